@@ -1,0 +1,828 @@
+#pragma once
+// Declarative record mapping.
+//
+// A record is described once, next to its type, by a function found through argument-dependent lookup:
+//
+//   struct ServiceInfo { std::optional<std::string> version; std::uint32_t protocol_version; ... };
+//   constexpr auto json_describe(const ServiceInfo*) {
+//       return json::record<ServiceInfo>("ServiceInfo",
+//           json::field("version", &ServiceInfo::version),          // optional member: null when absent
+//           json::field("protocol_version", &ServiceInfo::protocol_version), ...);
+//   }
+//
+// From that description come the writer, the object-form and array-form readers and the conversion to a Value.
+// Name-only enumerations (json::names) and tagged enumerations over a type derived from std::variant
+// (json::adjacent, json::internal, json::external) are described the same way.
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "protocol/json/codec.hpp"
+
+namespace nuv::json {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Fields
+
+enum class Presence : std::uint8_t {
+    Required,    // must be given; always written
+    Nullable,    // optional: absent when missing or null; written as null when absent
+    SkipAbsent,  // optional: absent when missing or null; left out when absent
+    SkipEmpty,   // list, text or map: empty when missing; left out when empty
+    WhenTrue,    // flag: false when missing; written only when true
+    Default,     // the field's own default when missing; always written
+};
+
+struct NoDefault {};
+template <class V>
+struct ValueDefault {
+    V value;
+};
+template <class F>
+struct FnDefault {
+    F fn;
+};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class Owner, class M, class D = NoDefault>
+struct Field {
+    using owner_type = Owner;
+    using member_type = M;
+
+    std::string_view key;
+    M Owner::*member;
+    Presence presence;
+    std::string_view integer_expectation{};  // names an integer field's width in errors ("usize")
+    D def{};
+
+    // Left out of the written object when absent (an optional member).
+    constexpr Field skip_absent() const {
+        static_assert(is_optional<M>::value, "skip_absent is for optional members");
+        Field f = *this;
+        f.presence = Presence::SkipAbsent;
+        return f;
+    }
+    // Left out when empty; empty when missing.
+    constexpr Field skip_empty() const {
+        Field f = *this;
+        f.presence = Presence::SkipEmpty;
+        return f;
+    }
+    // Written only when true; false when missing.
+    constexpr Field when_true() const {
+        static_assert(std::is_same_v<M, bool>, "when_true is for flags");
+        Field f = *this;
+        f.presence = Presence::WhenTrue;
+        return f;
+    }
+    // The member type's own empty value when missing.
+    constexpr Field or_default() const {
+        Field f = *this;
+        f.presence = Presence::Default;
+        return f;
+    }
+    // `value` when missing (a literal: a number, a flag, a text).
+    template <class V>
+    constexpr Field<Owner, M, ValueDefault<V>> or_default(V value) const {
+        return {key, member, Presence::Default, integer_expectation, {value}};
+    }
+    // fn() when missing.
+    template <class F>
+        requires std::is_invocable_v<F>
+    constexpr Field<Owner, M, FnDefault<F>> or_else(F fn) const {
+        return {key, member, Presence::Default, integer_expectation, {fn}};
+    }
+    // Names the width of an integer field in errors ("usize" for a size count).
+    constexpr Field expect(std::string_view name) const {
+        Field f = *this;
+        f.integer_expectation = name;
+        return f;
+    }
+
+    M missing_value() const {
+        if constexpr (std::is_same_v<D, NoDefault>) return M{};
+        else if constexpr (requires { def.fn(); }) return M(def.fn());
+        else return M(def.value);
+    }
+};
+
+template <class Owner, class M>
+constexpr Field<Owner, M> field(std::string_view key, M Owner::*member) {
+    return {key, member, is_optional<M>::value ? Presence::Nullable : Presence::Required};
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Descriptions
+
+template <class T, class... F>
+struct RecordDesc {
+    std::string_view name;
+    bool struct_variant;
+    std::tuple<F...> fields;
+    T (*record_default)() = nullptr;
+    bool deny_unknown = false;
+
+    // A member that names no field is refused ("unknown field `x`, expected …") instead of passed over.
+    constexpr RecordDesc deny_unknown_fields() const {
+        RecordDesc d = *this;
+        d.deny_unknown = true;
+        return d;
+    }
+    // Every field without a default of its own takes its value from `make()` when missing.
+    constexpr RecordDesc with_default(T (*make)()) const {
+        RecordDesc d = *this;
+        d.record_default = make;
+        return d;
+    }
+    std::string expecting() const {
+        return std::string(struct_variant ? "struct variant " : "struct ") + std::string(name);
+    }
+};
+
+template <class T, class... F>
+constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
+    return {name, false, std::tuple<F...>(fields...)};
+}
+// The record of one alternative of a tagged enumeration, named "Enum::Variant".
+template <class T, class... F>
+constexpr RecordDesc<T, F...> struct_variant(std::string_view name, F... fields) {
+    return {name, true, std::tuple<F...>(fields...)};
+}
+
+// Name-only enumeration: its enumerators are 0 … N-1 in declaration order, each written as its name.
+template <class E, std::size_t N>
+struct NamesDesc {
+    std::string_view name;
+    std::array<std::string_view, N> names;
+};
+
+template <class E, class... S>
+constexpr NamesDesc<E, sizeof...(S)> names(std::string_view name, S... names) {
+    return {name, {std::string_view(names)...}};
+}
+
+enum class Tagging : std::uint8_t {
+    Adjacent,  // {"tag": name, "content": payload}; an alternative without payload writes the tag alone
+    Internal,  // {"tag": name, fields...}; the tag may stand anywhere
+    External,  // {name: payload}; an alternative without payload as its name
+};
+
+template <class V, std::size_t N>
+struct TaggedDesc {
+    std::string_view name;
+    Tagging tagging;
+    std::string_view tag;
+    std::string_view content;
+    std::array<std::string_view, N> names;
+    // Where an alternative may be named by its order number instead of its name.
+    bool numbers_in_objects = false;
+    bool numbers_in_arrays = false;
+    bool numbers_from_values = false;  // also in the interface's arguments, not only in text
+
+    // In the array form, from any source.
+    constexpr TaggedDesc order_numbers_in_arrays() const {
+        TaggedDesc d = *this;
+        d.numbers_in_arrays = d.numbers_from_values = true;
+        return d;
+    }
+    // In both forms, from JSON text only.
+    constexpr TaggedDesc order_numbers_from_text() const {
+        TaggedDesc d = *this;
+        d.numbers_in_objects = d.numbers_in_arrays = true;
+        return d;
+    }
+    // In both forms, from every source.
+    constexpr TaggedDesc order_numbers() const {
+        TaggedDesc d = *this;
+        d.numbers_in_objects = d.numbers_in_arrays = d.numbers_from_values = true;
+        return d;
+    }
+    std::string expecting() const {
+        switch (tagging) {
+            case Tagging::Adjacent: return "adjacently tagged enum " + std::string(name);
+            case Tagging::Internal: return "internally tagged enum " + std::string(name);
+            case Tagging::External: break;
+        }
+        return "enum " + std::string(name);
+    }
+};
+
+template <class... A>
+std::variant<A...> variant_base_of(const std::variant<A...>&);
+template <class V>
+using variant_base_t = decltype(variant_base_of(std::declval<const V&>()));
+
+template <class V, class... S>
+constexpr TaggedDesc<V, sizeof...(S)> adjacent(std::string_view name, std::string_view tag, std::string_view content,
+                                               S... names) {
+    static_assert(sizeof...(S) == std::variant_size_v<variant_base_t<V>>, "one name per alternative");
+    return {name, Tagging::Adjacent, tag, content, {std::string_view(names)...}};
+}
+template <class V, class... S>
+constexpr TaggedDesc<V, sizeof...(S)> internal(std::string_view name, std::string_view tag, S... names) {
+    static_assert(sizeof...(S) == std::variant_size_v<variant_base_t<V>>, "one name per alternative");
+    return {name, Tagging::Internal, tag, {}, {std::string_view(names)...}};
+}
+template <class V, class... S>
+constexpr TaggedDesc<V, sizeof...(S)> external(std::string_view name, S... names) {
+    static_assert(sizeof...(S) == std::variant_size_v<variant_base_t<V>>, "one name per alternative");
+    return {name, Tagging::External, {}, {}, {std::string_view(names)...}};
+}
+
+// The description of T, found by argument-dependent lookup of json_describe(const T*).
+template <class T>
+concept Described = requires { json_describe(static_cast<const T*>(nullptr)); };
+
+template <class T>
+inline constexpr auto description_of = json_describe(static_cast<const T*>(nullptr));
+
+template <class D>
+struct is_record_desc : std::false_type {};
+template <class T, class... F>
+struct is_record_desc<RecordDesc<T, F...>> : std::true_type {};
+template <class D>
+struct is_names_desc : std::false_type {};
+template <class E, std::size_t N>
+struct is_names_desc<NamesDesc<E, N>> : std::true_type {};
+template <class D>
+struct is_tagged_desc : std::false_type {};
+template <class V, std::size_t N>
+struct is_tagged_desc<TaggedDesc<V, N>> : std::true_type {};
+
+template <class T>
+concept DescribedRecord = Described<T> && is_record_desc<std::remove_cvref_t<decltype(description_of<T>)>>::value;
+template <class T>
+concept DescribedNames = Described<T> && is_names_desc<std::remove_cvref_t<decltype(description_of<T>)>>::value;
+template <class T>
+concept DescribedTagged = Described<T> && is_tagged_desc<std::remove_cvref_t<decltype(description_of<T>)>>::value;
+
+// An alternative without payload: an empty type that is not a described record.
+template <class T>
+concept UnitAlternative = std::is_empty_v<T> && !DescribedRecord<T>;
+
+namespace detail {
+
+inline void write_key(std::string& out, std::string_view key) {
+    out += '"';
+    out += key;  // keys of descriptions are plain names, written as they stand
+    out += "\":";
+}
+
+inline bool key_is(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+template <class F>
+bool field_is_left_out(const F& f, const typename F::member_type& m) {
+    switch (f.presence) {
+        case Presence::SkipAbsent:
+            if constexpr (is_optional<typename F::member_type>::value) return !m.has_value();
+            return false;
+        case Presence::SkipEmpty:
+            if constexpr (requires { m.empty(); }) return m.empty();
+            return false;
+        case Presence::WhenTrue:
+            if constexpr (std::is_same_v<typename F::member_type, bool>) return !m;
+            return false;
+        default: return false;
+    }
+}
+
+template <class F>
+bool field_has_default(const F& f) {
+    return f.presence == Presence::SkipEmpty || f.presence == Presence::WhenTrue || f.presence == Presence::Default;
+}
+
+template <class F>
+bool read_field(const F& f, Value& v, typename F::owner_type& out, Reader& r) {
+    using M = typename F::member_type;
+    if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>) {
+        if (!f.integer_expectation.empty()) return read_integer(v, out.*f.member, r, f.integer_expectation);
+    } else if constexpr (is_optional<M>::value) {
+        using I = typename M::value_type;
+        if constexpr (std::is_integral_v<I> && !std::is_same_v<I, bool>) {
+            if (!f.integer_expectation.empty()) {
+                if (v.is_null()) {
+                    (out.*f.member).reset();
+                    return true;
+                }
+                I n{};
+                if (!read_integer(v, n, r, f.integer_expectation)) return false;
+                out.*f.member = n;
+                return true;
+            }
+        }
+    }
+    return Codec<M>::read(v, out.*f.member, r);
+}
+
+// Fills a field that was not given. False (with the error set) when it is required.
+template <class F>
+bool fill_missing(const F& f, typename F::owner_type& out, bool has_record_default) {
+    switch (f.presence) {
+        case Presence::Nullable:
+        case Presence::SkipAbsent:
+            if (!has_record_default) out.*f.member = typename F::member_type{};
+            return true;
+        case Presence::SkipEmpty:
+        case Presence::WhenTrue:
+        case Presence::Default: out.*f.member = f.missing_value(); return true;
+        case Presence::Required: return has_record_default;
+    }
+    return false;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------------------------
+// Records
+
+template <class T>
+struct RecordCodec {
+    static constexpr const auto& desc = description_of<T>;
+    static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(desc.fields)>>;
+
+    static void start(T& out) {
+        if (desc.record_default != nullptr) out = desc.record_default();
+    }
+
+    // Object form; `skip` names a member that belongs to an enclosing tag and is passed over.
+    static bool read_object(Value& v, T& out, Reader& r, std::string_view skip = {}) {
+        start(out);
+        bool seen[N > 0 ? N : 1] = {};
+        for (Member& m : v.as_object()) {
+            bool ok = true;
+            bool matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                return ((detail::key_is(m.key, std::get<I>(desc.fields).key) &&
+                         (ok = take_member<I>(m, out, r, seen), true)) ||
+                        ...);
+            }(std::make_index_sequence<N>{});
+            if (!ok) return false;
+            if (!matched && desc.deny_unknown && !detail::key_is(m.key, skip)) return unknown_field(m, r);
+        }
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return (fill_if_missing<I>(v, out, r, seen) && ...);
+        }(std::make_index_sequence<N>{});
+    }
+
+    // Array form: the fields in declaration order, starting at `first`. `at` stands for positions in errors.
+    static bool read_elements(const Value& at, std::span<Value> elements, T& out, Reader& r) {
+        start(out);
+        const std::size_t given = elements.size();
+        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return (read_element<I>(at, elements, out, r) && ...);
+        }(std::make_index_sequence<N>{});
+        if (!ok) return false;
+        if (given > N) return r.invalid_length(at, given, r.surplus_expectation(N));
+        return true;
+    }
+
+    static bool read(Value& v, T& out, Reader& r) {
+        if (v.is_object()) return read_object(v, out, r);
+        if (v.is_array()) return read_elements(v, v.as_array(), out, r);
+        return r.invalid_type(v, expecting());
+    }
+
+    // The members without braces; `first` tells whether a member was written before.
+    static void write_members(std::string& out, const T& x, bool first) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (write_member<I>(out, x, first), ...);
+        }(std::make_index_sequence<N>{});
+    }
+
+    static void write(std::string& out, const T& x) {
+        out += '{';
+        write_members(out, x, true);
+        out += '}';
+    }
+
+    static void add_members(Object& o, const T& x) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (add_member<I>(o, x), ...);
+        }(std::make_index_sequence<N>{});
+    }
+
+    static Value to_value(const T& x) {
+        Object o;
+        o.reserve(N);
+        add_members(o, x);
+        return Value(std::move(o));
+    }
+
+    static std::string expecting() { return desc.expecting(); }
+
+private:
+    static bool unknown_field(const Member& m, Reader& r) {
+        std::array<std::string_view, N> keys{};
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((keys[I] = std::get<I>(desc.fields).key), ...);
+        }(std::make_index_sequence<N>{});
+        std::string expected = N == 0 ? std::string("there are no fields") : expected_names(keys);
+        return r.fail(m.value, "unknown field `" + m.key + "`, expected " + expected);
+    }
+
+    template <std::size_t I>
+    static bool take_member(Member& m, T& out, Reader& r, bool* seen) {
+        if (seen[I]) return r.duplicate_field(m.value, m.key);
+        seen[I] = true;
+        return detail::read_field(std::get<I>(desc.fields), m.value, out, r);
+    }
+
+    template <std::size_t I>
+    static bool fill_if_missing(const Value& v, T& out, Reader& r, const bool* seen) {
+        if (seen[I]) return true;
+        const auto& f = std::get<I>(desc.fields);
+        if (detail::fill_missing(f, out, desc.record_default != nullptr)) return true;
+        return r.missing_field(v, f.key);
+    }
+
+    template <std::size_t I>
+    static bool read_element(const Value& at, std::span<Value> elements, T& out, Reader& r) {
+        const auto& f = std::get<I>(desc.fields);
+        if (I < elements.size()) return detail::read_field(f, elements[I], out, r);
+        // Trailing fields may be left off where a value is stated for them.
+        if ((desc.record_default != nullptr || detail::field_has_default(f)) &&
+            detail::fill_missing(f, out, desc.record_default != nullptr))
+            return true;
+        std::string expected = expecting() + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
+        return r.invalid_length(at, elements.size(), expected);
+    }
+
+    template <std::size_t I>
+    static void write_member(std::string& out, const T& x, bool& first) {
+        const auto& f = std::get<I>(desc.fields);
+        const auto& m = x.*f.member;
+        if (detail::field_is_left_out(f, m)) return;
+        if (!first) out += ',';
+        first = false;
+        detail::write_key(out, f.key);
+        Codec<std::remove_cvref_t<decltype(m)>>::write(out, m);
+    }
+
+    template <std::size_t I>
+    static void add_member(Object& o, const T& x) {
+        const auto& f = std::get<I>(desc.fields);
+        const auto& m = x.*f.member;
+        if (detail::field_is_left_out(f, m)) return;
+        o.push_back(Member{std::string(f.key), Codec<std::remove_cvref_t<decltype(m)>>::to_value(m)});
+    }
+};
+
+template <DescribedRecord T>
+struct Codec<T> : RecordCodec<T> {};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Name-only enumerations
+
+template <class E>
+struct NamesCodec {
+    static constexpr const auto& desc = description_of<E>;
+
+    // The enumerator named `name`, if any.
+    static std::optional<E> find(std::string_view name) {
+        for (std::size_t i = 0; i < desc.names.size(); ++i)
+            if (detail::key_is(name, desc.names[i])) return static_cast<E>(i);
+        return std::nullopt;
+    }
+
+    static std::string_view name_of(E e) { return desc.names[static_cast<std::size_t>(e)]; }
+
+    static bool read(Value& v, E& out, Reader& r) {
+        const std::string* name = nullptr;
+        if (v.is_string()) {
+            name = &v.as_string();
+        } else if (v.is_object()) {
+            Object& o = v.as_object();
+            if (o.size() != 1) return r.invalid_value(v, "map with a single key");
+            const Value& inner = o.front().value;
+            bool empty_object = inner.is_object() && inner.as_object().empty();
+            if (!inner.is_null() && !(empty_object && r.source() == Source::Text)) return r.invalid_type(inner, "unit");
+            name = &o.front().key;
+        } else {
+            return r.invalid_type(v, "string or map");
+        }
+        auto e = find(*name);
+        if (!e) return r.unknown_variant(v, *name, desc.names);
+        out = *e;
+        return true;
+    }
+    static void write(std::string& out, E e) { write_string(out, name_of(e)); }
+    static Value to_value(E e) { return Value(name_of(e)); }
+    static std::string expecting() { return "string or map"; }
+};
+
+template <DescribedNames E>
+struct Codec<E> : NamesCodec<E> {};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Tagged enumerations
+
+template <class V>
+struct TaggedCodec {
+    static constexpr const auto& desc = description_of<V>;
+    using Base = variant_base_t<V>;
+    static constexpr std::size_t N = std::variant_size_v<Base>;
+    template <std::size_t I>
+    using Alt = std::variant_alternative_t<I, Base>;
+
+    static std::string_view name_of(const V& x) { return desc.names[static_cast<const Base&>(x).index()]; }
+
+    static bool read(Value& v, V& out, Reader& r) {
+        switch (desc.tagging) {
+            case Tagging::Adjacent: return read_adjacent(v, out, r);
+            case Tagging::Internal: return read_internal(v, out, r);
+            case Tagging::External: return read_external(v, out, r);
+        }
+        return false;
+    }
+
+    static void write(std::string& out, const V& x) {
+        std::visit(
+            [&]<class A>(const A& alt) {
+                const std::string_view name = name_of(x);
+                switch (desc.tagging) {
+                    case Tagging::Adjacent:
+                        out += '{';
+                        detail::write_key(out, desc.tag);
+                        write_string(out, name);
+                        if constexpr (!UnitAlternative<A>) {
+                            out += ',';
+                            detail::write_key(out, desc.content);
+                            Codec<A>::write(out, alt);
+                        }
+                        out += '}';
+                        break;
+                    case Tagging::Internal:
+                        out += '{';
+                        detail::write_key(out, desc.tag);
+                        write_string(out, name);
+                        if constexpr (DescribedRecord<A>) RecordCodec<A>::write_members(out, alt, false);
+                        out += '}';
+                        break;
+                    case Tagging::External:
+                        if constexpr (UnitAlternative<A>) {
+                            write_string(out, name);
+                        } else {
+                            out += '{';
+                            write_string(out, name);
+                            out += ':';
+                            Codec<A>::write(out, alt);
+                            out += '}';
+                        }
+                        break;
+                }
+            },
+            static_cast<const Base&>(x));
+    }
+
+    static Value to_value(const V& x) {
+        return std::visit(
+            [&]<class A>(const A& alt) -> Value {
+                std::string name(name_of(x));
+                Object o;
+                switch (desc.tagging) {
+                    case Tagging::Adjacent:
+                        o.push_back(Member{std::string(desc.tag), Value(std::move(name))});
+                        if constexpr (!UnitAlternative<A>)
+                            o.push_back(Member{std::string(desc.content), Codec<A>::to_value(alt)});
+                        break;
+                    case Tagging::Internal:
+                        o.push_back(Member{std::string(desc.tag), Value(std::move(name))});
+                        if constexpr (DescribedRecord<A>) RecordCodec<A>::add_members(o, alt);
+                        break;
+                    case Tagging::External:
+                        if constexpr (UnitAlternative<A>) return Value(std::move(name));
+                        else o.push_back(Member{std::move(name), Codec<A>::to_value(alt)});
+                        break;
+                }
+                return Value(std::move(o));
+            },
+            static_cast<const Base&>(x));
+    }
+
+    static std::string expecting() { return desc.expecting(); }
+
+private:
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+    // The order number of the alternative that `tag` names: its name as a string, a map whose single key is the
+    // name (with null, or {} in text), or, where the description allows it, its order number.
+    static std::size_t alternative(Value& tag, Reader& r, bool in_array) {
+        const std::string* name = nullptr;
+        if (tag.is_string()) {
+            name = &tag.as_string();
+        } else if (tag.is_object() && tag.as_object().size() == 1) {
+            const Value& inner = tag.as_object().front().value;
+            bool empty_object = inner.is_object() && inner.as_object().empty();
+            if (!inner.is_null() && !(empty_object && r.source() == Source::Text)) {
+                r.invalid_type(inner, "unit");
+                return NONE;
+            }
+            name = &tag.as_object().front().key;
+        } else if ((in_array ? desc.numbers_in_arrays : desc.numbers_in_objects) &&
+                   (desc.numbers_from_values || r.source() == Source::Text) && (tag.is_uint() || tag.is_int())) {
+            if (tag.is_uint() && tag.as_uint() < N) return static_cast<std::size_t>(tag.as_uint());
+            r.invalid_value(tag, "variant index 0 <= i < " + std::to_string(N));
+            return NONE;
+        } else {
+            r.invalid_type(tag, "variant identifier");
+            return NONE;
+        }
+        for (std::size_t i = 0; i < N; ++i)
+            if (detail::key_is(*name, desc.names[i])) return i;
+        r.unknown_variant(tag, *name, desc.names);
+        return NONE;
+    }
+
+    template <class F>
+    static bool with_alternative(std::size_t index, F&& f) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            bool ok = false;
+            ((index == I && (ok = f.template operator()<I>(), true)) || ...);
+            return ok;
+        }(std::make_index_sequence<N>{});
+    }
+
+    // The payload of alternative I from `content` (nullptr when it was not given).
+    template <std::size_t I>
+    static bool read_payload(const Value& at, Value* content, V& out, Reader& r) {
+        using A = Alt<I>;
+        if constexpr (UnitAlternative<A>) {
+            if (content != nullptr && !content->is_null()) return r.invalid_type(*content, "unit");
+            out.template emplace<I>();
+            return true;
+        } else {
+            if (content == nullptr) return r.missing_field(at, desc.content);
+            A a{};
+            if (!Codec<A>::read(*content, a, r)) return false;
+            out.template emplace<I>(std::move(a));
+            return true;
+        }
+    }
+
+    static bool read_adjacent(Value& v, V& out, Reader& r) {
+        if (v.is_object()) {
+            Value* tag = nullptr;
+            Value* content = nullptr;
+            for (Member& m : v.as_object()) {
+                if (detail::key_is(m.key, desc.tag)) {
+                    if (tag != nullptr) return r.duplicate_field(m.value, desc.tag);
+                    tag = &m.value;
+                } else if (detail::key_is(m.key, desc.content)) {
+                    if (content != nullptr) return r.duplicate_field(m.value, desc.content);
+                    content = &m.value;
+                }
+            }
+            if (tag == nullptr) return r.missing_field(v, desc.tag);
+            std::size_t index = alternative(*tag, r, false);
+            if (index == NONE) return false;
+            return with_alternative(index, [&]<std::size_t I>() { return read_payload<I>(v, content, out, r); });
+        }
+        if (v.is_array()) {
+            Array& a = v.as_array();
+            if (a.size() != 2) return r.invalid_length(v, a.size(), "tuple of 2 elements");
+            std::size_t index = alternative(a[0], r, true);
+            if (index == NONE) return false;
+            return with_alternative(index, [&]<std::size_t I>() { return read_payload<I>(v, &a[1], out, r); });
+        }
+        return r.invalid_type(v, expecting());
+    }
+
+    static bool read_internal(Value& v, V& out, Reader& r) {
+        if (v.is_object()) {
+            Value* tag = nullptr;
+            for (Member& m : v.as_object()) {
+                if (detail::key_is(m.key, desc.tag)) {
+                    if (tag != nullptr) return r.duplicate_field(m.value, desc.tag);
+                    tag = &m.value;
+                }
+            }
+            if (tag == nullptr) return r.missing_field(v, desc.tag);
+            std::size_t index = alternative(*tag, r, false);
+            if (index == NONE) return false;
+            return with_alternative(index, [&]<std::size_t I>() {
+                using A = Alt<I>;
+                A a{};
+                if constexpr (DescribedRecord<A>) {
+                    if (!RecordCodec<A>::read_object(v, a, r, desc.tag)) return false;
+                } else if constexpr (!UnitAlternative<A>) {
+                    if (!Codec<A>::read(v, a, r)) return false;
+                }
+                out.template emplace<I>(std::move(a));
+                return true;
+            });
+        }
+        if (v.is_array()) {
+            Array& a = v.as_array();
+            if (a.empty()) return r.missing_field(v, desc.tag);
+            std::size_t index = alternative(a[0], r, true);
+            if (index == NONE) return false;
+            std::span<Value> rest(a.data() + 1, a.size() - 1);
+            return with_alternative(index, [&]<std::size_t I>() {
+                using A = Alt<I>;
+                A alt{};
+                if constexpr (DescribedRecord<A>) {
+                    if (!RecordCodec<A>::read_elements(v, rest, alt, r)) return false;
+                } else if constexpr (UnitAlternative<A>) {
+                    if (!rest.empty()) return r.invalid_length(v, rest.size(), r.surplus_expectation(0));
+                } else {
+                    if (rest.size() != 1) return r.invalid_length(v, rest.size(), "1 element");
+                    if (!Codec<A>::read(rest[0], alt, r)) return false;
+                }
+                out.template emplace<I>(std::move(alt));
+                return true;
+            });
+        }
+        return r.invalid_type(v, expecting());
+    }
+
+    static bool read_external(Value& v, V& out, Reader& r) {
+        if (v.is_string()) {
+            std::size_t index = alternative(v, r, false);
+            if (index == NONE) return false;
+            return with_alternative(index, [&]<std::size_t I>() {
+                if constexpr (UnitAlternative<Alt<I>>) {
+                    out.template emplace<I>();
+                    return true;
+                } else {
+                    return r.invalid_type(v, "map with a single key");
+                }
+            });
+        }
+        if (!v.is_object()) return r.invalid_type(v, expecting());
+        Object& o = v.as_object();
+        if (o.size() != 1) return r.invalid_value(v, "map with a single key");
+        Value name(o.front().key);
+        name.set_offset(v.offset());
+        std::size_t index = alternative(name, r, false);
+        if (index == NONE) return false;
+        Value* payload = &o.front().value;
+        return with_alternative(index, [&]<std::size_t I>() {
+            using A = Alt<I>;
+            if constexpr (UnitAlternative<A>) {
+                bool empty_object = payload->is_object() && payload->as_object().empty();
+                if (!payload->is_null() && !(empty_object && r.source() == Source::Text))
+                    return r.invalid_type(*payload, "unit");
+                out.template emplace<I>();
+                return true;
+            } else {
+                return read_payload<I>(v, payload, out, r);
+            }
+        });
+    }
+};
+
+template <DescribedTagged V>
+struct Codec<V> : TaggedCodec<V> {};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Entry points
+
+// Reads a T from JSON text (repeated keys seen, positions in errors).
+template <class T>
+std::expected<T, ReadError> read_text(std::string_view text) {
+    auto parsed = parse(text, ParseOptions{Duplicates::Keep, true});
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    Reader r(Source::Text, text);
+    T out{};
+    if (!Codec<T>::read(*parsed, out, r)) return std::unexpected(std::move(r).error());
+    return out;
+}
+
+// Reads a T from a JSON value of the given source; the value is consumed.
+template <class T>
+std::expected<T, ReadError> read_value(Value&& v, Source source = Source::Value) {
+    Reader r(source);
+    T out{};
+    if (!Codec<T>::read(v, out, r)) return std::unexpected(std::move(r).error());
+    return out;
+}
+
+template <class T>
+void write(std::string& out, const T& x) {
+    Codec<T>::write(out, x);
+}
+
+template <class T>
+std::string to_text(const T& x) {
+    std::string out;
+    Codec<T>::write(out, x);
+    return out;
+}
+
+template <class T>
+Value to_value(const T& x) {
+    return Codec<T>::to_value(x);
+}
+
+}  // namespace nuv::json
