@@ -36,16 +36,22 @@ inline bool needs_escape(std::uint64_t w) noexcept {
     return ((below | ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash)) & HIGHS) != 0;
 }
 
-void write_escape(std::string& out, unsigned char c) {
+// Writes one byte of a string at `o`, escaped where it must be; returns the end of what was written.
+inline char* put_byte(char* o, unsigned char c) noexcept {
     const char e = ESCAPES[c];
-    if (e != 'u') {
-        const char pair[2] = {'\\', e};
-        out.append(pair, 2);
-        return;
+    if (e == 0) {
+        *o++ = static_cast<char>(c);
+    } else if (e != 'u') {
+        *o++ = '\\';
+        *o++ = e;
+    } else {
+        static constexpr char HEX[] = "0123456789abcdef";
+        std::memcpy(o, "\\u00", 4);
+        o[4] = HEX[c >> 4];
+        o[5] = HEX[c & 0xF];
+        o += 6;
     }
-    static constexpr char HEX[] = "0123456789abcdef";
-    const char seq[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-    out.append(seq, 6);
+    return o;
 }
 
 // Lays out the shortest digits of a finite number as the service's writer does. `scientific` is the
@@ -104,26 +110,29 @@ void lay_out(std::string& out, const char* scientific, const char* end, int max_
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back('"');
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const char* run = p;
-    for (;;) {
+    const std::size_t start = out.size();
+    // Room for the worst case, six bytes a byte; what is not used is given back at once.
+    out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
+        char* o = buf + start;
+        *o++ = '"';
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        // Eight bytes at a time while none of them needs an escape.
         while (end - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
-            if (needs_escape(w)) break;
-            p += 8;
+            if (!needs_escape(w)) {
+                std::memcpy(o, &w, 8);
+                o += 8;
+                p += 8;
+                continue;
+            }
+            for (const char* block_end = p + 8; p < block_end; ++p) o = put_byte(o, static_cast<unsigned char>(*p));
         }
-        while (p < end && ESCAPES[static_cast<unsigned char>(*p)] == 0) ++p;
-        if (p == end) break;
-        out.append(run, static_cast<std::size_t>(p - run));
-        write_escape(out, static_cast<unsigned char>(*p));
-        run = ++p;
-    }
-    out.append(run, static_cast<std::size_t>(end - run));
-    out.push_back('"');
+        for (; p < end; ++p) o = put_byte(o, static_cast<unsigned char>(*p));
+        *o++ = '"';
+        return static_cast<std::size_t>(o - buf);
+    });
 }
 
 void write_uint(std::string& out, std::uint64_t n) {
@@ -156,8 +165,58 @@ void write_float(std::string& out, float f) {
     lay_out(out, buf, end, 13, -6);
 }
 
-void write_value(std::string& out, const Value& root) {
-    // Depth-first with a stack of its own, so that no nesting depth can exhaust the call stack.
+namespace {
+
+// Nesting deeper than this is written with a stack of its own, so that no value can exhaust the call stack.
+constexpr unsigned RECURSION_LIMIT = 128;
+
+void write_deep(std::string& out, const Value& root);
+
+inline void write_scalar(std::string& out, const Value& v) {
+    switch (v.kind()) {
+    case Kind::Null: out.append("null", 4); break;
+    case Kind::Bool:
+        if (v.as_bool()) out.append("true", 4);
+        else out.append("false", 5);
+        break;
+    case Kind::UInt: write_uint(out, v.as_uint()); break;
+    case Kind::Int: write_int(out, v.as_int()); break;
+    case Kind::Float: write_double(out, v.as_float()); break;
+    case Kind::String: write_string(out, v.as_string()); break;
+    case Kind::Array:
+    case Kind::Object: break;
+    }
+}
+
+void write_nested(std::string& out, const Value& v, unsigned depth) {
+    if (depth >= RECURSION_LIMIT) {
+        write_deep(out, v);
+        return;
+    }
+    if (v.is_array()) {
+        const Array& items = v.as_array();
+        out.push_back('[');
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            write_nested(out, items[i], depth + 1);
+        }
+        out.push_back(']');
+    } else if (v.is_object()) {
+        const Object& members = v.as_object();
+        out.push_back('{');
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            write_string(out, members[i].key);
+            out.push_back(':');
+            write_nested(out, members[i].value, depth + 1);
+        }
+        out.push_back('}');
+    } else {
+        write_scalar(out, v);
+    }
+}
+
+void write_deep(std::string& out, const Value& root) {
     struct Open {
         const Value* container;
         std::size_t next;
@@ -165,21 +224,14 @@ void write_value(std::string& out, const Value& root) {
     std::vector<Open> open;
     const Value* v = &root;
     for (;;) {
-        switch (v->kind()) {
-        case Kind::Null: out.append("null"); break;
-        case Kind::Bool: out.append(v->as_bool() ? "true" : "false"); break;
-        case Kind::UInt: write_uint(out, v->as_uint()); break;
-        case Kind::Int: write_int(out, v->as_int()); break;
-        case Kind::Float: write_double(out, v->as_float()); break;
-        case Kind::String: write_string(out, v->as_string()); break;
-        case Kind::Array:
+        if (v->is_array()) {
             out.push_back('[');
             open.push_back(Open{v, 0});
-            break;
-        case Kind::Object:
+        } else if (v->is_object()) {
             out.push_back('{');
             open.push_back(Open{v, 0});
-            break;
+        } else {
+            write_scalar(out, *v);
         }
         // Find the next value to write, closing what is done.
         for (;;) {
@@ -209,6 +261,10 @@ void write_value(std::string& out, const Value& root) {
         }
     }
 }
+
+}  // namespace
+
+void write_value(std::string& out, const Value& v) { write_nested(out, v, 0); }
 
 std::string to_text(const Value& v) {
     std::string out;
