@@ -1,5 +1,10 @@
 #pragma once
-// The compact JSON writer: everything appends straight into a std::string.
+// The compact JSON writer: appends straight into a std::string, no white space anywhere.
+//
+// Strings escape the quotation mark, the backslash and the controls below U+0020 (\b \t \n \f \r by name,
+// the others as \u00xx in lowercase hexadecimal); every other character, U+007F and all non-ASCII included,
+// is written as its own UTF-8 bytes. Floats take the shortest text that reads back to the same value, in the
+// layout of the service's writer: 1.0, 0.1, 12.34, 1e16, 1.5e-7.
 
 #include <cstdint>
 #include <string>
@@ -9,14 +14,15 @@
 
 namespace nuv::json {
 
+// Writes `text` as a JSON string, with its quotes.
 void write_string(std::string& out, std::string_view text);
 void write_uint(std::string& out, std::uint64_t n);
 void write_int(std::string& out, std::int64_t n);
-// The shortest text that reads back to the same value, with a point or an exponent; not finite: null.
+// A value that is not finite is written as null.
 void write_double(std::string& out, double d);
-// From the float's own shortest form (0.1f is written 0.1).
+// From the float's own shortest form (0.1f is written 0.1); a value that is not finite is written as null.
 void write_float(std::string& out, float f);
-// Members in the order held.
+// Writes the value; object members in the order held.
 void write_value(std::string& out, const Value& v);
 std::string to_text(const Value& v);
 

@@ -1,0 +1,187 @@
+#include "protocol/json/write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace nuv::json {
+namespace {
+
+std::string string_text(std::string_view s) {
+    std::string out;
+    write_string(out, s);
+    return out;
+}
+
+std::string double_text(double d) {
+    std::string out;
+    write_double(out, d);
+    return out;
+}
+
+std::string float_text(float f) {
+    std::string out;
+    write_float(out, f);
+    return out;
+}
+
+TEST(JsonWrite, StringsEscapeExactlyWhatMustBeEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"a\"b", R"("a\"b")"},
+        {"a\\b", R"("a\\b")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string("\0", 1), R"("\u0000")"},
+        {"\x01\x1f\x0b\x1b", R"("\u0001\u001f\u000b\u001b")"},
+        {"\x7f", "\"\x7f\""},
+        {"/", R"("/")"},
+        {"中文 é", "\"中文 é\""},
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+        // Long runs on both sides of an escape, so the block-wise scan meets it in every lane.
+        {"0123456789abcdef\"0123456789abcdef", R"("0123456789abcdef\"0123456789abcdef")"},
+        {"01234567\n", R"("01234567\n")"},
+        {"0123456\\", R"("0123456\\")"},
+        {"中文中文中文中文\x1f中文", "\"中文中文中文中文\\u001f中文\""},
+    };
+    for (const auto& [text, written] : cases) EXPECT_EQ(string_text(text), written);
+
+    // Every control character, each at every place of an eight-byte block.
+    for (int c = 0; c < 0x20; ++c) {
+        std::string expected;
+        switch (c) {
+        case '\b': expected = "\\b"; break;
+        case '\t': expected = "\\t"; break;
+        case '\n': expected = "\\n"; break;
+        case '\f': expected = "\\f"; break;
+        case '\r': expected = "\\r"; break;
+        default: {
+            static constexpr char HEX[] = "0123456789abcdef";
+            expected = std::string("\\u00") + HEX[c >> 4] + HEX[c & 0xF];
+        }
+        }
+        for (int at = 0; at < 9; ++at) {
+            const std::string text = std::string(static_cast<std::size_t>(at), 'x') + static_cast<char>(c) + "yyyyyyyy";
+            EXPECT_EQ(string_text(text), "\"" + std::string(static_cast<std::size_t>(at), 'x') + expected + "yyyyyyyy\"");
+        }
+    }
+    // Every byte from 0x20 up stands for itself, except the quotation mark and the backslash.
+    for (int c = 0x20; c < 0x100; ++c) {
+        if (c == '"' || c == '\\') continue;
+        const std::string text(1, static_cast<char>(c));
+        EXPECT_EQ(string_text(text), "\"" + text + "\"") << c;
+    }
+    std::string appended = "x";
+    write_string(appended, "y");
+    EXPECT_EQ(appended, R"(x"y")");
+}
+
+TEST(JsonWrite, IntegersArePlainDecimal) {
+    std::string out;
+    write_uint(out, 0);
+    out += ' ';
+    write_uint(out, std::numeric_limits<std::uint64_t>::max());
+    out += ' ';
+    write_int(out, -1);
+    out += ' ';
+    write_int(out, std::numeric_limits<std::int64_t>::min());
+    out += ' ';
+    write_int(out, 42);
+    EXPECT_EQ(out, "0 18446744073709551615 -1 -9223372036854775808 42");
+}
+
+TEST(JsonWrite, DoublesTakeTheirShortestForm) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {-1.0, "-1.0"},
+        {0.1, "0.1"},
+        {12.34, "12.34"},
+        {100.0, "100.0"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1.5e16, "1.5e16"},
+        {1234567890123456.0, "1234567890123456.0"},
+        {12345678901234567.0, "1.2345678901234568e16"},
+        {123456789012345678.0, "1.2345678901234568e17"},
+        {1e21, "1e21"},
+        {1.234e33, "1.234e33"},
+        {123456.789, "123456.789"},
+        {0.001234, "0.001234"},
+        {0.0001, "0.0001"},
+        {0.00001, "0.00001"},
+        {0.000012, "0.000012"},
+        {0.000001, "1e-6"},
+        {0.0000012, "1.2e-6"},
+        {1.5e-7, "1.5e-7"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {-2.5e-10, "-2.5e-10"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [d, text] : cases) EXPECT_EQ(double_text(d), text) << text;
+}
+
+TEST(JsonWrite, FloatsTakeTheFloatsOwnShortestForm) {
+    const std::pair<float, const char*> cases[] = {
+        {0.1f, "0.1"},
+        {0.0f, "0.0"},
+        {-0.0f, "-0.0"},
+        {1.0f, "1.0"},
+        {0.7f, "0.7"},
+        {16777216.0f, "16777216.0"},
+        {1e12f, "1000000000000.0"},
+        {1e13f, "1e13"},
+        {1e14f, "1e14"},
+        {1.5e13f, "1.5e13"},
+        {123456.79f, "123456.79"},
+        {0.00001f, "0.00001"},
+        {0.000001f, "0.000001"},
+        {1e-7f, "1e-7"},
+        {3.4028235e38f, "3.4028235e38"},
+        {1e-45f, "1e-45"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+        {std::numeric_limits<float>::infinity(), "null"},
+    };
+    for (const auto& [f, text] : cases) EXPECT_EQ(float_text(f), text) << text;
+}
+
+TEST(JsonWrite, ValuesAreCompactWithMembersInTheOrderHeld) {
+    Value v;
+    v.push("z", 1);
+    v.push("a", Array{Value(), true, false, Value(-2), Value(2.5), Value("s"), Value(Array{}), Value(Object{})});
+    v.push("z", Object{{"k", UINT64_MAX}});
+    v.push("f", 3.0);
+    EXPECT_EQ(to_text(v), R"({"z":1,"a":[null,true,false,-2,2.5,"s",[],{}],"z":{"k":18446744073709551615},"f":3.0})");
+    EXPECT_EQ(to_text(Value()), "null");
+    EXPECT_EQ(to_text(Value(std::nan(""))), "null");
+
+    std::string out = "prefix:";
+    write_value(out, Value(Array{1, 2}));
+    EXPECT_EQ(out, "prefix:[1,2]");
+}
+
+TEST(JsonWrite, DeepValuesDoNotExhaustTheStack) {
+    Value deep = 1;
+    for (int i = 0; i < 100000; ++i) {
+        Array outer;
+        outer.push_back(std::move(deep));
+        deep = Value(std::move(outer));
+    }
+    const std::string text = to_text(deep);
+    EXPECT_EQ(text.size(), 200001u);
+    EXPECT_EQ(text.substr(0, 3), "[[[");
+    // Release it iteratively as well.
+    while (deep.is_array()) {
+        Value inner = std::move(deep.as_array()[0]);
+        deep = std::move(inner);
+    }
+}
+
+}  // namespace
+}  // namespace nuv::json

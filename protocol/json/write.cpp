@@ -1,0 +1,275 @@
+#include "protocol/json/write.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace nuv::json {
+
+namespace {
+
+// For each byte: 0 when it stands for itself, else the letter of its short escape, or 'u' for \u00xx.
+constexpr std::array<char, 256> ESCAPES = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 'u';
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    return table;
+}();
+
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes of `w` needs an escape: below 0x20, a quotation mark or a backslash.
+inline bool needs_escape(std::uint64_t w) noexcept {
+    const std::uint64_t below = (w - ONES * 0x20) & ~w;
+    const std::uint64_t quote = w ^ (ONES * '"');
+    const std::uint64_t slash = w ^ (ONES * '\\');
+    return ((below | ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash)) & HIGHS) != 0;
+}
+
+// Writes one byte of a string at `o`, escaped where it must be; returns the end of what was written.
+inline char* put_byte(char* o, unsigned char c) noexcept {
+    const char e = ESCAPES[c];
+    if (e == 0) {
+        *o++ = static_cast<char>(c);
+    } else if (e != 'u') {
+        *o++ = '\\';
+        *o++ = e;
+    } else {
+        static constexpr char HEX[] = "0123456789abcdef";
+        std::memcpy(o, "\\u00", 4);
+        o[4] = HEX[c >> 4];
+        o[5] = HEX[c & 0xF];
+        o += 6;
+    }
+    return o;
+}
+
+// Lays out the shortest digits of a finite number as the service's writer does. `scientific` is the
+// shortest scientific text of the number ("-1.234e+05"); numbers whose decimal exponent (value = 0.d × 10^kk)
+// is at most `max_kk` are written without exponent, and so are small ones down to `min_kk` exclusive.
+void lay_out(std::string& out, const char* scientific, const char* end, int max_kk, int min_kk) {
+    const char* p = scientific;
+    char buf[64];
+    char* o = buf;
+    if (*p == '-') {
+        *o++ = '-';
+        ++p;
+    }
+    char digits[32];
+    int n = 0;
+    digits[n++] = *p++;
+    if (*p == '.') {
+        ++p;
+        while (*p != 'e') digits[n++] = *p++;
+    }
+    ++p;  // 'e'
+    const bool negative_exponent = *p == '-';
+    ++p;  // the exponent's sign
+    int e = 0;
+    std::from_chars(p, end, e);
+    if (negative_exponent) e = -e;
+    const int kk = e + 1;
+    const int k = kk - n;
+
+    if (0 <= k && kk <= max_kk) {
+        o = std::copy(digits, digits + n, o);
+        o = std::fill_n(o, k, '0');
+        *o++ = '.';
+        *o++ = '0';
+    } else if (0 < kk && kk <= max_kk) {
+        o = std::copy(digits, digits + kk, o);
+        *o++ = '.';
+        o = std::copy(digits + kk, digits + n, o);
+    } else if (min_kk < kk && kk <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        o = std::fill_n(o, -kk, '0');
+        o = std::copy(digits, digits + n, o);
+    } else {
+        *o++ = digits[0];
+        if (n > 1) {
+            *o++ = '.';
+            o = std::copy(digits + 1, digits + n, o);
+        }
+        *o++ = 'e';
+        o = std::to_chars(o, buf + sizeof buf, kk - 1).ptr;
+    }
+    out.append(buf, static_cast<std::size_t>(o - buf));
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    // Room for the worst case, six bytes a byte; what is not used is given back at once.
+    out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
+        char* o = buf + start;
+        *o++ = '"';
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        // Eight bytes at a time while none of them needs an escape.
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (!needs_escape(w)) {
+                std::memcpy(o, &w, 8);
+                o += 8;
+                p += 8;
+                continue;
+            }
+            for (const char* block_end = p + 8; p < block_end; ++p) o = put_byte(o, static_cast<unsigned char>(*p));
+        }
+        for (; p < end; ++p) o = put_byte(o, static_cast<unsigned char>(*p));
+        *o++ = '"';
+        return static_cast<std::size_t>(o - buf);
+    });
+}
+
+void write_uint(std::string& out, std::uint64_t n) {
+    char buf[24];
+    out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+}
+
+void write_int(std::string& out, std::int64_t n) {
+    char buf[24];
+    out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+}
+
+void write_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out.append("null");
+        return;
+    }
+    char buf[48];
+    const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+    lay_out(out, buf, end, 16, -5);
+}
+
+void write_float(std::string& out, float f) {
+    if (!std::isfinite(f)) {
+        out.append("null");
+        return;
+    }
+    char buf[32];
+    const char* end = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific).ptr;
+    lay_out(out, buf, end, 13, -6);
+}
+
+namespace {
+
+// Nesting deeper than this is written with a stack of its own, so that no value can exhaust the call stack.
+constexpr unsigned RECURSION_LIMIT = 128;
+
+void write_deep(std::string& out, const Value& root);
+
+inline void write_scalar(std::string& out, const Value& v) {
+    switch (v.kind()) {
+    case Kind::Null: out.append("null", 4); break;
+    case Kind::Bool:
+        if (v.as_bool()) out.append("true", 4);
+        else out.append("false", 5);
+        break;
+    case Kind::UInt: write_uint(out, v.as_uint()); break;
+    case Kind::Int: write_int(out, v.as_int()); break;
+    case Kind::Float: write_double(out, v.as_float()); break;
+    case Kind::String: write_string(out, v.as_string()); break;
+    case Kind::Array:
+    case Kind::Object: break;
+    }
+}
+
+void write_nested(std::string& out, const Value& v, unsigned depth) {
+    if (depth >= RECURSION_LIMIT) {
+        write_deep(out, v);
+        return;
+    }
+    if (v.is_array()) {
+        const Array& items = v.as_array();
+        out.push_back('[');
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            write_nested(out, items[i], depth + 1);
+        }
+        out.push_back(']');
+    } else if (v.is_object()) {
+        const Object& members = v.as_object();
+        out.push_back('{');
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            write_string(out, members[i].key);
+            out.push_back(':');
+            write_nested(out, members[i].value, depth + 1);
+        }
+        out.push_back('}');
+    } else {
+        write_scalar(out, v);
+    }
+}
+
+void write_deep(std::string& out, const Value& root) {
+    struct Open {
+        const Value* container;
+        std::size_t next;
+    };
+    std::vector<Open> open;
+    const Value* v = &root;
+    for (;;) {
+        if (v->is_array()) {
+            out.push_back('[');
+            open.push_back(Open{v, 0});
+        } else if (v->is_object()) {
+            out.push_back('{');
+            open.push_back(Open{v, 0});
+        } else {
+            write_scalar(out, *v);
+        }
+        // Find the next value to write, closing what is done.
+        for (;;) {
+            if (open.empty()) return;
+            Open& top = open.back();
+            if (top.container->is_array()) {
+                const Array& items = top.container->as_array();
+                if (top.next < items.size()) {
+                    if (top.next > 0) out.push_back(',');
+                    v = &items[top.next++];
+                    break;
+                }
+                out.push_back(']');
+            } else {
+                const Object& members = top.container->as_object();
+                if (top.next < members.size()) {
+                    if (top.next > 0) out.push_back(',');
+                    const Member& m = members[top.next++];
+                    write_string(out, m.key);
+                    out.push_back(':');
+                    v = &m.value;
+                    break;
+                }
+                out.push_back('}');
+            }
+            open.pop_back();
+        }
+    }
+}
+
+}  // namespace
+
+void write_value(std::string& out, const Value& v) { write_nested(out, v, 0); }
+
+std::string to_text(const Value& v) {
+    std::string out;
+    write_value(out, v);
+    return out;
+}
+
+}  // namespace nuv::json
