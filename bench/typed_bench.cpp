@@ -1,0 +1,113 @@
+// Typed reading and writing of the benchmark's search reply through the record mapping.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_data.hpp"
+#include "protocol/json/record.hpp"
+
+namespace typed {
+
+using namespace nuv;
+
+struct Match {
+    std::uint64_t line = 0;
+    std::string text;
+    std::vector<std::vector<std::uint64_t>> ranges;
+    double weight = 0;
+};
+constexpr auto json_describe(const Match*) {
+    return json::record<Match>("Match", json::field("line", &Match::line), json::field("text", &Match::text),
+                               json::field("ranges", &Match::ranges), json::field("weight", &Match::weight));
+}
+
+struct Hit {
+    std::string path;
+    std::string name;
+    std::string heading;
+    std::string content;
+    double score = 0;
+    std::uint64_t rank = 0;
+    std::uint64_t line_start = 0;
+    std::uint64_t line_end = 0;
+    std::uint64_t modified = 0;
+    std::vector<Match> matches;
+    std::vector<std::string> tags;
+    std::int64_t excerpt_offset = 0;
+};
+constexpr auto json_describe(const Hit*) {
+    return json::record<Hit>(
+        "Hit", json::field("path", &Hit::path), json::field("name", &Hit::name), json::field("heading", &Hit::heading),
+        json::field("content", &Hit::content), json::field("score", &Hit::score), json::field("rank", &Hit::rank),
+        json::field("line_start", &Hit::line_start), json::field("line_end", &Hit::line_end),
+        json::field("modified", &Hit::modified), json::field("matches", &Hit::matches).skip_empty(),
+        json::field("tags", &Hit::tags), json::field("excerpt_offset", &Hit::excerpt_offset));
+}
+
+struct Reply {
+    std::string query;
+    double elapsed_ms = 0;
+    std::vector<Hit> hits;
+    std::uint64_t total = 0;
+    bool truncated = false;
+    std::optional<std::string> cursor;
+};
+constexpr auto json_describe(const Reply*) {
+    return json::record<Reply>("Reply", json::field("query", &Reply::query),
+                               json::field("elapsed_ms", &Reply::elapsed_ms), json::field("hits", &Reply::hits),
+                               json::field("total", &Reply::total), json::field("truncated", &Reply::truncated),
+                               json::field("cursor", &Reply::cursor));
+}
+
+}  // namespace typed
+
+namespace {
+
+using namespace nuv;
+
+const std::string& reply_text() {
+    static const std::string text = bench::search_reply_text();
+    return text;
+}
+
+void set_bytes(benchmark::State& state, std::size_t size) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
+// Parse and typed read, from text (offsets kept for error positions, repeated keys seen). The intermediate
+// tree is released inside the timed region; the resulting record outside it.
+void BM_TypedRead(benchmark::State& state) {
+    const std::string& text = reply_text();
+    for (auto _ : state) {
+        auto reply = json::read_text<typed::Reply>(text);
+        if (!reply) {
+            state.SkipWithError(reply.error().to_string().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(reply->hits.data());
+        state.PauseTiming();
+        reply = typed::Reply{};
+        state.ResumeTiming();
+    }
+    set_bytes(state, text.size());
+}
+BENCHMARK(BM_TypedRead)->Unit(benchmark::kMillisecond);
+
+void BM_TypedWrite(benchmark::State& state) {
+    const typed::Reply reply = json::read_text<typed::Reply>(reply_text()).value();
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string out;
+        json::write(out, reply);
+        size = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    set_bytes(state, size);
+}
+BENCHMARK(BM_TypedWrite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
