@@ -9,6 +9,7 @@
 
 #include "bench/bench_data.hpp"
 #include "protocol/json/record.hpp"
+#include "protocol/json/text.hpp"
 
 namespace typed {
 

@@ -49,7 +49,7 @@ private:
     Result<T> convert(std::string_view key, Value& v) {
         Reader r(Source::Value);
         T out{};
-        if (!Codec<T>::read(v, out, r)) return fail(invalid(key, r.error().to_string()));
+        if (!Codec<T>::read(ValueNode{&v}, out, r)) return fail(invalid(key, r.error().to_string()));
         return out;
     }
 

@@ -35,24 +35,14 @@ void append_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string describe_unexpected(const Value& v) {
-    switch (v.kind()) {
-        case Kind::Null: return "null";
-        case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-        case Kind::UInt: return fmt::format("integer `{}`", v.as_uint());
-        case Kind::Int: return fmt::format("integer `{}`", v.as_int());
-        case Kind::Float: return fmt::format("floating point `{}`", shortest_float_text(v.as_float()));
-        case Kind::String: {
-            std::string text = "string \"";
-            append_escaped(text, v.as_string());
-            text += '"';
-            return text;
-        }
-        case Kind::Array: return "sequence";
-        case Kind::Object: return "map";
-    }
-    return "value";
+std::string describe_string(std::string_view text) {
+    std::string out = "string \"";
+    append_escaped(out, text);
+    out += '"';
+    return out;
 }
+
+std::string describe_unexpected(const Value& v) { return describe(ValueNode{const_cast<Value*>(&v)}); }
 
 std::string expected_names(std::span<const std::string_view> names) {
     switch (names.size()) {
@@ -69,36 +59,12 @@ std::string expected_names(std::span<const std::string_view> names) {
     return text;
 }
 
-bool Reader::fail(const Value& at, std::string message) {
+bool Reader::fail(std::uint32_t offset, std::string message) {
     error_.message = std::move(message);
     error_.position.reset();
-    if (source_ == Source::Text && at.offset() != NO_OFFSET && at.offset() <= text_.size())
-        error_.position = position_of(text_, at.offset());
+    if (source_ == Source::Text && offset != NO_OFFSET && offset <= text_.size())
+        error_.position = position_of(text_, offset);
     return false;
-}
-
-bool Reader::invalid_type(const Value& found, std::string_view expected) {
-    return fail(found, fmt::format("invalid type: {}, expected {}", describe_unexpected(found), expected));
-}
-
-bool Reader::invalid_value(const Value& found, std::string_view expected) {
-    return fail(found, fmt::format("invalid value: {}, expected {}", describe_unexpected(found), expected));
-}
-
-bool Reader::invalid_length(const Value& at, std::size_t length, std::string_view expected) {
-    return fail(at, fmt::format("invalid length {}, expected {}", length, expected));
-}
-
-bool Reader::missing_field(const Value& at, std::string_view key) {
-    return fail(at, fmt::format("missing field `{}`", key));
-}
-
-bool Reader::duplicate_field(const Value& at, std::string_view key) {
-    return fail(at, fmt::format("duplicate field `{}`", key));
-}
-
-bool Reader::unknown_variant(const Value& at, std::string_view name, std::span<const std::string_view> names) {
-    return fail(at, fmt::format("unknown variant `{}`, expected {}", name, expected_names(names)));
 }
 
 std::string Reader::surplus_expectation(std::size_t fields) const {

@@ -2,7 +2,8 @@
 // Typed reading and writing of JSON: the reading context, its error texts and the codecs of the built-in kinds.
 //
 // A codec for type T provides
-//   static bool read(Value& v, T& out, Reader& r);     consumes v (strings are moved out); false on failure, error in r
+//   template <class N> static bool read(N node, T& out, Reader& r);
+//                                                      false on failure, with the error in r
 //   static void write(std::string& out, const T& x);   appends compact JSON
 //   static Value to_value(const T& x);
 //   static std::string expecting();                     the expectation named in error texts
@@ -30,12 +31,60 @@ enum class Source : std::uint8_t {
     Value,  // a JSON value (the interface's arguments): a repeated key holds its last occurrence
 };
 
+// A node is what a codec reads from: a handle on one JSON value of some tree. ValueNode reads our own Value
+// (and moves its strings out, consuming it); the text reader has a faster one over its parser's tree.
+//   kind(), get_bool(), get_uint(), get_int(), get_float(), string_view(), take_string(out),
+//   size_hint(), elements(f) and members(f) (f returns false to stop; the call then returns false),
+//   take_value() and offset() (NO_OFFSET where unknown).
+struct ValueNode {
+    Value* v;
+
+    Kind kind() const noexcept { return v->kind(); }
+    bool get_bool() const { return v->as_bool(); }
+    std::uint64_t get_uint() const { return v->as_uint(); }
+    std::int64_t get_int() const { return v->as_int(); }
+    double get_float() const { return v->as_float(); }
+    std::string_view string_view() const { return v->as_string(); }
+    void take_string(std::string& out) const { out = std::move(v->as_string()); }
+    std::size_t size_hint() const { return v->is_array() ? v->as_array().size() : v->as_object().size(); }
+    template <class F>
+    bool elements(F&& f) const {
+        for (Value& e : v->as_array())
+            if (!f(ValueNode{&e})) return false;
+        return true;
+    }
+    template <class F>
+    bool members(F&& f) const {
+        for (Member& m : v->as_object())
+            if (!f(std::string_view(m.key), ValueNode{&m.value})) return false;
+        return true;
+    }
+    Value take_value() const { return std::move(*v); }
+    std::uint32_t offset() const noexcept { return v->offset(); }
+};
+
 // How a value that was found is named in "invalid type: …" and "invalid value: …".
+std::string describe_string(std::string_view text);  // string "text", escaped
 std::string describe_unexpected(const Value& v);
 // The shortest text of a double that reads back to the same value, with a point or an exponent (2.0, 0.5, 1e20).
 std::string shortest_float_text(double d);
 // `a` or `b`; `a`; one of `a`, `b`, `c`.
 std::string expected_names(std::span<const std::string_view> names);
+
+template <class N>
+std::string describe(const N& n) {
+    switch (n.kind()) {
+        case Kind::Null: return "null";
+        case Kind::Bool: return n.get_bool() ? "boolean `true`" : "boolean `false`";
+        case Kind::UInt: return "integer `" + std::to_string(n.get_uint()) + "`";
+        case Kind::Int: return "integer `" + std::to_string(n.get_int()) + "`";
+        case Kind::Float: return "floating point `" + shortest_float_text(n.get_float()) + "`";
+        case Kind::String: return describe_string(n.string_view());
+        case Kind::Array: return "sequence";
+        case Kind::Object: return "map";
+    }
+    return "value";
+}
 
 class Reader {
 public:
@@ -45,13 +94,32 @@ public:
     const ReadError& error() const& noexcept { return error_; }
     ReadError&& error() && noexcept { return std::move(error_); }
 
-    bool fail(const Value& at, std::string message);
-    bool invalid_type(const Value& found, std::string_view expected);
-    bool invalid_value(const Value& found, std::string_view expected);
-    bool invalid_length(const Value& at, std::size_t length, std::string_view expected);
-    bool missing_field(const Value& at, std::string_view key);
-    bool duplicate_field(const Value& at, std::string_view key);
-    bool unknown_variant(const Value& at, std::string_view name, std::span<const std::string_view> names);
+    // Each returns false, for `return r.invalid_type(…)`.
+    bool fail(std::uint32_t offset, std::string message);
+    template <class N>
+    bool invalid_type(const N& found, std::string_view expected) {
+        return fail(found.offset(), "invalid type: " + describe(found) + ", expected " + std::string(expected));
+    }
+    template <class N>
+    bool invalid_value(const N& found, std::string_view expected) {
+        return fail(found.offset(), "invalid value: " + describe(found) + ", expected " + std::string(expected));
+    }
+    template <class N>
+    bool invalid_length(const N& at, std::size_t length, std::string_view expected) {
+        return fail(at.offset(), "invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+    }
+    template <class N>
+    bool missing_field(const N& at, std::string_view key) {
+        return fail(at.offset(), "missing field `" + std::string(key) + "`");
+    }
+    template <class N>
+    bool duplicate_field(const N& at, std::string_view key) {
+        return fail(at.offset(), "duplicate field `" + std::string(key) + "`");
+    }
+    template <class N>
+    bool unknown_variant(const N& at, std::string_view name, std::span<const std::string_view> names) {
+        return fail(at.offset(), "unknown variant `" + std::string(name) + "`, expected " + expected_names(names));
+    }
     // The expectation for surplus elements of an array form of `fields` fields.
     std::string surplus_expectation(std::size_t fields) const;
 
@@ -68,9 +136,10 @@ struct Codec;
 
 template <>
 struct Codec<bool> {
-    static bool read(Value& v, bool& out, Reader& r) {
-        if (!v.is_bool()) return r.invalid_type(v, expecting());
-        out = v.as_bool();
+    template <class N>
+    static bool read(N v, bool& out, Reader& r) {
+        if (v.kind() != Kind::Bool) return r.invalid_type(v, expecting());
+        out = v.get_bool();
         return true;
     }
     static void write(std::string& out, bool b) { out += b ? "true" : "false"; }
@@ -90,16 +159,17 @@ constexpr std::string_view integer_name() {
 }
 
 // Reads a whole number of type I; `expected` names the width in error texts.
-template <class I>
-bool read_integer(Value& v, I& out, Reader& r, std::string_view expected) {
-    if (v.is_uint()) {
-        std::uint64_t n = v.as_uint();
+template <class I, class N>
+bool read_integer(N v, I& out, Reader& r, std::string_view expected) {
+    const Kind kind = v.kind();
+    if (kind == Kind::UInt) {
+        std::uint64_t n = v.get_uint();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return r.invalid_value(v, expected);
         out = static_cast<I>(n);
         return true;
     }
-    if (v.is_int()) {
-        std::int64_t n = v.as_int();
+    if (kind == Kind::Int) {
+        std::int64_t n = v.get_int();
         if constexpr (std::is_unsigned_v<I>) {
             return r.invalid_value(v, expected);
         } else {
@@ -114,7 +184,8 @@ bool read_integer(Value& v, I& out, Reader& r, std::string_view expected) {
 template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
 struct Codec<I> {
-    static bool read(Value& v, I& out, Reader& r) { return read_integer(v, out, r, integer_name<I>()); }
+    template <class N>
+    static bool read(N v, I& out, Reader& r) { return read_integer(v, out, r, integer_name<I>()); }
     static void write(std::string& out, I n) {
         if constexpr (std::is_signed_v<I>) write_int(out, n);
         else write_uint(out, n);
@@ -125,10 +196,12 @@ struct Codec<I> {
 
 template <>
 struct Codec<double> {
-    static bool read(Value& v, double& out, Reader& r) {
-        if (v.is_float()) out = v.as_float();
-        else if (v.is_uint()) out = static_cast<double>(v.as_uint());
-        else if (v.is_int()) out = static_cast<double>(v.as_int());
+    template <class N>
+    static bool read(N v, double& out, Reader& r) {
+        const Kind kind = v.kind();
+        if (kind == Kind::Float) out = v.get_float();
+        else if (kind == Kind::UInt) out = static_cast<double>(v.get_uint());
+        else if (kind == Kind::Int) out = static_cast<double>(v.get_int());
         else return r.invalid_type(v, expecting());
         return true;
     }
@@ -139,10 +212,12 @@ struct Codec<double> {
 
 template <>
 struct Codec<float> {
-    static bool read(Value& v, float& out, Reader& r) {
-        if (v.is_float()) out = static_cast<float>(v.as_float());
-        else if (v.is_uint()) out = static_cast<float>(v.as_uint());
-        else if (v.is_int()) out = static_cast<float>(v.as_int());
+    template <class N>
+    static bool read(N v, float& out, Reader& r) {
+        const Kind kind = v.kind();
+        if (kind == Kind::Float) out = static_cast<float>(v.get_float());
+        else if (kind == Kind::UInt) out = static_cast<float>(v.get_uint());
+        else if (kind == Kind::Int) out = static_cast<float>(v.get_int());
         else return r.invalid_type(v, expecting());
         return true;
     }
@@ -154,9 +229,10 @@ struct Codec<float> {
 
 template <>
 struct Codec<std::string> {
-    static bool read(Value& v, std::string& out, Reader& r) {
-        if (!v.is_string()) return r.invalid_type(v, expecting());
-        out = std::move(v.as_string());
+    template <class N>
+    static bool read(N v, std::string& out, Reader& r) {
+        if (v.kind() != Kind::String) return r.invalid_type(v, expecting());
+        v.take_string(out);
         return true;
     }
     static void write(std::string& out, const std::string& s) { write_string(out, s); }
@@ -167,8 +243,9 @@ struct Codec<std::string> {
 // A free JSON value passes through unchanged.
 template <>
 struct Codec<Value> {
-    static bool read(Value& v, Value& out, Reader&) {
-        out = std::move(v);
+    template <class N>
+    static bool read(N v, Value& out, Reader&) {
+        out = v.take_value();
         return true;
     }
     static void write(std::string& out, const Value& v) { write_value(out, v); }
@@ -180,14 +257,12 @@ struct Codec<Value> {
 
 template <class T>
 struct Codec<std::vector<T>> {
-    static bool read(Value& v, std::vector<T>& out, Reader& r) {
-        if (!v.is_array()) return r.invalid_type(v, expecting());
-        Array& a = v.as_array();
+    template <class N>
+    static bool read(N v, std::vector<T>& out, Reader& r) {
+        if (v.kind() != Kind::Array) return r.invalid_type(v, expecting());
         out.clear();
-        out.resize(a.size());
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!Codec<T>::read(a[i], out[i], r)) return false;
-        return true;
+        out.reserve(v.size_hint());
+        return v.elements([&](N e) { return Codec<T>::read(e, out.emplace_back(), r); });
     }
     static void write(std::string& out, const std::vector<T>& list) {
         out += '[';
@@ -210,8 +285,9 @@ struct Codec<std::vector<T>> {
 
 template <class T>
 struct Codec<std::optional<T>> {
-    static bool read(Value& v, std::optional<T>& out, Reader& r) {
-        if (v.is_null()) {
+    template <class N>
+    static bool read(N v, std::optional<T>& out, Reader& r) {
+        if (v.kind() == Kind::Null) {
             out.reset();
             return true;
         }
@@ -230,15 +306,16 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::map<std::string, T>> {
     using Map = std::map<std::string, T>;
-    static bool read(Value& v, Map& out, Reader& r) {
-        if (!v.is_object()) return r.invalid_type(v, expecting());
+    template <class N>
+    static bool read(N v, Map& out, Reader& r) {
+        if (v.kind() != Kind::Object) return r.invalid_type(v, expecting());
         out.clear();
-        for (Member& m : v.as_object()) {
+        return v.members([&](std::string_view key, N value_node) {
             T value{};
-            if (!Codec<T>::read(m.value, value, r)) return false;
-            out.insert_or_assign(std::move(m.key), std::move(value));
-        }
-        return true;
+            if (!Codec<T>::read(value_node, value, r)) return false;
+            out.insert_or_assign(std::string(key), std::move(value));
+            return true;
+        });
     }
     static void write(std::string& out, const Map& map) {
         out += '{';

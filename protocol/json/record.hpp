@@ -303,8 +303,8 @@ bool field_has_default(const F& f) {
     return f.presence == Presence::SkipEmpty || f.presence == Presence::WhenTrue || f.presence == Presence::Default;
 }
 
-template <class F>
-bool read_field(const F& f, Value& v, typename F::owner_type& out, Reader& r) {
+template <class F, class N>
+bool read_field(const F& f, N v, typename F::owner_type& out, Reader& r) {
     using M = typename F::member_type;
     if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>) {
         if (!f.integer_expectation.empty()) return read_integer(v, out.*f.member, r, f.integer_expectation);
@@ -312,7 +312,7 @@ bool read_field(const F& f, Value& v, typename F::owner_type& out, Reader& r) {
         using I = typename M::value_type;
         if constexpr (std::is_integral_v<I> && !std::is_same_v<I, bool>) {
             if (!f.integer_expectation.empty()) {
-                if (v.is_null()) {
+                if (v.kind() == Kind::Null) {
                     (out.*f.member).reset();
                     return true;
                 }
@@ -342,6 +342,24 @@ bool fill_missing(const F& f, typename F::owner_type& out, bool has_record_defau
     return false;
 }
 
+// A name given as a map with a single key whose value is null (or, in text, an empty object).
+template <class N>
+bool single_key(N v, std::string_view& name, Reader& r) {
+    std::size_t count = 0;
+    bool ok = v.members([&](std::string_view key, N inner) {
+        if (++count > 1) return true;
+        name = key;
+        if (inner.kind() == Kind::Null) return true;
+        if (inner.kind() == Kind::Object && inner.size_hint() == 0 && r.source() == Source::Text) {
+            bool empty = inner.members([](std::string_view, N) { return false; });
+            if (empty) return true;
+        }
+        return r.invalid_type(inner, "unit");
+    });
+    if (count != 1) return r.invalid_value(v, "map with a single key");
+    return ok;
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -350,46 +368,61 @@ bool fill_missing(const F& f, typename F::owner_type& out, bool has_record_defau
 template <class T>
 struct RecordCodec {
     static constexpr const auto& desc = description_of<T>;
-    static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(desc.fields)>>;
+    static constexpr std::size_t N_FIELDS = std::tuple_size_v<std::remove_cvref_t<decltype(desc.fields)>>;
 
     static void start(T& out) {
         if (desc.record_default != nullptr) out = desc.record_default();
     }
 
     // Object form; `skip` names a member that belongs to an enclosing tag and is passed over.
-    static bool read_object(Value& v, T& out, Reader& r, std::string_view skip = {}) {
+    template <class N>
+    static bool read_object(N v, T& out, Reader& r, std::string_view skip = {}) {
         start(out);
-        bool seen[N > 0 ? N : 1] = {};
-        for (Member& m : v.as_object()) {
-            bool ok = true;
+        bool seen[N_FIELDS > 0 ? N_FIELDS : 1] = {};
+        bool ok = v.members([&](std::string_view key, N value) {
+            bool result = true;
             bool matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
-                return ((detail::key_is(m.key, std::get<I>(desc.fields).key) &&
-                         (ok = take_member<I>(m, out, r, seen), true)) ||
+                return ((detail::key_is(key, std::get<I>(desc.fields).key) &&
+                         (result = take_member<I>(key, value, out, r, seen), true)) ||
                         ...);
-            }(std::make_index_sequence<N>{});
-            if (!ok) return false;
-            if (!matched && desc.deny_unknown && !detail::key_is(m.key, skip)) return unknown_field(m, r);
-        }
+            }(std::make_index_sequence<N_FIELDS>{});
+            if (!matched && desc.deny_unknown && !detail::key_is(key, skip)) return unknown_field(key, value, r);
+            return result;
+        });
+        if (!ok) return false;
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             return (fill_if_missing<I>(v, out, r, seen) && ...);
-        }(std::make_index_sequence<N>{});
+        }(std::make_index_sequence<N_FIELDS>{});
     }
 
-    // Array form: the fields in declaration order, starting at `first`. `at` stands for positions in errors.
-    static bool read_elements(const Value& at, std::span<Value> elements, T& out, Reader& r) {
+    // Array form: the fields in declaration order, after the first `skip` elements.
+    template <class N>
+    static bool read_elements(N v, T& out, Reader& r, std::size_t skip = 0) {
         start(out);
-        const std::size_t given = elements.size();
-        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return (read_element<I>(at, elements, out, r) && ...);
-        }(std::make_index_sequence<N>{});
+        std::size_t index = 0;
+        bool ok = v.elements([&](N e) {
+            const std::size_t i = index++;
+            if (i < skip || i - skip >= N_FIELDS) return true;
+            return [&]<std::size_t... I>(std::index_sequence<I...>) {
+                bool result = true;
+                ((i - skip == I && (result = detail::read_field(std::get<I>(desc.fields), e, out, r), true)) || ...);
+                return result;
+            }(std::make_index_sequence<N_FIELDS>{});
+        });
         if (!ok) return false;
-        if (given > N) return r.invalid_length(at, given, r.surplus_expectation(N));
+        const std::size_t given = index > skip ? index - skip : 0;
+        ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return (fill_element<I>(v, given, out, r) && ...);
+        }(std::make_index_sequence<N_FIELDS>{});
+        if (!ok) return false;
+        if (given > N_FIELDS) return r.invalid_length(v, given, r.surplus_expectation(N_FIELDS));
         return true;
     }
 
-    static bool read(Value& v, T& out, Reader& r) {
-        if (v.is_object()) return read_object(v, out, r);
-        if (v.is_array()) return read_elements(v, v.as_array(), out, r);
+    template <class N>
+    static bool read(N v, T& out, Reader& r) {
+        if (v.kind() == Kind::Object) return read_object(v, out, r);
+        if (v.kind() == Kind::Array) return read_elements(v, out, r);
         return r.invalid_type(v, expecting());
     }
 
@@ -397,7 +430,7 @@ struct RecordCodec {
     static void write_members(std::string& out, const T& x, bool first) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (write_member<I>(out, x, first), ...);
-        }(std::make_index_sequence<N>{});
+        }(std::make_index_sequence<N_FIELDS>{});
     }
 
     static void write(std::string& out, const T& x) {
@@ -409,12 +442,12 @@ struct RecordCodec {
     static void add_members(Object& o, const T& x) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (add_member<I>(o, x), ...);
-        }(std::make_index_sequence<N>{});
+        }(std::make_index_sequence<N_FIELDS>{});
     }
 
     static Value to_value(const T& x) {
         Object o;
-        o.reserve(N);
+        o.reserve(N_FIELDS);
         add_members(o, x);
         return Value(std::move(o));
     }
@@ -422,40 +455,42 @@ struct RecordCodec {
     static std::string expecting() { return desc.expecting(); }
 
 private:
-    static bool unknown_field(const Member& m, Reader& r) {
-        std::array<std::string_view, N> keys{};
+    template <class N>
+    static bool unknown_field(std::string_view key, N value, Reader& r) {
+        std::array<std::string_view, N_FIELDS> keys{};
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((keys[I] = std::get<I>(desc.fields).key), ...);
-        }(std::make_index_sequence<N>{});
-        std::string expected = N == 0 ? std::string("there are no fields") : expected_names(keys);
-        return r.fail(m.value, "unknown field `" + m.key + "`, expected " + expected);
+        }(std::make_index_sequence<N_FIELDS>{});
+        std::string expected = N_FIELDS == 0 ? std::string("there are no fields") : expected_names(keys);
+        return r.fail(value.offset(), "unknown field `" + std::string(key) + "`, expected " + expected);
     }
 
-    template <std::size_t I>
-    static bool take_member(Member& m, T& out, Reader& r, bool* seen) {
-        if (seen[I]) return r.duplicate_field(m.value, m.key);
+    template <std::size_t I, class N>
+    static bool take_member(std::string_view key, N value, T& out, Reader& r, bool* seen) {
+        if (seen[I]) return r.duplicate_field(value, key);
         seen[I] = true;
-        return detail::read_field(std::get<I>(desc.fields), m.value, out, r);
+        return detail::read_field(std::get<I>(desc.fields), value, out, r);
     }
 
-    template <std::size_t I>
-    static bool fill_if_missing(const Value& v, T& out, Reader& r, const bool* seen) {
+    template <std::size_t I, class N>
+    static bool fill_if_missing(N v, T& out, Reader& r, const bool* seen) {
         if (seen[I]) return true;
         const auto& f = std::get<I>(desc.fields);
         if (detail::fill_missing(f, out, desc.record_default != nullptr)) return true;
         return r.missing_field(v, f.key);
     }
 
-    template <std::size_t I>
-    static bool read_element(const Value& at, std::span<Value> elements, T& out, Reader& r) {
+    // A field that the array form left off: trailing fields may be left off where a value is stated for them.
+    template <std::size_t I, class N>
+    static bool fill_element(N v, std::size_t given, T& out, Reader& r) {
+        if (I < given) return true;
         const auto& f = std::get<I>(desc.fields);
-        if (I < elements.size()) return detail::read_field(f, elements[I], out, r);
-        // Trailing fields may be left off where a value is stated for them.
         if ((desc.record_default != nullptr || detail::field_has_default(f)) &&
             detail::fill_missing(f, out, desc.record_default != nullptr))
             return true;
-        std::string expected = expecting() + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
-        return r.invalid_length(at, elements.size(), expected);
+        std::string expected =
+            expecting() + " with " + std::to_string(N_FIELDS) + (N_FIELDS == 1 ? " element" : " elements");
+        return r.invalid_length(v, given, expected);
     }
 
     template <std::size_t I>
@@ -497,22 +532,18 @@ struct NamesCodec {
 
     static std::string_view name_of(E e) { return desc.names[static_cast<std::size_t>(e)]; }
 
-    static bool read(Value& v, E& out, Reader& r) {
-        const std::string* name = nullptr;
-        if (v.is_string()) {
-            name = &v.as_string();
-        } else if (v.is_object()) {
-            Object& o = v.as_object();
-            if (o.size() != 1) return r.invalid_value(v, "map with a single key");
-            const Value& inner = o.front().value;
-            bool empty_object = inner.is_object() && inner.as_object().empty();
-            if (!inner.is_null() && !(empty_object && r.source() == Source::Text)) return r.invalid_type(inner, "unit");
-            name = &o.front().key;
+    template <class N>
+    static bool read(N v, E& out, Reader& r) {
+        std::string_view name;
+        if (v.kind() == Kind::String) {
+            name = v.string_view();
+        } else if (v.kind() == Kind::Object) {
+            if (!detail::single_key(v, name, r)) return false;
         } else {
             return r.invalid_type(v, "string or map");
         }
-        auto e = find(*name);
-        if (!e) return r.unknown_variant(v, *name, desc.names);
+        auto e = find(name);
+        if (!e) return r.unknown_variant(v, name, desc.names);
         out = *e;
         return true;
     }
@@ -537,7 +568,8 @@ struct TaggedCodec {
 
     static std::string_view name_of(const V& x) { return desc.names[static_cast<const Base&>(x).index()]; }
 
-    static bool read(Value& v, V& out, Reader& r) {
+    template <class N>
+    static bool read(N v, V& out, Reader& r) {
         switch (desc.tagging) {
             case Tagging::Adjacent: return read_adjacent(v, out, r);
             case Tagging::Internal: return read_internal(v, out, r);
@@ -615,33 +647,35 @@ struct TaggedCodec {
 private:
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
+    static std::size_t by_name(std::string_view name) {
+        for (std::size_t i = 0; i < N; ++i)
+            if (detail::key_is(name, desc.names[i])) return i;
+        return NONE;
+    }
+
     // The order number of the alternative that `tag` names: its name as a string, a map whose single key is the
     // name (with null, or {} in text), or, where the description allows it, its order number.
-    static std::size_t alternative(Value& tag, Reader& r, bool in_array) {
-        const std::string* name = nullptr;
-        if (tag.is_string()) {
-            name = &tag.as_string();
-        } else if (tag.is_object() && tag.as_object().size() == 1) {
-            const Value& inner = tag.as_object().front().value;
-            bool empty_object = inner.is_object() && inner.as_object().empty();
-            if (!inner.is_null() && !(empty_object && r.source() == Source::Text)) {
-                r.invalid_type(inner, "unit");
-                return NONE;
-            }
-            name = &tag.as_object().front().key;
+    template <class Node>
+    static std::size_t alternative(Node tag, Reader& r, bool in_array) {
+        std::string_view name;
+        const Kind kind = tag.kind();
+        if (kind == Kind::String) {
+            name = tag.string_view();
+        } else if (kind == Kind::Object && tag.size_hint() == 1) {
+            if (!detail::single_key(tag, name, r)) return NONE;
         } else if ((in_array ? desc.numbers_in_arrays : desc.numbers_in_objects) &&
-                   (desc.numbers_from_values || r.source() == Source::Text) && (tag.is_uint() || tag.is_int())) {
-            if (tag.is_uint() && tag.as_uint() < N) return static_cast<std::size_t>(tag.as_uint());
+                   (desc.numbers_from_values || r.source() == Source::Text) &&
+                   (kind == Kind::UInt || kind == Kind::Int)) {
+            if (kind == Kind::UInt && tag.get_uint() < N) return static_cast<std::size_t>(tag.get_uint());
             r.invalid_value(tag, "variant index 0 <= i < " + std::to_string(N));
             return NONE;
         } else {
             r.invalid_type(tag, "variant identifier");
             return NONE;
         }
-        for (std::size_t i = 0; i < N; ++i)
-            if (detail::key_is(*name, desc.names[i])) return i;
-        r.unknown_variant(tag, *name, desc.names);
-        return NONE;
+        std::size_t index = by_name(name);
+        if (index == NONE) r.unknown_variant(tag, name, desc.names);
+        return index;
     }
 
     template <class F>
@@ -653,16 +687,16 @@ private:
         }(std::make_index_sequence<N>{});
     }
 
-    // The payload of alternative I from `content` (nullptr when it was not given).
-    template <std::size_t I>
-    static bool read_payload(const Value& at, Value* content, V& out, Reader& r) {
+    // The payload of alternative I from `content` (none when it was not given).
+    template <std::size_t I, class Node>
+    static bool read_payload(Node at, const std::optional<Node>& content, V& out, Reader& r) {
         using A = Alt<I>;
         if constexpr (UnitAlternative<A>) {
-            if (content != nullptr && !content->is_null()) return r.invalid_type(*content, "unit");
+            if (content && content->kind() != Kind::Null) return r.invalid_type(*content, "unit");
             out.template emplace<I>();
             return true;
         } else {
-            if (content == nullptr) return r.missing_field(at, desc.content);
+            if (!content) return r.missing_field(at, desc.content);
             A a{};
             if (!Codec<A>::read(*content, a, r)) return false;
             out.template emplace<I>(std::move(a));
@@ -670,44 +704,57 @@ private:
         }
     }
 
-    static bool read_adjacent(Value& v, V& out, Reader& r) {
-        if (v.is_object()) {
-            Value* tag = nullptr;
-            Value* content = nullptr;
-            for (Member& m : v.as_object()) {
-                if (detail::key_is(m.key, desc.tag)) {
-                    if (tag != nullptr) return r.duplicate_field(m.value, desc.tag);
-                    tag = &m.value;
-                } else if (detail::key_is(m.key, desc.content)) {
-                    if (content != nullptr) return r.duplicate_field(m.value, desc.content);
-                    content = &m.value;
+    template <class Node>
+    static bool read_adjacent(Node v, V& out, Reader& r) {
+        if (v.kind() == Kind::Object) {
+            std::optional<Node> tag;
+            std::optional<Node> content;
+            bool ok = v.members([&](std::string_view key, Node value) {
+                if (detail::key_is(key, desc.tag)) {
+                    if (tag) return r.duplicate_field(value, desc.tag);
+                    tag = value;
+                } else if (detail::key_is(key, desc.content)) {
+                    if (content) return r.duplicate_field(value, desc.content);
+                    content = value;
                 }
-            }
-            if (tag == nullptr) return r.missing_field(v, desc.tag);
+                return true;
+            });
+            if (!ok) return false;
+            if (!tag) return r.missing_field(v, desc.tag);
             std::size_t index = alternative(*tag, r, false);
             if (index == NONE) return false;
             return with_alternative(index, [&]<std::size_t I>() { return read_payload<I>(v, content, out, r); });
         }
-        if (v.is_array()) {
-            Array& a = v.as_array();
-            if (a.size() != 2) return r.invalid_length(v, a.size(), "tuple of 2 elements");
-            std::size_t index = alternative(a[0], r, true);
+        if (v.kind() == Kind::Array) {
+            std::optional<Node> tag;
+            std::optional<Node> content;
+            std::size_t count = 0;
+            v.elements([&](Node e) {
+                if (count == 0) tag = e;
+                else if (count == 1) content = e;
+                ++count;
+                return true;
+            });
+            if (count != 2) return r.invalid_length(v, count, "tuple of 2 elements");
+            std::size_t index = alternative(*tag, r, true);
             if (index == NONE) return false;
-            return with_alternative(index, [&]<std::size_t I>() { return read_payload<I>(v, &a[1], out, r); });
+            return with_alternative(index, [&]<std::size_t I>() { return read_payload<I>(v, content, out, r); });
         }
         return r.invalid_type(v, expecting());
     }
 
-    static bool read_internal(Value& v, V& out, Reader& r) {
-        if (v.is_object()) {
-            Value* tag = nullptr;
-            for (Member& m : v.as_object()) {
-                if (detail::key_is(m.key, desc.tag)) {
-                    if (tag != nullptr) return r.duplicate_field(m.value, desc.tag);
-                    tag = &m.value;
-                }
-            }
-            if (tag == nullptr) return r.missing_field(v, desc.tag);
+    template <class Node>
+    static bool read_internal(Node v, V& out, Reader& r) {
+        if (v.kind() == Kind::Object) {
+            std::optional<Node> tag;
+            bool ok = v.members([&](std::string_view key, Node value) {
+                if (!detail::key_is(key, desc.tag)) return true;
+                if (tag) return r.duplicate_field(value, desc.tag);
+                tag = value;
+                return true;
+            });
+            if (!ok) return false;
+            if (!tag) return r.missing_field(v, desc.tag);
             std::size_t index = alternative(*tag, r, false);
             if (index == NONE) return false;
             return with_alternative(index, [&]<std::size_t I>() {
@@ -722,22 +769,30 @@ private:
                 return true;
             });
         }
-        if (v.is_array()) {
-            Array& a = v.as_array();
-            if (a.empty()) return r.missing_field(v, desc.tag);
-            std::size_t index = alternative(a[0], r, true);
+        if (v.kind() == Kind::Array) {
+            std::optional<Node> tag;
+            std::optional<Node> single;
+            std::size_t count = 0;
+            v.elements([&](Node e) {
+                if (count == 0) tag = e;
+                else if (count == 1) single = e;
+                ++count;
+                return true;
+            });
+            if (!tag) return r.missing_field(v, desc.tag);
+            std::size_t index = alternative(*tag, r, true);
             if (index == NONE) return false;
-            std::span<Value> rest(a.data() + 1, a.size() - 1);
+            const std::size_t rest = count - 1;
             return with_alternative(index, [&]<std::size_t I>() {
                 using A = Alt<I>;
                 A alt{};
                 if constexpr (DescribedRecord<A>) {
-                    if (!RecordCodec<A>::read_elements(v, rest, alt, r)) return false;
+                    if (!RecordCodec<A>::read_elements(v, alt, r, 1)) return false;
                 } else if constexpr (UnitAlternative<A>) {
-                    if (!rest.empty()) return r.invalid_length(v, rest.size(), r.surplus_expectation(0));
+                    if (rest != 0) return r.invalid_length(v, rest, r.surplus_expectation(0));
                 } else {
-                    if (rest.size() != 1) return r.invalid_length(v, rest.size(), "1 element");
-                    if (!Codec<A>::read(rest[0], alt, r)) return false;
+                    if (rest != 1) return r.invalid_length(v, rest, "1 element");
+                    if (!Codec<A>::read(*single, alt, r)) return false;
                 }
                 out.template emplace<I>(std::move(alt));
                 return true;
@@ -746,8 +801,9 @@ private:
         return r.invalid_type(v, expecting());
     }
 
-    static bool read_external(Value& v, V& out, Reader& r) {
-        if (v.is_string()) {
+    template <class Node>
+    static bool read_external(Node v, V& out, Reader& r) {
+        if (v.kind() == Kind::String) {
             std::size_t index = alternative(v, r, false);
             if (index == NONE) return false;
             return with_alternative(index, [&]<std::size_t I>() {
@@ -759,20 +815,28 @@ private:
                 }
             });
         }
-        if (!v.is_object()) return r.invalid_type(v, expecting());
-        Object& o = v.as_object();
-        if (o.size() != 1) return r.invalid_value(v, "map with a single key");
-        Value name(o.front().key);
-        name.set_offset(v.offset());
-        std::size_t index = alternative(name, r, false);
-        if (index == NONE) return false;
-        Value* payload = &o.front().value;
+        if (v.kind() != Kind::Object) return r.invalid_type(v, expecting());
+        std::size_t count = 0;
+        std::string_view name;
+        std::optional<Node> payload;
+        v.members([&](std::string_view key, Node value) {
+            if (count++ == 0) {
+                name = key;
+                payload = value;
+            }
+            return true;
+        });
+        if (count != 1) return r.invalid_value(v, "map with a single key");
+        std::size_t index = by_name(name);
+        if (index == NONE) return r.unknown_variant(v, name, desc.names);
         return with_alternative(index, [&]<std::size_t I>() {
             using A = Alt<I>;
             if constexpr (UnitAlternative<A>) {
-                bool empty_object = payload->is_object() && payload->as_object().empty();
-                if (!payload->is_null() && !(empty_object && r.source() == Source::Text))
-                    return r.invalid_type(*payload, "unit");
+                const Node p = *payload;
+                bool empty_object = p.kind() == Kind::Object && p.size_hint() == 0 &&
+                                    p.members([](std::string_view, Node) { return false; });
+                if (p.kind() != Kind::Null && !(empty_object && r.source() == Source::Text))
+                    return r.invalid_type(p, "unit");
                 out.template emplace<I>();
                 return true;
             } else {
@@ -788,23 +852,12 @@ struct Codec<V> : TaggedCodec<V> {};
 // ---------------------------------------------------------------------------------------------------------------
 // Entry points
 
-// Reads a T from JSON text (repeated keys seen, positions in errors).
-template <class T>
-std::expected<T, ReadError> read_text(std::string_view text) {
-    auto parsed = parse(text, ParseOptions{Duplicates::Keep, true});
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    Reader r(Source::Text, text);
-    T out{};
-    if (!Codec<T>::read(*parsed, out, r)) return std::unexpected(std::move(r).error());
-    return out;
-}
-
-// Reads a T from a JSON value of the given source; the value is consumed.
+// Reads a T from a JSON value of the given source; the value is consumed. (JSON text: see text.hpp.)
 template <class T>
 std::expected<T, ReadError> read_value(Value&& v, Source source = Source::Value) {
     Reader r(source);
     T out{};
-    if (!Codec<T>::read(v, out, r)) return std::unexpected(std::move(r).error());
+    if (!Codec<T>::read(ValueNode{&v}, out, r)) return std::unexpected(std::move(r).error());
     return out;
 }
 

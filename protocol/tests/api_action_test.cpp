@@ -1,4 +1,5 @@
 #include "protocol/api_action.hpp"
+#include "protocol/json/text.hpp"
 
 #include <gtest/gtest.h>
 

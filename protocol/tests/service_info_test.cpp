@@ -1,4 +1,5 @@
 #include "protocol/service_info.hpp"
+#include "protocol/json/text.hpp"
 
 #include <gtest/gtest.h>
 

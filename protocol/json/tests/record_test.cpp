@@ -1,4 +1,5 @@
 #include "protocol/json/record.hpp"
+#include "protocol/json/text.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -438,6 +439,38 @@ TEST(CommandArgs, ReadsKeysByKindAndRecord) {
               "invalid args `t` for command `list`: invalid type: integer `1`, expected a string");
     EXPECT_EQ(error_to_string(json::bool_command_arg(x, "b").error()),
               "invalid args `b` for command `list`: command list missing required key b");
+}
+
+}  // namespace
+
+namespace {
+
+// Text is read on simdjson's tree first; what only the exact reader takes, and every refusal, comes from ours.
+TEST(ReadText, BothReadersAgree) {
+    auto big = json::read_text<sample::Widths>(R"({"f64":18446744073709551616,"u64":1})");
+    ASSERT_TRUE(big) << big.error().to_string();
+    EXPECT_EQ(big->f64, 18446744073709551616.0);
+    EXPECT_EQ(read_error<sample::Widths>(R"({"u8":1,"u64":18446744073709551616})"),
+              "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 15");
+    auto free = json::read_text<json::Value>(R"({"a":[1,-2,2.5,"x",null,true,{"b":123456789012345678901234}]})");
+    ASSERT_TRUE(free);
+    EXPECT_EQ(json::to_text(*free), R"({"a":[1,-2,2.5,"x",null,true,{"b":1.2345678901234569e23}]})");
+
+    for (std::size_t depth : {127u, 128u}) {
+        std::string text = std::string(depth, '[') + std::string(depth, ']');
+        EXPECT_EQ(json::read_text<json::Value>(text).has_value(), depth == 127) << depth;
+        std::string objects;
+        for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
+        objects += "1" + std::string(depth, '}');
+        EXPECT_EQ(json::read_text<json::Value>(objects).has_value(), depth == 127) << depth;
+    }
+    // Repeated members are seen on both roads.
+    EXPECT_EQ(read_error<sample::Sample>(R"({"name":"a","mode":"auto","mode":"off"})"),
+              "duplicate field `mode` at line 1 column 34");
+    // A nested read of text while a tree is in use does not disturb it.
+    auto outer = json::read_text<std::vector<std::string>>(R"(["{\"name\":\"n\",\"mode\":\"off\"}"])");
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(json::read_text<Sample>(outer->front()).value().mode, sample::Mode::Off);
 }
 
 }  // namespace
