@@ -12,6 +12,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <optional>
@@ -150,6 +153,9 @@ public:
 
     std::string app_origin() const override { return std::string(APP_ORIGIN); }
     std::string scheme_url(std::string_view scheme, std::string_view path) const override {
+        for (const auto& s : schemes_) {
+            if (s->name == scheme) return fmt::format("{}{}/{}", bridge_base_, scheme, path);
+        }
         return fmt::format("{}://localhost/{}", scheme, path);
     }
     Window* window(std::string_view label) override { return find(label); }
@@ -183,6 +189,8 @@ public:
 private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_custom_request(WebKitURISchemeRequest* request, gpointer data);
+    static void on_bridge_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self);
+    Result<void> start_bridge();
     void raise_exit_request();
 
     ShellConfig config_;
@@ -197,6 +205,9 @@ private:
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<GlobalShortcuts> shortcuts_;
     std::vector<std::unique_ptr<CustomScheme>> schemes_;
+    SoupServer* bridge_ = nullptr;
+    std::string bridge_host_;  // "127.0.0.1:<port>"
+    std::string bridge_base_;  // "http://127.0.0.1:<port>/<token>/"
     GMainLoop* loop_ = nullptr;
     bool exit_now_ = false;
     int exit_code_ = 0;
@@ -283,6 +294,196 @@ void GtkShell::on_custom_request(WebKitURISchemeRequest* request, gpointer data)
     slot->scheme->handler(std::move(info), std::move(responder));
 }
 
+
+// --- loopback bridge of the custom schemes ---------------------------------------------------------------------
+//
+// WebKit's media player loads only http(s) and blob URLs through WebKit, so pages reach the custom schemes at
+// http://127.0.0.1:<port>/<token>/<scheme>/<path>: a SoupServer on the loopback interface, on this loop, that
+// hands each request to the scheme's handler like a request of the registered scheme. The random token in
+// the path keeps other local programs out; the Host header must name the bridge itself.
+
+Result<void> GtkShell::start_bridge() {
+    auto token = make_invoke_key();
+    if (!token) return fail(token.error());
+    std::string hex;
+    for (unsigned char c : *token) hex += fmt::format("{:02x}", c);
+    bridge_ = soup_server_new("server-header", nullptr, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(bridge_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        std::string text = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) g_error_free(error);
+        return fail(Error("cannot listen on the loopback interface", Error(text)));
+    }
+    GSList* uris = soup_server_get_uris(bridge_);
+    int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (port <= 0) return fail("cannot find the port of the scheme bridge");
+    bridge_host_ = fmt::format("127.0.0.1:{}", port);
+    bridge_base_ = fmt::format("http://{}/{}/", bridge_host_, hex);
+    soup_server_add_handler(bridge_, nullptr, &GtkShell::on_bridge_request, this, nullptr);
+    return {};
+}
+
+struct BridgeAnswer {
+    SoupServerMessage* message;
+    bool head = false;
+    bool ranged = false;  // the page asked for a range itself
+    bool finished = false;
+    // Continuation of a partial answer to a request without range (see serve_partial).
+    CustomScheme* scheme = nullptr;
+    SchemeRequest request;
+    std::weak_ptr<MainQueue> queue;
+    std::uint64_t next = 0;
+    std::uint64_t total = 0;
+    bool fetching = false;
+};
+
+// "bytes F-E/T" -> (F, E, T)
+std::optional<std::array<std::uint64_t, 3>> parse_content_range(std::string_view text) {
+    std::array<std::uint64_t, 3> v{};
+    if (std::sscanf(std::string(text).c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64, &v[0], &v[1], &v[2]) != 3) return std::nullopt;
+    if (v[0] > v[1] || v[1] >= v[2]) return std::nullopt;
+    return v;
+}
+
+void fetch_next(const std::shared_ptr<BridgeAnswer>& answer);
+
+SchemeResponder continuation_responder(const std::shared_ptr<BridgeAnswer>& answer) {
+    return SchemeResponder([answer](SchemeResponse response) {
+        auto q = answer->queue.lock();
+        if (!q) return;
+        q->post([answer, response = std::move(response)] {
+            answer->fetching = false;
+            SoupServerMessage* m = answer->message;
+            if (answer->finished) return;
+            SoupMessageBody* body = soup_server_message_get_response_body(m);
+            auto range = find_header(response.headers, "Content-Range");
+            auto parsed = range ? parse_content_range(*range) : std::nullopt;
+            if (response.status != 206 || !parsed || (*parsed)[0] != answer->next || (*parsed)[2] != answer->total ||
+                response.body.size() != (*parsed)[1] - (*parsed)[0] + 1) {
+                // The source changed under us: end the body short, which the client sees as a broken download.
+                soup_message_body_complete(body);
+                soup_server_message_unpause(m);
+                return;
+            }
+            soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+            answer->next = (*parsed)[1] + 1;
+            if (answer->next == answer->total) soup_message_body_complete(body);
+            soup_server_message_unpause(m);
+        });
+    });
+}
+
+void fetch_next(const std::shared_ptr<BridgeAnswer>& answer) {
+    if (answer->finished || answer->fetching || answer->next >= answer->total) return;
+    answer->fetching = true;
+    SchemeRequest request = answer->request;
+    std::erase_if(request.headers, [](const Header& h) { return g_ascii_strcasecmp(h.first.c_str(), "Range") == 0; });
+    request.headers.emplace_back("Range", fmt::format("bytes={}-", answer->next));
+    answer->scheme->handler(std::move(request), continuation_responder(answer));
+}
+
+void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
+    const char* host = soup_message_headers_get_one(request_headers, "Host");
+    std::string_view rest = path != nullptr ? path : "";
+    const std::string prefix = shell.bridge_base_.substr(shell.bridge_base_.find('/', 7));  // "/<token>/"
+    if (host == nullptr || shell.bridge_host_ != host || !rest.starts_with(prefix)) {
+        soup_server_message_set_status(message, 404, nullptr);
+        return;
+    }
+    rest.remove_prefix(prefix.size());
+    auto slash = rest.find('/');
+    std::string_view name = rest.substr(0, slash);
+    CustomScheme* scheme = nullptr;
+    for (auto& s : shell.schemes_) {
+        if (s->name == name) scheme = s.get();
+    }
+    if (scheme == nullptr) {
+        soup_server_message_set_status(message, 404, nullptr);
+        return;
+    }
+    SchemeRequest info;
+    info.method = soup_server_message_get_method(message);
+    info.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    info.uri = fmt::format("{}://localhost{}", name, info.path);
+    if (const char* query = g_uri_get_query(soup_server_message_get_uri(message)); query != nullptr) {
+        info.uri += "?";
+        info.uri += query;
+    }
+    soup_message_headers_foreach(
+        request_headers,
+        [](const char* n, const char* v, gpointer out) { static_cast<Headers*>(out)->emplace_back(n, v); },
+        &info.headers);
+
+    auto answer = std::make_shared<BridgeAnswer>();
+    answer->message = message;
+    answer->head = info.method == "HEAD";
+    answer->ranged = find_header(info.headers, "Range").has_value();
+    answer->scheme = scheme;
+    answer->request = info;
+    answer->queue = shell.queue_;
+    g_object_ref(message);
+    auto* slot = new std::shared_ptr<BridgeAnswer>(answer);
+    g_signal_connect_data(message, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+                              (*static_cast<std::shared_ptr<BridgeAnswer>*>(d))->finished = true;
+                          }),
+                          slot, [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<BridgeAnswer>*>(d); },
+                          GConnectFlags(0));
+    g_signal_connect_data(message, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+                              fetch_next(*static_cast<std::shared_ptr<BridgeAnswer>*>(d));
+                          }),
+                          new std::shared_ptr<BridgeAnswer>(answer),
+                          [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<BridgeAnswer>*>(d); },
+                          GConnectFlags(0));
+    soup_server_message_pause(message);
+    SchemeResponder responder([answer](SchemeResponse response) {
+        auto q = answer->queue.lock();
+        if (!q) return;
+        q->post([answer, response = std::move(response)] {
+            SoupServerMessage* m = answer->message;
+            if (!answer->finished) {
+                SoupMessageHeaders* out = soup_server_message_get_response_headers(m);
+                std::optional<std::string> type;
+                // WebKit's media player takes the length of a partial answer to a request without range for
+                // the whole size; such an answer is sent on as the whole resource, continued by range requests.
+                auto range = find_header(response.headers, "Content-Range");
+                auto parsed = range ? parse_content_range(*range) : std::nullopt;
+                const bool continued = !answer->ranged && !answer->head && response.status == 206 && parsed &&
+                                       (*parsed)[0] == 0 && (*parsed)[1] + 1 < (*parsed)[2] &&
+                                       response.body.size() == (*parsed)[1] + 1;
+                soup_server_message_set_status(m, continued ? 200 : static_cast<guint>(response.status), nullptr);
+                for (const auto& [n, v] : response.headers) {
+                    if (g_ascii_strcasecmp(n.c_str(), "Content-Type") == 0) {
+                        type = v;
+                    } else if (g_ascii_strcasecmp(n.c_str(), "Content-Length") == 0) {
+                        // The body sets it; a HEAD answer has no body and takes it from the handler.
+                        if (answer->head) soup_message_headers_set_content_length(out, g_ascii_strtoll(v.c_str(), nullptr, 10));
+                    } else if (!(continued && g_ascii_strcasecmp(n.c_str(), "Content-Range") == 0)) {
+                        soup_message_headers_append(out, n.c_str(), v.c_str());
+                    }
+                }
+                if (continued) {
+                    if (type) soup_message_headers_set_content_type(out, type->c_str(), nullptr);
+                    soup_message_headers_set_content_length(out, static_cast<goffset>((*parsed)[2]));
+                    SoupMessageBody* body = soup_server_message_get_response_body(m);
+                    soup_message_body_set_accumulate(body, FALSE);
+                    soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+                    answer->next = (*parsed)[1] + 1;
+                    answer->total = (*parsed)[2];
+                } else if (!answer->head || !response.body.empty() || type) {
+                    soup_server_message_set_response(m, type ? type->c_str() : nullptr, SOUP_MEMORY_COPY,
+                                                     response.body.data(), response.body.size());
+                }
+                soup_server_message_unpause(m);
+            }
+            g_object_unref(m);
+        });
+    });
+    scheme->handler(std::move(info), std::move(responder));
+}
+
 // --- GtkShell -------------------------------------------------------------------------------------------------
 
 GtkShell::GtkShell(ShellConfig config)
@@ -297,6 +498,10 @@ GtkShell::~GtkShell() {
     for (auto& w : windows_) w.reset();
     windows_.clear();
     if (context_ != nullptr) g_object_unref(context_);
+    if (bridge_ != nullptr) {
+        soup_server_disconnect(bridge_);
+        g_object_unref(bridge_);
+    }
     if (loop_ != nullptr) g_main_loop_unref(loop_);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -309,7 +514,8 @@ Result<void> GtkShell::init() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK needs an X11 display)");
     if (!config_.app_id.empty()) g_set_prgname(config_.app_id.c_str());
     loop_ = g_main_loop_new(nullptr, FALSE);
-    script_ = ipc::page_script(config_.invoke_key, ipc::webkit_transport());
+    if (auto ok = start_bridge(); !ok) return ok;
+    script_ = ipc::page_script(config_.invoke_key, fmt::format("({})({})", ipc::webkit_transport(), ipc::json_quote(bridge_base_)));
 
     WebKitWebsiteDataManager* data = nullptr;
     if (config_.app_id.empty()) {

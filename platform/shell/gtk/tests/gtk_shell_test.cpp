@@ -33,7 +33,7 @@ const bool test_environment = [] {
 }();
 
 constexpr const char* POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                               "media-src 'self' nuv-media:; frame-src 'self' nuv-other:";
+                               "media-src 'self' nuv-media: http://127.0.0.1:*; frame-src 'self' nuv-other:";
 
 std::string page(std::string_view body, std::string_view script) {
     return fmt::format("<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/{}\"></script></head>"
@@ -89,7 +89,9 @@ const std::map<std::string, std::string> PAGES = {
     {"/media.js",
      "window.addEventListener('DOMContentLoaded', () => {\n"
      "  const a = document.getElementById('a');\n"
-     "  a.addEventListener('loadedmetadata', () => __NUV__.invoke('report', { duration: a.duration }));\n"
+     "  let duration = null;\n"
+     "  a.addEventListener('loadedmetadata', () => { duration = a.duration; a.currentTime = 2.5; });\n"
+     "  a.addEventListener('seeked', () => __NUV__.invoke('report', { duration, time: a.currentTime }));\n"
      "  a.addEventListener('error', () => __NUV__.invoke('report', { error: a.error ? a.error.code : -1 }));\n"
      "  a.src = __NUV__.schemeUrl('nuv-media', 'clip.wav');\n"
      "});\n"},
@@ -157,7 +159,8 @@ std::string make_wav(int seconds) {
     return out;
 }
 
-// Answers byte ranges of `body` in pieces of at most `limit` bytes, like the media scheme of the application.
+// Answers byte ranges of `body` in pieces of at most `limit` bytes, as the application's media scheme does: a
+// request without range gets the whole body when it fits, else the first piece.
 SchemeResponse range_response(const std::string& body, std::optional<std::string_view> range, std::size_t limit) {
     SchemeResponse r;
     r.headers = {{"Content-Type", "audio/x-wav"}, {"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}};
@@ -345,7 +348,7 @@ TEST_F(GtkShellTest, OtherOriginTopLevelPageGetsNoKey) {
     EXPECT_TRUE(commands.empty());
 }
 
-TEST_F(GtkShellTest, DISABLED_AudioElementFetchesMediaSchemeInByteRanges) {
+TEST_F(GtkShellTest, AudioElementFetchesMediaSchemeInByteRanges) {
     const std::string wav = make_wav(3);
     std::vector<std::string> ranges;
     std::vector<int> statuses;
@@ -366,9 +369,8 @@ TEST_F(GtkShellTest, DISABLED_AudioElementFetchesMediaSchemeInByteRanges) {
                               }});
     create({window("main", "media.html")});
     ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
-    EXPECT_EQ(reports[0], R"({"duration":3})");
+    EXPECT_EQ(reports[0], R"({"duration":3,"time":2.5})");
     std::lock_guard lock(mutex);
-    for (std::size_t i = 0; i < ranges.size(); ++i) std::fprintf(stderr, "range [%s] -> %d\n", ranges[i].c_str(), statuses[i]);
     EXPECT_NE(std::find_if(ranges.begin(), ranges.end(), [](auto& r) { return r.starts_with("bytes="); }), ranges.end());
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), 206), statuses.end());
 }
