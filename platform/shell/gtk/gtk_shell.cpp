@@ -338,11 +338,13 @@ struct BridgeAnswer {
     bool fetching = false;
 };
 
-// "bytes F-E/T" -> (F, E, T)
-std::optional<std::array<std::uint64_t, 3>> parse_content_range(std::string_view text) {
+// "bytes F-E/T" -> (F, E, T); all zero when the text is not such a range.
+std::array<std::uint64_t, 3> parse_content_range(std::optional<std::string_view> text) {
     std::array<std::uint64_t, 3> v{};
-    if (std::sscanf(std::string(text).c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64, &v[0], &v[1], &v[2]) != 3) return std::nullopt;
-    if (v[0] > v[1] || v[1] >= v[2]) return std::nullopt;
+    if (!text || std::sscanf(std::string(*text).c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64, &v[0], &v[1], &v[2]) != 3 ||
+        v[0] > v[1] || v[1] >= v[2]) {
+        return {};
+    }
     return v;
 }
 
@@ -357,17 +359,16 @@ SchemeResponder continuation_responder(const std::shared_ptr<BridgeAnswer>& answ
             SoupServerMessage* m = answer->message;
             if (answer->finished) return;
             SoupMessageBody* body = soup_server_message_get_response_body(m);
-            auto range = find_header(response.headers, "Content-Range");
-            auto parsed = range ? parse_content_range(*range) : std::nullopt;
-            if (response.status != 206 || !parsed || (*parsed)[0] != answer->next || (*parsed)[2] != answer->total ||
-                response.body.size() != (*parsed)[1] - (*parsed)[0] + 1) {
+            const auto parsed = parse_content_range(find_header(response.headers, "Content-Range"));
+            if (response.status != 206 || parsed[2] == 0 || parsed[0] != answer->next || parsed[2] != answer->total ||
+                response.body.size() != parsed[1] - parsed[0] + 1) {
                 // The source changed under us: end the body short, which the client sees as a broken download.
                 soup_message_body_complete(body);
                 soup_server_message_unpause(m);
                 return;
             }
             soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
-            answer->next = (*parsed)[1] + 1;
+            answer->next = parsed[1] + 1;
             if (answer->next == answer->total) soup_message_body_complete(body);
             soup_server_message_unpause(m);
         });
@@ -448,11 +449,9 @@ void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const 
                 std::optional<std::string> type;
                 // WebKit's media player takes the length of a partial answer to a request without range for
                 // the whole size; such an answer is sent on as the whole resource, continued by range requests.
-                auto range = find_header(response.headers, "Content-Range");
-                auto parsed = range ? parse_content_range(*range) : std::nullopt;
-                const bool continued = !answer->ranged && !answer->head && response.status == 206 && parsed &&
-                                       (*parsed)[0] == 0 && (*parsed)[1] + 1 < (*parsed)[2] &&
-                                       response.body.size() == (*parsed)[1] + 1;
+                const auto parsed = parse_content_range(find_header(response.headers, "Content-Range"));
+                const bool continued = !answer->ranged && !answer->head && response.status == 206 && parsed[2] != 0 &&
+                                       parsed[0] == 0 && parsed[1] + 1 < parsed[2] && response.body.size() == parsed[1] + 1;
                 soup_server_message_set_status(m, continued ? 200 : static_cast<guint>(response.status), nullptr);
                 for (const auto& [n, v] : response.headers) {
                     if (g_ascii_strcasecmp(n.c_str(), "Content-Type") == 0) {
@@ -466,12 +465,12 @@ void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const 
                 }
                 if (continued) {
                     if (type) soup_message_headers_set_content_type(out, type->c_str(), nullptr);
-                    soup_message_headers_set_content_length(out, static_cast<goffset>((*parsed)[2]));
+                    soup_message_headers_set_content_length(out, static_cast<goffset>(parsed[2]));
                     SoupMessageBody* body = soup_server_message_get_response_body(m);
                     soup_message_body_set_accumulate(body, FALSE);
                     soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
-                    answer->next = (*parsed)[1] + 1;
-                    answer->total = (*parsed)[2];
+                    answer->next = parsed[1] + 1;
+                    answer->total = parsed[2];
                 } else if (!answer->head || !response.body.empty() || type) {
                     soup_server_message_set_response(m, type ? type->c_str() : nullptr, SOUP_MEMORY_COPY,
                                                      response.body.data(), response.body.size());
