@@ -181,21 +181,9 @@ private:
         return Value(n);
     }
 
-    simdjson::error_code read_value(od::value v, std::uint32_t depth, Value& out) {
-        const char* at = v.raw_json_token().data();
-        od::json_type type;
-        if (auto e = v.type().get(type)) return e;
+    // Reads a string, number, boolean or null into `out`.
+    simdjson::error_code read_scalar(od::value& v, od::json_type type, const char* at, Value& out) {
         switch (type) {
-        case od::json_type::array: {
-            od::array array;
-            if (auto e = v.get_array().get(array)) return e;
-            return read_array(array, at, depth + 1, out);
-        }
-        case od::json_type::object: {
-            od::object object;
-            if (auto e = v.get_object().get(object)) return e;
-            return read_object(object, at, depth + 1, out);
-        }
         case od::json_type::number: {
             od::number number;
             if (auto e = v.get_number().get(number)) return e;
@@ -218,14 +206,34 @@ private:
             bool null;
             if (auto e = v.is_null().get(null)) return e;
             if (!null) return simdjson::N_ATOM_ERROR;
-            out = Value();
             break;
         }
+        case od::json_type::array:
+        case od::json_type::object: return simdjson::INCORRECT_TYPE;
         }
         place(out, at);
         return simdjson::SUCCESS;
     }
 
+    // Reads the array or object `v` into `out`.
+    simdjson::error_code read_container(od::value& v, od::json_type type, const char* at, std::uint32_t depth,
+                                        Value& out) {
+        if (type == od::json_type::array) {
+            od::array array;
+            if (auto e = v.get_array().get(array)) return e;
+            return read_array(array, at, depth + 1, out);
+        }
+        od::object object;
+        if (auto e = v.get_object().get(object)) return e;
+        return read_object(object, at, depth + 1, out);
+    }
+
+    static bool is_container(od::json_type type) noexcept {
+        return type == od::json_type::array || type == od::json_type::object;
+    }
+
+    // Scalars are read straight into their place on the stack; arrays and objects, which grow the stack
+    // while they are read, into a value of their own that is moved there afterwards.
     simdjson::error_code read_array(od::array& array, const char* at, std::uint32_t depth, Value& out) {
         if (depth > MAX_DEPTH) {
             too_deep_ = at;
@@ -236,9 +244,16 @@ private:
         for (auto element : array) {
             od::value v;
             if (auto e = element.get(v)) return e;
-            Value item;
-            if (auto e = read_value(v, depth, item)) return e;
-            values.push_back(std::move(item));
+            const char* item_at = v.raw_json_token().data();
+            od::json_type type;
+            if (auto e = v.type().get(type)) return e;
+            if (is_container(type)) {
+                Value item;
+                if (auto e = read_container(v, type, item_at, depth, item)) return e;
+                values.push_back(std::move(item));
+            } else {
+                if (auto e = read_scalar(v, type, item_at, values.emplace_back())) return e;
+            }
         }
         Array items;
         finish_array(values, base, items);
@@ -257,12 +272,21 @@ private:
         for (auto field : object) {
             std::string_view key;
             if (auto e = field.unescaped_key().get(key)) return e;
-            std::string name(key);
             od::value v;
             if (auto e = field.value().get(v)) return e;
-            Value item;
-            if (auto e = read_value(v, depth, item)) return e;
-            members.push_back(Member{std::move(name), std::move(item)});
+            const char* item_at = v.raw_json_token().data();
+            od::json_type type;
+            if (auto e = v.type().get(type)) return e;
+            if (is_container(type)) {
+                std::string name(key);
+                Value item;
+                if (auto e = read_container(v, type, item_at, depth, item)) return e;
+                members.push_back(Member{std::move(name), std::move(item)});
+            } else {
+                Member& m = members.emplace_back();
+                m.key.assign(key);
+                if (auto e = read_scalar(v, type, item_at, m.value)) return e;
+            }
         }
         Object items;
         finish_object(members, base, options_.duplicates, items);

@@ -28,12 +28,13 @@ constexpr std::array<char, 256> ESCAPES = [] {
 constexpr std::uint64_t ONES = 0x0101010101010101ULL;
 constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
 
-// Whether any of the eight bytes of `w` needs an escape: below 0x20, a quotation mark or a backslash.
-inline bool needs_escape(std::uint64_t w) noexcept {
+// For each of the eight bytes of `w` that needs an escape (below 0x20, a quotation mark or a backslash),
+// its high bit. Bits above the lowest one may be set in error; the lowest one is always right.
+inline std::uint64_t escape_mask(std::uint64_t w) noexcept {
     const std::uint64_t below = (w - ONES * 0x20) & ~w;
     const std::uint64_t quote = w ^ (ONES * '"');
     const std::uint64_t slash = w ^ (ONES * '\\');
-    return ((below | ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash)) & HIGHS) != 0;
+    return (below | ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash)) & HIGHS;
 }
 
 // Writes one byte of a string at `o`, escaped where it must be; returns the end of what was written.
@@ -51,6 +52,31 @@ inline char* put_byte(char* o, unsigned char c) noexcept {
         o[5] = HEX[c & 0xF];
         o += 6;
     }
+    return o;
+}
+
+// Writes `text` as a JSON string at `o`, which has room for 6 bytes a byte and 2 more; returns the end.
+inline char* put_string(char* o, std::string_view text) noexcept {
+    *o++ = '"';
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    // Eight bytes at a time: copy them all, then keep those before the first that needs an escape.
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        std::memcpy(o, &w, 8);
+        const std::uint64_t mask = escape_mask(w);
+        if (mask == 0) {
+            o += 8;
+            p += 8;
+            continue;
+        }
+        const int first = __builtin_ctzll(mask) / 8;
+        o = put_byte(o + first, static_cast<unsigned char>(p[first]));
+        p += first + 1;
+    }
+    for (; p < end; ++p) o = put_byte(o, static_cast<unsigned char>(*p));
+    *o++ = '"';
     return o;
 }
 
@@ -113,25 +139,7 @@ void write_string(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
     // Room for the worst case, six bytes a byte; what is not used is given back at once.
     out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
-        char* o = buf + start;
-        *o++ = '"';
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        // Eight bytes at a time while none of them needs an escape.
-        while (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (!needs_escape(w)) {
-                std::memcpy(o, &w, 8);
-                o += 8;
-                p += 8;
-                continue;
-            }
-            for (const char* block_end = p + 8; p < block_end; ++p) o = put_byte(o, static_cast<unsigned char>(*p));
-        }
-        for (; p < end; ++p) o = put_byte(o, static_cast<unsigned char>(*p));
-        *o++ = '"';
-        return static_cast<std::size_t>(o - buf);
+        return static_cast<std::size_t>(put_string(buf + start, text) - buf);
     });
 }
 
@@ -188,6 +196,28 @@ inline void write_scalar(std::string& out, const Value& v) {
     }
 }
 
+// Writes a member's name and its colon, after a comma unless it is the first member.
+inline void write_key(std::string& out, std::string_view key, bool comma) {
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + 6 * key.size() + 4, [&](char* buf, std::size_t) {
+        char* o = buf + start;
+        if (comma) *o++ = ',';
+        o = put_string(o, key);
+        *o++ = ':';
+        return static_cast<std::size_t>(o - buf);
+    });
+}
+
+// Asks for the memory a value's text, elements or members live in, ahead of writing it.
+inline void prefetch(const Value& v) noexcept {
+    switch (v.kind()) {
+    case Kind::String: __builtin_prefetch(v.as_string().data()); break;
+    case Kind::Array: __builtin_prefetch(v.as_array().data()); break;
+    case Kind::Object: __builtin_prefetch(v.as_object().data()); break;
+    default: break;
+    }
+}
+
 void write_nested(std::string& out, const Value& v, unsigned depth) {
     if (depth >= RECURSION_LIMIT) {
         write_deep(out, v);
@@ -197,6 +227,7 @@ void write_nested(std::string& out, const Value& v, unsigned depth) {
         const Array& items = v.as_array();
         out.push_back('[');
         for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i + 1 < items.size()) prefetch(items[i + 1]);
             if (i > 0) out.push_back(',');
             write_nested(out, items[i], depth + 1);
         }
@@ -205,9 +236,8 @@ void write_nested(std::string& out, const Value& v, unsigned depth) {
         const Object& members = v.as_object();
         out.push_back('{');
         for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i > 0) out.push_back(',');
-            write_string(out, members[i].key);
-            out.push_back(':');
+            if (i + 1 < members.size()) prefetch(members[i + 1].value);
+            write_key(out, members[i].key, i > 0);
             write_nested(out, members[i].value, depth + 1);
         }
         out.push_back('}');
