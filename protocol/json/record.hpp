@@ -12,7 +12,8 @@
 //
 // From that description come the writer, the object-form and array-form readers and the conversion to a Value.
 // Name-only enumerations (json::names) and tagged enumerations over a type derived from std::variant
-// (json::adjacent, json::internal, json::external) are described the same way.
+// (json::adjacent, json::internal, json::external) are described the same way. A type whose JSON form follows
+// rules of its own specializes json::Codec<T> instead (see codec.hpp for what a codec provides).
 
 #include <array>
 #include <cstring>
@@ -131,6 +132,14 @@ struct RecordDesc {
     std::tuple<F...> fields;
     T (*record_default)() = nullptr;
     bool deny_unknown = false;
+    bool objects_only = false;
+
+    // Read only from an object: the array form is refused.
+    constexpr RecordDesc no_array_form() const {
+        RecordDesc d = *this;
+        d.objects_only = true;
+        return d;
+    }
 
     // A member that names no field is refused ("unknown field `x`, expected …") instead of passed over.
     constexpr RecordDesc deny_unknown_fields() const {
@@ -422,7 +431,7 @@ struct RecordCodec {
     template <class N>
     static bool read(N v, T& out, Reader& r) {
         if (v.kind() == Kind::Object) return read_object(v, out, r);
-        if (v.kind() == Kind::Array) return read_elements(v, out, r);
+        if (v.kind() == Kind::Array && !desc.objects_only) return read_elements(v, out, r);
         return r.invalid_type(v, expecting());
     }
 

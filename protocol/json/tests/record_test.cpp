@@ -83,7 +83,8 @@ struct Renamed {
 };
 constexpr auto json_describe(const Renamed*) {
     return json::struct_variant<Renamed>("Reply::Renamed", json::field("from", &Renamed::from),
-                                         json::field("to", &Renamed::to));
+                                         json::field("to", &Renamed::to))
+        .no_array_form();
 }
 }  // namespace reply
 struct Reply : std::variant<reply::Unit, std::vector<std::string>, reply::Renamed> {
@@ -353,6 +354,7 @@ TEST(Adjacent, ReadForms) {
         {R"(["roots",[],1])", "invalid length 3, expected tuple of 2 elements at line 1 column 1"},
         {R"({"type":"renamed","data":{"from":"a"}})", "missing field `to` at line 1 column 26"},
         {R"({"type":"renamed","data":5})", "invalid type: integer `5`, expected struct variant Reply::Renamed at line 1 column 26"},
+        {R"({"type":"renamed","data":["a","b"]})", "invalid type: sequence, expected struct variant Reply::Renamed at line 1 column 26"},
         {R"("unit")", "invalid type: string \"unit\", expected adjacently tagged enum Reply at line 1 column 1"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_error<sample::Reply>(c.text), c.error) << c.text;
