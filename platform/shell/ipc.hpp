@@ -1,0 +1,98 @@
+#pragma once
+// The part of the IPC that both shell implementations share: the injected page script, the messages between
+// page and native side, the acceptance check (invoke key, origin, top-level document) and the routing of an
+// accepted invocation to the shell's own operations or to the application.
+//
+// Page -> native, one message per invocation (JSON text):
+//   {"key": <invoke key>, "id": <call id>, "cmd": <command name>, "args": <JSON text of the arguments object>}
+// Native -> page (JSON, handed to the page script's receive function):
+//   {"t": "answer", "id": <call id>, "ok": true, "value": <JSON value>}
+//   {"t": "answer", "id": <call id>, "ok": false, "error": <text>}
+//   {"t": "event", "event": <name>, "payload": <JSON value>}
+//   {"t": "channel", "id": <channel id>, "index": <0, 1, ...>, "message": <JSON value>}
+
+#include "platform/shell/shell.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace nuv::shell::ipc {
+
+// The injected script: `transport_js` is a JavaScript expression for an object with
+//   send(text)               hands one page message to the native side,
+//   start(receive)           arranges for receive(message object) to be called for each native message,
+//   schemeUrl(scheme, path)  the URL of `path` on a custom scheme.
+// The result defines window.__NUV__ (invoke, listen, Channel, schemeUrl, window, dialog) once per document.
+std::string page_script(std::string_view invoke_key, std::string_view transport_js);
+
+// The script's core alone and the WebKit transport expression, as embedded at build time.
+std::string_view page_script_core();
+std::string_view webkit_transport();
+
+// --- acceptance ---------------------------------------------------------------------------------------------
+
+// "scheme://host[:port]" of an absolute URL, lower-cased scheme and host; "" when the URL has no authority.
+std::string origin_of(std::string_view url);
+// Comparison that takes the same time whatever the position of the first difference.
+bool keys_equal(std::string_view a, std::string_view b);
+// True when the message may be acted on: it comes from a top-level document whose URL is of `app_origin`
+// and it presents `invoke_key`.
+bool accept_caller(std::string_view page_url, bool top_level, std::string_view presented_key,
+                   std::string_view invoke_key, std::string_view app_origin);
+
+// --- messages -------------------------------------------------------------------------------------------------
+
+struct PageMessage {
+    std::string key;
+    std::uint64_t id = 0;
+    std::string command;
+    std::string args;  // JSON text; "{}" when absent
+};
+Result<PageMessage> parse_page_message(std::string_view text);
+
+bool is_json(std::string_view text);
+// `text` as a JSON string literal (quotes included), with U+2028 and U+2029 escaped as well.
+std::string json_quote(std::string_view text);
+
+std::string answer_message(std::uint64_t id, bool ok, std::string_view value_or_error);
+std::string event_message(std::string_view event, std::string_view payload);
+std::string channel_message(std::uint64_t channel, std::uint64_t index, std::string_view message);
+
+// --- routing --------------------------------------------------------------------------------------------------
+
+struct Caller {
+    std::string window_label;
+    std::string page_url;  // URL of the calling document
+    bool top_level = true;
+};
+
+// Delivers one native message (JSON text) to the page of the calling window. Any thread; the implementation
+// marshals as it needs.
+using PageSend = std::function<void(std::string message)>;
+
+// The shell's own operations that a page may call, all named "plugin:...":
+//   plugin:window|start_dragging, plugin:window|minimize, plugin:window|toggle_maximize,
+//   plugin:window|internal_toggle_maximize, plugin:window|close   (on the calling window)
+//   plugin:dialog|open  {options: {title?, defaultPath?, directory?, multiple?, filters?: [{name, extensions}]}}
+//                       answers null, a path, or a list of paths when `multiple`
+// Every other "plugin:" name is refused with "Command {} not allowed by ACL".
+// Returns true when `invocation` was such an operation (and is answered or will be).
+bool handle_shell_operation(Shell& shell, Invocation& invocation);
+
+class Router {
+public:
+    Router(Shell& shell, std::string invoke_key, InvokeHandler on_invoke);
+
+    // Main thread. Acts on one page message: refuses it silently (returns false) when the caller is not
+    // accepted or the message is malformed; otherwise routes it and answers through `send` (now or later).
+    bool handle(std::string_view text, const Caller& caller, PageSend send);
+
+private:
+    Shell& shell_;
+    std::string invoke_key_;
+    InvokeHandler on_invoke_;
+};
+
+}  // namespace nuv::shell::ipc
