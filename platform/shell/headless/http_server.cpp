@@ -63,7 +63,7 @@ ssize_t read_nothing(void*, std::uint64_t, char*, std::size_t) { return MHD_CONT
 
 void free_body(void* cls) { delete static_cast<std::string*>(cls); }
 
-void add_headers(MHD_Response* response, const HeaderList& headers) {
+void add_headers(MHD_Response* response, const Headers& headers) {
     for (const auto& [name, value] : headers) {
         if (is_framing_header(name)) continue;
         MHD_add_response_header(response, name.c_str(), value.c_str());
@@ -79,13 +79,6 @@ MHD_Response* make_response(const HttpResponse& answer, bool head) {
 }
 
 }  // namespace
-
-const std::string* find_header(const HeaderList& headers, std::string_view name) {
-    for (const auto& [key, value] : headers) {
-        if (equal_ignoring_case(key, name)) return &value;
-    }
-    return nullptr;
-}
 
 struct HttpServer::Impl {
     HttpHandler handler;
@@ -109,7 +102,7 @@ struct HttpServer::Impl {
     static std::size_t keep_escaped(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
     static MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
-        static_cast<HeaderList*>(cls)->emplace_back(key ? key : "", value ? value : "");
+        static_cast<Headers*>(cls)->emplace_back(key ? key : "", value ? value : "");
         return MHD_YES;
     }
 
@@ -176,12 +169,12 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpHandler handler) {
         MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keep_escaped, impl,
         MHD_OPTION_CONNECTION_TIMEOUT, 60u,
         MHD_OPTION_END);
-    if (!impl->daemon) return fail("无法启动本地回环服务");
+    if (!impl->daemon) return fail("cannot listen on the loopback address");
     const MHD_DaemonInfo* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_BIND_PORT);
     if (!info || info->port == 0) {
         MHD_stop_daemon(impl->daemon);
         impl->daemon = nullptr;
-        return fail("无法启动本地回环服务");
+        return fail("cannot listen on the loopback address");
     }
     server->port_ = info->port;
     return server;

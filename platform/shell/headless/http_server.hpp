@@ -8,6 +8,7 @@
 // the handler gives them (framing headers excepted, which the server writes itself).
 
 #include "core/error.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -21,25 +22,20 @@
 
 namespace nuv::shell::headless {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// The value of the first header named `name` (compared without regard to case), or nullptr.
-const std::string* find_header(const HeaderList& headers, std::string_view name);
-
 struct HttpRequest {
     std::string method;
     std::string target;  // the request target as sent: path and query, not decoded
     std::string path;    // `target` up to the first "?"
     std::string query;   // what follows that "?", empty when there is none
-    HeaderList headers;  // in the order received
+    Headers headers;  // in the order received
     std::string body;
 
-    const std::string* header(std::string_view name) const { return find_header(headers, name); }
+    std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };
 
 struct HttpResponse {
     int status = 200;
-    HeaderList headers;  // "Content-Length", "Transfer-Encoding" and "Connection" are left out when sent
+    Headers headers;  // "Content-Length", "Transfer-Encoding" and "Connection" are left out when sent
     std::string body;
     // The length that a HEAD answer announces (its body stays empty).
     std::optional<std::uint64_t> head_length;
@@ -48,7 +44,7 @@ struct HttpResponse {
 // An answer whose body is produced piece by piece (an event stream).
 struct HttpStream {
     int status = 200;
-    HeaderList headers;
+    Headers headers;
     // Called on the connection's thread until it returns nothing: blocks until the next piece is
     // ready and returns it (never an empty text), or returns nothing to end the stream.
     std::function<std::optional<std::string>()> next;

@@ -79,7 +79,7 @@ TEST(HttpServer, PassesRequestsAndAnswersThroughUnchanged) {
     EXPECT_EQ(seen.path, "/a%20b/c");
     EXPECT_EQ(seen.query, "x=%41&y");
     EXPECT_EQ(seen.body, "payload");
-    ASSERT_NE(seen.header("range"), nullptr);
+    ASSERT_TRUE(seen.header("range"));
     EXPECT_EQ(*seen.header("RANGE"), "items=+5-");
     EXPECT_EQ(*seen.header("x-two"), "2");
 }
