@@ -14,6 +14,7 @@
   let receive = () => {};
   let last = 0;
   let ended = false;
+  let allowedOnce = null;  // a navigation the native side asked for or allowed already
 
   const headers = (extra) => Object.assign({ 'X-Nuv-Key': config.key, 'X-Nuv-Window': label, 'X-Nuv-Page': page }, extra || {});
   const post = (path, body, type) => fetch(config.ipc + path, {
@@ -28,6 +29,7 @@
 
   function shellMessage(message) {
     if (message.op === 'navigate' && typeof message.url === 'string') {
+      allowedOnce = message.url;
       location.href = message.url;
     } else if (message.op === 'closed') {
       ended = true;
@@ -84,10 +86,9 @@
       .then((answer) => answer && answer.allowed === true, () => false);
   }
   function watchNavigation() {
-    let allowedOnce = null;
     if (window.navigation) {
       window.navigation.addEventListener('navigate', (event) => {
-        if (event.destination.sameDocument || event.navigationType === 'reload' || event.navigationType === 'traverse') return;
+        if (ended || event.destination.sameDocument || event.navigationType === 'reload' || event.navigationType === 'traverse') return;
         if (!event.cancelable || event.downloadRequest !== null) return;
         const url = event.destination.url;
         if (allowedOnce === url) { allowedOnce = null; return; }
