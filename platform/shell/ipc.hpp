@@ -27,7 +27,8 @@ namespace nuv::shell::ipc {
 // The result defines window.__NUV__ (invoke, listen, Channel, schemeUrl, window, dialog) once per document.
 std::string page_script(std::string_view invoke_key, std::string_view transport_js);
 
-// The script's core alone and the WebKit transport expression, as embedded at build time.
+// The script's core alone, and the WebKit transport: an expression for a function that takes the base URL
+// of the custom schemes ("http://127.0.0.1:<port>/<token>/") and gives the transport; as embedded at build time.
 std::string_view page_script_core();
 std::string_view webkit_transport();
 

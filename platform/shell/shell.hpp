@@ -241,7 +241,7 @@ struct CustomScheme {
 struct NavigationRequest {
     std::string window_label;
     std::string url;
-    bool main_frame = true;   // false: a frame inside the page
+    bool main_frame = true;   // false: known to be a frame inside the page (the GTK shell cannot tell)
     bool new_window = false;  // the page asked for a new window (window.open, target=_blank)
 };
 

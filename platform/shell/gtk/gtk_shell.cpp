@@ -1,0 +1,1048 @@
+// The GTK shell: one WebKitWebContext for all windows, one GtkWindow with a WebKitWebView per window, the
+// asset scheme "nuv" and the application's further schemes registered on the context, IPC over a script
+// message handler "nuv" per web view, answers and events handed back by evaluating script in the page.
+
+#include "platform/shell/gtk/gtk_shell.hpp"
+
+#include "platform/shell/gtk/gtk_internal.hpp"
+#include "platform/shell/ipc.hpp"
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <atomic>
+#include <condition_variable>
+#include <optional>
+#include <vector>
+
+namespace nuv::shell::gtk {
+
+// --- MainQueue ----------------------------------------------------------------------------------------------
+
+void MainQueue::post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(work));
+    if (!scheduled_) {
+        scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, new std::shared_ptr<MainQueue>(shared_from_this()),
+                        [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+    }
+}
+
+void MainQueue::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+}
+
+gboolean MainQueue::drain(gpointer data) {
+    auto& self = *static_cast<std::shared_ptr<MainQueue>*>(data);
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard lock(self->mutex_);
+        work.swap(self->queue_);
+        self->scheduled_ = false;
+    }
+    for (auto& item : work) {
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->closed_) break;
+        }
+        item();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+GdkPixbuf* pixbuf_from_image(const Image& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+        return nullptr;
+    }
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+namespace {
+
+constexpr std::string_view APP_ORIGIN = "nuv://localhost";
+
+class GtkShell;
+
+Error gtk_error(std::string_view what) { return Error(std::string(what)); }
+
+// --- window ---------------------------------------------------------------------------------------------------
+
+class GtkWebWindow final : public Window {
+public:
+    GtkWebWindow(GtkShell& shell, const WindowConfig& config);
+    ~GtkWebWindow() override;
+
+    const std::string& label() const override { return label_; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> minimize() override;
+    Result<void> toggle_maximize() override;
+    Result<void> set_focus() override;
+    Result<bool> is_visible() const override;
+    Result<bool> is_focused() const override;
+    Result<bool> is_maximized() const override;
+    Result<bool> is_minimized() const override;
+    Result<Size> outer_size() const override;
+    Result<Position> outer_position() const override;
+    Result<void> set_position(Position position) override;
+    Result<void> set_title(std::string_view title) override;
+    Result<void> set_icon(const Image& icon) override;
+    Result<void> start_dragging() override;
+    Result<void> close() override;
+    Result<void> navigate(std::string_view url) override;
+
+    // Queues a native message for the page; sent in one script at the next turn of the loop.
+    void deliver(std::string message);
+    bool alive() const { return window_ != nullptr; }
+    WebKitWebView* view() const { return view_; }
+    GtkWindow* gtk_window() const { return window_; }
+    // Asks the application whether the window may close; true when it may.
+    bool close_allowed();
+
+private:
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    void flush();
+    void fire(WindowEvent::Kind kind);
+    Result<void> require_alive() const;
+
+    GtkShell& shell_;
+    std::string label_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    bool minimized_ = false;
+    bool have_press_ = false;
+    guint press_button_ = 0;
+    gdouble press_x_ = 0;
+    gdouble press_y_ = 0;
+    guint32 press_time_ = 0;
+    std::vector<std::string> pending_;
+    bool flush_scheduled_ = false;
+};
+
+// --- shell ----------------------------------------------------------------------------------------------------
+
+class GtkShell final : public Shell {
+public:
+    explicit GtkShell(ShellConfig config);
+    ~GtkShell() override;
+
+    Result<void> init();
+
+    std::string app_origin() const override { return std::string(APP_ORIGIN); }
+    std::string scheme_url(std::string_view scheme, std::string_view path) const override {
+        for (const auto& s : schemes_) {
+            if (s->name == scheme) return fmt::format("{}{}/{}", bridge_base_, scheme, path);
+        }
+        return fmt::format("{}://localhost/{}", scheme, path);
+    }
+    Window* window(std::string_view label) override { return find(label); }
+    std::vector<Window*> windows() override;
+    Result<Window*> create_window(const WindowConfig& config) override;
+    Result<void> emit(std::string_view event, std::string_view payload) override;
+    Result<void> emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
+    Result<Tray*> create_tray(TrayConfig config) override;
+    Tray* tray(std::string_view id) override;
+    GlobalShortcuts& shortcuts() override { return *shortcuts_; }
+    Dialogs& dialogs() override { return *dialogs_; }
+    Clipboard& clipboard() override { return *clipboard_; }
+    void run_on_main_thread(std::function<void()> work) override { queue_->post(std::move(work)); }
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    int run() override;
+    void exit(int code) override;
+    void request_exit() override;
+
+    GtkWebWindow* find(std::string_view label) const;
+    WebKitWebContext* context() const { return context_; }
+    const ShellConfig& config() const { return config_; }
+    const std::string& script() const { return script_; }
+    ipc::Router& router() { return router_; }
+    const std::shared_ptr<MainQueue>& queue() const { return queue_; }
+
+    ipc::PageSend page_send(const std::string& label);
+    void window_event(GtkWebWindow& window, WindowEvent& event);
+    bool navigation(const NavigationRequest& request);
+    void window_destroyed(GtkWebWindow* window);
+
+private:
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_custom_request(WebKitURISchemeRequest* request, gpointer data);
+    static void on_bridge_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self);
+    Result<void> start_bridge();
+    void raise_exit_request();
+
+    ShellConfig config_;
+    std::thread::id main_thread_ = std::this_thread::get_id();
+    std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
+    std::string script_;
+    ipc::Router router_;
+    WebKitWebContext* context_ = nullptr;
+    std::vector<std::unique_ptr<GtkWebWindow>> windows_;
+    std::vector<std::unique_ptr<Tray>> trays_;
+    std::unique_ptr<Dialogs> dialogs_;
+    std::unique_ptr<Clipboard> clipboard_;
+    std::unique_ptr<GlobalShortcuts> shortcuts_;
+    std::vector<std::unique_ptr<CustomScheme>> schemes_;
+    SoupServer* bridge_ = nullptr;
+    std::string bridge_host_;  // "127.0.0.1:<port>"
+    std::string bridge_base_;  // "http://127.0.0.1:<port>/<token>/"
+    GMainLoop* loop_ = nullptr;
+    bool exit_now_ = false;
+    int exit_code_ = 0;
+};
+
+// --- scheme requests ------------------------------------------------------------------------------------------
+
+void finish_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    if (auto type = find_header(response.headers, "Content-Type")) {
+        webkit_uri_scheme_response_set_content_type(answer, std::string(*type).c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::string label_of_view(GtkShell& shell, WebKitWebView* view) {
+    for (Window* w : shell.windows()) {
+        if (static_cast<GtkWebWindow*>(w)->view() == view) return w->label();
+    }
+    return {};
+}
+
+void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto& shell = *static_cast<GtkShell*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<Asset> asset = shell.config_.assets(path != nullptr && *path ? path : "/");
+    SchemeResponse response;
+    if (!asset) {
+        response.status = 404;
+    } else {
+        response.headers.emplace_back("Content-Type", asset->mime_type);
+        if (!asset->content_security_policy.empty()) {
+            response.headers.emplace_back("Content-Security-Policy", asset->content_security_policy);
+        }
+        response.body = std::move(asset->body);
+    }
+    finish_request(request, response);
+}
+
+struct SchemeSlot {
+    GtkShell* shell;
+    CustomScheme* scheme;
+};
+
+void GtkShell::on_custom_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* slot = static_cast<SchemeSlot*>(data);
+    GtkShell& shell = *slot->shell;
+    SchemeRequest info;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    info.method = method != nullptr ? method : "GET";
+    info.uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    info.path = path != nullptr && *path ? path : "/";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<Headers*>(out)->emplace_back(name, value);
+            },
+            &info.headers);
+    }
+    info.window_label = label_of_view(shell, webkit_uri_scheme_request_get_web_view(request));
+    g_object_ref(request);
+    std::weak_ptr<MainQueue> queue = shell.queue_;
+    SchemeResponder responder([request, queue](SchemeResponse response) {
+        auto q = queue.lock();
+        if (!q) return;
+        q->post([request, response = std::move(response)] {
+            finish_request(request, response);
+            g_object_unref(request);
+        });
+    });
+    slot->scheme->handler(std::move(info), std::move(responder));
+}
+
+
+// --- loopback bridge of the custom schemes ---------------------------------------------------------------------
+//
+// WebKit's media player loads only http(s) and blob URLs through WebKit, so pages reach the custom schemes at
+// http://127.0.0.1:<port>/<token>/<scheme>/<path>: a SoupServer on the loopback interface, on this loop, that
+// hands each request to the scheme's handler like a request of the registered scheme. The random token in
+// the path keeps other local programs out; the Host header must name the bridge itself.
+
+Result<void> GtkShell::start_bridge() {
+    auto token = make_invoke_key();
+    if (!token) return fail(token.error());
+    std::string hex;
+    for (unsigned char c : *token) hex += fmt::format("{:02x}", c);
+    bridge_ = soup_server_new("server-header", nullptr, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(bridge_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        std::string text = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) g_error_free(error);
+        return fail(Error("cannot listen on the loopback interface", Error(text)));
+    }
+    GSList* uris = soup_server_get_uris(bridge_);
+    int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    if (port <= 0) return fail("cannot find the port of the scheme bridge");
+    bridge_host_ = fmt::format("127.0.0.1:{}", port);
+    bridge_base_ = fmt::format("http://{}/{}/", bridge_host_, hex);
+    soup_server_add_handler(bridge_, nullptr, &GtkShell::on_bridge_request, this, nullptr);
+    return {};
+}
+
+struct BridgeAnswer {
+    SoupServerMessage* message;
+    bool head = false;
+    bool ranged = false;  // the page asked for a range itself
+    bool finished = false;
+    // Continuation of a partial answer to a request without range (see serve_partial).
+    CustomScheme* scheme = nullptr;
+    SchemeRequest request;
+    std::weak_ptr<MainQueue> queue;
+    std::uint64_t next = 0;
+    std::uint64_t total = 0;
+    bool fetching = false;
+};
+
+// "bytes F-E/T" -> (F, E, T); all zero when the text is not such a range.
+std::array<std::uint64_t, 3> parse_content_range(std::optional<std::string_view> text) {
+    std::array<std::uint64_t, 3> v{};
+    if (!text || std::sscanf(std::string(*text).c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64, &v[0], &v[1], &v[2]) != 3 ||
+        v[0] > v[1] || v[1] >= v[2]) {
+        return {};
+    }
+    return v;
+}
+
+void fetch_next(const std::shared_ptr<BridgeAnswer>& answer);
+
+SchemeResponder continuation_responder(const std::shared_ptr<BridgeAnswer>& answer) {
+    return SchemeResponder([answer](SchemeResponse response) {
+        auto q = answer->queue.lock();
+        if (!q) return;
+        q->post([answer, response = std::move(response)] {
+            answer->fetching = false;
+            SoupServerMessage* m = answer->message;
+            if (answer->finished) return;
+            SoupMessageBody* body = soup_server_message_get_response_body(m);
+            const auto parsed = parse_content_range(find_header(response.headers, "Content-Range"));
+            if (response.status != 206 || parsed[2] == 0 || parsed[0] != answer->next || parsed[2] != answer->total ||
+                response.body.size() != parsed[1] - parsed[0] + 1) {
+                // The source changed under us: end the body short, which the client sees as a broken download.
+                soup_message_body_complete(body);
+                soup_server_message_unpause(m);
+                return;
+            }
+            soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+            answer->next = parsed[1] + 1;
+            if (answer->next == answer->total) soup_message_body_complete(body);
+            soup_server_message_unpause(m);
+        });
+    });
+}
+
+void fetch_next(const std::shared_ptr<BridgeAnswer>& answer) {
+    if (answer->finished || answer->fetching || answer->next >= answer->total) return;
+    answer->fetching = true;
+    SchemeRequest request = answer->request;
+    std::erase_if(request.headers, [](const Header& h) { return g_ascii_strcasecmp(h.first.c_str(), "Range") == 0; });
+    request.headers.emplace_back("Range", fmt::format("bytes={}-", answer->next));
+    answer->scheme->handler(std::move(request), continuation_responder(answer));
+}
+
+void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
+    const char* host = soup_message_headers_get_one(request_headers, "Host");
+    std::string_view rest = path != nullptr ? path : "";
+    const std::string prefix = shell.bridge_base_.substr(shell.bridge_base_.find('/', 7));  // "/<token>/"
+    if (host == nullptr || shell.bridge_host_ != host || !rest.starts_with(prefix)) {
+        soup_server_message_set_status(message, 404, nullptr);
+        return;
+    }
+    rest.remove_prefix(prefix.size());
+    auto slash = rest.find('/');
+    std::string_view name = rest.substr(0, slash);
+    CustomScheme* scheme = nullptr;
+    for (auto& s : shell.schemes_) {
+        if (s->name == name) scheme = s.get();
+    }
+    if (scheme == nullptr) {
+        soup_server_message_set_status(message, 404, nullptr);
+        return;
+    }
+    SchemeRequest info;
+    info.method = soup_server_message_get_method(message);
+    info.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    info.uri = fmt::format("{}://localhost{}", name, info.path);
+    if (const char* query = g_uri_get_query(soup_server_message_get_uri(message)); query != nullptr) {
+        info.uri += "?";
+        info.uri += query;
+    }
+    soup_message_headers_foreach(
+        request_headers,
+        [](const char* n, const char* v, gpointer out) { static_cast<Headers*>(out)->emplace_back(n, v); },
+        &info.headers);
+
+    auto answer = std::make_shared<BridgeAnswer>();
+    answer->message = message;
+    answer->head = info.method == "HEAD";
+    answer->ranged = find_header(info.headers, "Range").has_value();
+    answer->scheme = scheme;
+    answer->request = info;
+    answer->queue = shell.queue_;
+    g_object_ref(message);
+    auto* slot = new std::shared_ptr<BridgeAnswer>(answer);
+    g_signal_connect_data(message, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+                              (*static_cast<std::shared_ptr<BridgeAnswer>*>(d))->finished = true;
+                          }),
+                          slot, [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<BridgeAnswer>*>(d); },
+                          GConnectFlags(0));
+    g_signal_connect_data(message, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+                              fetch_next(*static_cast<std::shared_ptr<BridgeAnswer>*>(d));
+                          }),
+                          new std::shared_ptr<BridgeAnswer>(answer),
+                          [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<BridgeAnswer>*>(d); },
+                          GConnectFlags(0));
+    soup_server_message_pause(message);
+    SchemeResponder responder([answer](SchemeResponse response) {
+        auto q = answer->queue.lock();
+        if (!q) return;
+        q->post([answer, response = std::move(response)] {
+            SoupServerMessage* m = answer->message;
+            if (!answer->finished) {
+                SoupMessageHeaders* out = soup_server_message_get_response_headers(m);
+                std::optional<std::string> type;
+                // WebKit's media player takes the length of a partial answer to a request without range for
+                // the whole size; such an answer is sent on as the whole resource, continued by range requests.
+                const auto parsed = parse_content_range(find_header(response.headers, "Content-Range"));
+                const bool continued = !answer->ranged && !answer->head && response.status == 206 && parsed[2] != 0 &&
+                                       parsed[0] == 0 && parsed[1] + 1 < parsed[2] && response.body.size() == parsed[1] + 1;
+                soup_server_message_set_status(m, continued ? 200 : static_cast<guint>(response.status), nullptr);
+                for (const auto& [n, v] : response.headers) {
+                    if (g_ascii_strcasecmp(n.c_str(), "Content-Type") == 0) {
+                        type = v;
+                    } else if (g_ascii_strcasecmp(n.c_str(), "Content-Length") == 0) {
+                        // The body sets it; a HEAD answer has no body and takes it from the handler.
+                        if (answer->head) soup_message_headers_set_content_length(out, g_ascii_strtoll(v.c_str(), nullptr, 10));
+                    } else if (!(continued && g_ascii_strcasecmp(n.c_str(), "Content-Range") == 0)) {
+                        soup_message_headers_append(out, n.c_str(), v.c_str());
+                    }
+                }
+                if (continued) {
+                    if (type) soup_message_headers_set_content_type(out, type->c_str(), nullptr);
+                    soup_message_headers_set_content_length(out, static_cast<goffset>(parsed[2]));
+                    SoupMessageBody* body = soup_server_message_get_response_body(m);
+                    soup_message_body_set_accumulate(body, FALSE);
+                    soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data(), response.body.size());
+                    answer->next = parsed[1] + 1;
+                    answer->total = parsed[2];
+                } else if (!answer->head || !response.body.empty() || type) {
+                    soup_server_message_set_response(m, type ? type->c_str() : nullptr, SOUP_MEMORY_COPY,
+                                                     response.body.data(), response.body.size());
+                }
+                soup_server_message_unpause(m);
+            }
+            g_object_unref(m);
+        });
+    });
+    scheme->handler(std::move(info), std::move(responder));
+}
+
+// --- GtkShell -------------------------------------------------------------------------------------------------
+
+GtkShell::GtkShell(ShellConfig config)
+    : Shell(config.shortcut_report_address),
+      config_(std::move(config)),
+      router_(*this, config_.invoke_key, config_.on_invoke) {}
+
+GtkShell::~GtkShell() {
+    queue_->close();
+    trays_.clear();
+    shortcuts_.reset();
+    for (auto& w : windows_) w.reset();
+    windows_.clear();
+    if (context_ != nullptr) g_object_unref(context_);
+    if (bridge_ != nullptr) {
+        soup_server_disconnect(bridge_);
+        g_object_unref(bridge_);
+    }
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+Result<void> GtkShell::init() {
+    if (config_.invoke_key.empty()) return fail("the shell needs an invoke key");
+    if (!config_.assets) return fail("the shell needs an asset handler");
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK needs an X11 display)");
+    if (!config_.app_id.empty()) g_set_prgname(config_.app_id.c_str());
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    if (auto ok = start_bridge(); !ok) return ok;
+    script_ = ipc::page_script(config_.invoke_key, fmt::format("({})({})", ipc::webkit_transport(), ipc::json_quote(bridge_base_)));
+
+    WebKitWebsiteDataManager* data = nullptr;
+    if (config_.app_id.empty()) {
+        data = webkit_website_data_manager_new_ephemeral();
+    } else {
+        std::string base = std::string(g_get_user_data_dir()) + "/" + config_.app_id + "/webview";
+        std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.app_id + "/webview";
+        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    auto register_scheme = [&](const std::string& name) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+    };
+    register_scheme(std::string(ASSET_SCHEME));
+    webkit_web_context_register_uri_scheme(context_, std::string(ASSET_SCHEME).c_str(), &GtkShell::on_asset_request, this, nullptr);
+    for (auto& scheme : config_.schemes) {
+        if (scheme.name.empty() || scheme.name == ASSET_SCHEME || !scheme.handler) {
+            return fail(fmt::format("invalid custom scheme \"{}\"", scheme.name));
+        }
+        schemes_.push_back(std::make_unique<CustomScheme>(scheme));
+        register_scheme(scheme.name);
+        webkit_web_context_register_uri_scheme(context_, scheme.name.c_str(), &GtkShell::on_custom_request,
+                                               new SchemeSlot{this, schemes_.back().get()},
+                                               [](gpointer data) { delete static_cast<SchemeSlot*>(data); });
+    }
+
+    dialogs_ = make_dialogs(queue_, [this](const std::string& label) -> GtkWindow* {
+        auto* w = find(label);
+        return w != nullptr ? w->gtk_window() : nullptr;
+    });
+    clipboard_ = make_clipboard();
+    shortcuts_ = make_shortcuts(queue_, main_thread_, config_.on_shortcut);
+
+    for (const auto& window : config_.windows) {
+        auto created = create_window(window);
+        if (!created) return fail(created.error());
+    }
+    return {};
+}
+
+std::vector<Window*> GtkShell::windows() {
+    std::vector<Window*> out;
+    for (auto& w : windows_) {
+        if (w->alive()) out.push_back(w.get());
+    }
+    return out;
+}
+
+GtkWebWindow* GtkShell::find(std::string_view label) const {
+    for (const auto& w : windows_) {
+        if (w->alive() && w->label() == label) return w.get();
+    }
+    return nullptr;
+}
+
+Result<Window*> GtkShell::create_window(const WindowConfig& config) {
+    if (config.label.empty()) return fail("a window needs a label");
+    if (find(config.label) != nullptr) return fail(fmt::format("a window labelled {} exists already", config.label));
+    windows_.push_back(std::make_unique<GtkWebWindow>(*this, config));
+    return windows_.back().get();
+}
+
+ipc::PageSend GtkShell::page_send(const std::string& label) {
+    std::weak_ptr<MainQueue> weak = queue_;
+    return [this, weak, label](std::string message) {
+        auto queue = weak.lock();
+        if (!queue) return;
+        queue->post([this, label, message = std::move(message)]() mutable {
+            if (auto* w = find(label)) w->deliver(std::move(message));
+        });
+    };
+}
+
+Result<void> GtkShell::emit(std::string_view event, std::string_view payload) {
+    if (!ipc::is_json(payload)) return fail(fmt::format("payload of event {} is not JSON", event));
+    queue_->post([this, message = ipc::event_message(event, payload)] {
+        for (auto& w : windows_) {
+            if (w->alive()) w->deliver(message);
+        }
+    });
+    return {};
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload) {
+    if (!ipc::is_json(payload)) return fail(fmt::format("payload of event {} is not JSON", event));
+    queue_->post([this, label = std::string(label), message = ipc::event_message(event, payload)] {
+        if (auto* w = find(label)) w->deliver(message);
+    });
+    return {};
+}
+
+Result<Tray*> GtkShell::create_tray(TrayConfig config) {
+    if (tray(config.id) != nullptr) return fail(fmt::format("a tray with id {} exists already", config.id));
+    auto made = make_tray(std::move(config));
+    if (!made) return fail(made.error());
+    trays_.push_back(std::move(*made));
+    return trays_.back().get();
+}
+
+Tray* GtkShell::tray(std::string_view id) {
+    for (auto& t : trays_) {
+        if (t->id() == id) return t.get();
+    }
+    return nullptr;
+}
+
+int GtkShell::run() {
+    if (!exit_now_) g_main_loop_run(loop_);
+    return exit_code_;
+}
+
+void GtkShell::exit(int code) {
+    queue_->post([this, code] {
+        exit_code_ = code;
+        exit_now_ = true;
+        g_main_loop_quit(loop_);
+    });
+}
+
+void GtkShell::request_exit() {
+    queue_->post([this] { raise_exit_request(); });
+}
+
+void GtkShell::raise_exit_request() {
+    ExitRequest request(std::nullopt);
+    if (config_.on_exit_requested) config_.on_exit_requested(request);
+    if (request.prevented()) return;
+    exit_code_ = 0;
+    exit_now_ = true;
+    g_main_loop_quit(loop_);
+}
+
+void GtkShell::window_event(GtkWebWindow& window, WindowEvent& event) {
+    if (config_.on_window_event) config_.on_window_event(window, event);
+}
+
+bool GtkShell::navigation(const NavigationRequest& request) {
+    if (config_.on_navigation) return config_.on_navigation(request);
+    return !request.new_window;
+}
+
+void GtkShell::window_destroyed(GtkWebWindow* window) {
+    // The handle is freed at the next turn of the loop, outside the signal that reported the end.
+    queue_->post([this, window] {
+        auto it = std::find_if(windows_.begin(), windows_.end(), [window](auto& w) { return w.get() == window; });
+        if (it != windows_.end()) windows_.erase(it);
+        if (windows().empty()) raise_exit_request();
+    });
+}
+
+// --- GtkWebWindow ---------------------------------------------------------------------------------------------
+
+GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowConfig& config) : shell_(shell), label_(config.label) {
+    content_ = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content_, "nuv");
+    g_signal_connect(content_, "script-message-received::nuv", G_CALLBACK(&GtkWebWindow::on_script_message), this);
+    const std::string pattern = std::string(APP_ORIGIN) + "/*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(shell.script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(), "user-content-manager", content_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (g_getenv("NUV_SHELL_CONSOLE") != nullptr) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkWebWindow::on_button_press), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, config.width, config.height);
+    if (config.min_width || config.min_height) {
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_width.value_or(1);
+        geometry.min_height = config.min_height.value_or(1);
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (!config.resizable) {
+        gtk_widget_set_size_request(GTK_WIDGET(view_), config.width, config.height);
+        gtk_window_set_resizable(window_, FALSE);
+    }
+    gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
+    gtk_window_set_keep_above(window_, config.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_skip_pager_hint(window_, config.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_accept_focus(window_, TRUE);
+    gtk_window_set_focus_on_map(window_, config.focus ? TRUE : FALSE);
+    if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkWebWindow::on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkWebWindow::on_focus_out), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWebWindow::on_window_state), this);
+    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_realize(GTK_WIDGET(window_));
+    if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+    (void)navigate(config.url);
+}
+
+GtkWebWindow::~GtkWebWindow() {
+    if (content_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(content_, this);
+        g_object_unref(content_);
+    }
+    if (window_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+Result<void> GtkWebWindow::require_alive() const {
+    if (window_ == nullptr) return fail(fmt::format("window {} is closed", label_));
+    return {};
+}
+
+Result<void> GtkWebWindow::show() {
+    if (auto ok = require_alive(); !ok) return ok;
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+Result<void> GtkWebWindow::hide() {
+    if (auto ok = require_alive(); !ok) return ok;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+Result<void> GtkWebWindow::unminimize() {
+    if (auto ok = require_alive(); !ok) return ok;
+    gtk_window_deiconify(window_);
+    return {};
+}
+
+Result<void> GtkWebWindow::minimize() {
+    if (auto ok = require_alive(); !ok) return ok;
+    gtk_window_iconify(window_);
+    return {};
+}
+
+Result<void> GtkWebWindow::toggle_maximize() {
+    if (auto ok = require_alive(); !ok) return ok;
+    if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+    } else {
+        gtk_window_maximize(window_);
+    }
+    return {};
+}
+
+Result<void> GtkWebWindow::set_focus() {
+    if (auto ok = require_alive(); !ok) return ok;
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    return {};
+}
+
+Result<bool> GtkWebWindow::is_visible() const {
+    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_focused() const {
+    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    return gtk_window_is_active(window_) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_maximized() const {
+    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    return gtk_window_is_maximized(window_) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_minimized() const {
+    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    return minimized_;
+}
+
+Result<Size> GtkWebWindow::outer_size() const {
+    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr) return fail(gtk_error("the window has no native window"));
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    int scale = gdk_window_get_scale_factor(gdk);
+    if (frame.width <= 1 && frame.height <= 1) {
+        // Not mapped yet: the size it will get.
+        gtk_window_get_size(window_, &frame.width, &frame.height);
+    }
+    return Size{frame.width * scale, frame.height * scale};
+}
+
+Result<Position> GtkWebWindow::outer_position() const {
+    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk == nullptr) return fail(gtk_error("the window has no native window"));
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    int scale = gdk_window_get_scale_factor(gdk);
+    return Position{frame.x * scale, frame.y * scale};
+}
+
+Result<void> GtkWebWindow::set_position(Position position) {
+    if (auto ok = require_alive(); !ok) return ok;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    int scale = gdk != nullptr ? gdk_window_get_scale_factor(gdk) : 1;
+    gtk_window_move(window_, position.x / scale, position.y / scale);
+    return {};
+}
+
+Result<void> GtkWebWindow::set_title(std::string_view title) {
+    if (auto ok = require_alive(); !ok) return ok;
+    gtk_window_set_title(window_, std::string(title).c_str());
+    return {};
+}
+
+Result<void> GtkWebWindow::set_icon(const Image& icon) {
+    if (auto ok = require_alive(); !ok) return ok;
+    GdkPixbuf* pixbuf = pixbuf_from_image(icon);
+    if (pixbuf == nullptr) return fail("the icon is not a valid RGBA image");
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+    return {};
+}
+
+Result<void> GtkWebWindow::start_dragging() {
+    if (auto ok = require_alive(); !ok) return ok;
+    if (!have_press_) return fail("no pointer button is held down on the window");
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
+                               static_cast<gint>(press_y_), press_time_);
+    return {};
+}
+
+bool GtkWebWindow::close_allowed() {
+    WindowEvent event(WindowEvent::Kind::CloseRequested);
+    shell_.window_event(*this, event);
+    return !event.close_prevented();
+}
+
+Result<void> GtkWebWindow::close() {
+    if (auto ok = require_alive(); !ok) return ok;
+    // Decided at the next turn of the loop, outside whatever signal asked for it.
+    GtkShell& shell = shell_;
+    shell.queue()->post([&shell, label = label_] {
+        auto* w = shell.find(label);
+        if (w != nullptr && w->close_allowed()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+    });
+    return {};
+}
+
+Result<void> GtkWebWindow::navigate(std::string_view url) {
+    if (auto ok = require_alive(); !ok) return ok;
+    std::string target(url);
+    if (ipc::origin_of(target).empty() && !target.starts_with("about:")) {
+        while (target.starts_with("/")) target.erase(0, 1);
+        target = std::string(APP_ORIGIN) + "/" + target;
+    }
+    webkit_web_view_load_uri(view_, target.c_str());
+    return {};
+}
+
+void GtkWebWindow::deliver(std::string message) {
+    pending_.push_back(std::move(message));
+    if (flush_scheduled_) return;
+    flush_scheduled_ = true;
+    shell_.queue()->post([&shell = shell_, label = label_] {
+        if (auto* w = shell.find(label)) w->flush();
+    });
+}
+
+void GtkWebWindow::flush() {
+    flush_scheduled_ = false;
+    if (pending_.empty() || view_ == nullptr) return;
+    std::vector<std::string> batch;
+    batch.swap(pending_);
+    // Only a page of the application's own origin hears the native side.
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri == nullptr || ipc::origin_of(uri) != APP_ORIGIN) return;
+    std::string script = "(function(r){if(typeof r!=='function')return;";
+    for (const auto& m : batch) {
+        script += "r(";
+        script += m;
+        script += ");";
+    }
+    script += "})(window.__NUV_RECEIVE__);";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void GtkWebWindow::fire(WindowEvent::Kind kind) {
+    WindowEvent event(kind);
+    shell_.window_event(*this, event);
+}
+
+void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value) || self->view_ == nullptr) return;
+    gchar* text = jsc_value_to_string(value);
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    ipc::Caller caller{.window_label = self->label_, .page_url = uri != nullptr ? uri : "", .top_level = true};
+    self->shell_.router().handle(text, caller, self->shell_.page_send(self->label_));
+    g_free(text);
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    NavigationRequest info{.window_label = self->label_,
+                           .url = uri != nullptr ? uri : "",
+                           .main_frame = true,
+                           .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+    bool allowed = self->shell_.navigation(info);
+    if (allowed && !info.new_window) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean GtkWebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+        self->have_press_ = true;
+        self->press_button_ = event->button;
+        self->press_x_ = event->x_root;
+        self->press_y_ = event->y_root;
+        self->press_time_ = event->time;
+    }
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    return self->close_allowed() ? FALSE : TRUE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->window_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(self->window_, self);
+    g_signal_handlers_disconnect_by_data(self->view_, self);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->shell_.window_destroyed(self);
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->fire(WindowEvent::Kind::Focused);
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->fire(WindowEvent::Kind::FocusLost);
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> create_gtk_shell(ShellConfig config) {
+    auto shell = std::make_unique<GtkShell>(std::move(config));
+    if (auto ok = shell->init(); !ok) return fail(ok.error());
+    return std::unique_ptr<Shell>(std::move(shell));
+}
+
+void snapshot(Shell& shell, Window& window, std::function<void(Result<Image>)> done) {
+    (void)shell;
+    auto& w = static_cast<GtkWebWindow&>(window);
+    if (w.view() == nullptr) {
+        done(fail("the window is closed"));
+        return;
+    }
+    auto* callback = new std::function<void(Result<Image>)>(std::move(done));
+    webkit_web_view_get_snapshot(
+        w.view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<Image>)>> callback(static_cast<std::function<void(Result<Image>)>*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (surface == nullptr) {
+                std::string text = error != nullptr ? error->message : "snapshot failed";
+                if (error != nullptr) g_error_free(error);
+                (*callback)(fail(Error("cannot take a snapshot of the window", Error(text))));
+                return;
+            }
+            cairo_surface_flush(surface);
+            Image image;
+            image.width = cairo_image_surface_get_width(surface);
+            image.height = cairo_image_surface_get_height(surface);
+            const int stride = cairo_image_surface_get_stride(surface);
+            const unsigned char* data_ptr = cairo_image_surface_get_data(surface);
+            image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+            for (int y = 0; y < image.height; ++y) {
+                for (int x = 0; x < image.width; ++x) {
+                    // Cairo ARGB32 is native-endian: B, G, R, A in memory on little-endian machines.
+                    const unsigned char* p = data_ptr + y * stride + x * 4;
+                    std::uint8_t* q = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+                    q[0] = p[2];
+                    q[1] = p[1];
+                    q[2] = p[0];
+                    q[3] = p[3];
+                }
+            }
+            cairo_surface_destroy(surface);
+            (*callback)(std::move(image));
+        },
+        callback);
+}
+
+}  // namespace nuv::shell::gtk

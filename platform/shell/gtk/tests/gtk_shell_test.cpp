@@ -1,0 +1,527 @@
+// The GTK shell under X11 (Xvfb in CI), each case on small pages of its own served from the asset scheme.
+
+#include "platform/shell/gtk/gtk_shell.hpp"
+#include "platform/shell/ipc.hpp"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace nuv::shell::gtk {
+namespace {
+
+// WebKit's sandbox and GPU compositing do not work for root under Xvfb; switch them off for the tests only.
+const bool test_environment = [] {
+    if (::geteuid() == 0) {
+        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    }
+    setenv("GDK_BACKEND", "x11", 1);
+    return true;
+}();
+
+constexpr const char* POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                               "media-src 'self' nuv-media: http://127.0.0.1:*; frame-src 'self' nuv-other:";
+
+std::string page(std::string_view body, std::string_view script) {
+    return fmt::format("<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/{}\"></script></head>"
+                       "<body>{}</body></html>",
+                       script, body);
+}
+
+// The test pages. Each reports what it saw through the command "report".
+const std::map<std::string, std::string> PAGES = {
+    {"/policy.html",
+     "<!doctype html><html><head><meta charset=\"utf-8\">"
+     "<script>window.inlineRan = true;</script>"
+     "<script type=\"module\" src=\"/policy-main.js\"></script></head><body>policy</body></html>"},
+    {"/policy-main.js",
+     "import { answer } from './policy-module.js';\n"
+     "window.__NUV__.invoke('report', { inline: window.inlineRan === true, module: answer });\n"},
+    {"/policy-module.js", "export const answer = 42;\n"},
+
+    {"/invoke.html", page("invoke", "invoke.js")},
+    {"/invoke.js",
+     "(async () => {\n"
+     "  const out = {};\n"
+     "  out.echo = await __NUV__.invoke('echo', { text: '中文 \"quoted\" \\u2028', n: 12345678901234, list: [true, null, 1.5], nested: { a: {} } });\n"
+     "  try { await __NUV__.invoke('fail', {}); out.fail = 'resolved'; } catch (e) { out.fail = e; }\n"
+     "  try { await __NUV__.invoke('nope'); out.unknown = 'resolved'; } catch (e) { out.unknown = e; }\n"
+     "  try { await __NUV__.invoke('plugin:updater|check'); out.acl = 'resolved'; } catch (e) { out.acl = e; }\n"
+     "  const messages = [];\n"
+     "  const channel = new __NUV__.Channel((m) => messages.push(m));\n"
+     "  out.progress = await __NUV__.invoke('progress', { onProgress: channel });\n"
+     "  out.messages = messages;\n"
+     "  __NUV__.invoke('report', out);\n"
+     "})();\n"},
+
+    {"/listen.html", page("listen", "listen.js")},
+    {"/listen.js",
+     "(async () => {\n"
+     "  const label = new URLSearchParams(location.search).get('label');\n"
+     "  const seen = [];\n"
+     "  const stop = await __NUV__.listen('ping', (e) => { seen.push(e.payload); if (seen.length === 2) { stop(); } });\n"
+     "  await __NUV__.listen('done', () => __NUV__.invoke('report', { label, seen }));\n"
+     "  __NUV__.invoke('ready', { label });\n"
+     "})();\n"},
+
+    {"/frame-host.html",
+     "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/frame-host.js\"></script></head>"
+     "<body><iframe src=\"nuv-other://localhost/frame.html\"></iframe></body></html>"},
+    {"/frame-host.js",
+     "window.addEventListener('message', (e) => { __NUV__.invoke('report', { frame: e.data, host: typeof window.__NUV__ }); });\n"},
+
+    {"/media.html",
+     "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/media.js\"></script></head><body>"
+     "<audio id=\"a\" preload=\"auto\"></audio></body></html>"},
+    {"/media.js",
+     "window.addEventListener('DOMContentLoaded', () => {\n"
+     "  const a = document.getElementById('a');\n"
+     "  let duration = null;\n"
+     "  a.addEventListener('loadedmetadata', () => { duration = a.duration; a.currentTime = 2.5; });\n"
+     "  a.addEventListener('seeked', () => __NUV__.invoke('report', { duration, time: a.currentTime }));\n"
+     "  a.addEventListener('error', () => __NUV__.invoke('report', { error: a.error ? a.error.code : -1 }));\n"
+     "  a.src = __NUV__.schemeUrl('nuv-media', 'clip.wav');\n"
+     "});\n"},
+
+    {"/close.html", page("close", "close.js")},
+    {"/close.js", "__NUV__.invoke('ready', {});\n"},
+    {"/close-button.html", page("close button", "close-button.js")},
+    {"/close-button.js", "__NUV__.invoke('ready', {}).then(() => __NUV__.window.close());\n"},
+
+    {"/paint.html",
+     "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/paint.js\"></script></head>"
+     "<body style=\"margin:0;background:#fff\"><div style=\"width:200px;height:120px;background:#d22\"></div>"
+     "<p style=\"font-size:32px\">NUV Davo</p></body></html>"},
+    {"/paint.js", "window.addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => __NUV__.invoke('ready', {}))));\n"},
+};
+
+// The other origin's pages (scheme "nuv-other"): a frame and a top-level page that try to reach the native side.
+const std::map<std::string, std::string> OTHER_PAGES = {
+    {"/frame.html",
+     "<!doctype html><html><body><script>\n"
+     "const result = { api: typeof window.__NUV__, parentApi: 'unreachable', posted: false };\n"
+     "try { result.parentApi = typeof window.parent.__NUV__; } catch (e) { result.parentApi = 'blocked'; }\n"
+     "try {\n"
+     "  window.webkit.messageHandlers.nuv.postMessage(JSON.stringify({ key: 'guessed-key-00000000', id: 1, cmd: 'steal', args: '{}' }));\n"
+     "  result.posted = true;\n"
+     "} catch (e) { result.posted = false; }\n"
+     "window.parent.postMessage(result, '*');\n"
+     "</script></body></html>"},
+    {"/top.html",
+     "<!doctype html><html><body><script>\n"
+     "document.title = typeof window.__NUV__;\n"
+     "try { window.webkit.messageHandlers.nuv.postMessage(JSON.stringify({ key: 'guessed-key-00000000', id: 1, cmd: 'steal', args: '{}' })); } catch (e) {}\n"
+     "</script></body></html>"},
+};
+
+std::string mime_of(const std::string& path) {
+    if (path.ends_with(".html")) return "text/html";
+    if (path.ends_with(".js")) return "text/javascript";
+    return "application/octet-stream";
+}
+
+// A WAV file of `seconds` of a 440 Hz tone, 8 kHz, 16-bit mono.
+std::string make_wav(int seconds) {
+    const std::uint32_t rate = 8000;
+    const std::uint32_t samples = rate * static_cast<std::uint32_t>(seconds);
+    std::string out;
+    auto u32 = [&out](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&out](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+    out += "RIFF";
+    u32(36 + samples * 2);
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out += "data";
+    u32(samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        auto v = static_cast<std::int16_t>(8000.0 * __builtin_sin(2 * 3.14159265358979 * 440.0 * i / rate));
+        u16(static_cast<std::uint16_t>(v));
+    }
+    return out;
+}
+
+// Answers byte ranges of `body` in pieces of at most `limit` bytes, as the application's media scheme does: a
+// request without range gets the whole body when it fits, else the first piece.
+SchemeResponse range_response(const std::string& body, std::optional<std::string_view> range, std::size_t limit) {
+    SchemeResponse r;
+    r.headers = {{"Content-Type", "audio/x-wav"}, {"Accept-Ranges", "bytes"}, {"Cache-Control", "no-store"}};
+    std::size_t first = 0;
+    std::size_t last = body.size() - 1;
+    if (range && range->starts_with("bytes=")) {
+        std::string spec(range->substr(6));
+        auto dash = spec.find('-');
+        first = std::stoull(spec.substr(0, dash));
+        if (dash + 1 < spec.size()) last = std::min(last, static_cast<std::size_t>(std::stoull(spec.substr(dash + 1))));
+    } else if (body.size() <= limit) {
+        r.headers.emplace_back("Content-Length", std::to_string(body.size()));
+        r.body = body;
+        return r;
+    }
+    if (first > last) {
+        r.status = 416;
+        r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", body.size()));
+        return r;
+    }
+    std::size_t end = std::min(last, first + limit - 1);
+    r.status = 206;
+    r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", first, end, body.size()));
+    r.headers.emplace_back("Content-Length", std::to_string(end - first + 1));
+    r.body = body.substr(first, end - first + 1);
+    return r;
+}
+
+class GtkShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+        auto key = make_invoke_key();
+        ASSERT_TRUE(key);
+        config.invoke_key = *key;
+        config.assets = [](std::string_view path) -> std::optional<Asset> {
+            auto it = PAGES.find(std::string(path));
+            if (it == PAGES.end()) return std::nullopt;
+            Asset asset{.body = it->second, .mime_type = mime_of(it->first), .content_security_policy = {}};
+            if (it->first.ends_with(".html")) asset.content_security_policy = POLICY;
+            return asset;
+        };
+        config.schemes.push_back({"nuv-other", [](SchemeRequest request, SchemeResponder responder) {
+                                      auto it = OTHER_PAGES.find(request.path);
+                                      SchemeResponse r;
+                                      if (it == OTHER_PAGES.end()) {
+                                          r.status = 404;
+                                      } else {
+                                          r.headers = {{"Content-Type", "text/html"}};
+                                          r.body = it->second;
+                                      }
+                                      responder.respond(std::move(r));
+                                  }});
+        config.on_invoke = [this](Invocation invocation) {
+            std::lock_guard lock(mutex);
+            commands.push_back(invocation.command);
+            if (invocation.command == "report") {
+                reports.push_back(invocation.args);
+            } else if (invocation.command == "ready") {
+                ready.push_back(invocation.window_label);
+            } else if (invocation.command == "echo") {
+                invocation.responder.resolve(invocation.args);
+                return true;
+            } else if (invocation.command == "fail") {
+                invocation.responder.reject("失败：boom");
+                return true;
+            } else if (invocation.command == "progress") {
+                // Answers from another thread, as asynchronous commands do.
+                std::thread([invocation]() mutable {
+                    auto channel = invocation.channel(1);
+                    for (int i = 0; i < 3; ++i) (void)channel.send(fmt::format("{{\"step\":{}}}", i));
+                    invocation.responder.resolve("\"finished\"");
+                }).detach();
+                return true;
+            } else {
+                return false;
+            }
+            invocation.responder.resolve("null");
+            return true;
+        };
+    }
+
+    void TearDown() override { shell.reset(); }
+
+    void create(std::vector<WindowConfig> windows) {
+        config.windows = std::move(windows);
+        auto made = create_gtk_shell(std::move(config));
+        ASSERT_TRUE(made) << error_to_string(made.error());
+        shell = std::move(*made);
+    }
+
+    static WindowConfig window(std::string label, std::string url) {
+        return WindowConfig{.label = std::move(label), .title = "test", .url = std::move(url), .width = 480, .height = 320};
+    }
+
+    // Runs the loop until `done` holds; a generous bound only keeps a broken case from hanging.
+    bool run_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        return true;
+    }
+
+    std::size_t report_count() {
+        std::lock_guard lock(mutex);
+        return reports.size();
+    }
+
+    ShellConfig config;
+    std::unique_ptr<Shell> shell;
+    std::mutex mutex;
+    std::vector<std::string> commands;
+    std::vector<std::string> reports;
+    std::vector<std::string> ready;
+};
+
+TEST_F(GtkShellTest, PageLoadsUnderItsPolicyWithModuleScripts) {
+    create({window("main", "policy.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    // The inline script has no hash in the policy and does not run; the module and its import do.
+    EXPECT_EQ(reports[0], R"({"inline":false,"module":42})");
+}
+
+TEST_F(GtkShellTest, InvocationRoundTripsJsonErrorsAndChannels) {
+    create({window("main", "invoke.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0],
+              R"({"echo":{"text":"中文 \"quoted\" )" "\u2028" R"(","n":12345678901234,"list":[true,null,1.5],"nested":{"a":{}}},)"
+              R"("fail":"失败：boom","unknown":"Command nope not found",)"
+              R"("acl":"Command plugin:updater|check not allowed by ACL",)"
+              R"("progress":"finished","messages":[{"step":0},{"step":1},{"step":2}]})");
+}
+
+TEST_F(GtkShellTest, EventsReachEveryWindowOrOneLabel) {
+    create({window("main", "listen.html?label=main"), window("second", "listen.html?label=second")});
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
+        return ready.size() == 2;
+    }));
+    ASSERT_TRUE(shell->emit("ping", R"({"n":1})"));
+    ASSERT_TRUE(shell->emit_to("second", "ping", R"({"n":2})"));
+    ASSERT_TRUE(shell->emit("ping", R"({"n":3})"));  // "second" has unlistened after two pings
+    ASSERT_TRUE(shell->emit("done", "null"));
+    EXPECT_FALSE(shell->emit("ping", "{not json"));
+    ASSERT_TRUE(run_until([&] { return report_count() == 2; }));
+    std::set<std::string> seen(reports.begin(), reports.end());
+    EXPECT_EQ(seen, (std::set<std::string>{R"({"label":"main","seen":[{"n":1},{"n":3}]})",
+                                           R"({"label":"second","seen":[{"n":1},{"n":2}]})"}));
+}
+
+TEST_F(GtkShellTest, CrossOriginFrameCannotInvoke) {
+    create({window("main", "frame-host.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    // The frame has no API, cannot reach its parent's, and its forged message is dropped.
+    EXPECT_EQ(reports[0], R"({"frame":{"api":"undefined","parentApi":"blocked","posted":true},"host":"object"})");
+    // Let the forged message arrive if it was going to.
+    shell->run_on_main_thread([&] { shell->exit(0); });
+    shell->run();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "steal"), 0);
+}
+
+TEST_F(GtkShellTest, OtherOriginTopLevelPageGetsNoKey) {
+    create({window("main", "nuv-other://localhost/top.html")});
+    Window* main = shell->window("main");
+    ASSERT_NE(main, nullptr);
+    GtkWidget* view = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        // The page writes what it found into its title.
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it != nullptr; it = it->next) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+            if (child != nullptr && std::string(G_OBJECT_TYPE_NAME(child)) == "WebKitWebView") view = child;
+        }
+        g_list_free(toplevels);
+        const char* title = view != nullptr ? webkit_web_view_get_title(WEBKIT_WEB_VIEW(view)) : nullptr;
+        return title != nullptr && *title != '\0';
+    }));
+    EXPECT_STREQ(webkit_web_view_get_title(WEBKIT_WEB_VIEW(view)), "undefined");
+    shell->run_on_main_thread([&] { shell->exit(0); });
+    shell->run();
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(GtkShellTest, AudioElementFetchesMediaSchemeInByteRanges) {
+    const std::string wav = make_wav(3);
+    std::vector<std::string> ranges;
+    std::vector<int> statuses;
+    config.schemes.push_back({"nuv-media", [&](SchemeRequest request, SchemeResponder responder) {
+                                  auto range = find_header(request.headers, "Range");
+                                  ASSERT_EQ(request.path, "/clip.wav");
+                                  // Answered later from another thread, as the application's blocking pool does.
+                                  std::thread([&, range = range ? std::optional<std::string>(*range) : std::nullopt,
+                                               responder]() mutable {
+                                      SchemeResponse r = range_response(wav, range, 16 * 1024);
+                                      {
+                                          std::lock_guard lock(mutex);
+                                          ranges.push_back(range.value_or(""));
+                                          statuses.push_back(r.status);
+                                      }
+                                      responder.respond(std::move(r));
+                                  }).detach();
+                              }});
+    create({window("main", "media.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"duration":3,"time":2.5})");
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::find_if(ranges.begin(), ranges.end(), [](auto& r) { return r.starts_with("bytes="); }), ranges.end());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 206), statuses.end());
+}
+
+TEST_F(GtkShellTest, CloseAndExitAreHeldBackThenHonoured) {
+    std::vector<std::string> log;
+    int close_requests = 0;
+    config.on_window_event = [&](Window& w, WindowEvent& event) {
+        if (event.kind() != WindowEvent::Kind::CloseRequested) return;
+        log.push_back("close-requested " + w.label());
+        if (++close_requests == 1) {
+            event.prevent_close();
+            // Still there: ask again, and let it go this time.
+            shell->run_on_main_thread([&] { (void)shell->window("main")->close(); });
+        }
+    };
+    int exit_requests = 0;
+    config.on_exit_requested = [&](ExitRequest& request) {
+        log.push_back(request.code() ? "exit " + std::to_string(*request.code()) : "exit-requested");
+        if (++exit_requests == 1) {
+            request.prevent();
+            shell->exit(7);
+        }
+    };
+    create({window("main", "close.html")});
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
+        return ready.size() == 1;
+    }));
+    ASSERT_TRUE(shell->window("main")->close());
+    EXPECT_EQ(shell->run(), 7);
+    EXPECT_EQ(shell->window("main"), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"close-requested main", "close-requested main", "exit-requested"}));
+}
+
+TEST_F(GtkShellTest, PageCloseButtonGoesThroughTheCloseRequest) {
+    bool asked = false;
+    config.on_window_event = [&](Window&, WindowEvent& event) {
+        if (event.kind() != WindowEvent::Kind::CloseRequested) return;
+        asked = true;
+        event.prevent_close();
+    };
+    create({window("main", "close-button.html")});
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
+        return ready.size() == 1;
+    }));
+    ASSERT_TRUE(run_until([&] { return asked; }));
+    ASSERT_NE(shell->window("main"), nullptr);
+    EXPECT_TRUE(*shell->window("main")->is_visible());
+}
+
+TEST_F(GtkShellTest, ScreenshotOfAWindowIsNotBlank) {
+    create({window("main", "paint.html")});
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
+        return ready.size() == 1;
+    }));
+    std::optional<Result<Image>> shot;
+    snapshot(*shell, *shell->window("main"), [&](Result<Image> image) { shot = std::move(image); });
+    ASSERT_TRUE(run_until([&] { return shot.has_value(); }));
+    ASSERT_TRUE(*shot) << error_to_string(shot->error());
+    const Image& image = **shot;
+    ASSERT_GT(image.width, 100);
+    ASSERT_GT(image.height, 100);
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        colours.insert((std::uint32_t{image.rgba[i]} << 16) | (std::uint32_t{image.rgba[i + 1]} << 8) | image.rgba[i + 2]);
+    }
+    EXPECT_GT(colours.size(), 2u);
+    // The red box in the top-left corner is there.
+    EXPECT_EQ(image.rgba[(10 * image.width + 10) * 4], 0xdd);
+}
+
+TEST_F(GtkShellTest, WindowOperationsFollowTheConfiguration) {
+    WindowConfig hidden = window("quick", "close.html");
+    hidden.visible = false;
+    hidden.always_on_top = true;
+    hidden.skip_taskbar = true;
+    hidden.decorations = false;
+    hidden.resizable = false;
+    create({window("main", "close.html"), hidden});
+    Window* quick = shell->window("quick");
+    ASSERT_NE(quick, nullptr);
+    EXPECT_FALSE(*quick->is_visible());
+    ASSERT_TRUE(quick->show());
+    EXPECT_TRUE(*quick->is_visible());
+    ASSERT_TRUE(quick->set_position({40, 30}));
+    ASSERT_TRUE(run_until([&] { return *quick->outer_position() == Position{40, 30}; }));
+    EXPECT_EQ(*quick->outer_size(), (Size{480, 320}));
+    ASSERT_TRUE(quick->hide());
+    EXPECT_FALSE(*quick->is_visible());
+    EXPECT_FALSE(shell->create_window(window("quick", "close.html")));
+    EXPECT_EQ(shell->window("nothing"), nullptr);
+}
+
+TEST_F(GtkShellTest, ClipboardKeepsText) {
+    create({window("main", "close.html")});
+    ASSERT_TRUE(shell->clipboard().write_text("分享码 ABC123"));
+    auto text = shell->clipboard().read_text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, std::optional<std::string>("分享码 ABC123"));
+}
+
+TEST_F(GtkShellTest, TrayWithoutHostIsNotFatal) {
+    create({window("main", "close.html")});
+    Image icon{.width = 2, .height = 2, .rgba = std::vector<std::uint8_t>(16, 0x80)};
+    auto tray = shell->create_tray(TrayConfig{.id = "main", .icon = icon, .tooltip = "NUV Davo",
+                                              .menu = {{"a", "A", true}}, .on_menu = {}, .on_icon = {}});
+    ASSERT_TRUE(tray) << error_to_string(tray.error());
+    EXPECT_EQ(shell->tray("main"), *tray);
+    EXPECT_TRUE((*tray)->set_menu({{"x", "X", true}, {"y", "Y", false}}));
+    EXPECT_TRUE((*tray)->set_tooltip("NUV Davo 2"));
+    EXPECT_FALSE((*tray)->set_icon(Image{}));
+    EXPECT_FALSE(shell->create_tray(TrayConfig{.id = "main", .icon = icon, .tooltip = {}, .menu = {}, .on_menu = {}, .on_icon = {}}));
+}
+
+TEST_F(GtkShellTest, MessageBoxAnswersTheButtonPressed) {
+    create({window("main", "close.html")});
+    std::optional<bool> answer;
+    shell->dialogs().message(MessageOptions{.title = "标题", .message = "内容", .kind = MessageKind::Warning,
+                                            .ok_label = "选择", .cancel_label = "退出", .parent_label = {}},
+                             [&](bool accepted) { answer = accepted; });
+    GtkWidget* box = nullptr;
+    ASSERT_TRUE(run_until([&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it != nullptr; it = it->next) {
+            if (GTK_IS_MESSAGE_DIALOG(it->data)) box = GTK_WIDGET(it->data);
+        }
+        g_list_free(toplevels);
+        return box != nullptr;
+    }));
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    ASSERT_TRUE(run_until([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+}
+
+TEST_F(GtkShellTest, GlobalShortcutRegistersOnce) {
+    create({window("main", "close.html")});
+    auto shortcut = shell->parse_shortcut("Ctrl+Alt+Shift+F12");
+    ASSERT_TRUE(shortcut);
+    ASSERT_TRUE(shell->shortcuts().register_shortcut(*shortcut));
+    EXPECT_TRUE(shell->shortcuts().is_registered(*shortcut));
+    // From another thread the call is carried out on the main thread.
+    std::optional<Result<void>> from_worker;
+    std::thread worker([&] { from_worker = shell->shortcuts().unregister_shortcut(*shortcut); });
+    ASSERT_TRUE(run_until([&] { return from_worker.has_value(); }));
+    worker.join();
+    EXPECT_TRUE(*from_worker);
+    EXPECT_FALSE(shell->shortcuts().is_registered(*shortcut));
+}
+
+}  // namespace
+}  // namespace nuv::shell::gtk

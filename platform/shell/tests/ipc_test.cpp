@@ -1,0 +1,165 @@
+#include "platform/shell/ipc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace nuv::shell::ipc {
+namespace {
+
+TEST(Origin, OfUrls) {
+    struct Case {
+        const char* url;
+        const char* origin;
+    };
+    const Case cases[] = {
+        {"nuv://localhost/index.html?x#y", "nuv://localhost"},
+        {"NUV://LocalHost/", "nuv://localhost"},
+        {"http://127.0.0.1:4191/web", "http://127.0.0.1:4191"},
+        {"http://example.org:80/", "http://example.org"},
+        {"https://user:pw@example.org:443/a", "https://example.org"},
+        {"nuv://localhost", "nuv://localhost"},
+        {"about:blank", ""},
+        {"about:srcdoc", ""},
+        {"", ""},
+        {"://x", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(origin_of(c.url), c.origin) << c.url;
+}
+
+TEST(Acceptance, NeedsTopLevelOwnOriginAndKey) {
+    const std::string key = "0123456789abcdefghij";
+    EXPECT_TRUE(accept_caller("nuv://localhost/index.html", true, key, key, "nuv://localhost"));
+    EXPECT_FALSE(accept_caller("nuv://localhost/index.html", false, key, key, "nuv://localhost"));
+    EXPECT_FALSE(accept_caller("nuv-other://localhost/index.html", true, key, key, "nuv://localhost"));
+    EXPECT_FALSE(accept_caller("nuv://localhost.evil/index.html", true, key, key, "nuv://localhost"));
+    EXPECT_FALSE(accept_caller("nuv://localhost/index.html", true, "0123456789abcdefghiJ", key, "nuv://localhost"));
+    EXPECT_FALSE(accept_caller("nuv://localhost/index.html", true, "", key, "nuv://localhost"));
+    EXPECT_FALSE(accept_caller("nuv://localhost/index.html", true, "", "", "nuv://localhost"));
+    EXPECT_TRUE(keys_equal("abc", "abc"));
+    EXPECT_FALSE(keys_equal("abc", "abcd"));
+    EXPECT_FALSE(keys_equal("abd", "abc"));
+}
+
+TEST(PageMessage, ReadsTheInvocation) {
+    auto m = parse_page_message(R"({"key":"k","id":7,"cmd":"add_root","args":"{\"path\":\"/x\"}"})");
+    ASSERT_TRUE(m) << error_to_string(m.error());
+    EXPECT_EQ(m->key, "k");
+    EXPECT_EQ(m->id, 7u);
+    EXPECT_EQ(m->command, "add_root");
+    EXPECT_EQ(m->args, R"({"path":"/x"})");
+    auto bare = parse_page_message(R"({"key":"k","id":1,"cmd":"x"})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->args, "{}");
+}
+
+TEST(PageMessage, RefusesMalformed) {
+    const char* bad[] = {
+        "", "[]", "not json", R"({"id":1,"cmd":"x"})", R"({"key":1,"id":1,"cmd":"x"})", R"({"key":"k","cmd":"x"})",
+        R"({"key":"k","id":-1,"cmd":"x"})", R"({"key":"k","id":1})", R"({"key":"k","id":1,"cmd":"x","args":{}})",
+        R"({"key":"k","id":1,"cmd":"x","args":"{broken"})",
+    };
+    for (const char* text : bad) EXPECT_FALSE(parse_page_message(text)) << text;
+}
+
+TEST(Json, WellFormedness) {
+    for (const char* ok : {"null", " {} ", "[1,2.5,\"x\"]", "18446744073709551616", "\"中文\"", "true\n"}) {
+        EXPECT_TRUE(is_json(ok)) << ok;
+    }
+    for (const char* bad : {"", "{", "nul", "[1,]", "{} {}", "'x'", "undefined"}) EXPECT_FALSE(is_json(bad)) << bad;
+}
+
+TEST(Json, QuoteEscapesWhatJavaScriptNeeds) {
+    EXPECT_EQ(json_quote("a\"b\\c\n\t\x01"), R"("a\"b\\c\n\t\u0001")");
+    EXPECT_EQ(json_quote("中文"), "\"中文\"");
+    EXPECT_EQ(json_quote("x\u2028y\u2029"), R"("x\u2028y\u2029")");
+    EXPECT_TRUE(is_json(json_quote("any \x7f text")));
+}
+
+TEST(Messages, NativeToPage) {
+    EXPECT_EQ(answer_message(3, true, R"({"a":1})"), R"({"t":"answer","id":3,"ok":true,"value":{"a":1}})");
+    EXPECT_EQ(answer_message(3, false, "失败\"x\""), R"({"t":"answer","id":3,"ok":false,"error":"失败\"x\""})");
+    EXPECT_EQ(event_message("app-error", "\"x\""), R"({"t":"event","event":"app-error","payload":"x"})");
+    EXPECT_EQ(channel_message(2, 5, "{}"), R"({"t":"channel","id":2,"index":5,"message":{}})");
+}
+
+TEST(PageScript, CarriesKeyCoreAndTransport) {
+    std::string script = page_script("k\"ey", "({send(){},start(){},schemeUrl(){}})");
+    EXPECT_TRUE(script.starts_with(std::string(page_script_core())));
+    EXPECT_NE(script.find(R"(("k\"ey",)"), std::string::npos);
+    EXPECT_NE(script.find("window.__NUV__"), std::string::npos);
+    EXPECT_NE(std::string(webkit_transport()).find("messageHandlers.nuv"), std::string::npos);
+}
+
+TEST(Responder, AnswersOnceAndRejectsDroppedOrInvalid) {
+    std::vector<std::pair<bool, std::string>> answers;
+    auto deliver = [&](bool ok, std::string text) { answers.emplace_back(ok, std::move(text)); };
+    {
+        Responder r("cmd", deliver);
+        Responder copy = r;
+        copy.resolve("[1]");
+        r.reject("late");
+        EXPECT_TRUE(r.answered());
+    }
+    { Responder dropped("dropped", deliver); }
+    {
+        Responder r("bad", deliver);
+        r.resolve("{not json");
+    }
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], std::make_pair(true, std::string("[1]")));
+    EXPECT_EQ(answers[1], std::make_pair(false, std::string("command dropped was dropped without an answer")));
+    EXPECT_EQ(answers[2], std::make_pair(false, std::string("command bad answered a value that is not JSON")));
+}
+
+TEST(Channel, NumbersMessagesInOrder) {
+    std::vector<std::string> sent;
+    Channel channel(9, [&](std::uint64_t id, std::uint64_t index, std::string json) {
+        sent.push_back(channel_message(id, index, json));
+    });
+    ASSERT_TRUE(channel.send("1"));
+    ASSERT_TRUE(channel.send(R"({"p":2})"));
+    EXPECT_FALSE(channel.send("nope"));
+    EXPECT_FALSE(Channel().send("1"));
+    EXPECT_EQ(sent, (std::vector<std::string>{R"({"t":"channel","id":9,"index":0,"message":1})",
+                                              R"({"t":"channel","id":9,"index":1,"message":{"p":2}})"}));
+}
+
+TEST(SchemeResponder, DroppedAnswers500) {
+    std::vector<int> statuses;
+    {
+        SchemeResponder r([&](SchemeResponse response) { statuses.push_back(response.status); });
+        SchemeResponder copy = r;
+    }
+    {
+        SchemeResponder r([&](SchemeResponse response) { statuses.push_back(response.status); });
+        r.respond(SchemeResponse{.status = 206, .headers = {}, .body = "x"});
+        r.respond(SchemeResponse{.status = 200, .headers = {}, .body = "y"});
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{500, 206}));
+}
+
+TEST(Headers, FoundWithoutRegardToCase) {
+    Headers headers = {{"content-type", "audio/wav"}, {"Range", "bytes=0-"}, {"RANGE", "bytes=5-"}};
+    EXPECT_EQ(find_header(headers, "Content-Type"), "audio/wav");
+    EXPECT_EQ(find_header(headers, "range"), "bytes=0-");
+    EXPECT_EQ(find_header(headers, "Accept"), std::nullopt);
+}
+
+TEST(InvokeKey, TwentyZ85CharactersAndFresh) {
+    std::set<std::string> keys;
+    for (int i = 0; i < 20; ++i) {
+        auto key = make_invoke_key();
+        ASSERT_TRUE(key);
+        ASSERT_EQ(key->size(), 20u);
+        for (char c : *key) {
+            EXPECT_NE(std::string_view("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#").find(c),
+                      std::string_view::npos);
+        }
+        keys.insert(*key);
+    }
+    EXPECT_EQ(keys.size(), 20u);
+}
+
+}  // namespace
+}  // namespace nuv::shell::ipc
