@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace nuv::shell::headless {
 namespace {
 
@@ -15,6 +17,8 @@ struct PolicyCase {
     const char* policy;
     const char* adapted;
 };
+// Shown in test names: the input, which says what the case is about.
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << '[' << c.policy << ']'; }
 
 class AdaptPolicy : public ::testing::TestWithParam<PolicyCase> {};
 
@@ -57,6 +61,7 @@ struct HeadCase {
     const char* html;
     const char* expected;
 };
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << '[' << c.html << ']'; }
 
 class InsertIntoHead : public ::testing::TestWithParam<HeadCase> {};
 
