@@ -163,6 +163,27 @@ const scenarios = {
     assert.match(result.src, /^http:\/\/nuv-media\.localhost:\d+\/tone\.wav$/);
   },
 
+  // Leaving the application's pages and opening new windows are the native side's decision (here: refused),
+  // and the native side can send the window to another page.
+  async navigation(context) {
+    const page = await open(context, 'main');
+    const tabs = context.pages().length;
+    await page.click('#out');
+    await page.evaluate(() => window.open('https://outside.example/y'));
+    let asked = [];
+    for (let i = 0; i < 200 && asked.length < 2; i += 1) {
+      asked = await invoke(page, 'navigations');
+      if (asked.length < 2) await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    assert.deepEqual(asked, [['https://outside.example/x', false], ['https://outside.example/y', true]]);
+    assert.equal(new URL(page.url()).pathname, '/index.html');
+    assert.equal(context.pages().length, tabs, 'a new window opened');
+    await invoke(page, 'navigate', { url: 'index.html?moved' });
+    await page.waitForURL((url) => url.search === '?moved');
+    await page.waitForFunction(() => window.testReady === true);
+    assert.equal(await invoke(page, 'echo', {}).then((r) => r.window), 'main');
+  },
+
   // The page's close is held back once by the application, then honoured: the window is gone, its page
   // is told, and the other window's page sees that.
   async close(context) {

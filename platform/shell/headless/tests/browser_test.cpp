@@ -70,7 +70,7 @@ constexpr std::string_view INDEX_HTML = R"(<!doctype html>
 <script>window.inlineRan = true;</script>
 <script type="module" src="/app.js"></script>
 </head>
-<body><p>Shell test page</p></body>
+<body><p>Shell test page</p><a id="out" href="https://outside.example/x">out</a></body>
 </html>
 )";
 
@@ -182,6 +182,10 @@ protected:
             exit_requests_.push_back(request.code());
             if (!request.code()) request.prevent();
         };
+        config.on_navigation = [this](const NavigationRequest& request) {
+            navigations_.push_back(request);
+            return false;
+        };
         config.on_shortcut = [this](const Shortcut&, ShortcutState state) {
             (void)shell_->emit("shortcut", state == ShortcutState::Pressed ? "\"Pressed\"" : "\"Released\"");
         };
@@ -290,6 +294,15 @@ protected:
                 auto registered = shell_->shortcuts().register_shortcut(*shortcut);
                 registered ? responder.resolve("null") : responder.reject(error_to_string(registered.error()));
             }
+        } else if (name == "navigations") {
+            std::string list = "[";
+            for (std::size_t i = 0; i < navigations_.size(); ++i) {
+                list += fmt::format("{}[{},{}]", i ? "," : "", json_quote(navigations_[i].url), navigations_[i].new_window);
+            }
+            responder.resolve(list + "]");
+        } else if (name == "navigate") {
+            auto went = shell_->window(invocation.window_label)->navigate(member_text(args, "url"));
+            went ? responder.resolve("null") : responder.reject(error_to_string(went.error()));
         } else if (name == "record") {
             responder.resolve("null");
         } else {
@@ -362,6 +375,7 @@ protected:
     std::vector<std::string> calls_;
     std::set<std::string> held_closes_;
     std::vector<std::optional<int>> exit_requests_;
+    std::vector<NavigationRequest> navigations_;
     fs::path output_;
 };
 
@@ -388,6 +402,15 @@ TEST_F(BrowserTest, MediaElementFetchesByteRanges) {
         if (first > 65536) later_range = true;
     }
     EXPECT_TRUE(later_range) << "the browser never asked for a range past the first piece";
+}
+
+TEST_F(BrowserTest, NavigationIsDecidedNatively) {
+    expect_scenario_passes("navigation");
+    ASSERT_EQ(navigations_.size(), 2u);
+    EXPECT_EQ(navigations_[0].window_label, "main");
+    EXPECT_FALSE(navigations_[0].new_window);
+    EXPECT_TRUE(navigations_[1].new_window);
+    EXPECT_EQ(shell_->window("main")->url(), "index.html?moved");
 }
 
 TEST_F(BrowserTest, CloseIsHeldBackThenHonoured) {
