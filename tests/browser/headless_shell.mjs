@@ -26,6 +26,8 @@ async function open(context, label) {
   await page.goto(setup.entries[label]);
   await page.waitForURL((url) => url.origin === setup.appOrigin && !url.pathname.startsWith('/.nuv-shell/'));
   await page.waitForFunction(() => window.testReady === true);
+  // Answers come over the page's event stream: once one has come, events reach the page too.
+  await page.evaluate(() => window.__NUV__.invoke('echo', {}));
   return page;
 }
 
@@ -138,7 +140,7 @@ const scenarios = {
       assert.ok(inner, 'the same-origin frame loaded');
       assert.equal(await inner.evaluate(() => typeof window.__NUV__), 'undefined');
       // Only the page's own calls reached the native side.
-      assert.deepEqual(await invoke(page, 'calls'), ['calls']);
+      assert.deepEqual(await invoke(page, 'calls'), ['echo', 'calls']);
     } finally {
       server.close();
     }

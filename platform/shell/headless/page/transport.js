@@ -89,7 +89,7 @@
     if (window.navigation) {
       window.navigation.addEventListener('navigate', (event) => {
         if (ended || event.destination.sameDocument || event.navigationType === 'reload' || event.navigationType === 'traverse') return;
-        if (!event.cancelable || event.downloadRequest !== null) return;
+        if (!event.cancelable || event.downloadRequest) return;
         const url = event.destination.url;
         if (allowedOnce === url) { allowedOnce = null; return; }
         event.preventDefault();

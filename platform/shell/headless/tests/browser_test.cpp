@@ -387,7 +387,7 @@ TEST_F(BrowserTest, EventsReachTwoWindows) { expect_scenario_passes("events"); }
 
 TEST_F(BrowserTest, CrossOriginFrameCannotInvoke) {
     expect_scenario_passes("frames");
-    EXPECT_EQ(calls_, std::vector<std::string>{"calls"});
+    EXPECT_EQ(calls_, (std::vector<std::string>{"echo", "calls"}));
 }
 
 TEST_F(BrowserTest, MediaElementFetchesByteRanges) {
