@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -521,6 +523,42 @@ TEST_F(GtkShellTest, GlobalShortcutRegistersOnce) {
     worker.join();
     EXPECT_TRUE(*from_worker);
     EXPECT_FALSE(shell->shortcuts().is_registered(*shortcut));
+}
+
+}  // namespace
+}  // namespace nuv::shell::gtk
+
+namespace nuv::shell::gtk {
+namespace {
+
+// Finds the toolkit's file chooser behind a native dialog (without a portal GTK shows its own).
+GtkFileChooser* find_chooser() {
+    GtkFileChooser* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) found = GTK_FILE_CHOOSER(it->data);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+TEST_F(GtkShellTest, CancelledFolderDialogAnswersNoPath) {
+    create({window("main", "close.html")});
+    char pattern[] = "/tmp/nuv-dialog-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::optional<Result<std::vector<std::string>>> chosen;
+    GtkFileChooser* chooser = nullptr;
+    shell->dialogs().pick_folders(FileDialogOptions{.title = "文件夹", .default_path = dir, .filters = {}, .multiple = false, .parent_label = {}},
+                                  [&](Result<std::vector<std::string>> paths) { chosen = std::move(paths); });
+    ASSERT_TRUE(run_until([&] { return (chooser = find_chooser()) != nullptr; }));
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "文件夹");
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(run_until([&] { return chosen.has_value(); }));
+    ASSERT_TRUE(*chosen);
+    EXPECT_TRUE((*chosen)->empty());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
