@@ -240,6 +240,7 @@ struct HeadlessShell::Bridge {
     ipc::Router router;
     std::shared_ptr<Hub> hub = std::make_shared<Hub>();
     std::atomic<bool> stopping = false;
+    std::atomic<bool> ready = false;  // the addresses below are set (the server listens a little earlier)
     std::unique_ptr<HttpServer> server;
     std::uint16_t port = 0;
     std::string session_secret;
@@ -280,6 +281,7 @@ struct HeadlessShell::Bridge {
         script_text = script_element_text("document.currentScript && document.currentScript.remove();\n" +
                                           ipc::page_script(shell.config_.invoke_key, transport));
         script_hash = sha256_source(script_text);
+        ready = true;
         return {};
     }
 
@@ -334,7 +336,7 @@ struct HeadlessShell::Bridge {
     }
 
     HttpAnswer handle(HttpRequest&& request) {
-        if (stopping) return plain(503);
+        if (stopping || !ready) return plain(503);
         std::string host = lower(request.header("Host").value_or(""));
         if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
         if (!host.ends_with(".localhost")) return plain(404, "unknown host");

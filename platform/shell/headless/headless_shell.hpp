@@ -209,7 +209,8 @@ public:
 
     // --- for tests ---
     std::uint16_t port() const;
-    // The address at which a browser tab becomes the page of the window `label` ("" for an unknown label).
+    // Main thread: the address at which a browser tab becomes the page of the window `label` ("" for an
+    // unknown label).
     std::string entry_url(std::string_view label) const;
     // Pages of the window whose event stream is connected now. Any thread.
     std::size_t connected_pages(std::string_view label) const;
