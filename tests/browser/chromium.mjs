@@ -32,7 +32,6 @@ export async function launch() {
     '--disable-background-networking',
     '--disable-component-update',
     '--disable-sync',
-    '--autoplay-policy=no-user-gesture-required',
   ];
   // Chromium's sandbox refuses to run as root; only then is it switched off, and only for the tests.
   const root = typeof process.getuid === 'function' && process.getuid() === 0;

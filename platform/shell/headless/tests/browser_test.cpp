@@ -225,9 +225,9 @@ protected:
             std::uint64_t last = wav_.size() - 1;
             bool ranged = !logged.range.empty();
             if (ranged) {
-                std::string spec = logged.range.substr(std::string_view("bytes=").size());
-                first = std::stoull(spec.substr(0, spec.find('-')));
-                if (auto end = spec.substr(spec.find('-') + 1); !end.empty()) last = std::min<std::uint64_t>(std::stoull(end), last);
+                std::string wanted = logged.range.substr(std::string_view("bytes=").size());
+                first = std::stoull(wanted.substr(0, wanted.find('-')));
+                if (auto end = wanted.substr(wanted.find('-') + 1); !end.empty()) last = std::min<std::uint64_t>(std::stoull(end), last);
                 // Pieces of 64 KiB at most, so that the browser has to come back for the rest.
                 last = std::min<std::uint64_t>(last, first + 65535);
             }
