@@ -1,0 +1,245 @@
+#pragma once
+// The headless shell: the Shell interface with in-process windows and a loopback bridge through which a real
+// browser shows the windows' pages (addresses in page_rules.hpp). Made for tests: a browser tab opened at a
+// window's entry_url() becomes that window's page; the page gets the same injected script as in a web view,
+// with a transport over fetch, and the bridge serves the asset scheme and the custom schemes.
+//
+// The window state (shown, focused, minimised, size, position) lives here, not in the browser. Tray, global
+// shortcuts, dialogs and clipboard are doubles that tests script and inspect.
+//
+// What the bridge enforces: invocations and the event stream need the invoke key and the application origin
+// (the browser's Origin header); the key is put only into top-level documents of the application origin
+// (Sec-Fetch-Dest "document") of a browser that came in through an entry address (a session cookie), so
+// frames, other origins and other local programs get nothing.
+
+#include "platform/shell/shell.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace nuv::shell::headless {
+
+class HeadlessShell;
+
+// ---------------------------------------------------------------------------------------------------------
+// Doubles
+
+class HeadlessTray final : public Tray {
+public:
+    HeadlessTray(HeadlessShell& shell, TrayConfig config);
+
+    const std::string& id() const override { return config_.id; }
+    Result<void> set_menu(std::vector<MenuItem> items) override;
+    Result<void> set_tooltip(std::string_view tooltip) override;
+    Result<void> set_icon(const Image& icon) override;
+
+    const std::vector<MenuItem>& menu() const { return config_.menu; }
+    const std::string& tooltip() const { return config_.tooltip; }
+    const Image& icon() const { return config_.icon; }
+
+    // What the user does, delivered on the main thread like the real tray's signals (any thread).
+    void activate();
+    // Fails when the menu has no enabled item with that id; nothing is delivered then.
+    Result<void> choose(std::string_view item_id);
+
+private:
+    HeadlessShell& shell_;
+    TrayConfig config_;
+};
+
+class HeadlessShortcuts final : public GlobalShortcuts {
+public:
+    explicit HeadlessShortcuts(HeadlessShell& shell) : shell_(shell) {}
+
+    Result<void> register_shortcut(const Shortcut& shortcut) override;
+    Result<void> unregister_shortcut(const Shortcut& shortcut) override;
+    bool is_registered(const Shortcut& shortcut) override;
+
+    // Another program holds (or releases) the combination: registering it then fails as on a desktop.
+    void hold_elsewhere(const Shortcut& shortcut, bool held = true);
+    // The user presses and releases the combination: when registered, the shortcut handler sees Pressed then
+    // Released on the main thread. Returns whether it was registered. Any thread.
+    bool press(const Shortcut& shortcut);
+    std::vector<Shortcut> registered() const;
+
+private:
+    HeadlessShell& shell_;
+    mutable std::mutex mutex_;
+    std::vector<Shortcut> registered_;
+    std::vector<Shortcut> held_elsewhere_;
+};
+
+// Dialogs answered from a script: each call takes the next answer queued for its kind (file dialogs share
+// one queue); with none queued a file dialog is cancelled and a message box declined. Every call is logged.
+class ScriptedDialogs final : public Dialogs {
+public:
+    enum class Kind { OpenFiles, PickFolders, SaveFile, Message };
+    struct Call {
+        Kind kind;
+        FileDialogOptions file;  // for the file dialogs
+        MessageOptions message;  // for Message
+    };
+    // Paths chosen (empty: cancelled), or a failure text.
+    using FileAnswer = std::variant<std::vector<std::string>, Error>;
+
+    explicit ScriptedDialogs(HeadlessShell& shell) : shell_(shell) {}
+
+    void open_files(FileDialogOptions options, PathsDone done) override;
+    void pick_folders(FileDialogOptions options, PathsDone done) override;
+    void save_file(FileDialogOptions options, PathDone done) override;
+    void message(MessageOptions options, MessageDone done) override;
+
+    void queue_file_answer(FileAnswer answer);
+    void queue_message_answer(bool accepted);
+    std::vector<Call> calls() const;
+
+private:
+    FileAnswer next_file_answer();
+    HeadlessShell& shell_;
+    mutable std::mutex mutex_;
+    std::deque<FileAnswer> file_answers_;
+    std::deque<bool> message_answers_;
+    std::vector<Call> calls_;
+};
+
+class MemoryClipboard final : public Clipboard {
+public:
+    Result<std::optional<std::string>> read_text() override;
+    Result<void> write_text(std::string_view text) override;
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> text_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Windows
+
+class HeadlessWindow final : public Window {
+public:
+    HeadlessWindow(HeadlessShell& shell, WindowConfig config, std::string entry_token);
+
+    const std::string& label() const override { return config_.label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> minimize() override;
+    Result<void> toggle_maximize() override;
+    Result<void> set_focus() override;
+    Result<bool> is_visible() const override { return visible_; }
+    Result<bool> is_focused() const override;
+    Result<bool> is_maximized() const override { return maximized_; }
+    Result<bool> is_minimized() const override { return minimized_; }
+    Result<Size> outer_size() const override { return size_; }
+    Result<Position> outer_position() const override { return position_; }
+    Result<void> set_position(Position position) override;
+    Result<void> set_title(std::string_view title) override;
+    Result<void> set_icon(const Image& icon) override;
+    Result<void> start_dragging() override;
+    Result<void> close() override;
+    Result<void> navigate(std::string_view url) override;
+
+    const WindowConfig& config() const { return config_; }
+    const std::string& title() const { return config_.title; }
+    const std::string& url() const { return url_; }  // the page last asked for, relative or absolute
+    const Image& icon() const { return icon_; }
+    int drag_requests() const { return drag_requests_; }
+    const std::string& entry_token() const { return entry_token_; }
+
+    // The user acts on the window (main thread): the close box, and the focus going to another program.
+    void user_requests_close();
+    void user_moves_focus_away();
+
+private:
+    friend class HeadlessShell;
+    HeadlessShell& shell_;
+    WindowConfig config_;
+    std::string entry_token_;
+    std::string url_;
+    Image icon_;
+    bool visible_ = false;
+    bool minimized_ = false;
+    bool maximized_ = false;
+    Size size_;
+    Position position_;
+    int drag_requests_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The shell
+
+class HeadlessShell final : public Shell {
+public:
+    // The virtual screen on which windows are placed ("center").
+    static constexpr Size SCREEN{1920, 1080};
+
+    // Creates the configured windows and starts the bridge on a free port of 127.0.0.1. The calling thread
+    // becomes the main thread.
+    static Result<std::unique_ptr<HeadlessShell>> create(ShellConfig config);
+    ~HeadlessShell() override;
+
+    std::string app_origin() const override;
+    std::string scheme_url(std::string_view scheme, std::string_view path) const override;
+
+    HeadlessWindow* window(std::string_view label) override;
+    std::vector<Window*> windows() override;
+    Result<Window*> create_window(const WindowConfig& config) override;
+
+    Result<void> emit(std::string_view event, std::string_view payload) override;
+    Result<void> emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
+
+    Result<Tray*> create_tray(TrayConfig config) override;
+    HeadlessTray* tray(std::string_view id) override;
+
+    HeadlessShortcuts& shortcuts() override { return shortcuts_; }
+    ScriptedDialogs& dialogs() override { return dialogs_; }
+    MemoryClipboard& clipboard() override { return clipboard_; }
+
+    void run_on_main_thread(std::function<void()> work) override;
+    bool is_main_thread() const override;
+    int run() override;
+    void exit(int code) override;
+    void request_exit() override;
+
+    // --- for tests ---
+    std::uint16_t port() const;
+    // Main thread: the address at which a browser tab becomes the page of the window `label` ("" for an
+    // unknown label).
+    std::string entry_url(std::string_view label) const;
+    // Pages of the window whose event stream is connected now. Any thread.
+    std::size_t connected_pages(std::string_view label) const;
+
+    struct Bridge;
+
+private:
+    friend class HeadlessWindow;
+    friend class HeadlessTray;
+    friend class HeadlessShortcuts;
+    HeadlessShell(ShellConfig config);
+
+    Result<HeadlessWindow*> add_window(const WindowConfig& config);
+    void focus(HeadlessWindow* window);  // nullptr: no window of the shell has the focus
+    void destroy(HeadlessWindow* window);
+    void send_window_event(HeadlessWindow& window, WindowEvent::Kind kind);
+
+    ShellConfig config_;
+    std::unique_ptr<Bridge> bridge_;
+    std::vector<std::unique_ptr<HeadlessWindow>> windows_;
+    std::vector<std::unique_ptr<HeadlessWindow>> destroyed_;  // kept until the shell ends: handles stay safe
+    HeadlessWindow* focused_ = nullptr;
+    std::vector<std::unique_ptr<HeadlessTray>> trays_;
+    HeadlessShortcuts shortcuts_;
+    ScriptedDialogs dialogs_;
+    MemoryClipboard clipboard_;
+
+    struct Loop;
+    std::unique_ptr<Loop> loop_;
+};
+
+}  // namespace nuv::shell::headless

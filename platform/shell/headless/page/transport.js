@@ -1,0 +1,133 @@
+// Transport over the headless shell's loopback bridge (see platform/shell/headless/page_rules.hpp for its
+// addresses). The bridge calls this function with its configuration: {key, ipc, port, schemes: {name: origin}}.
+//   invocations  POST <ipc>/invoke, the page message as the body; 204 when accepted
+//   messages     GET <ipc>/events, one long response of "id: <n>" / "data: <message>" blocks; answers, events
+//                and channel messages all come this way, in order; after a break the page reconnects and
+//                names the last block it has seen, so nothing is lost or repeated
+//   navigation   POST <ipc>/navigation {url, newWindow} -> {allowed}
+// The window is the one whose entry address opened this browser tab: the entry page names it in window.name.
+(function (config) {
+  'use strict';
+  const PREFIX = 'nuv-shell:';
+  const label = typeof window.name === 'string' && window.name.startsWith(PREFIX) ? window.name.slice(PREFIX.length) : '';
+  const page = crypto.randomUUID();
+  let receive = () => {};
+  let last = 0;
+  let ended = false;
+  let allowedOnce = null;  // a navigation the native side asked for or allowed already
+
+  const headers = (extra) => Object.assign({ 'X-Nuv-Key': config.key, 'X-Nuv-Window': label, 'X-Nuv-Page': page }, extra || {});
+  const post = (path, body, type) => fetch(config.ipc + path, {
+    method: 'POST', headers: headers({ 'Content-Type': type }), body, cache: 'no-store', credentials: 'omit',
+  });
+
+  function failCall(text, reason) {
+    let id;
+    try { id = JSON.parse(text).id; } catch (e) { return; }
+    receive({ t: 'answer', id, ok: false, error: reason });
+  }
+
+  function shellMessage(message) {
+    if (message.op === 'navigate' && typeof message.url === 'string') {
+      allowedOnce = message.url;
+      location.href = message.url;
+    } else if (message.op === 'closed') {
+      ended = true;
+      window.close();
+      // A tab the script did not open may refuse to close; it then shows nothing of the window any more.
+      setTimeout(() => { if (!window.closed) location.replace('about:blank'); }, 0);
+    }
+  }
+
+  function block(text) {
+    let id = 0;
+    let data = null;
+    for (const line of text.split('\n')) {
+      if (line.startsWith('id: ')) id = Number(line.slice(4));
+      else if (line.startsWith('data: ')) data = line.slice(6);
+    }
+    if (data === null || id <= last) return;
+    last = id;
+    let message;
+    try { message = JSON.parse(data); } catch (e) { return; }
+    if (message && message.t === 'shell') shellMessage(message); else receive(message);
+  }
+
+  async function stream() {
+    while (!ended) {
+      try {
+        const response = await fetch(config.ipc + '/events', { headers: headers({ 'X-Nuv-Last': String(last) }), cache: 'no-store', credentials: 'omit' });
+        if (response.status === 403 || response.status === 410) return;
+        if (!response.ok || !response.body) throw new Error('status ' + response.status);
+        const reader = response.body.getReader();
+        const decoder = new TextDecoder();
+        let buffer = '';
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buffer += decoder.decode(value, { stream: true });
+          let cut;
+          while ((cut = buffer.indexOf('\n\n')) >= 0) {
+            block(buffer.slice(0, cut));
+            buffer = buffer.slice(cut + 2);
+          }
+        }
+      } catch (e) {
+        // reconnect below
+      }
+      if (!ended) await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+  }
+
+  // Navigation and new windows are the native side's decision, as in a web view.
+  function ask(url, newWindow) {
+    return post('/navigation', JSON.stringify({ url, newWindow }), 'application/json')
+      .then((r) => (r.ok ? r.json() : { allowed: false }))
+      .then((answer) => answer && answer.allowed === true, () => false);
+  }
+  function watchNavigation() {
+    if (window.navigation) {
+      window.navigation.addEventListener('navigate', (event) => {
+        if (ended || event.destination.sameDocument || event.navigationType === 'reload' || event.navigationType === 'traverse') return;
+        if (!event.cancelable || event.downloadRequest) return;
+        const url = event.destination.url;
+        if (allowedOnce === url) { allowedOnce = null; return; }
+        event.preventDefault();
+        ask(url, false).then((allowed) => { if (allowed) { allowedOnce = url; location.href = url; } });
+      });
+    }
+    window.open = function (url) {
+      if (url !== undefined && url !== null && String(url) !== '') ask(new URL(String(url), location.href).href, true);
+      return null;
+    };
+    window.addEventListener('click', (event) => {
+      if (event.defaultPrevented) return;
+      const link = event.target instanceof Element ? event.target.closest('a[href]') : null;
+      if (!link) return;
+      const target = (link.getAttribute('target') || '').toLowerCase();
+      if (target === '' || target === '_self' || target === '_top' || target === '_parent') return;
+      event.preventDefault();
+      ask(link.href, true);
+    });
+  }
+
+  return {
+    send(text) {
+      if (!label) { failCall(text, 'this page was not opened as a window of the shell'); return; }
+      post('/invoke', text, 'text/plain;charset=UTF-8')
+        .then((r) => { if (r.status !== 204) failCall(text, 'the shell refused the call (' + r.status + ')'); })
+        .catch((e) => failCall(text, String(e && e.message ? e.message : e)));
+    },
+    start(onMessage) {
+      receive = onMessage;
+      if (!label) return;
+      watchNavigation();
+      stream();
+    },
+    schemeUrl(scheme, path) {
+      const origin = Object.prototype.hasOwnProperty.call(config.schemes, scheme)
+        ? config.schemes[scheme] : 'http://' + scheme + '.localhost:' + config.port;
+      return origin + '/' + path;
+    },
+  };
+})

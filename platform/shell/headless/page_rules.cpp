@@ -1,0 +1,218 @@
+#include "platform/shell/headless/page_rules.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace nuv::shell::headless {
+
+namespace {
+
+char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lower_char);
+    return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+struct Directive {
+    std::string name;  // lower case
+    std::vector<std::string> sources;
+
+    bool has(std::string_view source) const {
+        std::string wanted = lower(source);
+        return std::any_of(sources.begin(), sources.end(), [&](const std::string& s) { return lower(s) == wanted; });
+    }
+    void add(const std::string& source) {
+        if (!has(source)) sources.push_back(source);
+    }
+    // Hash and nonce sources make a browser ignore 'unsafe-inline'; such a directive keeps allowing every inline
+    // script only as long as it holds none.
+    bool allows_every_inline_script() const {
+        if (!has("'unsafe-inline'")) return false;
+        return std::none_of(sources.begin(), sources.end(), [](const std::string& s) {
+            std::string l = lower(s);
+            return l.starts_with("'sha256-") || l.starts_with("'sha384-") || l.starts_with("'sha512-") ||
+                   l.starts_with("'nonce-") || l == "'strict-dynamic'";
+        });
+    }
+};
+
+std::vector<Directive> parse(std::string_view policy) {
+    std::vector<Directive> directives;
+    std::size_t start = 0;
+    while (start <= policy.size()) {
+        std::size_t end = policy.find(';', start);
+        if (end == std::string_view::npos) end = policy.size();
+        std::string_view part = policy.substr(start, end - start);
+        Directive directive;
+        std::size_t i = 0;
+        while (i < part.size()) {
+            while (i < part.size() && is_space(part[i])) ++i;
+            std::size_t j = i;
+            while (j < part.size() && !is_space(part[j])) ++j;
+            if (j > i) {
+                std::string token(part.substr(i, j - i));
+                if (directive.name.empty()) {
+                    directive.name = lower(token);
+                } else {
+                    directive.sources.push_back(std::move(token));
+                }
+            }
+            i = j;
+        }
+        if (!directive.name.empty()) directives.push_back(std::move(directive));
+        start = end + 1;
+    }
+    return directives;
+}
+
+Directive* find(std::vector<Directive>& directives, std::string_view name) {
+    for (auto& d : directives) {
+        if (d.name == name) return &d;
+    }
+    return nullptr;
+}
+
+// Position just after the '>' that closes the tag starting at `open` (quotes respected), or npos.
+std::size_t tag_end(std::string_view html, std::size_t open) {
+    char quote = 0;
+    for (std::size_t i = open; i < html.size(); ++i) {
+        char c = html[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Position of the first opening tag `<name` (followed by white space, '>' or '/'), or npos.
+std::size_t find_tag(std::string_view html, std::string_view lowered, std::string_view name) {
+    std::string needle = "<" + std::string(name);
+    std::size_t at = 0;
+    while ((at = lowered.find(needle, at)) != std::string_view::npos) {
+        std::size_t after = at + needle.size();
+        if (after < html.size() && (is_space(html[after]) || html[after] == '>' || html[after] == '/')) return at;
+        at = after;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string adapt_policy(std::string_view policy, const PolicyAddresses& addresses) {
+    std::vector<Directive> directives = parse(policy);
+    if (directives.empty()) return {};
+
+    std::vector<std::pair<std::string, std::string>> translations = addresses.schemes;
+    if (!addresses.ipc_origin.empty()) translations.emplace_back("ipc", addresses.ipc_origin);
+    for (auto& directive : directives) {
+        for (const auto& [scheme, origin] : translations) {
+            if (directive.has(scheme + ":") || directive.has("http://" + scheme + ".localhost") ||
+                directive.has("https://" + scheme + ".localhost")) {
+                directive.add(origin);
+            }
+        }
+    }
+
+    if (!addresses.ipc_origin.empty()) {
+        if (Directive* connect = find(directives, "connect-src")) {
+            connect->add(addresses.ipc_origin);
+        } else if (Directive* fallback = find(directives, "default-src")) {
+            Directive added{.name = "connect-src", .sources = fallback->sources};
+            added.sources.erase(std::remove_if(added.sources.begin(), added.sources.end(),
+                                               [](const std::string& s) { return lower(s) == "'none'"; }),
+                                added.sources.end());
+            added.add(addresses.ipc_origin);
+            directives.push_back(std::move(added));
+        }
+    }
+
+    if (!addresses.script_hash.empty()) {
+        // The browser takes script-src-elem for script elements, else script-src, else default-src.
+        bool placed = false;
+        for (std::string_view name : {"script-src-elem", "script-src"}) {
+            if (Directive* d = find(directives, name)) {
+                if (!d->allows_every_inline_script()) d->add(addresses.script_hash);
+                placed = true;
+            }
+        }
+        if (!placed) {
+            if (Directive* d = find(directives, "default-src"); d && !d->allows_every_inline_script()) {
+                d->add(addresses.script_hash);
+            }
+        }
+    }
+
+    std::string out;
+    for (const auto& directive : directives) {
+        if (!out.empty()) out += "; ";
+        out += directive.name;
+        for (const auto& source : directive.sources) {
+            if (lower(source) == "'none'" && directive.sources.size() > 1) continue;  // 'none' alone or not at all
+            out += ' ';
+            out += source;
+        }
+    }
+    return out;
+}
+
+std::string insert_into_head(std::string_view html, std::string_view element) {
+    std::string lowered = lower(html);
+    std::size_t at = std::string_view::npos;
+    for (std::string_view name : {"head", "html"}) {
+        std::size_t open = find_tag(html, lowered, name);
+        if (open != std::string_view::npos) {
+            at = tag_end(html, open);
+            if (at != std::string_view::npos) break;
+        }
+    }
+    if (at == std::string_view::npos) {
+        std::size_t i = 0;
+        while (i < html.size() && is_space(html[i])) ++i;
+        at = 0;
+        if (std::string_view(lowered).substr(i).starts_with("<!doctype")) {
+            std::size_t end = html.find('>', i);
+            if (end != std::string_view::npos) at = end + 1;
+        }
+    }
+    std::string out;
+    out.reserve(html.size() + element.size());
+    out.append(html.substr(0, at));
+    out.append(element);
+    out.append(html.substr(at));
+    return out;
+}
+
+std::string script_element_text(std::string_view script) {
+    std::string out;
+    out.reserve(script.size());
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        if (script[i] == '<' && i + 1 < script.size() && (script[i + 1] == '/' || script[i + 1] == '!')) {
+            out += "<\\";
+            continue;
+        }
+        out += script[i];
+    }
+    return out;
+}
+
+std::string sha256_source(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string base64(4 * ((length + 2) / 3) + 1, '\0');
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
+    base64.resize(static_cast<std::size_t>(written));
+    return "'sha256-" + base64 + "'";
+}
+
+}  // namespace nuv::shell::headless

@@ -1,0 +1,52 @@
+// Starts Debian's Chromium through playwright-core for the end-to-end tests.
+// The browser is found through NUV_CHROMIUM, else as "chromium" (or "chromium-browser") on PATH.
+import { chromium } from 'playwright-core';
+import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export function findChromium() {
+  if (process.env.NUV_CHROMIUM) return process.env.NUV_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error('Chromium not found: install it or set NUV_CHROMIUM');
+}
+
+// A browser with a profile of its own in a fresh folder; close() removes the folder again.
+export async function launch() {
+  const userDataDir = mkdtempSync(path.join(tmpdir(), 'nuv-chromium-'));
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  // Chromium's sandbox refuses to run as root; only then is it switched off, and only for the tests.
+  const root = typeof process.getuid === 'function' && process.getuid() === 0;
+  if (root) args.push('--no-sandbox');
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: findChromium(),
+    headless: true,
+    chromiumSandbox: !root,
+    args,
+  });
+  return {
+    context,
+    async close() {
+      await context.close().catch(() => {});
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
