@@ -183,6 +183,35 @@ TEST(JsonParse, RepeatedKeysAreKeptOrTheLastWins) {
     EXPECT_EQ(w.as_object()[0].value, Value(80));
     EXPECT_EQ(w.as_object()[39].value, Value(79));
     EXPECT_EQ(read(wide).as_object().size(), 101u);
+    // The same object without the big number, read by the fast path.
+    std::string plain = wide;
+    plain.replace(plain.find(",\"big\""), std::string(",\"big\":18446744073709551616").size(), "");
+    const Value p = read(plain, {.duplicates = Duplicates::LastWins});
+    ASSERT_EQ(p.as_object().size(), 40u);
+    for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(p.as_object()[i], w.as_object()[i]) << i;
+}
+
+TEST(JsonParse, SiblingsOfEveryLength) {
+    // Arrays and objects beside each other grow and shrink from one to the next.
+    Value expected = Array{};
+    std::string text = "[";
+    for (std::size_t n : {0, 3, 100, 1, 0, 40, 2, 7, 300, 5}) {
+        Value list = Array{};
+        Value record = Object{};
+        std::string list_text = "[";
+        std::string record_text = "{";
+        for (std::size_t i = 0; i < n; ++i) {
+            list.push(Value(i));
+            record.push("k" + std::to_string(i), Value(Array{Value(i)}));
+            list_text += (i ? "," : "") + std::to_string(i);
+            record_text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+        }
+        expected.push(std::move(list));
+        expected.push(std::move(record));
+        text += (text.size() > 1 ? "," : "") + list_text + "]," + record_text + "}";
+    }
+    text += "]";
+    EXPECT_EQ(read(text), expected);
 }
 
 TEST(JsonParse, OffsetsGiveLinesAndColumns) {
