@@ -46,7 +46,7 @@ std::string words(std::string_view message) {
     return std::string(message);
 }
 
-// Leaves one member a name: where a name repeats, the first place keeps the last value.
+// Keeps one member for each name: a repeated name keeps the place of its first member and the value of its last.
 void keep_last(Object& members) {
     const std::size_t count = members.size();
     if (count < 2) return;
@@ -80,29 +80,6 @@ void keep_last(Object& members) {
     }
     members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
 }
-
-// Moves the members of one object, taken from the end of `members` starting at `base`, into `out`.
-void finish_object(std::vector<Member>& members, std::size_t base, Duplicates duplicates, Object& out) {
-    auto first = members.begin() + static_cast<std::ptrdiff_t>(base);
-    out.reserve(members.size() - base);
-    out.assign(std::make_move_iterator(first), std::make_move_iterator(members.end()));
-    members.erase(first, members.end());
-    if (duplicates == Duplicates::LastWins) keep_last(out);
-}
-
-void finish_array(std::vector<Value>& values, std::size_t base, Array& out) {
-    auto first = values.begin() + static_cast<std::ptrdiff_t>(base);
-    out.reserve(values.size() - base);
-    out.assign(std::make_move_iterator(first), std::make_move_iterator(values.end()));
-    values.erase(first, values.end());
-}
-
-// Elements and members of the arrays and objects still open, in the order read.
-struct Stacks {
-    std::vector<Value> values;
-    std::vector<Member> members;
-
-};
 
 // ---------------------------------------------------------------------------------------------------------
 // Fast path: simdjson On-Demand.
@@ -368,6 +345,28 @@ bool is_number_error(simdjson::error_code code) noexcept {
 // The reader hands numbers and strings to the handler before it moves its own stream past them, so the
 // stream's position at those calls is where the value starts; arrays, objects and literals have just been
 // read up to their last character when the handler hears of them.
+
+// Moves the members of one object, taken from the end of `members` starting at `base`, into `out`.
+void finish_object(std::vector<Member>& members, std::size_t base, Duplicates duplicates, Object& out) {
+    auto first = members.begin() + static_cast<std::ptrdiff_t>(base);
+    out.reserve(members.size() - base);
+    out.assign(std::make_move_iterator(first), std::make_move_iterator(members.end()));
+    members.erase(first, members.end());
+    if (duplicates == Duplicates::LastWins) keep_last(out);
+}
+
+void finish_array(std::vector<Value>& values, std::size_t base, Array& out) {
+    auto first = values.begin() + static_cast<std::ptrdiff_t>(base);
+    out.reserve(values.size() - base);
+    out.assign(std::make_move_iterator(first), std::make_move_iterator(values.end()));
+    values.erase(first, values.end());
+}
+
+// Elements and members of the arrays and objects still open, in the order read.
+struct Stacks {
+    std::vector<Value> values;
+    std::vector<Member> members;
+};
 
 class TreeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeHandler> {
 public:
