@@ -228,6 +228,20 @@ private:
         return type == od::json_type::array || type == od::json_type::object;
     }
 
+    // The kind of the value whose first character is `c`, as simdjson tells it; the value itself is checked
+    // when it is read.
+    static od::json_type type_of(char c) noexcept {
+        switch (c) {
+        case '[': return od::json_type::array;
+        case '{': return od::json_type::object;
+        case '"': return od::json_type::string;
+        case 't':
+        case 'f': return od::json_type::boolean;
+        case 'n': return od::json_type::null;
+        default: return od::json_type::number;
+        }
+    }
+
     // Every element (member) is read straight into its place: an array or object read below builds vectors
     // of its own, so the place stays where it is.
     simdjson::error_code read_array(od::array& array, const char* at, std::uint32_t depth, Value& out) {
@@ -241,8 +255,7 @@ private:
             od::value v;
             if (auto e = element.get(v)) return e;
             const char* item_at = v.raw_json_token().data();
-            od::json_type type;
-            if (auto e = v.type().get(type)) return e;
+            const od::json_type type = type_of(*item_at);
             Value& item = items.emplace_back();
             if (auto e = is_container(type) ? read_container(v, type, item_at, depth, item)
                                             : read_scalar(v, type, item_at, item))
@@ -268,8 +281,7 @@ private:
             od::value v;
             if (auto e = field.value().get(v)) return e;
             const char* item_at = v.raw_json_token().data();
-            od::json_type type;
-            if (auto e = v.type().get(type)) return e;
+            const od::json_type type = type_of(*item_at);
             Member& m = items.emplace_back();
             m.key.assign(key);
             if (auto e = is_container(type) ? read_container(v, type, item_at, depth, m.value)
