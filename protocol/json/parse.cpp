@@ -275,15 +275,26 @@ private:
         }
         Object items;
         items.reserve(expected_.members[depth]);
-        for (auto field : object) {
-            std::string_view key;
-            if (auto e = field.unescaped_key().get(key)) return e;
-            od::value v;
-            if (auto e = field.value().get(v)) return e;
+        for (auto found : object) {
+            od::field field;
+            if (auto e = std::move(found).get(field)) return e;
+            od::value& v = field.value();
             const char* item_at = v.raw_json_token().data();
             const od::json_type type = type_of(*item_at);
             Member& m = items.emplace_back();
-            m.key.assign(key);
+            // simdjson has checked the name's bytes and the colon after it. A name without escapes (nearly
+            // all) is taken from the text: it ends at the last quotation mark before the colon.
+            const char* name = reinterpret_cast<const char*>(field.key().raw());
+            const char* end = item_at - 1;
+            while (*end != ':') --end;
+            while (*--end != '"') {}
+            if (std::memchr(name, '\\', static_cast<std::size_t>(end - name))) {
+                std::string_view key;
+                if (auto e = field.unescaped_key().get(key)) return e;
+                m.key.assign(key);
+            } else {
+                m.key.assign(name, static_cast<std::size_t>(end - name));
+            }
             if (auto e = is_container(type) ? read_container(v, type, item_at, depth, m.value)
                                             : read_scalar(v, type, item_at, m.value))
                 return e;

@@ -293,6 +293,18 @@ TEST(JsonParse, ScalarsAtTheRoot) {
     EXPECT_EQ(read("{}"), Value(Object{}));
 }
 
+TEST(JsonParse, MemberNamesWithEscapesAndSpaces) {
+    const Value expected = Object{{"ab", 1}, {"c", 2}, {"\"q\"", 3}, {"", 4}, {"中\n", 5}, {"x:y", 6}};
+    const std::string text = "{ \"a\\u0062\" : 1 , \"c\"\n:\t2,\"\\\"q\\\"\":3,\"\":4,\"中\\n\"  :5,\"x:y\":6}";
+    EXPECT_EQ(read(text), expected);
+    // The exact path reads them alike.
+    std::string exact = text;
+    exact.insert(1, "\"big\":18446744073709551616,");
+    Value with_big = Object{{"big", 18446744073709551616.0}};
+    for (const Member& m : expected.as_object()) with_big.push(m.key, m.value);
+    EXPECT_EQ(read(exact), with_big);
+}
+
 TEST(JsonParse, RoundTripsThroughTheWriter) {
     Value doc;
     doc.push("name", "标题 \"quoted\" \\ tab\t end\x7f");
