@@ -187,12 +187,13 @@ private:
             break;
         }
         case od::json_type::string: {
-            // As with member names: a string without escapes is taken from the text, up to its last quote.
-            std::string_view token = v.raw_json_token();
+            // simdjson's first pass has checked the bytes of every string (UTF-8, no raw controls), so a
+            // string without escapes is taken from the text as it stands, up to its closing quote.
+            const std::string_view token = v.raw_json_token();
             std::size_t end = token.size() - 1;
-            while (token[end] != '"') --end;
-            const std::string_view raw = token.substr(1, end - 1);
-            if (!std::memchr(raw.data(), '\\', raw.size())) {
+            while (end > 0 && token[end] != '"') --end;
+            const std::string_view raw = token.substr(1, end > 0 ? end - 1 : 0);
+            if (end > 0 && !std::memchr(raw.data(), '\\', raw.size())) {
                 od::raw_json_string ignored;
                 if (auto e = v.get_raw_json_string().get(ignored)) return e;
                 out = Value(std::string(raw));
