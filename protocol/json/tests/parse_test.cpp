@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/json/write.hpp"
@@ -338,6 +339,26 @@ TEST(JsonParse, RoundTripsThroughTheWriter) {
     wide.push("beyond", 1e20);
     for (const Member& m : doc.as_object()) wide.push(m.key, m.value);
     EXPECT_EQ(read(exact_text), wide);
+}
+
+TEST(JsonParse, ReadsOnManyThreadsAtOnce) {
+    const std::string fast_text = large_document("[1,2]");
+    const std::string exact_text = large_document("[18446744073709551616]");
+    const Value fast = read(fast_text);
+    const Value exact = read(exact_text);
+    std::vector<std::thread> threads;
+    std::vector<int> agreed(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const bool use_fast = (i + t) % 2 == 0;
+                auto v = parse(use_fast ? fast_text : exact_text);
+                if (v && *v == (use_fast ? fast : exact) && !parse("[1,").has_value()) ++agreed[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int n : agreed) EXPECT_EQ(n, 20);
 }
 
 TEST(JsonParse, JsonTestSuite) {
