@@ -46,72 +46,68 @@ std::string words(std::string_view message) {
     return std::string(message);
 }
 
-// Appends the members of one object, taken from the end of `members` starting at `base`, into `out`.
-void finish_object(std::vector<Member>& members, std::size_t base, Duplicates duplicates, Object& out) {
-    const std::size_t count = members.size() - base;
-    out.reserve(count);
-    auto first = members.begin() + static_cast<std::ptrdiff_t>(base);
-    if (duplicates == Duplicates::Keep || count < 2) {
-        out.assign(std::make_move_iterator(first), std::make_move_iterator(members.end()));
-    } else if (count <= 16) {
-        for (auto it = first; it != members.end(); ++it) {
-            auto same = std::find_if(out.begin(), out.end(), [&](const Member& m) { return m.key == it->key; });
-            if (same != out.end()) same->value = std::move(it->value);
-            else out.push_back(std::move(*it));
+// Keeps one member for each name: a repeated name keeps the place of its first member and the value of its last.
+void keep_last(Object& members) {
+    const std::size_t count = members.size();
+    if (count < 2) return;
+    std::size_t kept = 0;
+    if (count <= 16) {
+        for (std::size_t i = 0; i < count; ++i) {
+            Member& m = members[i];
+            auto same = std::find_if(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(kept),
+                                     [&](const Member& k) { return k.key == m.key; });
+            if (same != members.begin() + static_cast<std::ptrdiff_t>(kept)) {
+                same->value = std::move(m.value);
+            } else {
+                if (kept != i) members[kept] = std::move(m);
+                ++kept;
+            }
         }
     } else {
-        // `out` holds its full capacity, so the keys the index points at stay where they are.
+        // The members before `kept` stay where they are, so the names the index points at do too.
         std::unordered_map<std::string_view, std::size_t> index;
         index.reserve(count);
-        for (auto it = first; it != members.end(); ++it) {
-            auto found = index.find(it->key);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto found = index.find(members[i].key);
             if (found != index.end()) {
-                out[found->second].value = std::move(it->value);
+                members[found->second].value = std::move(members[i].value);
             } else {
-                out.push_back(std::move(*it));
-                index.emplace(out.back().key, out.size() - 1);
+                if (kept != i) members[kept] = std::move(members[i]);
+                index.emplace(members[kept].key, kept);
+                ++kept;
             }
         }
     }
-    members.erase(first, members.end());
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
 }
-
-void finish_array(std::vector<Value>& values, std::size_t base, Array& out) {
-    auto first = values.begin() + static_cast<std::ptrdiff_t>(base);
-    out.reserve(values.size() - base);
-    out.assign(std::make_move_iterator(first), std::make_move_iterator(values.end()));
-    values.erase(first, values.end());
-}
-
-// Elements and members of the arrays and objects still open, in the order read.
-struct Stacks {
-    std::vector<Value> values;
-    std::vector<Member> members;
-
-    void clear() noexcept {
-        values.clear();
-        members.clear();
-    }
-    void release() {
-        std::vector<Value>().swap(values);
-        std::vector<Member>().swap(members);
-    }
-};
 
 // ---------------------------------------------------------------------------------------------------------
 // Fast path: simdjson On-Demand.
+
+// How many elements (members) the last array (object) read at each depth had: siblings in a document tend
+// to be alike, so that is how much room the next one gets before it is read.
+struct Expected {
+    std::size_t elements[MAX_DEPTH + 1];
+    std::size_t members[MAX_DEPTH + 1];
+};
 
 struct FastState {
     od::parser parser;
     std::unique_ptr<char[]> buffer;
     std::size_t capacity = 0;
-    Stacks stacks;
+    Expected expected;
 };
+
+// Gives back room that the expectation reserved and the container did not use, when that is much.
+template <class Items>
+void trim(Items& items) {
+    if (items.capacity() - items.size() > items.size() / 2 + 4) items.shrink_to_fit();
+}
 
 class FastReader {
 public:
-    FastReader(const char* base, ParseOptions options, Stacks& stacks) noexcept
-        : base_(base), options_(options), stacks_(stacks) {}
+    FastReader(const char* base, ParseOptions options, Expected& expected) noexcept
+        : base_(base), options_(options), expected_(expected) {}
 
     simdjson::error_code read(od::document& doc, std::size_t root_offset, Value& out) {
         od::json_type type;
@@ -191,6 +187,18 @@ private:
             break;
         }
         case od::json_type::string: {
+            // simdjson's first pass has checked the bytes of every string (UTF-8, no raw controls), so a
+            // string without escapes is taken from the text as it stands, up to its closing quote.
+            const std::string_view token = v.raw_json_token();
+            std::size_t end = token.size() - 1;
+            while (end > 0 && token[end] != '"') --end;
+            const std::string_view raw = token.substr(1, end > 0 ? end - 1 : 0);
+            if (end > 0 && !std::memchr(raw.data(), '\\', raw.size())) {
+                od::raw_json_string ignored;
+                if (auto e = v.get_raw_json_string().get(ignored)) return e;
+                out = Value(std::string(raw));
+                break;
+            }
             std::string_view s;
             if (auto e = v.get_string().get(s)) return e;
             out = Value(std::string(s));
@@ -232,31 +240,41 @@ private:
         return type == od::json_type::array || type == od::json_type::object;
     }
 
-    // Scalars are read straight into their place on the stack; arrays and objects, which grow the stack
-    // while they are read, into a value of their own that is moved there afterwards.
+    // The kind of the value whose first character is `c`, as simdjson tells it; the value itself is checked
+    // when it is read.
+    static od::json_type type_of(char c) noexcept {
+        switch (c) {
+        case '[': return od::json_type::array;
+        case '{': return od::json_type::object;
+        case '"': return od::json_type::string;
+        case 't':
+        case 'f': return od::json_type::boolean;
+        case 'n': return od::json_type::null;
+        default: return od::json_type::number;
+        }
+    }
+
+    // Every element (member) is read straight into its place: an array or object read below builds vectors
+    // of its own, so the place stays where it is.
     simdjson::error_code read_array(od::array& array, const char* at, std::uint32_t depth, Value& out) {
         if (depth > MAX_DEPTH) {
             too_deep_ = at;
             return simdjson::DEPTH_ERROR;
         }
-        std::vector<Value>& values = stacks_.values;
-        const std::size_t base = values.size();
+        Array items;
+        items.reserve(expected_.elements[depth]);
         for (auto element : array) {
             od::value v;
             if (auto e = element.get(v)) return e;
             const char* item_at = v.raw_json_token().data();
-            od::json_type type;
-            if (auto e = v.type().get(type)) return e;
-            if (is_container(type)) {
-                Value item;
-                if (auto e = read_container(v, type, item_at, depth, item)) return e;
-                values.push_back(std::move(item));
-            } else {
-                if (auto e = read_scalar(v, type, item_at, values.emplace_back())) return e;
-            }
+            const od::json_type type = type_of(*item_at);
+            Value& item = items.emplace_back();
+            if (auto e = is_container(type) ? read_container(v, type, item_at, depth, item)
+                                            : read_scalar(v, type, item_at, item))
+                return e;
         }
-        Array items;
-        finish_array(values, base, items);
+        expected_.elements[depth] = items.size();
+        trim(items);
         out = Value(std::move(items));
         place(out, at);
         return simdjson::SUCCESS;
@@ -267,29 +285,35 @@ private:
             too_deep_ = at;
             return simdjson::DEPTH_ERROR;
         }
-        std::vector<Member>& members = stacks_.members;
-        const std::size_t base = members.size();
-        for (auto field : object) {
-            std::string_view key;
-            if (auto e = field.unescaped_key().get(key)) return e;
-            od::value v;
-            if (auto e = field.value().get(v)) return e;
-            const char* item_at = v.raw_json_token().data();
-            od::json_type type;
-            if (auto e = v.type().get(type)) return e;
-            if (is_container(type)) {
-                std::string name(key);
-                Value item;
-                if (auto e = read_container(v, type, item_at, depth, item)) return e;
-                members.push_back(Member{std::move(name), std::move(item)});
-            } else {
-                Member& m = members.emplace_back();
-                m.key.assign(key);
-                if (auto e = read_scalar(v, type, item_at, m.value)) return e;
-            }
-        }
         Object items;
-        finish_object(members, base, options_.duplicates, items);
+        items.reserve(expected_.members[depth]);
+        for (auto found : object) {
+            od::field field;
+            if (auto e = std::move(found).get(field)) return e;
+            od::value& v = field.value();
+            const char* item_at = v.raw_json_token().data();
+            const od::json_type type = type_of(*item_at);
+            Member& m = items.emplace_back();
+            // simdjson has checked the name's bytes and the colon after it. A name without escapes (nearly
+            // all) is taken from the text: it ends at the last quotation mark before the colon.
+            const char* name = reinterpret_cast<const char*>(field.key().raw());
+            const char* end = item_at - 1;
+            while (*end != ':') --end;
+            while (*--end != '"') {}
+            if (std::memchr(name, '\\', static_cast<std::size_t>(end - name))) {
+                std::string_view key;
+                if (auto e = field.unescaped_key().get(key)) return e;
+                m.key.assign(key);
+            } else {
+                m.key.assign(name, static_cast<std::size_t>(end - name));
+            }
+            if (auto e = is_container(type) ? read_container(v, type, item_at, depth, m.value)
+                                            : read_scalar(v, type, item_at, m.value))
+                return e;
+        }
+        expected_.members[depth] = items.size();
+        if (options_.duplicates == Duplicates::LastWins) keep_last(items);
+        trim(items);
         out = Value(std::move(items));
         place(out, at);
         return simdjson::SUCCESS;
@@ -297,7 +321,7 @@ private:
 
     const char* base_;
     ParseOptions options_;
-    Stacks& stacks_;
+    Expected& expected_;
     const char* too_deep_ = nullptr;
 };
 
@@ -319,13 +343,13 @@ FastOutcome parse_fast(std::string_view text, ParseOptions options, Value& out) 
     const char* base = state.buffer.get();
 
     FastOutcome outcome;
-    state.stacks.clear();
+    state.expected = Expected{};
     od::document doc;
     outcome.code = state.parser.iterate(base, text.size(), state.capacity).get(doc);
     if (outcome.code == simdjson::SUCCESS) {
         std::size_t root = 0;
         while (root < text.size() && is_white(text[root])) ++root;
-        FastReader reader(base, options, state.stacks);
+        FastReader reader(base, options, state.expected);
         outcome.code = reader.read(doc, root, out);
         if (outcome.code != simdjson::SUCCESS) {
             if (const char* deep = reader.too_deep()) {
@@ -338,12 +362,10 @@ FastOutcome parse_fast(std::string_view text, ParseOptions options, Value& out) 
             }
         }
     }
-    if (outcome.code != simdjson::SUCCESS) state.stacks.clear();
     if (text.size() > KEEP_CAPACITY) {
         state.parser = od::parser();
         state.buffer.reset();
         state.capacity = 0;
-        state.stacks.release();
     }
     return outcome;
 }
@@ -358,6 +380,28 @@ bool is_number_error(simdjson::error_code code) noexcept {
 // The reader hands numbers and strings to the handler before it moves its own stream past them, so the
 // stream's position at those calls is where the value starts; arrays, objects and literals have just been
 // read up to their last character when the handler hears of them.
+
+// Moves the members of one object, taken from the end of `members` starting at `base`, into `out`.
+void finish_object(std::vector<Member>& members, std::size_t base, Duplicates duplicates, Object& out) {
+    auto first = members.begin() + static_cast<std::ptrdiff_t>(base);
+    out.reserve(members.size() - base);
+    out.assign(std::make_move_iterator(first), std::make_move_iterator(members.end()));
+    members.erase(first, members.end());
+    if (duplicates == Duplicates::LastWins) keep_last(out);
+}
+
+void finish_array(std::vector<Value>& values, std::size_t base, Array& out) {
+    auto first = values.begin() + static_cast<std::ptrdiff_t>(base);
+    out.reserve(values.size() - base);
+    out.assign(std::make_move_iterator(first), std::make_move_iterator(values.end()));
+    values.erase(first, values.end());
+}
+
+// Elements and members of the arrays and objects still open, in the order read.
+struct Stacks {
+    std::vector<Value> values;
+    std::vector<Member> members;
+};
 
 class TreeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeHandler> {
 public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,9 @@ constexpr std::array<char, 256> ESCAPES = [] {
     table['\\'] = '\\';
     return table;
 }();
+
+// The block-wise scan below reads eight bytes as one word, the first byte lowest.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr std::uint64_t ONES = 0x0101010101010101ULL;
 constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;

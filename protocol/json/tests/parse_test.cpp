@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/json/write.hpp"
@@ -183,6 +184,35 @@ TEST(JsonParse, RepeatedKeysAreKeptOrTheLastWins) {
     EXPECT_EQ(w.as_object()[0].value, Value(80));
     EXPECT_EQ(w.as_object()[39].value, Value(79));
     EXPECT_EQ(read(wide).as_object().size(), 101u);
+    // The same object without the big number, read by the fast path.
+    std::string plain = wide;
+    plain.replace(plain.find(",\"big\""), std::string(",\"big\":18446744073709551616").size(), "");
+    const Value p = read(plain, {.duplicates = Duplicates::LastWins});
+    ASSERT_EQ(p.as_object().size(), 40u);
+    for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(p.as_object()[i], w.as_object()[i]) << i;
+}
+
+TEST(JsonParse, SiblingsOfEveryLength) {
+    // Arrays and objects beside each other grow and shrink from one to the next.
+    Value expected = Array{};
+    std::string text = "[";
+    for (std::size_t n : {0, 3, 100, 1, 0, 40, 2, 7, 300, 5}) {
+        Value list = Array{};
+        Value record = Object{};
+        std::string list_text = "[";
+        std::string record_text = "{";
+        for (std::size_t i = 0; i < n; ++i) {
+            list.push(Value(i));
+            record.push("k" + std::to_string(i), Value(Array{Value(i)}));
+            list_text += (i ? "," : "") + std::to_string(i);
+            record_text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+        }
+        expected.push(std::move(list));
+        expected.push(std::move(record));
+        text += (text.size() > 1 ? "," : "") + list_text + "]," + record_text + "}";
+    }
+    text += "]";
+    EXPECT_EQ(read(text), expected);
 }
 
 TEST(JsonParse, OffsetsGiveLinesAndColumns) {
@@ -264,6 +294,18 @@ TEST(JsonParse, ScalarsAtTheRoot) {
     EXPECT_EQ(read("{}"), Value(Object{}));
 }
 
+TEST(JsonParse, MemberNamesWithEscapesAndSpaces) {
+    const Value expected = Object{{"ab", 1}, {"c", 2}, {"\"q\"", 3}, {"", 4}, {"中\n", 5}, {"x:y", 6}};
+    const std::string text = "{ \"a\\u0062\" : 1 , \"c\"\n:\t2,\"\\\"q\\\"\":3,\"\":4,\"中\\n\"  :5,\"x:y\":6}";
+    EXPECT_EQ(read(text), expected);
+    // The exact path reads them alike.
+    std::string exact = text;
+    exact.insert(1, "\"big\":18446744073709551616,");
+    Value with_big = Object{{"big", 18446744073709551616.0}};
+    for (const Member& m : expected.as_object()) with_big.push(m.key, m.value);
+    EXPECT_EQ(read(exact), with_big);
+}
+
 TEST(JsonParse, RoundTripsThroughTheWriter) {
     Value doc;
     doc.push("name", "标题 \"quoted\" \\ tab\t end\x7f");
@@ -297,6 +339,26 @@ TEST(JsonParse, RoundTripsThroughTheWriter) {
     wide.push("beyond", 1e20);
     for (const Member& m : doc.as_object()) wide.push(m.key, m.value);
     EXPECT_EQ(read(exact_text), wide);
+}
+
+TEST(JsonParse, ReadsOnManyThreadsAtOnce) {
+    const std::string fast_text = large_document("[1,2]");
+    const std::string exact_text = large_document("[18446744073709551616]");
+    const Value fast = read(fast_text);
+    const Value exact = read(exact_text);
+    std::vector<std::thread> threads;
+    std::vector<int> agreed(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                const bool use_fast = (i + t) % 2 == 0;
+                auto v = parse(use_fast ? fast_text : exact_text);
+                if (v && *v == (use_fast ? fast : exact) && !parse("[1,").has_value()) ++agreed[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int n : agreed) EXPECT_EQ(n, 20);
 }
 
 TEST(JsonParse, JsonTestSuite) {
