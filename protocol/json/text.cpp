@@ -49,6 +49,17 @@ thread_local ThreadParser thread_parser;
 
 }  // namespace
 
+bool may_hold_negative_zero(std::string_view text) noexcept {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
+        if (at + 2 == text.size()) return true;
+        switch (text[at + 2]) {
+            case ',': case ']': case '}': case ' ': case '\n': case '\r': case '\t': return true;
+            default: break;
+        }
+    }
+    return false;
+}
+
 TextTree::TextTree(std::string_view text) {
     if (!thread_parser.in_use) {
         thread_parser.in_use = true;

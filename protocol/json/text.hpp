@@ -83,6 +83,11 @@ private:
 
 namespace detail {
 
+// True when `text` may hold the number -0 outside a string. simdjson's tree cannot tell -0 (a float, as the
+// service's reader takes it) from 0, so such texts are read by our reader alone. Strings that merely look like
+// it cost only speed.
+bool may_hold_negative_zero(std::string_view text) noexcept;
+
 // Parses `text` with this thread's document parser (127 levels at most). The tree lives until the next call on
 // the same thread; a nested call while a tree is in use gets a parser of its own through `TextTree`.
 class TextTree {
@@ -107,7 +112,7 @@ private:
 // Reads a T from JSON text.
 template <class T>
 std::expected<T, ReadError> read_text(std::string_view text) {
-    {
+    if (!detail::may_hold_negative_zero(text)) {
         detail::TextTree tree(text);
         if (tree.ok()) {
             Reader r(Source::Text, text);

@@ -1,6 +1,8 @@
 #include "protocol/json/record.hpp"
 #include "protocol/json/text.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -466,6 +468,14 @@ TEST(ReadText, BothReadersAgree) {
         objects += "1" + std::string(depth, '}');
         EXPECT_EQ(json::read_text<json::Value>(objects).has_value(), depth == 127) << depth;
     }
+    // -0 is a float on both roads; a string that looks like it changes nothing.
+    EXPECT_EQ(read_error<sample::Widths>(R"({"u64":-0})"), "invalid type: floating point `-0.0`, expected u64 at line 1 column 8");
+    EXPECT_EQ(read_error<sample::Widths>(R"({"u64":[-0]})"), "invalid type: sequence, expected u64 at line 1 column 8");
+    auto dates = json::read_text<std::vector<std::string>>(R"(["2024-01-05","x-0","-0,"])");
+    ASSERT_TRUE(dates);
+    EXPECT_EQ(dates->back(), "-0,");
+    EXPECT_EQ(json::read_text<sample::Widths>(R"({"f64":-0})").value().f64, 0.0);
+    EXPECT_TRUE(std::signbit(json::read_text<sample::Widths>(R"({"f64":-0})").value().f64));
     // Repeated members are seen on both roads.
     EXPECT_EQ(read_error<sample::Sample>(R"({"name":"a","mode":"auto","mode":"off"})"),
               "duplicate field `mode` at line 1 column 34");
