@@ -1,11 +1,14 @@
 #include "platform/shell/ipc.hpp"
 
-#include <fmt/format.h>
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
+#include "protocol/json/args.hpp"
+#include "protocol/json/parse.hpp"
+#include "protocol/json/record.hpp"
+#include "protocol/json/write.hpp"
 
-#include <limits>
+#include <fmt/format.h>
+
+#include <optional>
+#include <vector>
 
 namespace nuv::shell::ipc {
 
@@ -71,75 +74,63 @@ bool accept_caller(std::string_view page_url, bool top_level, std::string_view p
 
 // --- messages -------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Text that a page sent: a repeated key holds its last occurrence, as in the interface's command arguments.
+constexpr json::ParseOptions PAGE_TEXT{json::Duplicates::LastWins, false};
+
+// The page message as it travels; "args" may be left out or null.
+struct WireMessage {
+    std::string key;
+    std::uint64_t id = 0;
+    std::string cmd;
+    std::optional<std::string> args;
+};
+
+constexpr auto json_describe(const WireMessage*) {
+    using M = WireMessage;
+    return json::record<M>("PageMessage",
+                           json::field("key", &M::key),
+                           json::field("id", &M::id),
+                           json::field("cmd", &M::cmd),
+                           json::field("args", &M::args))
+        .no_array_form();
+}
+
+}  // namespace
+
 bool is_json(std::string_view text) {
-    rapidjson::Reader reader;
-    rapidjson::BaseReaderHandler<> handler;
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    auto result = reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
-    if (result.IsError()) return false;
-    // Nothing but white space may follow the value.
-    for (std::size_t i = stream.Tell(); i < text.size(); ++i) {
-        char c = text[i];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-    }
-    return true;
+    return json::parse(text, json::ParseOptions{json::Duplicates::Keep, false}).has_value();
 }
 
 std::string json_quote(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    json::write_string(quoted, text);
+    // JSON lets U+2028 and U+2029 stand unescaped in a string, older JavaScript does not, and the quoted text
+    // may be embedded in a script: both are escaped as well.
     std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                           (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-                    out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
+    std::size_t copied = 0;
+    for (std::size_t at = quoted.find("\xe2\x80"); at != std::string::npos; at = quoted.find("\xe2\x80", at + 1)) {
+        if (at + 2 >= quoted.size() || (quoted[at + 2] != '\xa8' && quoted[at + 2] != '\xa9')) continue;
+        out.append(quoted, copied, at - copied);
+        out += quoted[at + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+        copied = at + 3;
     }
-    out += '"';
+    if (copied == 0) return quoted;
+    out.append(quoted, copied);
     return out;
 }
 
 Result<PageMessage> parse_page_message(std::string_view text) {
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-    if (doc.HasParseError()) {
-        return fail(fmt::format("page message is not JSON: {}", rapidjson::GetParseError_En(doc.GetParseError())));
-    }
-    if (!doc.IsObject()) return fail("page message is not an object");
-    PageMessage message;
-    auto key = doc.FindMember("key");
-    if (key == doc.MemberEnd() || !key->value.IsString()) return fail("page message has no key");
-    message.key.assign(key->value.GetString(), key->value.GetStringLength());
-    auto id = doc.FindMember("id");
-    if (id == doc.MemberEnd() || !id->value.IsUint64()) return fail("page message has no call id");
-    message.id = id->value.GetUint64();
-    auto cmd = doc.FindMember("cmd");
-    if (cmd == doc.MemberEnd() || !cmd->value.IsString()) return fail("page message has no command");
-    message.command.assign(cmd->value.GetString(), cmd->value.GetStringLength());
-    auto args = doc.FindMember("args");
-    if (args == doc.MemberEnd() || args->value.IsNull()) {
-        message.args = "{}";
-    } else if (args->value.IsString()) {
-        message.args.assign(args->value.GetString(), args->value.GetStringLength());
-        if (!is_json(message.args)) return fail("page message arguments are not JSON");
-    } else {
-        return fail("page message arguments are not JSON text");
+    auto value = json::parse(text, PAGE_TEXT);
+    if (!value) return fail(Error("page message is not JSON", Error(value.error().to_string())));
+    auto wire = json::read_value<WireMessage>(std::move(*value));
+    if (!wire) return fail(Error("page message is malformed", Error(wire.error().to_string())));
+    PageMessage message{.key = std::move(wire->key), .id = wire->id, .command = std::move(wire->cmd), .args = "{}"};
+    if (wire->args) {
+        if (!is_json(*wire->args)) return fail("page message arguments are not JSON");
+        message.args = std::move(*wire->args);
     }
     return message;
 }
@@ -161,17 +152,6 @@ std::string channel_message(std::uint64_t channel, std::uint64_t index, std::str
 
 namespace {
 
-std::string string_member(const rapidjson::Value& object, const char* name) {
-    auto it = object.FindMember(name);
-    if (it == object.MemberEnd() || !it->value.IsString()) return {};
-    return std::string(it->value.GetString(), it->value.GetStringLength());
-}
-
-bool bool_member(const rapidjson::Value& object, const char* name) {
-    auto it = object.FindMember(name);
-    return it != object.MemberEnd() && it->value.IsBool() && it->value.GetBool();
-}
-
 void answer_void(Responder& responder, const Result<void>& result) {
     if (result) {
         responder.resolve("null");
@@ -180,37 +160,61 @@ void answer_void(Responder& responder, const Result<void>& result) {
     }
 }
 
+// The options of "plugin:dialog|open". Members that are left out take their defaults; an empty default path
+// counts as none.
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+struct OpenDialogOptions {
+    std::optional<std::string> title;
+    std::optional<std::string> default_path;
+    bool directory = false;
+    bool multiple = false;
+    std::vector<DialogFilter> filters;
+};
+
+constexpr auto json_describe(const DialogFilter*) {
+    using F = DialogFilter;
+    return json::record<F>("DialogFilter",
+                           json::field("name", &F::name).or_default(),
+                           json::field("extensions", &F::extensions).or_default())
+        .no_array_form();
+}
+
+constexpr auto json_describe(const OpenDialogOptions*) {
+    using O = OpenDialogOptions;
+    return json::record<O>("OpenDialogOptions",
+                           json::field("title", &O::title),
+                           json::field("defaultPath", &O::default_path),
+                           json::field("directory", &O::directory).or_default(),
+                           json::field("multiple", &O::multiple).or_default(),
+                           json::field("filters", &O::filters).or_default())
+        .no_array_form();
+}
+
 void open_dialog(Shell& shell, Invocation& invocation) {
-    rapidjson::Document doc;
-    doc.Parse(invocation.args.data(), invocation.args.size());
-    if (doc.HasParseError() || !doc.IsObject()) {
+    auto args = json::parse(invocation.args, PAGE_TEXT);
+    if (!args || !args->is_object()) {
         invocation.responder.reject("invalid args for command plugin:dialog|open");
         return;
     }
-    FileDialogOptions options;
-    bool directory = false;
-    auto it = doc.FindMember("options");
-    if (it != doc.MemberEnd() && it->value.IsObject()) {
-        const auto& o = it->value;
-        options.title = string_member(o, "title");
-        if (auto path = string_member(o, "defaultPath"); !path.empty()) options.default_path = path;
-        options.multiple = bool_member(o, "multiple");
-        directory = bool_member(o, "directory");
-        auto filters = o.FindMember("filters");
-        if (filters != o.MemberEnd() && filters->value.IsArray()) {
-            for (const auto& f : filters->value.GetArray()) {
-                if (!f.IsObject()) continue;
-                FileFilter filter{.name = string_member(f, "name"), .extensions = {}};
-                auto extensions = f.FindMember("extensions");
-                if (extensions != f.MemberEnd() && extensions->value.IsArray()) {
-                    for (const auto& e : extensions->value.GetArray()) {
-                        if (e.IsString()) filter.extensions.emplace_back(e.GetString(), e.GetStringLength());
-                    }
-                }
-                options.filters.push_back(std::move(filter));
-            }
-        }
+    json::CommandArgs command_args(invocation.command, std::move(*args));
+    auto given = command_args.get_optional<OpenDialogOptions>("options");
+    if (!given) {
+        invocation.responder.reject(error_to_string(given.error()));
+        return;
     }
+    OpenDialogOptions read = std::move(*given).value_or(OpenDialogOptions{});
+    FileDialogOptions options;
+    options.title = std::move(read.title).value_or("");
+    if (read.default_path && !read.default_path->empty()) options.default_path = std::move(read.default_path);
+    options.multiple = read.multiple;
+    for (DialogFilter& filter : read.filters) {
+        options.filters.push_back(FileFilter{.name = std::move(filter.name), .extensions = std::move(filter.extensions)});
+    }
+    const bool directory = read.directory;
     options.parent_label = invocation.window_label;
     bool multiple = options.multiple;
     auto done = [responder = invocation.responder, multiple](Result<std::vector<std::string>> chosen) mutable {

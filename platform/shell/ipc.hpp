@@ -77,7 +77,8 @@ using PageSend = std::function<void(std::string message)>;
 //   plugin:window|start_dragging, plugin:window|minimize, plugin:window|toggle_maximize,
 //   plugin:window|internal_toggle_maximize, plugin:window|close   (on the calling window)
 //   plugin:dialog|open  {options: {title?, defaultPath?, directory?, multiple?, filters?: [{name, extensions}]}}
-//                       answers null, a path, or a list of paths when `multiple`
+//                       answers null, a path, or a list of paths when `multiple`; a member of the wrong
+//                       type is refused as the interface's commands refuse their arguments ("invalid args …")
 // Every other "plugin:" name is refused with "Command {} not allowed by ACL".
 // Returns true when `invocation` was such an operation (and is answered or will be).
 bool handle_shell_operation(Shell& shell, Invocation& invocation);

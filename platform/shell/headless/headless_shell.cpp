@@ -3,9 +3,10 @@
 #include "platform/shell/headless/http_server.hpp"
 #include "platform/shell/headless/page_rules.hpp"
 #include "platform/shell/ipc.hpp"
+#include "protocol/json/parse.hpp"
+#include "protocol/json/record.hpp"
 
 #include <fmt/format.h>
-#include <rapidjson/document.h>
 
 #include <sys/random.h>
 
@@ -103,6 +104,18 @@ std::string one_line(std::string text) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     return text;
+}
+
+// What a page's transport asks before it leaves for `url` (POST /navigation).
+struct NavigationAsk {
+    std::string url;
+    bool new_window = false;
+};
+
+constexpr auto json_describe(const NavigationAsk*) {
+    using A = NavigationAsk;
+    return json::record<A>("NavigationAsk", json::field("url", &A::url), json::field("newWindow", &A::new_window).or_default())
+        .no_array_form();
 }
 
 // A page: one document in a browser tab that belongs to a window. Messages to it are numbered and queued
@@ -498,14 +511,14 @@ struct HeadlessShell::Bridge {
     }
 
     HttpResponse decide_navigation(const std::string& label, const std::string& body) {
-        rapidjson::Document doc;
-        doc.Parse(body.data(), body.size());
-        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("url") || !doc["url"].IsString()) return plain(400);
+        auto value = json::parse(body, json::ParseOptions{json::Duplicates::LastWins, false});
+        if (!value) return plain(400);
+        auto asked = json::read_value<NavigationAsk>(std::move(*value));
+        if (!asked) return plain(400);
         NavigationRequest navigation{.window_label = label,
-                                     .url = std::string(doc["url"].GetString(), doc["url"].GetStringLength()),
+                                     .url = std::move(asked->url),
                                      .main_frame = true,
-                                     .new_window = doc.HasMember("newWindow") && doc["newWindow"].IsBool() &&
-                                                   doc["newWindow"].GetBool()};
+                                     .new_window = asked->new_window};
         auto allowed = on_main([this, navigation]() {
             bool yes = shell.config_.on_navigation ? shell.config_.on_navigation(navigation) : !navigation.new_window;
             return yes && !navigation.new_window;  // a new window is never opened

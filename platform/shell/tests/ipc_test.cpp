@@ -53,27 +53,67 @@ TEST(PageMessage, ReadsTheInvocation) {
     EXPECT_EQ(bare->args, "{}");
 }
 
+TEST(PageMessage, NullArgsAreNoneAndARepeatedKeyHoldsItsLast) {
+    auto m = parse_page_message(R"({"key":"a","key":"k","id":18446744073709551615,"cmd":"x","args":null,"extra":[1]})");
+    ASSERT_TRUE(m) << error_to_string(m.error());
+    EXPECT_EQ(m->key, "k");
+    EXPECT_EQ(m->id, 18446744073709551615u);
+    EXPECT_EQ(m->args, "{}");
+}
+
 TEST(PageMessage, RefusesMalformed) {
-    const char* bad[] = {
-        "", "[]", "not json", R"({"id":1,"cmd":"x"})", R"({"key":1,"id":1,"cmd":"x"})", R"({"key":"k","cmd":"x"})",
-        R"({"key":"k","id":-1,"cmd":"x"})", R"({"key":"k","id":1})", R"({"key":"k","id":1,"cmd":"x","args":{}})",
-        R"({"key":"k","id":1,"cmd":"x","args":"{broken"})",
+    struct Case {
+        const char* text;
+        const char* error;
     };
-    for (const char* text : bad) EXPECT_FALSE(parse_page_message(text)) << text;
+    const Case cases[] = {
+        {"", "page message is not JSON: "},
+        {"not json", "page message is not JSON: "},
+        {R"({"key":"k","id":1,"cmd":"x"} {})", "page message is not JSON: "},
+        {"[]", "page message is malformed: invalid type: sequence, expected struct PageMessage"},
+        {R"(["k",1,"x",null])", "page message is malformed: invalid type: sequence, expected struct PageMessage"},
+        {R"({"id":1,"cmd":"x"})", "page message is malformed: missing field `key`"},
+        {R"({"key":1,"id":1,"cmd":"x"})", "page message is malformed: invalid type: integer `1`, expected a string"},
+        {R"({"key":"k","cmd":"x"})", "page message is malformed: missing field `id`"},
+        {R"({"key":"k","id":-1,"cmd":"x"})", "page message is malformed: invalid value: integer `-1`, expected u64"},
+        {R"({"key":"k","id":1.0,"cmd":"x"})", "page message is malformed: invalid type: floating point `1.0`, expected u64"},
+        {R"({"key":"k","id":1})", "page message is malformed: missing field `cmd`"},
+        {R"({"key":"k","id":1,"cmd":"x","args":{}})", "page message is malformed: invalid type: map, expected a string"},
+        {R"({"key":"k","id":1,"cmd":"x","args":"{broken"})", "page message arguments are not JSON"},
+    };
+    for (const Case& c : cases) {
+        auto m = parse_page_message(c.text);
+        ASSERT_FALSE(m) << c.text;
+        EXPECT_TRUE(error_to_string(m.error()).starts_with(c.error)) << c.text << ": " << error_to_string(m.error());
+    }
 }
 
 TEST(Json, WellFormedness) {
-    for (const char* ok : {"null", " {} ", "[1,2.5,\"x\"]", "18446744073709551616", "\"中文\"", "true\n"}) {
+    for (const char* ok : {"null", " {} ", "[1,2.5,\"x\"]", "18446744073709551616", "\"中文\"", "true\n", R"({"a":1,"a":2})"}) {
         EXPECT_TRUE(is_json(ok)) << ok;
     }
-    for (const char* bad : {"", "{", "nul", "[1,]", "{} {}", "'x'", "undefined"}) EXPECT_FALSE(is_json(bad)) << bad;
+    for (const char* bad : {"", "{", "nul", "[1,]", "{} {}", "'x'", "undefined", "\"\xff\"", R"("\ud800")", "01"}) {
+        EXPECT_FALSE(is_json(bad)) << bad;
+    }
+    EXPECT_TRUE(is_json(std::string(127, '[') + std::string(127, ']')));
+    EXPECT_FALSE(is_json(std::string(128, '[') + std::string(128, ']')));
 }
 
 TEST(Json, QuoteEscapesWhatJavaScriptNeeds) {
-    EXPECT_EQ(json_quote("a\"b\\c\n\t\x01"), R"("a\"b\\c\n\t\u0001")");
-    EXPECT_EQ(json_quote("中文"), "\"中文\"");
-    EXPECT_EQ(json_quote("x\u2028y\u2029"), R"("x\u2028y\u2029")");
-    EXPECT_TRUE(is_json(json_quote("any \x7f text")));
+    struct Case {
+        const char* text;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"a\"b\\c\n\t\x01", R"("a\"b\\c\n\t\u0001")"},
+        {"中文", "\"中文\""},
+        {"x\u2028y\u2029", R"("x\u2028y\u2029")"},
+        {"\u2029\u2028", R"("\u2029\u2028")"},
+        {"\u2026 \u2027 \u202a", "\"\u2026 \u2027 \u202a\""},  // their neighbours stay as they are
+        {"any \x7f text", "\"any \x7f text\""},
+        {"", R"("")"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted) << c.text;
 }
 
 TEST(Messages, NativeToPage) {

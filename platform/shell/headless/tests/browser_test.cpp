@@ -4,11 +4,10 @@
 
 #include "platform/shell/headless/headless_shell.hpp"
 #include "platform/shell/ipc.hpp"
+#include "protocol/json/parse.hpp"
+#include "protocol/json/write.hpp"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -128,16 +127,16 @@ struct MediaRequest {
     int status = 0;
 };
 
-std::string json_text(const rapidjson::Value& value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return buffer.GetString();
+// The member `name` of the arguments, and the same as a text ("" when it is missing or not a text).
+const json::Value& member(const json::Value& args, std::string_view name) {
+    static const json::Value none;
+    const json::Value* found = args.find(name);
+    return found != nullptr ? *found : none;
 }
 
-std::string member_text(const rapidjson::Document& doc, const char* name) {
-    auto it = doc.FindMember(name);
-    return it != doc.MemberEnd() && it->value.IsString() ? std::string(it->value.GetString()) : std::string{};
+std::string member_text(const json::Value& args, std::string_view name) {
+    const json::Value& found = member(args, name);
+    return found.is_string() ? found.as_string() : std::string{};
 }
 
 class BrowserTest : public ::testing::Test {
@@ -244,8 +243,9 @@ protected:
 
     bool command(Invocation invocation) {
         calls_.push_back(invocation.command);
-        rapidjson::Document args;
-        args.Parse(invocation.args.c_str());
+        auto parsed = json::parse(invocation.args, json::ParseOptions{json::Duplicates::LastWins, false});
+        EXPECT_TRUE(parsed) << invocation.args;
+        const json::Value args = parsed ? std::move(*parsed) : json::Value();
         const std::string& name = invocation.command;
         Responder& responder = invocation.responder;
         if (name == "echo") {
@@ -253,18 +253,18 @@ protected:
         } else if (name == "fail") {
             responder.reject("操作失败：" + member_text(args, "reason"));
         } else if (name == "count") {
-            Channel channel = invocation.channel(args["onProgress"][std::string(CHANNEL_KEY).c_str()].GetUint64());
-            for (int i = 1; i <= args["upTo"].GetInt(); ++i) EXPECT_TRUE(channel.send(std::to_string(i)));
+            Channel channel = invocation.channel(member(member(args, "onProgress"), CHANNEL_KEY).as_uint());
+            for (std::uint64_t i = 1; i <= member(args, "upTo").as_uint(); ++i) EXPECT_TRUE(channel.send(std::to_string(i)));
             responder.resolve("\"counted\"");
         } else if (name == "later") {
-            std::string value = json_text(args["value"]);
+            std::string value = json::to_text(member(args, "value"));
             std::lock_guard lock(mutex_);
             workers_.emplace_back([responder, value]() mutable { responder.resolve(R"({"later":)" + value + "}"); });
         } else if (name == "emit") {
-            auto sent = shell_->emit(member_text(args, "event"), json_text(args["payload"]));
+            auto sent = shell_->emit(member_text(args, "event"), json::to_text(member(args, "payload")));
             sent ? responder.resolve("null") : responder.reject(error_to_string(sent.error()));
         } else if (name == "emit_to") {
-            auto sent = shell_->emit_to(member_text(args, "label"), member_text(args, "event"), json_text(args["payload"]));
+            auto sent = shell_->emit_to(member_text(args, "label"), member_text(args, "event"), json::to_text(member(args, "payload")));
             sent ? responder.resolve("null") : responder.reject(error_to_string(sent.error()));
         } else if (name == "calls") {
             std::string list = "[";
@@ -280,7 +280,7 @@ protected:
             chosen ? responder.resolve("null") : responder.reject(error_to_string(chosen.error()));
         } else if (name == "tray_menu") {
             std::vector<MenuItem> items;
-            for (const auto& id : args["items"].GetArray()) items.push_back({id.GetString(), id.GetString(), true});
+            for (const auto& id : member(args, "items").as_array()) items.push_back({id.as_string(), id.as_string(), true});
             auto set = shell_->tray("main")->set_menu(std::move(items));
             set ? responder.resolve("null") : responder.reject(error_to_string(set.error()));
         } else if (name == "shortcut_register" || name == "shortcut_press") {
@@ -290,7 +290,7 @@ protected:
             } else if (name == "shortcut_press") {
                 responder.resolve(shell_->shortcuts().press(*shortcut) ? "true" : "false");
             } else {
-                if (args.HasMember("heldElsewhere")) shell_->shortcuts().hold_elsewhere(*shortcut);
+                if (args.find("heldElsewhere") != nullptr) shell_->shortcuts().hold_elsewhere(*shortcut);
                 auto registered = shell_->shortcuts().register_shortcut(*shortcut);
                 registered ? responder.resolve("null") : responder.reject(error_to_string(registered.error()));
             }

@@ -2,6 +2,7 @@
 // plain HTTP requests.
 
 #include "platform/shell/headless/headless_shell.hpp"
+#include "platform/shell/ipc.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -326,6 +327,70 @@ TEST_F(HeadlessShellTest, DialogsAnswerFromTheirScript) {
     EXPECT_EQ(calls[5].message.title, "Again?");
 }
 
+TEST_F(HeadlessShellTest, DialogOpenReadsItsOptions) {
+    struct Case {
+        const char* args;
+        const char* refusal;  // "" when the dialog opens
+    };
+    const Case cases[] = {
+        {R"({"options":{"title":"Pick","defaultPath":"/data","multiple":true,"filters":[{"name":"Text","extensions":["txt","md"]}]}})", ""},
+        {R"({"options":{"directory":true,"defaultPath":"","title":null,"other":1}})", ""},
+        {R"({})", ""},
+        {R"({"options":null,"options":{"title":"Last","filters":[{}]}})", ""},
+        {R"({"options":{"title":5}})",
+         "invalid args `options` for command `plugin:dialog|open`: invalid type: integer `5`, expected a string"},
+        {R"({"options":{"filters":[{"name":"x","extensions":"txt"}]}})",
+         "invalid args `options` for command `plugin:dialog|open`: invalid type: string \"txt\", expected a sequence"},
+        {R"({"options":{"multiple":"yes"}})",
+         "invalid args `options` for command `plugin:dialog|open`: invalid type: string \"yes\", expected a boolean"},
+        {R"({"options":[]})",
+         "invalid args `options` for command `plugin:dialog|open`: invalid type: sequence, expected struct OpenDialogOptions"},
+        {"[]", "invalid args for command plugin:dialog|open"},
+    };
+    auto answers = while_running([&] {
+        std::vector<std::string> out;
+        for (const Case& c : cases) {
+            std::promise<std::string> answer;
+            auto answered = answer.get_future();
+            shell().run_on_main_thread([&] {
+                Invocation invocation{.command = "plugin:dialog|open",
+                                      .window_label = "main",
+                                      .args = c.args,
+                                      .responder = Responder("plugin:dialog|open",
+                                                             [&](bool ok, std::string text) {
+                                                                 answer.set_value(ok ? "ok " + text : text);
+                                                             }),
+                                      .channel_sender = {}};
+                EXPECT_TRUE(ipc::handle_shell_operation(shell(), invocation));
+            });
+            out.push_back(answered.get());
+        }
+        return out;
+    });
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i], *cases[i].refusal ? cases[i].refusal : "ok null") << cases[i].args;
+    }
+    auto calls = shell().dialogs().calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].kind, ScriptedDialogs::Kind::OpenFiles);
+    EXPECT_EQ(calls[0].file.title, "Pick");
+    EXPECT_EQ(calls[0].file.default_path, "/data");
+    EXPECT_TRUE(calls[0].file.multiple);
+    ASSERT_EQ(calls[0].file.filters.size(), 1u);
+    EXPECT_EQ(calls[0].file.filters[0].name, "Text");
+    EXPECT_EQ(calls[0].file.filters[0].extensions, (std::vector<std::string>{"txt", "md"}));
+    EXPECT_EQ(calls[0].file.parent_label, "main");
+    EXPECT_EQ(calls[1].kind, ScriptedDialogs::Kind::PickFolders);
+    EXPECT_EQ(calls[1].file.title, "");
+    EXPECT_EQ(calls[1].file.default_path, std::nullopt);  // an empty path is none
+    EXPECT_FALSE(calls[1].file.multiple);
+    EXPECT_EQ(calls[2].kind, ScriptedDialogs::Kind::OpenFiles);
+    EXPECT_TRUE(calls[2].file.filters.empty());
+    EXPECT_EQ(calls[3].file.title, "Last");
+    ASSERT_EQ(calls[3].file.filters.size(), 1u);
+    EXPECT_TRUE(calls[3].file.filters[0].extensions.empty());
+}
+
 TEST_F(HeadlessShellTest, TrayDeliversActivationAndMenuChoices) {
     std::vector<std::string> seen;
     auto made = shell().create_tray(TrayConfig{.id = "main",
@@ -450,14 +515,16 @@ TEST_F(HeadlessShellTest, NavigationIsTheApplicationsDecisionAndNewWindowsNeverO
         std::vector<std::string> out;
         for (std::string body : {R"({"url":"https://allowed.example/a","newWindow":false})",
                                  R"({"url":"https://other.example/","newWindow":false})",
-                                 R"({"url":"https://allowed.example/b","newWindow":true})", R"({"nope":1})"}) {
+                                 R"({"url":"https://allowed.example/b","newWindow":true})", R"({"url":"https://allowed.example/c"})",
+                                 R"({"nope":1})", R"({"url":"https://allowed.example/d","newWindow":"no"})", R"(["https://allowed.example/e"])"}) {
             auto got = fetch({.host = "ipc", .target = "/navigation", .headers = headers, .method = "POST", .body = body});
             out.push_back(got.status == 200 ? got.body : std::to_string(got.status));
         }
         return out;
     });
-    EXPECT_EQ(answers, (std::vector<std::string>{R"({"allowed":true})", R"({"allowed":false})", R"({"allowed":false})", "400"}));
-    ASSERT_EQ(navigations_.size(), 3u);
+    EXPECT_EQ(answers, (std::vector<std::string>{R"({"allowed":true})", R"({"allowed":false})", R"({"allowed":false})",
+                                                 R"({"allowed":true})", "400", "400", "400"}));
+    ASSERT_EQ(navigations_.size(), 4u);
     EXPECT_EQ(navigations_[0].window_label, "main");
     EXPECT_TRUE(navigations_[0].main_frame);
     EXPECT_TRUE(navigations_[2].new_window);
