@@ -3,6 +3,7 @@
 #include "protocol/json/args.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/record.hpp"
+#include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
 
 #include <fmt/format.h>
@@ -100,7 +101,7 @@ constexpr auto json_describe(const WireMessage*) {
 }  // namespace
 
 bool is_json(std::string_view text) {
-    return json::parse(text, json::ParseOptions{json::Duplicates::Keep, false}).has_value();
+    return json::is_well_formed(text);
 }
 
 std::string json_quote(std::string_view text) {

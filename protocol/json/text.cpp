@@ -82,4 +82,14 @@ TextTree::~TextTree() {
 }
 
 }  // namespace detail
+
+bool is_well_formed(std::string_view text) {
+    {
+        detail::TextTree tree(text);
+        if (tree.ok()) return true;
+    }
+    // What simdjson refuses may still be JSON (whole numbers beyond 64 bits): our reader decides.
+    return parse(text, ParseOptions{Duplicates::Keep, false}).has_value();
+}
+
 }  // namespace nuv::json

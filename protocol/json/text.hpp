@@ -109,6 +109,9 @@ private:
 
 }  // namespace detail
 
+// True when `text` is one well-formed JSON value (the same rules as parse()), checked without building a tree.
+bool is_well_formed(std::string_view text);
+
 // Reads a T from JSON text.
 template <class T>
 std::expected<T, ReadError> read_text(std::string_view text) {

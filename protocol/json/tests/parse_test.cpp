@@ -1,4 +1,5 @@
 #include "protocol/json/parse.hpp"
+#include "protocol/json/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,13 @@ TEST(JsonParse, JsonTestSuite) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto result = parse(text);
         ++files;
+        // The typed reader of text and the well-formedness check take another road first; they must agree.
+        EXPECT_EQ(is_well_formed(text), result.has_value()) << name;
+        const auto typed = read_text<Value>(text);
+        EXPECT_EQ(typed.has_value(), result.has_value()) << name;
+        if (typed && result) {
+            EXPECT_EQ(*typed, *result) << name;
+        }
         if (name.starts_with("y_")) {
             EXPECT_TRUE(result.has_value()) << name << ": " << result.error().to_string();
             if (result) {
