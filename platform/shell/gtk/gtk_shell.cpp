@@ -126,6 +126,12 @@ private:
     void flush();
     void fire(WindowEvent::Kind kind);
     Result<void> require_alive() const;
+    // The window with its frame, in logical pixels, and the scale to physical ones.
+    struct Frame {
+        GdkRectangle extents{};
+        int scale = 1;
+    };
+    Result<Frame> frame() const;
 
     GtkShell& shell_;
     std::string label_;
@@ -801,28 +807,30 @@ Result<bool> GtkWebWindow::is_minimized() const {
     return minimized_;
 }
 
-Result<Size> GtkWebWindow::outer_size() const {
+Result<GtkWebWindow::Frame> GtkWebWindow::frame() const {
     if (auto ok = require_alive(); !ok) return fail(ok.error());
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk == nullptr) return fail(gtk_error("the window has no native window"));
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    int scale = gdk_window_get_scale_factor(gdk);
-    if (frame.width <= 1 && frame.height <= 1) {
+    Frame frame;
+    gdk_window_get_frame_extents(gdk, &frame.extents);
+    frame.scale = gdk_window_get_scale_factor(gdk);
+    return frame;
+}
+
+Result<Size> GtkWebWindow::outer_size() const {
+    auto f = frame();
+    if (!f) return fail(f.error());
+    if (f->extents.width <= 1 && f->extents.height <= 1) {
         // Not mapped yet: the size it will get.
-        gtk_window_get_size(window_, &frame.width, &frame.height);
+        gtk_window_get_size(window_, &f->extents.width, &f->extents.height);
     }
-    return Size{frame.width * scale, frame.height * scale};
+    return Size{f->extents.width * f->scale, f->extents.height * f->scale};
 }
 
 Result<Position> GtkWebWindow::outer_position() const {
-    if (auto ok = require_alive(); !ok) return fail(ok.error());
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (gdk == nullptr) return fail(gtk_error("the window has no native window"));
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    int scale = gdk_window_get_scale_factor(gdk);
-    return Position{frame.x * scale, frame.y * scale};
+    auto f = frame();
+    if (!f) return fail(f.error());
+    return Position{f->extents.x * f->scale, f->extents.y * f->scale};
 }
 
 Result<void> GtkWebWindow::set_position(Position position) {

@@ -699,11 +699,11 @@ Result<std::vector<std::string>> as_paths(ScriptedDialogs::FileAnswer answer) {
 
 }  // namespace
 
-void ScriptedDialogs::open_files(FileDialogOptions options, PathsDone done) {
-    shell_.run_on_main_thread([this, options = std::move(options), done = std::move(done)]() mutable {
+void ScriptedDialogs::choose_paths(Kind kind, FileDialogOptions options, PathsDone done) {
+    shell_.run_on_main_thread([this, kind, options = std::move(options), done = std::move(done)]() mutable {
         {
             std::lock_guard lock(mutex_);
-            calls_.push_back(Call{.kind = Kind::OpenFiles, .file = options, .message = {}});
+            calls_.push_back(Call{.kind = kind, .file = options, .message = {}});
         }
         auto paths = as_paths(next_file_answer());
         if (paths && !options.multiple && paths->size() > 1) paths->resize(1);
@@ -711,16 +711,12 @@ void ScriptedDialogs::open_files(FileDialogOptions options, PathsDone done) {
     });
 }
 
+void ScriptedDialogs::open_files(FileDialogOptions options, PathsDone done) {
+    choose_paths(Kind::OpenFiles, std::move(options), std::move(done));
+}
+
 void ScriptedDialogs::pick_folders(FileDialogOptions options, PathsDone done) {
-    shell_.run_on_main_thread([this, options = std::move(options), done = std::move(done)]() mutable {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(Call{.kind = Kind::PickFolders, .file = options, .message = {}});
-        }
-        auto paths = as_paths(next_file_answer());
-        if (paths && !options.multiple && paths->size() > 1) paths->resize(1);
-        done(std::move(paths));
-    });
+    choose_paths(Kind::PickFolders, std::move(options), std::move(done));
 }
 
 void ScriptedDialogs::save_file(FileDialogOptions options, PathDone done) {

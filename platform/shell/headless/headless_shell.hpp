@@ -101,6 +101,8 @@ public:
 
 private:
     FileAnswer next_file_answer();
+    // Records the call and answers it with the next queued paths, one of them unless `multiple`.
+    void choose_paths(Kind kind, FileDialogOptions options, PathsDone done);
     HeadlessShell& shell_;
     mutable std::mutex mutex_;
     std::deque<FileAnswer> file_answers_;
