@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <benchmark/benchmark.h>
+
 #include "protocol/json/value.hpp"
 #include "protocol/json/write.hpp"
 
@@ -111,6 +113,29 @@ inline json::Value search_reply(std::size_t target_bytes = std::size_t{10} << 20
 
 inline std::string search_reply_text(std::size_t target_bytes = std::size_t{10} << 20) {
     return json::to_text(search_reply(target_bytes));
+}
+
+// The benchmarks' reply text, made once.
+inline const std::string& reply_text() {
+    static const std::string text = search_reply_text();
+    return text;
+}
+
+inline void set_bytes(benchmark::State& state, std::size_t size) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
+// Times `write(out)` into a fresh string per iteration and reports the bytes written.
+template <class Write>
+void measure_writes(benchmark::State& state, Write&& write) {
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string out;
+        write(out);
+        size = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    set_bytes(state, size);
 }
 
 }  // namespace nuv::bench

@@ -18,11 +18,8 @@
 namespace {
 
 using namespace nuv;
-
-const std::string& reply_text() {
-    static const std::string text = bench::search_reply_text();
-    return text;
-}
+using bench::reply_text;
+using bench::set_bytes;
 
 // The same reply with one whole number beyond 64 bits at its end, which only the exact reader takes.
 const std::string& reply_text_with_big_integer() {
@@ -32,10 +29,6 @@ const std::string& reply_text_with_big_integer() {
         return t;
     }();
     return text;
-}
-
-void set_bytes(benchmark::State& state, std::size_t size) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
 
 // Reads the text into a Value. The tree is released outside the timed region unless `timed_release`: freeing
@@ -151,14 +144,7 @@ BENCHMARK(BM_RapidjsonDomParse)->Unit(benchmark::kMillisecond);
 
 void BM_WriteValue(benchmark::State& state) {
     const json::Value v = *json::parse(reply_text());
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string out;
-        json::write_value(out, v);
-        size = out.size();
-        benchmark::DoNotOptimize(out.data());
-    }
-    set_bytes(state, size);
+    bench::measure_writes(state, [&](std::string& out) { json::write_value(out, v); });
 }
 BENCHMARK(BM_WriteValue)->Unit(benchmark::kMillisecond);
 

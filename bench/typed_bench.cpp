@@ -69,15 +69,8 @@ constexpr auto json_describe(const Reply*) {
 namespace {
 
 using namespace nuv;
-
-const std::string& reply_text() {
-    static const std::string text = bench::search_reply_text();
-    return text;
-}
-
-void set_bytes(benchmark::State& state, std::size_t size) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
-}
+using bench::reply_text;
+using bench::set_bytes;
 
 // Parse and typed read, from text (offsets kept for error positions, repeated keys seen). The intermediate
 // tree is released inside the timed region; the resulting record outside it.
@@ -100,14 +93,7 @@ BENCHMARK(BM_TypedRead)->Unit(benchmark::kMillisecond);
 
 void BM_TypedWrite(benchmark::State& state) {
     const typed::Reply reply = json::read_text<typed::Reply>(reply_text()).value();
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string out;
-        json::write(out, reply);
-        size = out.size();
-        benchmark::DoNotOptimize(out.data());
-    }
-    set_bytes(state, size);
+    bench::measure_writes(state, [&](std::string& out) { json::write(out, reply); });
 }
 BENCHMARK(BM_TypedWrite)->Unit(benchmark::kMillisecond);
 

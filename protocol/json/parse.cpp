@@ -126,30 +126,9 @@ public:
             if (auto e = read_object(object, at, 1, out)) return e;
             break;
         }
-        case od::json_type::number: {
-            od::number number;
-            if (auto e = doc.get_number().get(number)) return e;
-            out = number_value(number, at);
+        default:
+            if (auto e = read_scalar(doc, type, at, out)) return e;
             break;
-        }
-        case od::json_type::string: {
-            std::string_view s;
-            if (auto e = doc.get_string().get(s)) return e;
-            out = Value(std::string(s));
-            break;
-        }
-        case od::json_type::boolean: {
-            bool b;
-            if (auto e = doc.get_bool().get(b)) return e;
-            out = Value(b);
-            break;
-        }
-        case od::json_type::null: {
-            bool null;
-            if (auto e = doc.is_null().get(null)) return e;
-            if (!null) return simdjson::N_ATOM_ERROR;
-            break;
-        }
         }
         // Nothing but white space may follow the value.
         const char* rest = nullptr;
@@ -177,8 +156,9 @@ private:
         return Value(n);
     }
 
-    // Reads a string, number, boolean or null into `out`.
-    simdjson::error_code read_scalar(od::value& v, od::json_type type, const char* at, Value& out) {
+    // Reads a string, number, boolean or null into `out`, from a value or from a document whose root it is.
+    template <class V>
+    simdjson::error_code read_scalar(V& v, od::json_type type, const char* at, Value& out) {
         switch (type) {
         case od::json_type::number: {
             od::number number;
