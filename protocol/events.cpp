@@ -25,7 +25,7 @@ std::expected<EventEnvelope, json::ReadError> read_event_envelope(std::string_vi
     return json::read_text<EventEnvelope>(text);
 }
 
-std::expected<EventEnvelope, json::ReadError> read_event_envelope(json::Value&& value) {
+std::expected<EventEnvelope, json::ReadError> event_envelope_from_value(json::Value&& value) {
     // The value was parsed from the service's frame text, so the text rules hold (repeated keys seen).
     return json::read_value<EventEnvelope>(std::move(value), json::Source::Text);
 }

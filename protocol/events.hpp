@@ -185,7 +185,7 @@ InterfaceEvent interface_event(const ServiceEvent& event);
 
 // The readers of an envelope: from frame text, and from the parsed value under an event frame's "envelope".
 std::expected<EventEnvelope, json::ReadError> read_event_envelope(std::string_view text);
-std::expected<EventEnvelope, json::ReadError> read_event_envelope(json::Value&& value);
+std::expected<EventEnvelope, json::ReadError> event_envelope_from_value(json::Value&& value);
 // Appends the envelope's JSON form.
 void write_event_envelope(std::string& out, const EventEnvelope& envelope);
 

@@ -32,7 +32,7 @@ constexpr auto json_describe(const Snapshot*) {
 
 // The readers of a snapshot reply's payload: from text, and from the parsed value of a reply.
 std::expected<Snapshot, json::ReadError> read_snapshot(std::string_view text);
-std::expected<Snapshot, json::ReadError> read_snapshot(json::Value&& value);
+std::expected<Snapshot, json::ReadError> snapshot_from_value(json::Value&& value);
 // Appends the snapshot's JSON form.
 void write_snapshot(std::string& out, const Snapshot& snapshot);
 
