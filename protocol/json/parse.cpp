@@ -472,10 +472,7 @@ private:
 
 std::expected<Value, Failure> parse_exact(std::string_view text, ParseOptions options) {
     // The reader needs a terminating NUL; a NUL inside the text must still count as a character of it.
-    // Its encoding check takes the continuation bytes of a multi-byte sequence without looking for the end, so
-    // a text that ends inside one would be read past its end: three more NULs keep that read inside the copy.
     std::string copy(text);
-    copy.append(3, '\0');
     rapidjson::StringStream stream(copy.c_str());
     Stacks stacks;
     TreeHandler handler(stream, options, stacks);
