@@ -239,6 +239,7 @@ TEST(Settings, Refusals) {
         {S, R, R"({"watch":"true"})", R"(error: invalid type: string "true", expected a boolean)"},
         {S, R, R"({"watch":true,"watch":true})", "error: duplicate field `watch`"},
         {S, P, R"({"watch":true,"watch":true})", "error: duplicate field `watch`"},
+        {S, R, R"({"watch":true,"watch":1})", "error: duplicate field `watch`"},
         {S, R, R"({"watch":1,"theme":2})", "error: invalid type: integer `1`, expected a boolean"},
         {S, R, R"({"excluded":["a",1]})", "error: invalid type: integer `1`, expected a string"},
         {S, V, R"({"excluded":null})", "error: invalid type: null, expected a sequence"},
