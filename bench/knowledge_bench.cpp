@@ -115,17 +115,7 @@ void BM_SnapshotWrite(benchmark::State& state) {
 BENCHMARK(BM_SnapshotWrite)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotSimdjsonDomParse(benchmark::State& state) {
-    const simdjson::padded_string text(snapshot_text());
-    simdjson::dom::parser parser;
-    for (auto _ : state) {
-        simdjson::dom::element doc;
-        if (parser.parse(text).get(doc)) {
-            state.SkipWithError("simdjson refused the text");
-            break;
-        }
-        benchmark::DoNotOptimize(doc.type());
-    }
-    bench::set_bytes(state, text.size());
+    bench::measure_simdjson_dom_parse(state, snapshot_text());
 }
 BENCHMARK(BM_SnapshotSimdjsonDomParse)->Unit(benchmark::kMillisecond);
 
