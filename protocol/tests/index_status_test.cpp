@@ -59,6 +59,8 @@ TEST(IndexStatus, Refusals) {
         {R"({"conversions":[{"path":"p","engine":"e","segment_progress":{"unit":"pages"}}]})",
          "unknown variant `pages`, expected `page`"},
         {R"({"conversions":[["p"]]})", "invalid length 1, expected struct IndexConversion with 4 elements"},
+        // A unit that is none may be left off, so the first field without a value is `total`.
+        {R"({"conversions":[["p","e",null,[]]]})", "invalid length 1, expected struct SegmentProgress with 7 elements"},
     };
     samples::expect_refusals<IndexTask>(tasks);
     const Refusal states[] = {
