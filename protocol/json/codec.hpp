@@ -284,6 +284,41 @@ struct Codec<std::vector<T>> {
     static std::string expecting() { return "a sequence"; }
 };
 
+// A pair is a JSON array of exactly two elements, first then second.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+    template <class N>
+    static bool read(N v, std::pair<A, B>& out, Reader& r) {
+        if (v.kind() != Kind::Array) return r.invalid_type(v, expecting());
+        std::size_t count = 0;
+        bool ok = v.elements([&](N e) {
+            const std::size_t i = count++;
+            if (i == 0) return Codec<A>::read(e, out.first, r);
+            if (i == 1) return Codec<B>::read(e, out.second, r);
+            return true;
+        });
+        if (!ok) return false;
+        if (count < 2) return r.invalid_length(v, count, expecting());
+        if (count > 2) return r.invalid_length(v, count, r.surplus_expectation(2));
+        return true;
+    }
+    static void write(std::string& out, const std::pair<A, B>& x) {
+        out += '[';
+        Codec<A>::write(out, x.first);
+        out += ',';
+        Codec<B>::write(out, x.second);
+        out += ']';
+    }
+    static Value to_value(const std::pair<A, B>& x) {
+        Array a;
+        a.reserve(2);
+        a.push_back(Codec<A>::to_value(x.first));
+        a.push_back(Codec<B>::to_value(x.second));
+        return Value(std::move(a));
+    }
+    static std::string expecting() { return "a tuple of size 2"; }
+};
+
 template <class T>
 struct Codec<std::optional<T>> {
     template <class N>
@@ -337,45 +372,6 @@ struct Codec<std::map<std::string, T>> {
         return Value(std::move(o));
     }
     static std::string expecting() { return "a map"; }
-};
-
-}  // namespace nuv::json
-
-namespace nuv::json {
-
-// A pair is a two-element array, as the service writes tuples: [first, second].
-template <class A, class B>
-struct Codec<std::pair<A, B>> {
-    template <class N>
-    static bool read(N v, std::pair<A, B>& out, Reader& r) {
-        if (v.kind() != Kind::Array) return r.invalid_type(v, expecting());
-        std::size_t count = 0;
-        bool ok = v.elements([&](N e) {
-            const std::size_t i = count++;
-            if (i == 0) return Codec<A>::read(e, out.first, r);
-            if (i == 1) return Codec<B>::read(e, out.second, r);
-            return true;
-        });
-        if (!ok) return false;
-        if (count < 2) return r.invalid_length(v, count, expecting());
-        if (count > 2) return r.invalid_length(v, count, r.surplus_expectation(2));
-        return true;
-    }
-    static void write(std::string& out, const std::pair<A, B>& p) {
-        out += '[';
-        Codec<A>::write(out, p.first);
-        out += ',';
-        Codec<B>::write(out, p.second);
-        out += ']';
-    }
-    static Value to_value(const std::pair<A, B>& p) {
-        Array a;
-        a.reserve(2);
-        a.push_back(Codec<A>::to_value(p.first));
-        a.push_back(Codec<B>::to_value(p.second));
-        return Value(std::move(a));
-    }
-    static std::string expecting() { return "a tuple of size 2"; }
 };
 
 }  // namespace nuv::json
