@@ -1,6 +1,8 @@
 #include "protocol/cli_command.hpp"
 #include "protocol/json/text.hpp"
 
+#include "protocol/tests/sample.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -155,6 +157,11 @@ TEST(CliCommand, PathsThatAreNotUnicodeDoNotWrite) {
     }
     // The writers that cannot fail put such a path down in its lossy form.
     EXPECT_EQ(json::to_text(CliArgs{bad, cmd::List{}}), "{\"path\":\"/kb/\xEF\xBF\xBD\xEF\xBF\xBD\",\"command\":{\"command\":\"list\"}}");
+}
+
+TEST(CliCommand, RoundTrips) {
+    samples::expect_every_alternative_round_trips<Command>();
+    samples::expect_round_trips<CliArgs, MatchRequest, MatchOptions, MatchFilter>();
 }
 
 }  // namespace

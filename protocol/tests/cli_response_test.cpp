@@ -125,4 +125,10 @@ TEST(CliResponse, Refusals) {
     samples::expect_refusals<Response>(cases);
 }
 
+TEST(CliResponse, RoundTrips) {
+    samples::expect_every_alternative_round_trips<Response>();
+    samples::expect_round_trips<cli::Status, cli::CheckOutput, cli::AddOutput, cli::SearchOutput, cli::MatchOutput,
+                                cli::SearchResult, cli::MatchFile>();
+}
+
 }  // namespace
