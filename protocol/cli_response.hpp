@@ -11,6 +11,7 @@
 
 #include "protocol/documents.hpp"
 #include "protocol/json/record.hpp"
+#include "protocol/settings_model.hpp"
 
 namespace nuv::protocol::cli {
 
@@ -142,11 +143,9 @@ constexpr auto json_describe(const MatchOutput*) {
 }
 
 // The CLI reply: {"type": kind, "data": payload}; the kind may also be given by its order number, and the
-// whole as [kind, payload]. The payload of "error" is the failure's text.
-//
-// Stand-in: the payload of "configured" is the settings model's ModelConfig; until that type is in this branch it
-// is held as the JSON value the service sent (json::Value, alternative 3).
-struct Response : std::variant<Status, std::vector<Root>, CheckOutput, json::Value, AddOutput, Removed,
+// whole as [kind, payload]. The payload of "configured" is the qip model configuration after the change (it tells
+// whether a key is set, never the key); the payload of "error" is the failure's text.
+struct Response : std::variant<Status, std::vector<Root>, CheckOutput, ModelConfig, AddOutput, Removed,
                                SearchOutput, MatchOutput, std::string> {
     using variant::variant;
 };

@@ -30,7 +30,7 @@ TEST(CliCommand, GoldenTexts) {
          R"({"path":"/kb","command":{"command":"search","paths":["/a","/b"],"exclude":["*.log"],"query":"q","max_results":5,"content":true,"timeout":30,"mode":"fast","max_hops":0}})"},
         {{"/kb", cmd::Configure{}},
          R"({"path":"/kb","command":{"command":"configure","enable":false,"url":null,"model":null,"key":null,"auth_mode":null}})"},
-        {{"/kb", cmd::Configure{true, "u", "m", "k", CliAuthMode::None}},
+        {{"/kb", cmd::Configure{true, "u", "m", "k", AuthMode::None}},
          R"({"path":"/kb","command":{"command":"configure","enable":true,"url":"u","model":"m","key":"k","auth_mode":"none"}})"},
         {{"/kb", cmd::AddWithTypes{{"md", ".PDF"}}},
          R"({"path":"/kb","command":{"command":"add_with_types","extensions":["md",".PDF"]}})"},
@@ -60,7 +60,7 @@ TEST(CliCommand, Reads) {
     const Case cases[] = {
         {R"({"command":"list","query":"x","unknown":[1]})", cmd::List{}},
         {R"({"command":"configure"})", cmd::Configure{}},
-        {R"({"command":"configure","auth_mode":"none"})", cmd::Configure{false, {}, {}, {}, CliAuthMode::None}},
+        {R"({"command":"configure","auth_mode":"none"})", cmd::Configure{false, {}, {}, {}, AuthMode::None}},
         {R"({"auth_mode":null,"url":null,"command":"configure","enable":true})", cmd::Configure{true, {}, {}, {}, {}}},
         {R"({"command":"search","query":"q","max_results":0,"content":false,"timeout":0,"extra":1})",
          cmd::Search{{}, {}, "q", 0, false, 0, SearchMode::Deep, std::nullopt}},

@@ -26,6 +26,8 @@ TEST(CliResponse, GoldenTexts) {
         {std::string("失败"), R"({"type":"error","data":"失败"})"},
         {cli::CheckOutput{std::nullopt, "/kb", cli::Coverage::Partial, false, true, 0, {}},
          R"({"type":"checked","data":{"path":"/kb","coverage":"partial","index_ready":false,"enabled":true,"indexed_files":0,"roots":[]}})"},
+        {ModelConfig{"u", "m", {"m"}, false, AuthMode::Bearer, std::nullopt, std::nullopt},
+         R"({"type":"configured","data":{"url":"u","model":"m","models":["m"],"has_key":false,"auth_mode":"bearer"}})"},
         {cli::AddOutput{"/kb", "pending", true}, R"({"type":"added","data":{"path":"/kb","index_status":"pending","cli_authorized":true}})"},
         {cli::SearchOutput{3, "kb", {}, {bare}, false, {}},
          R"({"type":"search","data":{"protocol_version":3,"scope":"kb","scopes":[],"results":[{"path":"a.md","absolute_path":"/kb/a.md","start_line":1,"end_line":2}],"truncated":false}})"},
@@ -64,7 +66,8 @@ TEST(CliResponse, Reads) {
         {R"({"type":"search","data":[1,"s",[],[["","a","b",1,2,null]],false]})", cli::SearchOutput{1, "s", {}, {cli::SearchResult{"", "a", "b", 1, 2, std::nullopt, {}}}, false, {}}},
         {R"({"type":"matches","data":{"protocol_version":1,"scope":"s","results":[],"files":[["a","b",3]],"matched":false,"truncated":false}})",
          cli::MatchOutput{1, "s", {}, {}, {cli::MatchFile{"a", "b", 3}}, false, false}},
-        {R"({"type":"configured","data":{"url":"u"}})", json::parse(R"({"url":"u"})").value()},
+        {R"({"type":"configured","data":{"url":"u","model":"m","models":[],"has_key":true,"auth_mode":"none"}})",
+         ModelConfig{"u", "m", {}, true, AuthMode::None, std::nullopt, std::nullopt}},
     };
     for (const Case& c : cases) {
         auto a = json::read_text<Response>(c.text);
