@@ -136,6 +136,8 @@ TEST(CliCommand, Refusals) {
         {R"({"path":"/p"})", "missing field `command` at line 1 column 1"},
         {R"({"path":"/p","path":"/q","command":{"command":"list"}})", "duplicate field `path` at line 1 column 21"},
         {R"({"path":null,"command":{"command":"list"}})", "invalid type: null, expected path string at line 1 column 9"},
+        // A text that ends inside a UTF-8 sequence is refused without reading past its end.
+        {"{\"path\":\"/kb\xf0", "Invalid encoding in string at line 1 column 13"},
     };
     for (const Case& c : args) {
         auto r = json::read_text<CliArgs>(c.text);
