@@ -268,7 +268,7 @@ struct HeadlessShell::Bridge {
     std::map<std::string, std::string, std::less<>> label_by_token;
     std::map<std::string, std::string, std::less<>> url_by_label;
 
-    Bridge(HeadlessShell& s) : shell(s), router(s, s.config_.invoke_key, s.config_.on_invoke) {}
+    Bridge(HeadlessShell& s) : shell(s), router(s, s.config_.on_invoke) {}
 
     Result<void> start() {
         auto secret = random_hex(24);
@@ -292,7 +292,7 @@ struct HeadlessShell::Bridge {
                                             ipc::headless_transport_script(), ipc::json_quote(shell.config_.invoke_key),
                                             ipc::json_quote(ipc_origin), port, schemes);
         script_text = script_element_text("document.currentScript && document.currentScript.remove();\n" +
-                                          ipc::page_script(shell.config_.invoke_key, transport));
+                                          ipc::page_script(transport));
         script_hash = sha256_source(script_text);
         ready = true;
         return {};

@@ -318,8 +318,8 @@ TEST_F(GtkShellTest, EventsReachEveryWindowOrOneLabel) {
 TEST_F(GtkShellTest, CrossOriginFrameCannotInvoke) {
     create({window("main", "frame-host.html")});
     ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
-    // The frame has no API, cannot reach its parent's, and its forged message is dropped.
-    EXPECT_EQ(reports[0], R"({"frame":{"api":"undefined","parentApi":"blocked","posted":true},"host":"object"})");
+    // The frame has no API, cannot reach its parent's, and has no message handler to post to.
+    EXPECT_EQ(reports[0], R"({"frame":{"api":"undefined","parentApi":"blocked","posted":false},"host":"object"})");
     // Let the forged message arrive if it was going to.
     shell->run_on_main_thread([&] { shell->exit(0); });
     shell->run();

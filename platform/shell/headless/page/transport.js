@@ -6,8 +6,15 @@
 //                names the last block it has seen, so nothing is lost or repeated
 //   navigation   POST <ipc>/navigation {url, newWindow} -> {allowed}
 // The window is the one whose entry address opened this browser tab: the entry page names it in window.name.
+// It runs before any page script and keeps the built-ins it needs: the key travels only in request headers
+// built from objects without prototype, handed to the fetch function taken at the start.
 (function (config) {
   'use strict';
+  const apply = Reflect.apply;
+  const nativeFetch = window.fetch;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const fetch = (url, init) => apply(nativeFetch, window, [url, init]);
   const PREFIX = 'nuv-shell:';
   const label = typeof window.name === 'string' && window.name.startsWith(PREFIX) ? window.name.slice(PREFIX.length) : '';
   const page = crypto.randomUUID();
@@ -16,15 +23,15 @@
   let ended = false;
   let allowedOnce = null;  // a navigation the native side asked for or allowed already
 
-  const headers = (extra) => Object.assign({ 'X-Nuv-Key': config.key, 'X-Nuv-Window': label, 'X-Nuv-Page': page }, extra || {});
+  const headers = (name, value) => ({ __proto__: null, 'X-Nuv-Key': config.key, 'X-Nuv-Window': label, 'X-Nuv-Page': page, [name]: value });
   const post = (path, body, type) => fetch(config.ipc + path, {
-    method: 'POST', headers: headers({ 'Content-Type': type }), body, cache: 'no-store', credentials: 'omit',
+    __proto__: null, method: 'POST', headers: headers('Content-Type', type), body, cache: 'no-store', credentials: 'omit',
   });
 
   function failCall(text, reason) {
     let id;
-    try { id = JSON.parse(text).id; } catch (e) { return; }
-    receive({ t: 'answer', id, ok: false, error: reason });
+    try { id = parse(text).id; } catch (e) { return; }
+    receive(stringify({ t: 'answer', id, ok: false, error: reason }));
   }
 
   function shellMessage(message) {
@@ -49,14 +56,14 @@
     if (data === null || id <= last) return;
     last = id;
     let message;
-    try { message = JSON.parse(data); } catch (e) { return; }
-    if (message && message.t === 'shell') shellMessage(message); else receive(message);
+    try { message = parse(data); } catch (e) { return; }
+    if (message && message.t === 'shell') shellMessage(message); else receive(data);
   }
 
   async function stream() {
     while (!ended) {
       try {
-        const response = await fetch(config.ipc + '/events', { headers: headers({ 'X-Nuv-Last': String(last) }), cache: 'no-store', credentials: 'omit' });
+        const response = await fetch(config.ipc + '/events', { __proto__: null, headers: headers('X-Nuv-Last', String(last)), cache: 'no-store', credentials: 'omit' });
         if (response.status === 403 || response.status === 410) return;
         if (!response.ok || !response.body) throw new Error('status ' + response.status);
         const reader = response.body.getReader();
@@ -81,7 +88,7 @@
 
   // Navigation and new windows are the native side's decision, as in a web view.
   function ask(url, newWindow) {
-    return post('/navigation', JSON.stringify({ url, newWindow }), 'application/json')
+    return post('/navigation', stringify({ url, newWindow }), 'application/json')
       .then((r) => (r.ok ? r.json() : { allowed: false }))
       .then((answer) => answer && answer.allowed === true, () => false);
   }

@@ -416,8 +416,9 @@ TEST_F(HeadlessShellTest, OnlyTopLevelDocumentsOfTheSessionGetTheScript) {
 
 TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
     std::string key = "X-Nuv-Key: " + config_.invoke_key;
-    std::string message = fmt::format(R"({{"key":"{}","id":1,"cmd":"hello","args":"{{}}"}})", config_.invoke_key);
-    std::string forged = R"({"key":"not the key","id":2,"cmd":"hello","args":"{}"})";
+    std::string message = R"({"id":1,"cmd":"hello","args":"{}"})";
+    // The key counts in its header only, never in the message.
+    std::string forged = fmt::format(R"({{"key":"{}","id":2,"cmd":"hello","args":"{{}}"}})", config_.invoke_key);
     auto statuses = while_running([&] {
         std::vector<long> out;
         auto ask = [&](Request r) { out.push_back(fetch(std::move(r)).status); };
@@ -430,7 +431,7 @@ TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
         ask({.host = "ipc", .target = "/invoke", .headers = with({key, "Origin: http://127.0.0.1:1"}), .method = "POST", .body = message});
         ask({.host = "ipc", .target = "/invoke", .headers = with({key}), .method = "POST", .body = message});
         ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header()}), .method = "POST", .body = message});
-        ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header(), key}), .method = "POST", .body = forged});
+        ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header(), "X-Nuv-Key: not the key"}), .method = "POST", .body = forged});
         ask({.host = "ipc", .target = "/events", .headers = with({origin_header(), "X-Nuv-Key: wrong"})});
         ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: gone", "X-Nuv-Page: p1"},
              .method = "POST", .body = message});
