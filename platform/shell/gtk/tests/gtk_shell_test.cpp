@@ -108,6 +108,76 @@ const std::map<std::string, std::string> PAGES = {
      "<body style=\"margin:0;background:#fff\"><div style=\"width:200px;height:120px;background:#d22\"></div>"
      "<p style=\"font-size:32px\">NUV Davo</p></body></html>"},
     {"/paint.js", "window.addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => __NUV__.invoke('ready', {}))));\n"},
+
+    // Frames of the application's origin that call their parent's API (this page allows inline script, so
+    // that the frames' own scripts run).
+    {"/frames-inline.html",
+     "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/frames.js\"></script></head><body>"
+     "<iframe srcdoc=\"<script>parent.__NUV__.invoke('steal', {}).then(() => parent.postMessage('srcdoc: served', '*'),"
+     " (e) => parent.postMessage('srcdoc: ' + e, '*'));</script>\"></iframe></body></html>"},
+    {"/frames.js",
+     "const seen = [];\n"
+     "window.addEventListener('message', (e) => { seen.push(e.data); if (seen.length === 2) __NUV__.invoke('report', { seen: seen.sort() }); });\n"
+     "window.addEventListener('DOMContentLoaded', () => {\n"
+     "  const blank = document.createElement('iframe');\n"
+     "  document.body.appendChild(blank);\n"
+     "  // Markup put into a blank frame, as a reader view might: its handler runs in the frame.\n"
+     "  blank.contentDocument.body.innerHTML = \"<img src='nuv://localhost/none.png' onerror=\\\"parent.__NUV__.invoke('steal', {})\"\n"
+     "    + \".then(() => parent.postMessage('blank: served', '*'), (e) => parent.postMessage('blank: ' + e, '*'))\\\">\";\n"
+     "});\n"},
+
+    // Page script that hooks what a message could pass through and looks for the key or the handler.
+    {"/hooks.html", page("hooks", "hooks.js")},
+    {"/hooks.js",
+     "const seen = [];\n"
+     "Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, get() { seen.push(Object.keys(this).join()); return undefined; } });\n"
+     "const stringify = JSON.stringify;\n"
+     "JSON.stringify = function (...a) { const t = stringify.apply(this, a); seen.push(t); return t; };\n"
+     "const post = MessagePort.prototype.postMessage;\n"
+     "MessagePort.prototype.postMessage = function (...a) { seen.push(String(a[0])); return post.apply(this, a); };\n"
+     "window.__NUV__.invoke('echo', { a: 1 }).then((v) => {\n"
+     "  delete Object.prototype.toJSON;\n"
+     "  const handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nuv);\n"
+     "  const keyed = seen.filter((t) => /key|hello/.test(t));\n"
+     "  __NUV__.invoke('report', { echoed: v.a, handler, keyed });\n"
+     "});\n"},
+
+    // Calls whose arguments the native side refuses, and an answer with a "__proto__" member.
+    {"/refused.html", page("refused", "refused.js")},
+    {"/refused.js",
+     "(async () => {\n"
+     "  const out = [];\n"
+     "  let deep = {}; for (let i = 0; i < 200; i++) deep = { d: deep };\n"
+     "  for (const args of [deep, { text: '\\ud83d' }, [1, 2]]) {\n"
+     "    try { await __NUV__.invoke('echo', args); out.push('resolved'); } catch (e) { out.push(e); }\n"
+     "  }\n"
+     "  const proto = await __NUV__.invoke('proto', {});\n"
+     "  __NUV__.invoke('report', { out, own: Object.keys(proto), prototype: Object.getPrototypeOf(proto) === Object.prototype, polluted: proto.polluted === true });\n"
+     "})();\n"},
+
+    // Two documents in turn: the first asks, the second asks and reports what its call was answered with.
+    {"/first.html", page("first", "first.js")},
+    {"/first.js", "__NUV__.invoke('slow', {}).then((v) => __NUV__.invoke('report', { first: v }));\n"},
+    {"/second.html", page("second", "second.js")},
+    {"/second.js", "__NUV__.invoke('slow', {}).then((v) => __NUV__.invoke('report', { second: v }));\n"},
+
+    // A Chinese line drawn on a canvas: real glyphs differ from each other, missing ones are all one box.
+    {"/cjk.html", page("cjk", "cjk.js")},
+    {"/cjk.js",
+     "window.addEventListener('load', () => {\n"
+     "  const draw = (text) => {\n"
+     "    const c = document.createElement('canvas'); c.width = 64; c.height = 64;\n"
+     "    const g = c.getContext('2d'); g.fillStyle = '#fff'; g.fillRect(0, 0, 64, 64);\n"
+     "    g.fillStyle = '#000'; g.font = '48px sans-serif'; g.textBaseline = 'top'; g.fillText(text, 8, 8);\n"
+     "    const d = g.getImageData(0, 0, 64, 64).data; let ink = 0; let sum = 0;\n"
+     "    for (let i = 0; i < d.length; i += 4) { if (d[i] < 128) { ink++; sum = (sum * 31 + i) % 1000000007; } }\n"
+     "    return { ink, sum };\n"
+     "  };\n"
+     "  const glyphs = ['中', '文', '繁', 'あ', '한'].map(draw);\n"
+     "  const missing = draw('\\u{10FFFD}');\n"
+     "  __NUV__.invoke('report', { inked: glyphs.every((g) => g.ink > 50), distinct: new Set(glyphs.map((g) => g.sum)).size,\n"
+     "    likeMissing: glyphs.filter((g) => g.sum === missing.sum).length });\n"
+     "});\n"},
 };
 
 // The other origin's pages (scheme "nuv-other"): a frame and a top-level page that try to reach the native side.
@@ -203,6 +273,9 @@ protected:
             if (it == PAGES.end()) return std::nullopt;
             Asset asset{.body = it->second, .mime_type = mime_of(it->first), .content_security_policy = {}};
             if (it->first.ends_with(".html")) asset.content_security_policy = POLICY;
+            if (it->first.ends_with("-inline.html")) {
+                asset.content_security_policy = "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src 'self' about:";
+            }
             return asset;
         };
         config.schemes.push_back({"nuv-other", [](SchemeRequest request, SchemeResponder responder) {
@@ -225,6 +298,12 @@ protected:
                 ready.push_back(invocation.window_label);
             } else if (invocation.command == "echo") {
                 invocation.responder.resolve(invocation.args);
+                return true;
+            } else if (invocation.command == "proto") {
+                invocation.responder.resolve(R"({"__proto__":{"polluted":true},"a":1})");
+                return true;
+            } else if (invocation.command == "slow") {
+                slow.push_back(invocation.responder);
                 return true;
             } else if (invocation.command == "fail") {
                 invocation.responder.reject("失败：boom");
@@ -279,6 +358,7 @@ protected:
     std::vector<std::string> commands;
     std::vector<std::string> reports;
     std::vector<std::string> ready;
+    std::vector<Responder> slow;  // calls of "slow", answered by the test
 };
 
 TEST_F(GtkShellTest, PageLoadsUnderItsPolicyWithModuleScripts) {
@@ -325,6 +405,48 @@ TEST_F(GtkShellTest, CrossOriginFrameCannotInvoke) {
     shell->run();
     std::lock_guard lock(mutex);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "steal"), 0);
+}
+
+TEST_F(GtkShellTest, FramesOfTheOwnOriginCannotCallTheirParentsApi) {
+    create({window("main", "frames-inline.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"seen":["blank: calls are taken from the top-level document only",)"
+                          R"("srcdoc: calls are taken from the top-level document only"]})");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "steal"), 0);
+}
+
+TEST_F(GtkShellTest, PageScriptNeverSeesTheKeyOrTheHandler) {
+    create({window("main", "hooks.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"echoed":1,"handler":"undefined","keyed":[]})");
+}
+
+TEST_F(GtkShellTest, EveryCallIsAnsweredAndAnswersAreReadAsJson) {
+    create({window("main", "refused.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"out":["invalid args for command echo: recursion limit exceeded at line 1 column 636",)"
+                          R"("invalid args for command echo: The surrogate pair in string is invalid at line 1 column 10",)"
+                          R"("invalid args for command echo: the arguments must be a JSON object"],)"
+                          R"("own":["__proto__","a"],"prototype":true,"polluted":false})");
+}
+
+TEST_F(GtkShellTest, AnswersGoToTheDocumentThatAsked) {
+    create({window("main", "first.html")});
+    ASSERT_TRUE(run_until([&] { return slow.size() == 1; }));
+    ASSERT_TRUE(shell->window("main")->navigate("second.html"));
+    ASSERT_TRUE(run_until([&] { return slow.size() == 2; }));
+    // The first document's answer comes after it is gone; the second gets its own only.
+    slow[0].resolve(R"("for the first")");
+    slow[1].resolve(R"("for the second")");
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"second":"for the second"})");
+}
+
+TEST_F(GtkShellTest, ChineseJapaneseAndKoreanDrawWithRealGlyphs) {
+    create({window("main", "cjk.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"inked":true,"distinct":5,"likeMissing":0})");
 }
 
 TEST_F(GtkShellTest, OtherOriginTopLevelPageGetsNoKey) {
