@@ -30,8 +30,9 @@ namespace nuv::shell::ipc {
 // window.__NUV__ (invoke, listen, Channel, schemeUrl, window, dialog) once per document.
 std::string page_script(std::string_view transport_js);
 
-// The script's core alone, and the WebKit transport: an expression for a function that takes the base URL
-// of the custom schemes ("http://127.0.0.1:<port>/<token>/") and gives the transport; as embedded at build time.
+// The script's core alone, and the WebKit transport: an expression for a function that takes the base URL of
+// each custom scheme ({"nuv-media": "http://127.0.0.1:<port>/<token>/nuv-media/"}) and gives the transport; as
+// embedded at build time.
 // `webkit_bridge` is the transport's other half, run in the shell's own script world: an expression for a
 // function of the window's invoke key (see gtk_shell.cpp).
 std::string_view page_script_core();

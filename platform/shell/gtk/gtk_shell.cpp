@@ -216,8 +216,8 @@ public:
 
     std::string app_origin() const override { return std::string(APP_ORIGIN); }
     std::string scheme_url(std::string_view scheme, std::string_view path) const override {
-        for (const auto& s : schemes_) {
-            if (s->name == scheme) return fmt::format("{}{}/{}", bridge_base_, scheme, path);
+        for (const auto& s : bridged_) {
+            if (s.scheme->name == scheme) return fmt::format("{}{}", s.base, path);
         }
         return fmt::format("{}://localhost/{}", scheme, path);
     }
@@ -272,8 +272,17 @@ private:
     std::unique_ptr<GlobalShortcuts> shortcuts_;
     std::vector<std::unique_ptr<CustomScheme>> schemes_;
     SoupServer* bridge_ = nullptr;
-    std::string bridge_host_;  // "127.0.0.1:<port>"
-    std::string bridge_base_;  // "http://127.0.0.1:<port>/<token>/"
+    // Each scheme on a port of its own, so that each keeps an origin of its own there too.
+    struct Bridged {
+        CustomScheme* scheme;
+        std::string host;    // "127.0.0.1:<port>"
+        std::string prefix;  // "/<token>/<scheme>/"
+        std::string base;    // "http://127.0.0.1:<port>/<token>/<scheme>/"
+    };
+    std::vector<Bridged> bridged_;
+    // The scheme that a bridge request is for (its Host and path both name it), or nullptr.
+    const Bridged* bridged_for(SoupServerMessage* message) const;
+    static void on_bridge_headers(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self);
     GMainLoop* loop_ = nullptr;
     bool exit_now_ = false;
     int exit_code_ = 0;
@@ -365,8 +374,11 @@ void GtkShell::on_custom_request(WebKitURISchemeRequest* request, gpointer data)
 //
 // WebKit's media player loads only http(s) and blob URLs through WebKit, so pages reach the custom schemes at
 // http://127.0.0.1:<port>/<token>/<scheme>/<path>: a SoupServer on the loopback interface, on this loop, that
-// hands each request to the scheme's handler like a request of the registered scheme. The random token in
-// the path keeps other local programs out; the Host header must name the bridge itself.
+// hands each request to the scheme's handler like a request of the registered scheme, with the path still
+// percent-encoded as WebKit gives it. Each scheme listens on a port of its own, so that a page of one scheme
+// cannot read another's files. The random token in the path keeps other local programs out; the Host header
+// must name the scheme's own port; a request with a body is refused before the body is read (no scheme
+// takes one).
 
 Result<void> GtkShell::start_bridge() {
     auto token = make_invoke_key();
@@ -374,20 +386,64 @@ Result<void> GtkShell::start_bridge() {
     std::string hex;
     for (unsigned char c : *token) hex += fmt::format("{:02x}", c);
     bridge_ = soup_server_new("server-header", nullptr, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(bridge_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-        std::string text = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        return fail(Error("cannot listen on the loopback interface", Error(text)));
+    std::vector<int> ports;
+    for (auto& scheme : schemes_) {
+        GError* error = nullptr;
+        if (!soup_server_listen_local(bridge_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            std::string text = error != nullptr ? error->message : "unknown error";
+            if (error != nullptr) g_error_free(error);
+            return fail(Error("cannot listen on the loopback interface", Error(text)));
+        }
+        int port = -1;
+        GSList* uris = soup_server_get_uris(bridge_);
+        for (GSList* it = uris; it != nullptr; it = it->next) {
+            int p = g_uri_get_port(static_cast<GUri*>(it->data));
+            if (std::find(ports.begin(), ports.end(), p) == ports.end()) port = p;
+        }
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        if (port <= 0) return fail("cannot find the port of the scheme bridge");
+        ports.push_back(port);
+        Bridged b{.scheme = scheme.get(), .host = fmt::format("127.0.0.1:{}", port),
+                  .prefix = fmt::format("/{}/{}/", hex, scheme->name), .base = {}};
+        b.base = fmt::format("http://{}{}", b.host, b.prefix);
+        bridged_.push_back(std::move(b));
     }
-    GSList* uris = soup_server_get_uris(bridge_);
-    int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (port <= 0) return fail("cannot find the port of the scheme bridge");
-    bridge_host_ = fmt::format("127.0.0.1:{}", port);
-    bridge_base_ = fmt::format("http://{}/{}/", bridge_host_, hex);
+    soup_server_add_early_handler(bridge_, nullptr, &GtkShell::on_bridge_headers, this, nullptr);
     soup_server_add_handler(bridge_, nullptr, &GtkShell::on_bridge_request, this, nullptr);
     return {};
+}
+
+const GtkShell::Bridged* GtkShell::bridged_for(SoupServerMessage* message) const {
+    const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host");
+    const char* path = g_uri_get_path(soup_server_message_get_uri(message));
+    if (host == nullptr || path == nullptr) return nullptr;
+    for (const auto& b : bridged_) {
+        if (b.host == host) return std::string_view(path).starts_with(b.prefix) ? &b : nullptr;
+    }
+    return nullptr;
+}
+
+// Called once the headers are read, before any body: what the bridge would not serve is answered and the
+// connection closed at once, without reading on.
+void GtkShell::on_bridge_headers(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+    const char* refusal = nullptr;
+    if (shell.bridged_for(message) == nullptr) {
+        refusal = "404 Not Found";
+    } else if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_NONE &&
+               !(soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+                 soup_message_headers_get_content_length(headers) == 0)) {
+        refusal = "413 Content Too Large";
+    }
+    if (refusal == nullptr) return;
+    GIOStream* stream = soup_server_message_steal_connection(message);
+    if (stream == nullptr) return;
+    const std::string answer = fmt::format("HTTP/1.1 {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", refusal);
+    GOutputStream* out = g_io_stream_get_output_stream(stream);
+    (void)g_output_stream_write_all(out, answer.data(), answer.size(), nullptr, nullptr, nullptr);
+    (void)g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
 }
 
 struct BridgeAnswer {
@@ -450,31 +506,25 @@ void fetch_next(const std::shared_ptr<BridgeAnswer>& answer) {
     answer->scheme->handler(std::move(request), continuation_responder(answer));
 }
 
-void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
     auto& shell = *static_cast<GtkShell*>(data);
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
-    const char* host = soup_message_headers_get_one(request_headers, "Host");
-    std::string_view rest = path != nullptr ? path : "";
-    const std::string prefix = shell.bridge_base_.substr(shell.bridge_base_.find('/', 7));  // "/<token>/"
-    if (host == nullptr || shell.bridge_host_ != host || !rest.starts_with(prefix)) {
+    const Bridged* bridged = shell.bridged_for(message);
+    if (bridged == nullptr) {
         soup_server_message_set_status(message, 404, nullptr);
         return;
     }
-    rest.remove_prefix(prefix.size());
-    auto slash = rest.find('/');
-    std::string_view name = rest.substr(0, slash);
-    CustomScheme* scheme = nullptr;
-    for (auto& s : shell.schemes_) {
-        if (s->name == name) scheme = s.get();
-    }
-    if (scheme == nullptr) {
-        soup_server_message_set_status(message, 404, nullptr);
-        return;
-    }
+    CustomScheme* scheme = bridged->scheme;
+    // The server hands the path over decoded: it is encoded again, so that a handler gets an encoded path here
+    // as through WebKit, and decoding it once gives the same text on both roads.
+    std::string_view rest = g_uri_get_path(soup_server_message_get_uri(message));
+    rest.remove_prefix(bridged->prefix.size());
+    gchar* encoded = g_uri_escape_string(std::string(rest).c_str(), "/!$&'()*+,;=:@", FALSE);
     SchemeRequest info;
     info.method = soup_server_message_get_method(message);
-    info.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-    info.uri = fmt::format("{}://localhost{}", name, info.path);
+    info.path = "/" + std::string(encoded);
+    g_free(encoded);
+    info.uri = fmt::format("{}://localhost{}", scheme->name, info.path);
     if (const char* query = g_uri_get_query(soup_server_message_get_uri(message)); query != nullptr) {
         info.uri += "?";
         info.uri += query;
@@ -580,8 +630,6 @@ Result<void> GtkShell::init() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK needs an X11 display)");
     if (!config_.app_id.empty()) g_set_prgname(config_.app_id.c_str());
     loop_ = g_main_loop_new(nullptr, FALSE);
-    if (auto ok = start_bridge(); !ok) return ok;
-    script_ = ipc::page_script(fmt::format("({})({})", ipc::webkit_transport(), ipc::json_quote(bridge_base_)));
 
     WebKitWebsiteDataManager* data = nullptr;
     if (config_.app_id.empty()) {
@@ -612,6 +660,13 @@ Result<void> GtkShell::init() {
                                                new SchemeSlot{this, schemes_.back().get()},
                                                [](gpointer data) { delete static_cast<SchemeSlot*>(data); });
     }
+    if (auto ok = start_bridge(); !ok) return ok;
+    std::string bases = "{";
+    for (const auto& b : bridged_) {
+        if (bases.size() > 1) bases += ',';
+        bases += ipc::json_quote(b.scheme->name) + ":" + ipc::json_quote(b.base);
+    }
+    script_ = ipc::page_script(fmt::format("({})({}}})", ipc::webkit_transport(), bases));
 
     dialogs_ = make_dialogs(queue_, [this](const std::string& label) -> GtkWindow* {
         auto* w = find(label);

@@ -1,9 +1,9 @@
 // Transport over WebKit, the page's half. The invoke key and the script message handler live in the shell's
 // own script world (webkit_bridge.js), which page script cannot reach; that half hands this one a private
 // MessagePort at the start of the document, and every message in both directions goes over it as text.
-// `schemeBase` is the loopback address under which the shell serves the application's custom schemes
-// (WebKit's media player fetches only http(s) and blob URLs itself).
-((schemeBase) => {
+// `schemeBases` maps each of the application's custom schemes to the loopback address under which the shell
+// serves it (WebKit's media player fetches only http(s) and blob URLs itself).
+((schemeBases) => {
   'use strict';
   const apply = Reflect.apply;
   const sourceOf = Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'source').get;
@@ -39,6 +39,8 @@
       if (port === null) waiting.push(text); else apply(portPost, port, [text]);
     },
     start(onMessage) { receive = onMessage; },
-    schemeUrl(scheme, path) { return schemeBase + scheme + '/' + path; },
+    schemeUrl(scheme, path) {
+      return (Object.prototype.hasOwnProperty.call(schemeBases, scheme) ? schemeBases[scheme] : scheme + '://localhost/') + path;
+    },
   };
 })

@@ -18,6 +18,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -199,6 +203,39 @@ const std::map<std::string, std::string> OTHER_PAGES = {
      "</script></body></html>"},
 };
 
+// A page on the bridge that reads a file of its own scheme and one of another, and writes what it got into
+// its title.
+const char* READER_PAGE =
+    "<!doctype html><html><body><script>\n"
+    "const other = new URLSearchParams(location.search).get('other');\n"
+    "const read = (url) => fetch(url).then((r) => r.text(), () => 'blocked');\n"
+    "Promise.all([read('own.txt'), read(other)]).then(([own, theirs]) => { document.title = own + ' ' + theirs; });\n"
+    "</script></body></html>";
+
+// One HTTP exchange with a local server over a plain socket, as any local program could; the answer as text
+// ("" when the server closed without one, or gave none within a generous bound).
+std::string raw_http(int port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&p, 1, 30000) > 0) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+            if (answer.find("\r\n\r\n") != std::string::npos) break;
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
 std::string mime_of(const std::string& path) {
     if (path.ends_with(".html")) return "text/html";
     if (path.ends_with(".js")) return "text/javascript";
@@ -278,10 +315,20 @@ protected:
             }
             return asset;
         };
-        config.schemes.push_back({"nuv-other", [](SchemeRequest request, SchemeResponder responder) {
+        config.schemes.push_back({"nuv-other", [this](SchemeRequest request, SchemeResponder responder) {
                                       auto it = OTHER_PAGES.find(request.path);
                                       SchemeResponse r;
-                                      if (it == OTHER_PAGES.end()) {
+                                      {
+                                          std::lock_guard lock(mutex);
+                                          other_paths.push_back(request.path);
+                                      }
+                                      if (request.path == "/reader.html") {
+                                          r.headers = {{"Content-Type", "text/html"}};
+                                          r.body = READER_PAGE;
+                                      } else if (request.path.ends_with(".txt")) {
+                                          r.headers = {{"Content-Type", "text/plain"}};
+                                          r.body = "mine";
+                                      } else if (it == OTHER_PAGES.end()) {
                                           r.status = 404;
                                       } else {
                                           r.headers = {{"Content-Type", "text/html"}};
@@ -359,7 +406,48 @@ protected:
     std::vector<std::string> reports;
     std::vector<std::string> ready;
     std::vector<Responder> slow;  // calls of "slow", answered by the test
+    std::vector<std::string> other_paths;  // as the "nuv-other" handler saw them
+
+    // The title of the first web view, once it has one.
+    std::string title_of_view() {
+        WebKitWebView* view = nullptr;
+        run_until([&] {
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* it = toplevels; it != nullptr; it = it->next) {
+                GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+                if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+            }
+            g_list_free(toplevels);
+            const char* title = view != nullptr ? webkit_web_view_get_title(view) : nullptr;
+            return title != nullptr && *title != '\0';
+        });
+        const char* title = view != nullptr ? webkit_web_view_get_title(view) : nullptr;
+        return title != nullptr ? title : "";
+    }
+
+    // Runs one raw exchange with the bridge on another thread while the loop serves it.
+    std::string bridge_exchange(int port, const std::string& request) {
+        std::optional<std::string> answer;
+        std::thread client([&] {
+            std::string got = raw_http(port, request);
+            std::lock_guard lock(mutex);
+            answer = std::move(got);
+        });
+        run_until([&] {
+            std::lock_guard lock(mutex);
+            return answer.has_value();
+        });
+        client.join();
+        return *answer;
+    }
 };
+
+// "http://127.0.0.1:<port>/<path>" -> port and "/<path>".
+std::pair<int, std::string> split_bridge_url(const std::string& url) {
+    const auto host = url.find("127.0.0.1:") + 10;
+    const auto slash = url.find('/', host);
+    return {std::stoi(url.substr(host, slash - host)), url.substr(slash)};
+}
 
 TEST_F(GtkShellTest, PageLoadsUnderItsPolicyWithModuleScripts) {
     create({window("main", "policy.html")});
@@ -447,6 +535,53 @@ TEST_F(GtkShellTest, ChineseJapaneseAndKoreanDrawWithRealGlyphs) {
     create({window("main", "cjk.html")});
     ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
     EXPECT_EQ(reports[0], R"({"inked":true,"distinct":5,"likeMissing":0})");
+}
+
+TEST_F(GtkShellTest, BridgeRefusesWhatItWouldNotServeBeforeReadingABody) {
+    create({window("main", "close.html")});
+    const auto [port, path] = split_bridge_url(shell->scheme_url("nuv-other", "reader.html"));
+    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a body announced, not sent", "POST " + path + " HTTP/1.1\r\n" + host + "Content-Length: 300000000\r\n\r\n", " 413 "},
+        {"a chunked body", "POST " + path + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", " 413 "},
+        {"no token", "GET /nuv-other/reader.html HTTP/1.1\r\n" + host + "\r\n", " 404 "},
+        {"another host", "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n", " 404 "},
+        {"a plain request", "GET " + path + " HTTP/1.1\r\n" + host + "\r\n", " 200 "},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = bridge_exchange(port, c.request);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1") && answer.find(c.status) == 8) << c.what << ": " << answer;
+    }
+}
+
+TEST_F(GtkShellTest, SchemeHandlersSeeOneEncodedPathOnBothRoads) {
+    create({window("main", "nuv-other://localhost/enc%2541%20b.txt")});
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
+        return !other_paths.empty();
+    }));
+    const auto [port, path] = split_bridge_url(shell->scheme_url("nuv-other", "enc%2541%20b.txt"));
+    EXPECT_NE(bridge_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"), "");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(other_paths, (std::vector<std::string>{"/enc%2541%20b.txt", "/enc%2541%20b.txt"}));
+}
+
+TEST_F(GtkShellTest, EachSchemeKeepsItsOwnOriginOnTheBridge) {
+    config.schemes.push_back({"nuv-media", [](SchemeRequest, SchemeResponder responder) {
+                                  responder.respond(SchemeResponse{.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "secret"});
+                              }});
+    create({window("main", "close.html")});
+    const std::string media = shell->scheme_url("nuv-media", "secret.txt");
+    EXPECT_NE(ipc::origin_of(media), ipc::origin_of(shell->scheme_url("nuv-other", "x")));
+    gchar* escaped = g_uri_escape_string(media.c_str(), nullptr, TRUE);
+    ASSERT_TRUE(shell->window("main")->navigate(shell->scheme_url("nuv-other", std::string("reader.html?other=") + escaped)));
+    g_free(escaped);
+    EXPECT_EQ(title_of_view(), "mine blocked");
 }
 
 TEST_F(GtkShellTest, OtherOriginTopLevelPageGetsNoKey) {
