@@ -38,6 +38,9 @@ constexpr std::size_t MAX_QUEUED_MESSAGES = 4096;  // per page, while its stream
 constexpr std::size_t KEPT_SENT_MESSAGES = 256;    // per page, for a stream that reconnects after a break
 constexpr auto KEEP_ALIVE = 15s;
 constexpr auto PAGE_EXPIRY = 120s;
+// The largest invocation: the wire's own message limit.
+constexpr std::uint64_t MAX_INVOCATION = 64u << 20;
+constexpr std::uint64_t MAX_NAVIGATION_ASK = 64u << 10;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -274,7 +277,8 @@ struct HeadlessShell::Bridge {
         auto secret = random_hex(24);
         if (!secret) return fail(secret.error());
         session_secret = std::move(*secret);
-        auto started = HttpServer::start([this](HttpRequest&& request) { return handle(std::move(request)); });
+        auto started = HttpServer::start([this](HttpRequest&& request) { return handle(std::move(request)); },
+                                         [this](const HttpRequest& head) { return screen(head); });
         if (!started) return fail(started.error());
         server = std::move(*started);
         port = server->port();
@@ -348,12 +352,36 @@ struct HeadlessShell::Bridge {
                                                   .schemes = scheme_origins});
     }
 
-    HttpAnswer handle(HttpRequest&& request) {
-        if (stopping || !ready) return plain(503);
+    // The host name a request is for, without ".localhost" and port ("" when it is none of the bridge's).
+    static std::string host_of(const HttpRequest& request) {
         std::string host = lower(request.header("Host").value_or(""));
         if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
-        if (!host.ends_with(".localhost")) return plain(404, "unknown host");
+        if (!host.ends_with(".localhost")) return {};
         host.resize(host.size() - std::string_view(".localhost").size());
+        return host;
+    }
+
+    // Before any body is read: the transport's checks of origin and key, and the size a body may have (only
+    // invocations and navigation questions carry one).
+    HttpAdmission screen(const HttpRequest& head) const {
+        if (stopping || !ready) return {.refusal = plain(503), .max_body = 0};
+        const std::string host = host_of(head);
+        if (host != IPC_HOST || head.method == "OPTIONS") return {.refusal = std::nullopt, .max_body = 0};
+        if (lower(head.header("Origin").value_or("")) != app_origin) return {.refusal = plain(403), .max_body = 0};
+        if (!ipc::keys_equal(head.header("X-Nuv-Key").value_or(""), shell.config_.invoke_key)) {
+            HttpResponse refusal = plain(403);
+            allow_app_origin(refusal.headers);
+            return {.refusal = std::move(refusal), .max_body = 0};
+        }
+        if (head.method == "POST" && head.path == "/invoke") return {.refusal = std::nullopt, .max_body = MAX_INVOCATION};
+        if (head.method == "POST" && head.path == "/navigation") return {.refusal = std::nullopt, .max_body = MAX_NAVIGATION_ASK};
+        return {.refusal = std::nullopt, .max_body = 0};
+    }
+
+    HttpAnswer handle(HttpRequest&& request) {
+        if (stopping || !ready) return plain(503);
+        const std::string host = host_of(request);
+        if (host.empty()) return plain(404, "unknown host");
         if (host == APP_HOST) return serve_app(std::move(request));
         if (host == IPC_HOST) return serve_ipc(std::move(request));
         for (const auto& scheme : shell.config_.schemes) {

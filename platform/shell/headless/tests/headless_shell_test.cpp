@@ -414,6 +414,26 @@ TEST_F(HeadlessShellTest, OnlyTopLevelDocumentsOfTheSessionGetTheScript) {
     EXPECT_EQ(fetch({.host = "elsewhere", .target = "/index.html"}).status, 404);
 }
 
+TEST_F(HeadlessShellTest, TransportChecksComeBeforeTheBody) {
+    // 300 MB announced and never sent: the answer comes at once.
+    const std::string key = "X-Nuv-Key: " + config_.invoke_key;
+    auto lines = while_running([&] {
+        std::vector<std::string> out;
+        for (const auto& [headers, length] : std::vector<std::pair<std::string, const char*>>{
+                 {origin_header() + "\r\nX-Nuv-Key: wrong", "300000000"},
+                 {"Origin: http://nuv.localhost:1\r\n" + key, "300000000"},
+                 {origin_header() + "\r\n" + key, "300000000"},
+                 {origin_header() + "\r\n" + key, "67108865"}}) {
+            out.push_back(status_line(shell().port(), fmt::format("POST /invoke HTTP/1.1\r\nHost: ipc.localhost:{}\r\n{}\r\n"
+                                                          "X-Nuv-Window: main\r\nX-Nuv-Page: p1\r\nContent-Length: {}\r\n\r\n",
+                                                          shell().port(), headers, length)).substr(0, 12));
+        }
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"HTTP/1.1 403", "HTTP/1.1 403", "HTTP/1.1 413", "HTTP/1.1 413"}));
+    EXPECT_TRUE(invocations_.empty());
+}
+
 TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
     std::string key = "X-Nuv-Key: " + config_.invoke_key;
     std::string message = R"({"id":1,"cmd":"hello","args":"{}"})";
