@@ -586,21 +586,9 @@ TEST_F(GtkShellTest, EachSchemeKeepsItsOwnOriginOnTheBridge) {
 
 TEST_F(GtkShellTest, OtherOriginTopLevelPageGetsNoKey) {
     create({window("main", "nuv-other://localhost/top.html")});
-    Window* main = shell->window("main");
-    ASSERT_NE(main, nullptr);
-    GtkWidget* view = nullptr;
-    ASSERT_TRUE(run_until([&] {
-        // The page writes what it found into its title.
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* it = toplevels; it != nullptr; it = it->next) {
-            GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-            if (child != nullptr && std::string(G_OBJECT_TYPE_NAME(child)) == "WebKitWebView") view = child;
-        }
-        g_list_free(toplevels);
-        const char* title = view != nullptr ? webkit_web_view_get_title(WEBKIT_WEB_VIEW(view)) : nullptr;
-        return title != nullptr && *title != '\0';
-    }));
-    EXPECT_STREQ(webkit_web_view_get_title(WEBKIT_WEB_VIEW(view)), "undefined");
+    ASSERT_NE(shell->window("main"), nullptr);
+    // The page writes what it found into its title.
+    EXPECT_EQ(title_of_view(), "undefined");
     shell->run_on_main_thread([&] { shell->exit(0); });
     shell->run();
     std::lock_guard lock(mutex);
