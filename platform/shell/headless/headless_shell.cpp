@@ -263,8 +263,15 @@ struct HeadlessShell::Bridge {
     std::string app_origin;
     std::string ipc_origin;
     std::vector<std::pair<std::string, std::string>> scheme_origins;
-    std::string script_text;  // the content of the injected <script> element
-    std::string script_hash;
+    std::string transport_config;  // the transport's configuration but its key: "<ipc>,<port>,<schemes>" as JSON members
+
+    // Each document that gets the shell's script gets an invoke key of its own, bound to the window whose
+    // page first presents it: a key that leaked serves no other window and no later document.
+    struct DocumentKey {
+        std::string label;  // "" until first presented
+        std::chrono::steady_clock::time_point issued;
+    };
+    std::map<std::string, DocumentKey, std::less<>> document_keys;  // guarded by windows_mutex
 
     // What connection threads need to know of the windows.
     mutable std::mutex windows_mutex;
@@ -292,14 +299,35 @@ struct HeadlessShell::Bridge {
             scheme_origins.emplace_back(scheme.name, std::move(origin));
         }
         schemes += "}";
-        std::string transport = fmt::format("{}({{\"key\":{},\"ipc\":{},\"port\":{},\"schemes\":{}}})",
-                                            ipc::headless_transport_script(), ipc::json_quote(shell.config_.invoke_key),
-                                            ipc::json_quote(ipc_origin), port, schemes);
-        script_text = script_element_text("document.currentScript && document.currentScript.remove();\n" +
-                                          ipc::page_script(transport));
-        script_hash = sha256_source(script_text);
+        transport_config = fmt::format("\"ipc\":{},\"port\":{},\"schemes\":{}", ipc::json_quote(ipc_origin), port, schemes);
         ready = true;
         return {};
+    }
+
+    // The content of the shell's <script> element for one document, with a fresh key of its own.
+    Result<std::string> issue_script() {
+        auto key = random_hex(16);
+        if (!key) return fail(key.error());
+        {
+            std::lock_guard lock(windows_mutex);
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(document_keys, [&](const auto& entry) {
+                return entry.second.label.empty() && now - entry.second.issued > PAGE_EXPIRY;
+            });
+            document_keys[*key] = DocumentKey{.label = {}, .issued = now};
+        }
+        std::string transport = fmt::format("{}({{\"key\":{},{}}})", ipc::headless_transport_script(),
+                                            ipc::json_quote(*key), transport_config);
+        return script_element_text("document.currentScript && document.currentScript.remove();\n" + ipc::page_script(transport));
+    }
+
+    // True when `key` is a document key of the window `label` (binding it on first use).
+    bool accept_key(std::string_view key, std::string_view label) {
+        std::lock_guard lock(windows_mutex);
+        auto it = document_keys.find(key);
+        if (it == document_keys.end() || !url_by_label.contains(label)) return false;
+        if (it->second.label.empty()) it->second.label = std::string(label);
+        return it->second.label == label;
     }
 
     void stop() {
@@ -323,6 +351,7 @@ struct HeadlessShell::Bridge {
             std::lock_guard lock(windows_mutex);
             label_by_token.erase(token);
             url_by_label.erase(label);
+            std::erase_if(document_keys, [&](const auto& entry) { return entry.second.label == label; });
         }
         hub->close_label(label);
     }
@@ -346,8 +375,8 @@ struct HeadlessShell::Bridge {
         return pending->wait(stopping);
     }
 
-    std::string policy(std::string_view text, bool with_script) const {
-        return adapt_policy(text, PolicyAddresses{.script_hash = with_script ? script_hash : std::string{},
+    std::string policy(std::string_view text, const std::string& script_hash) const {
+        return adapt_policy(text, PolicyAddresses{.script_hash = script_hash,
                                                   .ipc_origin = ipc_origin,
                                                   .schemes = scheme_origins});
     }
@@ -363,13 +392,14 @@ struct HeadlessShell::Bridge {
 
     // Before any body is read: the transport's checks of origin and key, and the size a body may have (only
     // invocations and navigation questions carry one).
-    HttpAdmission screen(const HttpRequest& head) const {
+    HttpAdmission screen(const HttpRequest& head) {
         if (stopping || !ready) return {.refusal = plain(503), .max_body = 0};
         const std::string host = host_of(head);
         if (host != IPC_HOST || head.method == "OPTIONS") return {.refusal = std::nullopt, .max_body = 0};
         if (lower(head.header("Origin").value_or("")) != app_origin) return {.refusal = plain(403), .max_body = 0};
-        if (!ipc::keys_equal(head.header("X-Nuv-Key").value_or(""), shell.config_.invoke_key)) {
-            HttpResponse refusal = plain(403);
+        const std::string_view label = head.header("X-Nuv-Window").value_or("");
+        if (!window_exists(label) || !accept_key(head.header("X-Nuv-Key").value_or(""), label)) {
+            HttpResponse refusal = plain(window_exists(label) ? 403 : 410);
             allow_app_origin(refusal.headers);
             return {.refusal = std::move(refusal), .max_body = 0};
         }
@@ -399,16 +429,21 @@ struct HeadlessShell::Bridge {
         bool html = lower(asset->mime_type).starts_with("text/html");
         auto session = cookie(request.header("Cookie"), SESSION_COOKIE);
         bool top_level = lower(request.header("Sec-Fetch-Dest").value_or("")) == "document";
-        bool inject = html && top_level && session && ipc::keys_equal(*session, session_secret);
+        std::optional<std::string> script;
+        if (html && top_level && session && ipc::keys_equal(*session, session_secret)) {
+            auto issued = issue_script();
+            if (!issued) return plain(500);
+            script = std::move(*issued);
+        }
 
         HttpResponse response;
         response.headers.emplace_back("Content-Type", asset->mime_type);
         response.headers.emplace_back("Cache-Control", "no-store");
         if (!asset->content_security_policy.empty()) {
-            response.headers.emplace_back("Content-Security-Policy", policy(asset->content_security_policy, inject));
+            response.headers.emplace_back("Content-Security-Policy",
+                                          policy(asset->content_security_policy, script ? sha256_source(*script) : std::string()));
         }
-        response.body = inject ? insert_into_head(asset->body, "<script>" + script_text + "</script>")
-                               : std::move(asset->body);
+        response.body = script ? insert_into_head(asset->body, "<script>" + *script + "</script>") : std::move(asset->body);
         return response;
     }
 
@@ -467,9 +502,7 @@ struct HeadlessShell::Bridge {
         if (page.empty() || page.size() > 64) return answer(plain(403));
         if (!window_exists(label)) return answer(plain(410));
 
-        if (!ipc::keys_equal(request.header("X-Nuv-Key").value_or(""), shell.config_.invoke_key)) {
-            return answer(plain(403));
-        }
+        if (!accept_key(request.header("X-Nuv-Key").value_or(""), label)) return answer(plain(403));
         if (request.method == "POST" && request.path == "/invoke") {
             std::shared_ptr<Hub> hub_ref = hub;
             {

@@ -7,10 +7,11 @@
 // The window state (shown, focused, minimised, size, position) lives here, not in the browser. Tray, global
 // shortcuts, dialogs and clipboard are doubles that tests script and inspect.
 //
-// What the bridge enforces: invocations and the event stream need the invoke key and the application origin
-// (the browser's Origin header); the key is put only into top-level documents of the application origin
-// (Sec-Fetch-Dest "document") of a browser that came in through an entry address (a session cookie), so
-// frames, other origins and other local programs get nothing.
+// What the bridge enforces: invocations and the event stream need an invoke key and the application origin
+// (the browser's Origin header), checked before any body is read; a key is put only into top-level documents
+// of the application origin (Sec-Fetch-Dest "document") of a browser that came in through an entry address (a
+// session cookie), so frames, other origins and other local programs get nothing. Each such document gets a
+// key of its own, bound to the window whose page first presents it; ShellConfig::invoke_key is not used here.
 
 #include "platform/shell/shell.hpp"
 

@@ -110,6 +110,15 @@ protected:
         return "Cookie: " + cookie;
     }
 
+    // The invoke key of a freshly served document of the session, as the page's script holds it.
+    std::string document_key() {
+        auto got = fetch({.host = "nuv", .target = "/index.html", .headers = {session_cookie("main"), "Sec-Fetch-Dest: document"}});
+        auto at = got.body.find(R"({"key":")");
+        EXPECT_NE(at, std::string::npos) << got.body;
+        at += 8;
+        return got.body.substr(at, got.body.find('"', at) - at);
+    }
+
     ShellConfig config_;
     std::unique_ptr<HeadlessShell> shell_;
     std::mutex mutex_;
@@ -400,7 +409,7 @@ TEST_F(HeadlessShellTest, OnlyTopLevelDocumentsOfTheSessionGetTheScript) {
     for (const auto& c : cases) {
         auto got = fetch({.host = "nuv", .target = "/index.html", .headers = c.headers});
         EXPECT_EQ(got.status, 200);
-        bool has_key = got.body.find(config_.invoke_key) != std::string::npos;
+        bool has_key = got.body.find(R"({"key":")") != std::string::npos;
         EXPECT_EQ(has_key, c.script) << c.headers.back();
         EXPECT_EQ(got.body.starts_with("<!doctype html><html><head><script>"), c.script);
         auto policy = got.headers.substr(got.headers.find("Content-Security-Policy: "));
@@ -416,7 +425,7 @@ TEST_F(HeadlessShellTest, OnlyTopLevelDocumentsOfTheSessionGetTheScript) {
 
 TEST_F(HeadlessShellTest, TransportChecksComeBeforeTheBody) {
     // 300 MB announced and never sent: the answer comes at once.
-    const std::string key = "X-Nuv-Key: " + config_.invoke_key;
+    const std::string key = "X-Nuv-Key: " + document_key();
     auto lines = while_running([&] {
         std::vector<std::string> out;
         for (const auto& [headers, length] : std::vector<std::pair<std::string, const char*>>{
@@ -434,8 +443,28 @@ TEST_F(HeadlessShellTest, TransportChecksComeBeforeTheBody) {
     EXPECT_TRUE(invocations_.empty());
 }
 
+TEST_F(HeadlessShellTest, EachDocumentKeyServesOnlyTheWindowThatFirstPresentedIt) {
+    const std::string first = document_key();
+    const std::string second = document_key();
+    EXPECT_NE(first, second);
+    const std::string message = R"({"id":1,"cmd":"hello","args":"{}"})";
+    auto statuses = while_running([&] {
+        std::vector<long> out;
+        for (const auto& [key, label, page] : std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {first, "main", "p1"}, {first, "quick", "p2"}, {second, "quick", "p2"}, {second, "main", "p1"},
+                 {config_.invoke_key, "main", "p1"}}) {
+            out.push_back(fetch({.host = "ipc", .target = "/invoke",
+                                 .headers = {origin_header(), "X-Nuv-Key: " + key, "X-Nuv-Window: " + label, "X-Nuv-Page: " + page},
+                                 .method = "POST", .body = message})
+                              .status);
+        }
+        return out;
+    });
+    EXPECT_EQ(statuses, (std::vector<long>{204, 403, 204, 403, 403}));
+}
+
 TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
-    std::string key = "X-Nuv-Key: " + config_.invoke_key;
+    std::string key = "X-Nuv-Key: " + document_key();
     std::string message = R"({"id":1,"cmd":"hello","args":"{}"})";
     // The key counts in its header only, never in the message.
     std::string forged = fmt::format(R"({{"key":"{}","id":2,"cmd":"hello","args":"{{}}"}})", config_.invoke_key);
@@ -480,7 +509,7 @@ TEST_F(HeadlessShellTest, PreflightAdmitsOnlyTheApplicationOrigin) {
 }
 
 TEST_F(HeadlessShellTest, NavigationIsTheApplicationsDecisionAndNewWindowsNeverOpen) {
-    std::vector<std::string> headers = {origin_header(), "X-Nuv-Key: " + config_.invoke_key, "X-Nuv-Window: main", "X-Nuv-Page: p"};
+    std::vector<std::string> headers = {origin_header(), "X-Nuv-Key: " + document_key(), "X-Nuv-Window: main", "X-Nuv-Page: p"};
     auto answers = while_running([&] {
         std::vector<std::string> out;
         for (std::string body : {R"({"url":"https://allowed.example/a","newWindow":false})",
