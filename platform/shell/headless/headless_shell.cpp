@@ -321,9 +321,13 @@ struct HeadlessShell::Bridge {
         return script_element_text("document.currentScript && document.currentScript.remove();\n" + ipc::page_script(transport));
     }
 
-    // True when `key` is a document key of the window `label` (binding it on first use).
-    bool accept_key(std::string_view key, std::string_view label) {
+    // True when `key` is a document key of the window `label` (binding it on first use) and `seal` is that
+    // window's entry token, which only its own browser tab knows (from the entry page, in window.name): a page
+    // cannot claim another window's label.
+    bool accept_key(std::string_view key, std::string_view label, std::string_view seal) {
         std::lock_guard lock(windows_mutex);
+        auto sealed = label_by_token.find(seal);
+        if (sealed == label_by_token.end() || sealed->second != label) return false;
         auto it = document_keys.find(key);
         if (it == document_keys.end() || !url_by_label.contains(label)) return false;
         if (it->second.label.empty()) it->second.label = std::string(label);
@@ -398,7 +402,8 @@ struct HeadlessShell::Bridge {
         if (host != IPC_HOST || head.method == "OPTIONS") return {.refusal = std::nullopt, .max_body = 0};
         if (lower(head.header("Origin").value_or("")) != app_origin) return {.refusal = plain(403), .max_body = 0};
         const std::string_view label = head.header("X-Nuv-Window").value_or("");
-        if (!window_exists(label) || !accept_key(head.header("X-Nuv-Key").value_or(""), label)) {
+        if (!window_exists(label) ||
+            !accept_key(head.header("X-Nuv-Key").value_or(""), label, head.header("X-Nuv-Seal").value_or(""))) {
             HttpResponse refusal = plain(window_exists(label) ? 403 : 410);
             allow_app_origin(refusal.headers);
             return {.refusal = std::move(refusal), .max_body = 0};
@@ -447,7 +452,8 @@ struct HeadlessShell::Bridge {
         return response;
     }
 
-    // The browser tab learns which window it is (window.name) and goes on to the window's page; the session
+    // The browser tab learns which window it is and that window's seal (window.name: "nuv-shell:<entry
+    // token>:<label>") and goes on to the window's page; the session
     // cookie marks the browser as the one that the tests opened.
     HttpAnswer serve_entry(const HttpRequest& request) {
         std::string token = request.path.substr(ENTRY_PREFIX.size());
@@ -461,7 +467,7 @@ struct HeadlessShell::Bridge {
             url = url_by_label[label];
         }
         std::string script = script_element_text(fmt::format("window.name = {};\nlocation.replace({});",
-                                                             ipc::json_quote("nuv-shell:" + label),
+                                                             ipc::json_quote("nuv-shell:" + token + ":" + label),
                                                              ipc::json_quote(absolute(url))));
         HttpResponse response;
         response.headers = {
@@ -489,7 +495,7 @@ struct HeadlessShell::Bridge {
             allow_app_origin(response.headers);
             response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST");
             response.headers.emplace_back("Access-Control-Allow-Headers",
-                                          "Content-Type, X-Nuv-Key, X-Nuv-Window, X-Nuv-Page, X-Nuv-Last");
+                                          "Content-Type, X-Nuv-Key, X-Nuv-Window, X-Nuv-Seal, X-Nuv-Page, X-Nuv-Last");
             response.headers.emplace_back("Access-Control-Max-Age", "600");
             return response;
         }
@@ -502,7 +508,9 @@ struct HeadlessShell::Bridge {
         if (page.empty() || page.size() > 64) return answer(plain(403));
         if (!window_exists(label)) return answer(plain(410));
 
-        if (!accept_key(request.header("X-Nuv-Key").value_or(""), label)) return answer(plain(403));
+        if (!accept_key(request.header("X-Nuv-Key").value_or(""), label, request.header("X-Nuv-Seal").value_or(""))) {
+            return answer(plain(403));
+        }
         if (request.method == "POST" && request.path == "/invoke") {
             std::shared_ptr<Hub> hub_ref = hub;
             {

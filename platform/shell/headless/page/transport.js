@@ -5,7 +5,8 @@
 //                and channel messages all come this way, in order; after a break the page reconnects and
 //                names the last block it has seen, so nothing is lost or repeated
 //   navigation   POST <ipc>/navigation {url, newWindow} -> {allowed}
-// The window is the one whose entry address opened this browser tab: the entry page names it in window.name.
+// The window is the one whose entry address opened this browser tab: the entry page names it in window.name,
+// with the window's seal that the bridge checks with every request ("nuv-shell:<seal>:<label>").
 // It runs before any page script and keeps the built-ins it needs: the key travels only in request headers
 // built from objects without prototype, handed to the fetch function taken at the start.
 (function (config) {
@@ -16,14 +17,19 @@
   const stringify = JSON.stringify;
   const fetch = (url, init) => apply(nativeFetch, window, [url, init]);
   const PREFIX = 'nuv-shell:';
-  const label = typeof window.name === 'string' && window.name.startsWith(PREFIX) ? window.name.slice(PREFIX.length) : '';
+  const named = typeof window.name === 'string' && window.name.startsWith(PREFIX) ? window.name.slice(PREFIX.length) : '';
+  const cut = named.indexOf(':');
+  const seal = cut > 0 ? named.slice(0, cut) : '';
+  const label = cut > 0 ? named.slice(cut + 1) : '';
   const page = crypto.randomUUID();
   let receive = () => {};
   let last = 0;
   let ended = false;
   let allowedOnce = null;  // a navigation the native side asked for or allowed already
 
-  const headers = (name, value) => ({ __proto__: null, 'X-Nuv-Key': config.key, 'X-Nuv-Window': label, 'X-Nuv-Page': page, [name]: value });
+  const headers = (name, value) => ({
+    __proto__: null, 'X-Nuv-Key': config.key, 'X-Nuv-Window': label, 'X-Nuv-Seal': seal, 'X-Nuv-Page': page, [name]: value,
+  });
   const post = (path, body, type) => fetch(config.ipc + path, {
     __proto__: null, method: 'POST', headers: headers('Content-Type', type), body, cache: 'no-store', credentials: 'omit',
   });

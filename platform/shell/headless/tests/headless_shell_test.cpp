@@ -110,6 +110,12 @@ protected:
         return "Cookie: " + cookie;
     }
 
+    // "X-Nuv-Seal: <seal of the window>", as its own browser tab sends it (from the entry page).
+    std::string seal(const std::string& label) {
+        std::string entry = shell().entry_url(label);
+        return "X-Nuv-Seal: " + entry.substr(entry.rfind('/') + 1);
+    }
+
     // The invoke key of a freshly served document of the session, as the page's script holds it.
     std::string document_key() {
         auto got = fetch({.host = "nuv", .target = "/index.html", .headers = {session_cookie("main"), "Sec-Fetch-Dest: document"}});
@@ -387,7 +393,7 @@ TEST_F(HeadlessShellTest, EntryAddressNamesTheWindowAndGoesOnToItsPage) {
     EXPECT_EQ(shell().entry_url("nope"), "");
     auto got = fetch({.host = "nuv", .target = entry.substr(entry.find("/.nuv-shell/"))});
     EXPECT_EQ(got.status, 200);
-    EXPECT_NE(got.body.find(R"(window.name = "nuv-shell:main")"), std::string::npos) << got.body;
+    EXPECT_NE(got.body.find(R"(window.name = "nuv-shell:)" + entry.substr(entry.rfind('/') + 1) + R"(:main")"), std::string::npos) << got.body;
     EXPECT_NE(got.body.find(shell().app_origin() + "/index.html?x"), std::string::npos) << got.body;
     EXPECT_TRUE(got.has_header("HttpOnly; SameSite=Strict")) << got.headers;
     EXPECT_EQ(fetch({.host = "nuv", .target = "/.nuv-shell/window/forged"}).status, 404);
@@ -434,8 +440,8 @@ TEST_F(HeadlessShellTest, TransportChecksComeBeforeTheBody) {
                  {origin_header() + "\r\n" + key, "300000000"},
                  {origin_header() + "\r\n" + key, "67108865"}}) {
             out.push_back(status_line(shell().port(), fmt::format("POST /invoke HTTP/1.1\r\nHost: ipc.localhost:{}\r\n{}\r\n"
-                                                          "X-Nuv-Window: main\r\nX-Nuv-Page: p1\r\nContent-Length: {}\r\n\r\n",
-                                                          shell().port(), headers, length)).substr(0, 12));
+                                                          "X-Nuv-Window: main\r\n{}\r\nX-Nuv-Page: p1\r\nContent-Length: {}\r\n\r\n",
+                                                          shell().port(), headers, seal("main"), length)).substr(0, 12));
         }
         return out;
     });
@@ -443,24 +449,26 @@ TEST_F(HeadlessShellTest, TransportChecksComeBeforeTheBody) {
     EXPECT_TRUE(invocations_.empty());
 }
 
-TEST_F(HeadlessShellTest, EachDocumentKeyServesOnlyTheWindowThatFirstPresentedIt) {
+TEST_F(HeadlessShellTest, EachDocumentKeyServesOnlyTheWindowThatFirstPresentedItWithItsSeal) {
     const std::string first = document_key();
     const std::string second = document_key();
+    const std::string third = document_key();
     EXPECT_NE(first, second);
     const std::string message = R"({"id":1,"cmd":"hello","args":"{}"})";
     auto statuses = while_running([&] {
         std::vector<long> out;
-        for (const auto& [key, label, page] : std::vector<std::tuple<std::string, std::string, std::string>>{
-                 {first, "main", "p1"}, {first, "quick", "p2"}, {second, "quick", "p2"}, {second, "main", "p1"},
-                 {config_.invoke_key, "main", "p1"}}) {
+        // (key, the label claimed, the window whose seal the page holds, page)
+        for (const auto& [key, label, sealed, page] : std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+                 {third, "quick", "main", "p3"}, {first, "main", "main", "p1"}, {first, "quick", "quick", "p2"},
+                 {second, "quick", "quick", "p2"}, {second, "main", "main", "p1"}, {config_.invoke_key, "main", "main", "p1"}}) {
             out.push_back(fetch({.host = "ipc", .target = "/invoke",
-                                 .headers = {origin_header(), "X-Nuv-Key: " + key, "X-Nuv-Window: " + label, "X-Nuv-Page: " + page},
+                                 .headers = {origin_header(), "X-Nuv-Key: " + key, "X-Nuv-Window: " + label, seal(sealed), "X-Nuv-Page: " + page},
                                  .method = "POST", .body = message})
                               .status);
         }
         return out;
     });
-    EXPECT_EQ(statuses, (std::vector<long>{204, 403, 204, 403, 403}));
+    EXPECT_EQ(statuses, (std::vector<long>{403, 204, 403, 204, 403, 403}));
 }
 
 TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
@@ -471,7 +479,7 @@ TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
     auto statuses = while_running([&] {
         std::vector<long> out;
         auto ask = [&](Request r) { out.push_back(fetch(std::move(r)).status); };
-        std::vector<std::string> page = {"X-Nuv-Window: main", "X-Nuv-Page: p1"};
+        std::vector<std::string> page = {"X-Nuv-Window: main", seal("main"), "X-Nuv-Page: p1"};
         auto with = [&](std::vector<std::string> extra) {
             auto all = page;
             all.insert(all.end(), extra.begin(), extra.end());
@@ -482,10 +490,10 @@ TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
         ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header()}), .method = "POST", .body = message});
         ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header(), "X-Nuv-Key: not the key"}), .method = "POST", .body = forged});
         ask({.host = "ipc", .target = "/events", .headers = with({origin_header(), "X-Nuv-Key: wrong"})});
-        ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: gone", "X-Nuv-Page: p1"},
+        ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: gone", seal("main"), "X-Nuv-Page: p1"},
              .method = "POST", .body = message});
         ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header(), key}), .method = "POST", .body = message});
-        ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: quick", "X-Nuv-Page: p1"},
+        ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: quick", seal("quick"), "X-Nuv-Page: p1"},
              .method = "POST", .body = message});
         return out;
     });
@@ -509,7 +517,7 @@ TEST_F(HeadlessShellTest, PreflightAdmitsOnlyTheApplicationOrigin) {
 }
 
 TEST_F(HeadlessShellTest, NavigationIsTheApplicationsDecisionAndNewWindowsNeverOpen) {
-    std::vector<std::string> headers = {origin_header(), "X-Nuv-Key: " + document_key(), "X-Nuv-Window: main", "X-Nuv-Page: p"};
+    std::vector<std::string> headers = {origin_header(), "X-Nuv-Key: " + document_key(), "X-Nuv-Window: main", seal("main"), "X-Nuv-Page: p"};
     auto answers = while_running([&] {
         std::vector<std::string> out;
         for (std::string body : {R"({"url":"https://allowed.example/a","newWindow":false})",
