@@ -162,7 +162,7 @@ const scenarios = {
       document.body.append(audio);
     }));
     assert.ok(result.duration > 50 && result.duration < 70, JSON.stringify(result));
-    assert.match(result.src, /^http:\/\/nuv-media\.localhost:\d+\/tone\.wav$/);
+    assert.match(result.src, /^http:\/\/nuv-media\.localhost:\d+\/[0-9a-f]{32}\/tone\.wav$/);
   },
 
   // Leaving the application's pages and opening new windows are the native side's decision (here: refused),

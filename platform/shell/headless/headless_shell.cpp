@@ -260,6 +260,9 @@ struct HeadlessShell::Bridge {
     std::unique_ptr<HttpServer> server;
     std::uint16_t port = 0;
     std::string session_secret;
+    // The first path segment of every custom scheme address: other local programs, which do not know it, are
+    // served nothing of the schemes.
+    std::string scheme_token;
     std::string app_origin;
     std::string ipc_origin;
     std::vector<std::pair<std::string, std::string>> scheme_origins;
@@ -284,6 +287,9 @@ struct HeadlessShell::Bridge {
         auto secret = random_hex(24);
         if (!secret) return fail(secret.error());
         session_secret = std::move(*secret);
+        auto token = random_hex(16);
+        if (!token) return fail(token.error());
+        scheme_token = std::move(*token);
         auto started = HttpServer::start([this](HttpRequest&& request) { return handle(std::move(request)); },
                                          [this](const HttpRequest& head) { return screen(head); });
         if (!started) return fail(started.error());
@@ -295,7 +301,7 @@ struct HeadlessShell::Bridge {
         for (const auto& scheme : shell.config_.schemes) {
             std::string origin = fmt::format("http://{}.localhost:{}", scheme.name, port);
             if (schemes.size() > 1) schemes += ',';
-            schemes += ipc::json_quote(scheme.name) + ":" + ipc::json_quote(origin);
+            schemes += ipc::json_quote(scheme.name) + ":" + ipc::json_quote(origin + "/" + scheme_token);
             scheme_origins.emplace_back(scheme.name, std::move(origin));
         }
         schemes += "}";
@@ -602,6 +608,10 @@ struct HeadlessShell::Bridge {
     // --- the custom schemes ---
 
     HttpAnswer serve_scheme(const CustomScheme& scheme, HttpRequest&& request) {
+        const std::string prefix = "/" + scheme_token;
+        if (!request.path.starts_with(prefix + "/")) return plain(404);
+        request.path.erase(0, prefix.size());
+        request.target.erase(0, prefix.size());
         std::string origin = lower(request.header("Origin").value_or(""));
         bool from_app = origin == app_origin;
         if (request.method == "OPTIONS" && from_app && request.header("Access-Control-Request-Method")) {
@@ -957,7 +967,7 @@ HeadlessShell::~HeadlessShell() {
 std::string HeadlessShell::app_origin() const { return bridge_->app_origin; }
 
 std::string HeadlessShell::scheme_url(std::string_view scheme, std::string_view path) const {
-    return fmt::format("http://{}.localhost:{}/{}", scheme, bridge_->port, path);
+    return fmt::format("http://{}.localhost:{}/{}/{}", scheme, bridge_->port, bridge_->scheme_token, path);
 }
 
 std::uint16_t HeadlessShell::port() const { return bridge_->port; }

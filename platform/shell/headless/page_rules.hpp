@@ -6,7 +6,8 @@
 // all under "localhost" (which the browser resolves to loopback by itself):
 //   http://nuv.localhost:PORT       the application's pages (the asset scheme): the application origin
 //   http://ipc.localhost:PORT       the shell's transport (invocations, the event stream, navigation)
-//   http://SCHEME.localhost:PORT    each further scheme, e.g. http://nuv-media.localhost:PORT
+//   http://SCHEME.localhost:PORT    each further scheme, e.g. http://nuv-media.localhost:PORT, its paths under
+//                                   a token of the run (/<token>/<path>) that other local programs do not know
 
 #include <string>
 #include <string_view>

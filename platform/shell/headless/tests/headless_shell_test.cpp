@@ -98,6 +98,11 @@ protected:
     }
 
     Fetched fetch(Request request) { return headless::fetch(shell().port(), request); }
+    // The path of `path` on the media scheme, as scheme_url gives it.
+    std::string media_path(const std::string& path) {
+        std::string url = shell().scheme_url("nuv-media", path);
+        return url.substr(url.find('/', std::string_view("http://").size()));
+    }
     std::string origin_header() { return "Origin: " + shell().app_origin(); }
 
     // The session cookie that the entry address of `label` hands out.
@@ -153,7 +158,12 @@ TEST_F(HeadlessShellTest, WindowsFollowTheirConfiguration) {
     EXPECT_FALSE(quick->set_focus());
     EXPECT_FALSE(shell().create_window(WindowConfig{.label = "main"}));
     EXPECT_EQ(shell().app_origin(), fmt::format("http://nuv.localhost:{}", shell().port()));
-    EXPECT_EQ(shell().scheme_url("nuv-media", "a%20b"), fmt::format("http://nuv-media.localhost:{}/a%20b", shell().port()));
+    const std::string url = shell().scheme_url("nuv-media", "a%20b");
+    const std::string origin = fmt::format("http://nuv-media.localhost:{}/", shell().port());
+    ASSERT_TRUE(url.starts_with(origin)) << url;
+    // A token of the run first, which other local programs do not know.
+    EXPECT_EQ(url.size(), origin.size() + 32 + 6) << url;
+    EXPECT_TRUE(url.ends_with("/a%20b")) << url;
 }
 
 TEST_F(HeadlessShellTest, FocusMovesWithShowHideAndMinimise) {
@@ -540,9 +550,10 @@ TEST_F(HeadlessShellTest, NavigationIsTheApplicationsDecisionAndNewWindowsNeverO
 TEST_F(HeadlessShellTest, SchemeRequestsAndAnswersPassUnchanged) {
     auto got = while_running([&] {
         return std::vector<Fetched>{
-            fetch({.host = "nuv-media", .target = "/clip%201?t=2", .headers = {"Range: bytes=+5-+9", origin_header()}}),
-            fetch({.host = "nuv-media", .target = "/clip", .headers = {"Range: items=0-1"}}),
-            fetch({.host = "nuv-media", .target = "/clip", .method = "HEAD"}),
+            fetch({.host = "nuv-media", .target = media_path("clip%201?t=2"), .headers = {"Range: bytes=+5-+9", origin_header()}}),
+            fetch({.host = "nuv-media", .target = media_path("clip"), .headers = {"Range: items=0-1"}}),
+            fetch({.host = "nuv-media", .target = media_path("clip"), .method = "HEAD"}),
+            fetch({.host = "nuv-media", .target = "/clip"}),
         };
     });
     EXPECT_EQ(got[0].status, 206);
@@ -554,6 +565,7 @@ TEST_F(HeadlessShellTest, SchemeRequestsAndAnswersPassUnchanged) {
     EXPECT_FALSE(got[1].has_header("Access-Control-Allow-Origin"));
     EXPECT_EQ(got[2].status, 200);
     EXPECT_TRUE(got[2].has_header("Content-Length: 5000")) << got[2].headers;
+    EXPECT_EQ(got[3].status, 404);  // without the run's token, as another local program would ask
     std::lock_guard lock(mutex_);
     ASSERT_EQ(scheme_requests_.size(), 3u);
     EXPECT_EQ(scheme_requests_[0].method, "GET");
