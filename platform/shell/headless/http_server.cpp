@@ -27,10 +27,11 @@ bool is_framing_header(std::string_view name) {
            equal_ignoring_case(name, "Connection");
 }
 
-// Time for a request's headers, and for any other pause of a connection that is not a long answer.
+// Time for a request's headers (and its body).
 constexpr unsigned HEADER_TIMEOUT_S = 5;
-// A long answer (an event stream) sends a keep-alive every 15 s at the latest.
-constexpr unsigned STREAM_TIMEOUT_S = 60;
+// A pause while an answer goes out: a media element may stop reading a while, an event stream sends a
+// keep-alive every 15 s at the latest.
+constexpr unsigned ANSWER_TIMEOUT_S = 60;
 constexpr unsigned CONNECTIONS_PER_CLIENT = 64;
 constexpr unsigned CONNECTIONS = 1024;
 
@@ -165,6 +166,7 @@ struct HttpServer::Impl {
         }
         if (state->too_large) return queue(connection, HttpResponse{.status = 413, .headers = {}, .body = {}, .head_length = {}});
         bool head = state->request.method == "HEAD";
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, ANSWER_TIMEOUT_S);
         HttpAnswer answer = self->handler(std::move(state->request));
         MHD_Response* response = nullptr;
         int status = 500;
@@ -176,7 +178,6 @@ struct HttpServer::Impl {
             auto& stream = std::get<HttpStream>(answer);
             status = stream.status;
             auto* stream_state = new StreamState{std::move(stream), {}, 0};
-            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, STREAM_TIMEOUT_S);
             response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &read_stream, stream_state,
                                                          &free_stream);
             if (!response) {
