@@ -69,6 +69,8 @@ const scenarios = {
     assert.equal(await failure(page, 'fail', { reason: '磁盘已满' }), '操作失败：磁盘已满');
     assert.equal(await failure(page, 'no_such_command'), 'Command no_such_command not found');
     assert.equal(await failure(page, 'plugin:window|set_size'), 'Command plugin:window|set_size not allowed by ACL');
+    // The window's seal is out of reach of page script (and of any page of another origin the tab goes to).
+    assert.equal(await page.evaluate(() => window.name), '');
     // Arguments that the strict reader refuses get an answer all the same, with the reader's reason.
     const refused = await page.evaluate(async () => {
       let deep = {};

@@ -33,7 +33,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view APP_HOST = "nuv";
 constexpr std::string_view IPC_HOST = "ipc";
 constexpr std::string_view ENTRY_PREFIX = "/.nuv-shell/window/";
-constexpr std::string_view SESSION_COOKIE = "nuv-shell";
 constexpr std::size_t MAX_QUEUED_MESSAGES = 4096;  // per page, while its stream is away
 constexpr std::size_t KEPT_SENT_MESSAGES = 256;    // per page, for a stream that reconnects after a break
 constexpr auto KEEP_ALIVE = 15s;
@@ -71,21 +70,6 @@ bool valid_host_label(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     });
-}
-
-// The value of cookie `name` in a Cookie header.
-std::optional<std::string_view> cookie(std::optional<std::string_view> header, std::string_view name) {
-    if (!header) return std::nullopt;
-    std::string_view rest = *header;
-    while (!rest.empty()) {
-        std::size_t end = rest.find(';');
-        std::string_view part = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        std::size_t eq = part.find('=');
-        if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
-    }
-    return std::nullopt;
 }
 
 HttpResponse plain(int status, std::string body = {}) {
@@ -259,19 +243,19 @@ struct HeadlessShell::Bridge {
     std::atomic<bool> ready = false;  // the addresses below are set (the server listens a little earlier)
     std::unique_ptr<HttpServer> server;
     std::uint16_t port = 0;
-    std::string session_secret;
     // The first path segment of every custom scheme address: other local programs, which do not know it, are
     // served nothing of the schemes.
     std::string scheme_token;
     std::string app_origin;
     std::string ipc_origin;
     std::vector<std::pair<std::string, std::string>> scheme_origins;
-    std::string transport_config;  // the transport's configuration but its key: "<ipc>,<port>,<schemes>" as JSON members
+    std::string script_text;  // the content of the injected <script> element
+    std::string script_hash;
 
-    // Each document that gets the shell's script gets an invoke key of its own, bound to the window whose
-    // page first presents it: a key that leaked serves no other window and no later document.
+    // Each document of a window asks for an invoke key of its own (POST <ipc>/key with its window's seal), bound
+    // to that window: a key that leaked serves no other window and no later document.
     struct DocumentKey {
-        std::string label;  // "" until first presented
+        std::string label;
         std::chrono::steady_clock::time_point issued;
     };
     std::map<std::string, DocumentKey, std::less<>> document_keys;  // guarded by windows_mutex
@@ -284,9 +268,6 @@ struct HeadlessShell::Bridge {
     Bridge(HeadlessShell& s) : shell(s), router(s, s.config_.on_invoke) {}
 
     Result<void> start() {
-        auto secret = random_hex(24);
-        if (!secret) return fail(secret.error());
-        session_secret = std::move(*secret);
         auto token = random_hex(16);
         if (!token) return fail(token.error());
         scheme_token = std::move(*token);
@@ -305,39 +286,41 @@ struct HeadlessShell::Bridge {
             scheme_origins.emplace_back(scheme.name, std::move(origin));
         }
         schemes += "}";
-        transport_config = fmt::format("\"ipc\":{},\"port\":{},\"schemes\":{}", ipc::json_quote(ipc_origin), port, schemes);
+        std::string transport = fmt::format("{}({{\"ipc\":{},\"port\":{},\"schemes\":{}}})", ipc::headless_transport_script(),
+                                            ipc::json_quote(ipc_origin), port, schemes);
+        script_text = script_element_text("document.currentScript && document.currentScript.remove();\n" +
+                                          ipc::page_script(transport));
+        script_hash = sha256_source(script_text);
         ready = true;
         return {};
     }
 
-    // The content of the shell's <script> element for one document, with a fresh key of its own.
-    Result<std::string> issue_script() {
-        auto key = random_hex(16);
-        if (!key) return fail(key.error());
-        {
-            std::lock_guard lock(windows_mutex);
-            const auto now = std::chrono::steady_clock::now();
-            std::erase_if(document_keys, [&](const auto& entry) {
-                return entry.second.label.empty() && now - entry.second.issued > PAGE_EXPIRY;
-            });
-            document_keys[*key] = DocumentKey{.label = {}, .issued = now};
-        }
-        std::string transport = fmt::format("{}({{\"key\":{},{}}})", ipc::headless_transport_script(),
-                                            ipc::json_quote(*key), transport_config);
-        return script_element_text("document.currentScript && document.currentScript.remove();\n" + ipc::page_script(transport));
+    // True when `seal` is the entry token of the window `label`, which only that window's browser tab knows
+    // (the entry page leaves it in window.name): a page cannot claim another window's label, and a program
+    // that has no such tab gets no key.
+    bool sealed(std::string_view label, std::string_view seal) const {
+        std::lock_guard lock(windows_mutex);
+        auto it = label_by_token.find(seal);
+        return it != label_by_token.end() && it->second == label;
     }
 
-    // True when `key` is a document key of the window `label` (binding it on first use) and `seal` is that
-    // window's entry token, which only its own browser tab knows (from the entry page, in window.name): a page
-    // cannot claim another window's label.
-    bool accept_key(std::string_view key, std::string_view label, std::string_view seal) {
+    // A fresh document key of the window `label`.
+    Result<std::string> issue_key(std::string_view label) {
+        auto key = random_hex(16);
+        if (!key) return fail(key.error());
         std::lock_guard lock(windows_mutex);
-        auto sealed = label_by_token.find(seal);
-        if (sealed == label_by_token.end() || sealed->second != label) return false;
+        // A window's tab shows one document at a time: the keys of the ones before are void now.
+        std::erase_if(document_keys, [&](const auto& entry) { return entry.second.label == label; });
+        document_keys[*key] = DocumentKey{.label = std::string(label), .issued = std::chrono::steady_clock::now()};
+        return *key;
+    }
+
+    // True when `key` is a document key of the window `label` that the window's seal comes with.
+    bool accept_key(std::string_view key, std::string_view label, std::string_view seal) const {
+        if (!sealed(label, seal)) return false;
+        std::lock_guard lock(windows_mutex);
         auto it = document_keys.find(key);
-        if (it == document_keys.end() || !url_by_label.contains(label)) return false;
-        if (it->second.label.empty()) it->second.label = std::string(label);
-        return it->second.label == label;
+        return it != document_keys.end() && it->second.label == label;
     }
 
     void stop() {
@@ -408,8 +391,10 @@ struct HeadlessShell::Bridge {
         if (host != IPC_HOST || head.method == "OPTIONS") return {.refusal = std::nullopt, .max_body = 0};
         if (lower(head.header("Origin").value_or("")) != app_origin) return {.refusal = plain(403), .max_body = 0};
         const std::string_view label = head.header("X-Nuv-Window").value_or("");
+        const std::string_view seal = head.header("X-Nuv-Seal").value_or("");
+        const bool asks_key = head.method == "POST" && head.path == "/key";
         if (!window_exists(label) ||
-            !accept_key(head.header("X-Nuv-Key").value_or(""), label, head.header("X-Nuv-Seal").value_or(""))) {
+            !(asks_key ? sealed(label, seal) : accept_key(head.header("X-Nuv-Key").value_or(""), label, seal))) {
             HttpResponse refusal = plain(window_exists(label) ? 403 : 410);
             allow_app_origin(refusal.headers);
             return {.refusal = std::move(refusal), .max_body = 0};
@@ -438,29 +423,22 @@ struct HeadlessShell::Bridge {
         auto asset = shell.config_.assets(request.path);
         if (!asset) return plain(404);
         bool html = lower(asset->mime_type).starts_with("text/html");
-        auto session = cookie(request.header("Cookie"), SESSION_COOKIE);
-        bool top_level = lower(request.header("Sec-Fetch-Dest").value_or("")) == "document";
-        std::optional<std::string> script;
-        if (html && top_level && session && ipc::keys_equal(*session, session_secret)) {
-            auto issued = issue_script();
-            if (!issued) return plain(500);
-            script = std::move(*issued);
-        }
+        // The script holds no secret: a page gets its key only with its window's seal.
+        const bool inject = html && lower(request.header("Sec-Fetch-Dest").value_or("")) == "document";
 
         HttpResponse response;
         response.headers.emplace_back("Content-Type", asset->mime_type);
         response.headers.emplace_back("Cache-Control", "no-store");
         if (!asset->content_security_policy.empty()) {
             response.headers.emplace_back("Content-Security-Policy",
-                                          policy(asset->content_security_policy, script ? sha256_source(*script) : std::string()));
+                                          policy(asset->content_security_policy, inject ? script_hash : std::string()));
         }
-        response.body = script ? insert_into_head(asset->body, "<script>" + *script + "</script>") : std::move(asset->body);
+        response.body = inject ? insert_into_head(asset->body, "<script>" + script_text + "</script>") : std::move(asset->body);
         return response;
     }
 
     // The browser tab learns which window it is and that window's seal (window.name: "nuv-shell:<entry
-    // token>:<label>") and goes on to the window's page; the session
-    // cookie marks the browser as the one that the tests opened.
+    // token>:<label>") and goes on to the window's page.
     HttpAnswer serve_entry(const HttpRequest& request) {
         std::string token = request.path.substr(ENTRY_PREFIX.size());
         std::string label;
@@ -480,7 +458,6 @@ struct HeadlessShell::Bridge {
             {"Content-Type", "text/html; charset=utf-8"},
             {"Cache-Control", "no-store"},
             {"Content-Security-Policy", "default-src 'none'; script-src " + sha256_source(script)},
-            {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", SESSION_COOKIE, session_secret)},
         };
         response.body = "<!doctype html><meta charset=\"utf-8\"><title></title><script>" + script + "</script>";
         return response;
@@ -513,6 +490,16 @@ struct HeadlessShell::Bridge {
         std::string page(request.header("X-Nuv-Page").value_or(""));
         if (page.empty() || page.size() > 64) return answer(plain(403));
         if (!window_exists(label)) return answer(plain(410));
+        if (request.method == "POST" && request.path == "/key") {
+            if (!sealed(label, request.header("X-Nuv-Seal").value_or(""))) return answer(plain(403));
+            auto key = issue_key(label);
+            if (!key) return answer(plain(500));
+            HttpResponse response;
+            response.headers.emplace_back("Content-Type", "application/json");
+            response.headers.emplace_back("Cache-Control", "no-store");
+            response.body = R"({"key":)" + ipc::json_quote(*key) + "}";
+            return answer(std::move(response));
+        }
 
         if (!accept_key(request.header("X-Nuv-Key").value_or(""), label, request.header("X-Nuv-Seal").value_or(""))) {
             return answer(plain(403));

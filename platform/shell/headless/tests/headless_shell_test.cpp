@@ -105,27 +105,19 @@ protected:
     }
     std::string origin_header() { return "Origin: " + shell().app_origin(); }
 
-    // The session cookie that the entry address of `label` hands out.
-    std::string session_cookie(const std::string& label) {
-        std::string entry = shell().entry_url(label);
-        auto got = fetch({.host = "nuv", .target = entry.substr(entry.find("/.nuv-shell/"))});
-        auto at = got.headers.find("Set-Cookie: ");
-        EXPECT_NE(at, std::string::npos) << got.headers;
-        std::string cookie = got.headers.substr(at + 12, got.headers.find(';', at) - at - 12);
-        return "Cookie: " + cookie;
-    }
-
     // "X-Nuv-Seal: <seal of the window>", as its own browser tab sends it (from the entry page).
     std::string seal(const std::string& label) {
         std::string entry = shell().entry_url(label);
         return "X-Nuv-Seal: " + entry.substr(entry.rfind('/') + 1);
     }
 
-    // The invoke key of a freshly served document of the session, as the page's script holds it.
-    std::string document_key() {
-        auto got = fetch({.host = "nuv", .target = "/index.html", .headers = {session_cookie("main"), "Sec-Fetch-Dest: document"}});
+    // The invoke key of a new document of the window `label`, as its page's script asks for it.
+    std::string document_key(const std::string& label = "main") {
+        auto got = fetch({.host = "ipc", .target = "/key", .headers = {origin_header(), "X-Nuv-Window: " + label, seal(label), "X-Nuv-Page: p"},
+                          .method = "POST"});
         auto at = got.body.find(R"({"key":")");
-        EXPECT_NE(at, std::string::npos) << got.body;
+        EXPECT_NE(at, std::string::npos) << got.status << " " << got.body;
+        if (at == std::string::npos) return {};
         at += 8;
         return got.body.substr(at, got.body.find('"', at) - at);
     }
@@ -405,34 +397,33 @@ TEST_F(HeadlessShellTest, EntryAddressNamesTheWindowAndGoesOnToItsPage) {
     EXPECT_EQ(got.status, 200);
     EXPECT_NE(got.body.find(R"(window.name = "nuv-shell:)" + entry.substr(entry.rfind('/') + 1) + R"(:main")"), std::string::npos) << got.body;
     EXPECT_NE(got.body.find(shell().app_origin() + "/index.html?x"), std::string::npos) << got.body;
-    EXPECT_TRUE(got.has_header("HttpOnly; SameSite=Strict")) << got.headers;
+    // No cookie, which a browser would send to every port of the host: the tab's seal is the session.
+    EXPECT_FALSE(got.has_header("Set-Cookie")) << got.headers;
     EXPECT_EQ(fetch({.host = "nuv", .target = "/.nuv-shell/window/forged"}).status, 404);
 }
 
-TEST_F(HeadlessShellTest, OnlyTopLevelDocumentsOfTheSessionGetTheScript) {
-    std::string cookie = session_cookie("main");
+TEST_F(HeadlessShellTest, OnlyTopLevelDocumentsGetTheScriptAndItHoldsNoSecret) {
     struct Case {
         std::vector<std::string> headers;
         bool script;
     };
     std::vector<Case> cases = {
-        {{cookie, "Sec-Fetch-Dest: document"}, true},
-        {{cookie, "Sec-Fetch-Dest: iframe"}, false},
-        {{cookie, "Sec-Fetch-Dest: empty"}, false},
-        {{"Sec-Fetch-Dest: document"}, false},
-        {{"Cookie: nuv-shell=forged", "Sec-Fetch-Dest: document"}, false},
+        {{"Sec-Fetch-Dest: document"}, true},
+        {{"Sec-Fetch-Dest: iframe"}, false},
+        {{"Sec-Fetch-Dest: empty"}, false},
+        {{"X-Any: 1"}, false},
     };
     for (const auto& c : cases) {
         auto got = fetch({.host = "nuv", .target = "/index.html", .headers = c.headers});
         EXPECT_EQ(got.status, 200);
-        bool has_key = got.body.find(R"({"key":")") != std::string::npos;
-        EXPECT_EQ(has_key, c.script) << c.headers.back();
+        EXPECT_EQ(got.body.find("\"key\""), std::string::npos) << c.headers.back();
+        EXPECT_EQ(got.body.find(config_.invoke_key), std::string::npos) << c.headers.back();
         EXPECT_EQ(got.body.starts_with("<!doctype html><html><head><script>"), c.script);
         auto policy = got.headers.substr(got.headers.find("Content-Security-Policy: "));
         EXPECT_EQ(policy.find("script-src 'self' 'sha256-") != std::string::npos, c.script) << policy;
         EXPECT_NE(policy.find("connect-src 'self' http://ipc.localhost:"), std::string::npos) << policy;
     }
-    auto script = fetch({.host = "nuv", .target = "/app.js", .headers = {cookie, "Sec-Fetch-Dest: document"}});
+    auto script = fetch({.host = "nuv", .target = "/app.js", .headers = {"Sec-Fetch-Dest: document"}});
     EXPECT_EQ(script.body, "export {}");
     EXPECT_FALSE(script.has_header("Content-Security-Policy"));
     EXPECT_EQ(fetch({.host = "nuv", .target = "/missing.js"}).status, 404);
@@ -459,26 +450,41 @@ TEST_F(HeadlessShellTest, TransportChecksComeBeforeTheBody) {
     EXPECT_TRUE(invocations_.empty());
 }
 
-TEST_F(HeadlessShellTest, EachDocumentKeyServesOnlyTheWindowThatFirstPresentedItWithItsSeal) {
-    const std::string first = document_key();
-    const std::string second = document_key();
-    const std::string third = document_key();
-    EXPECT_NE(first, second);
+TEST_F(HeadlessShellTest, KeysAreGivenForTheWindowsSealAndServeOnlyTheirOwnDocument) {
+    // Asking for a key: the seal of the window named, from the application origin.
+    const auto ask = [&](std::vector<std::string> headers) {
+        return fetch({.host = "ipc", .target = "/key", .headers = headers, .method = "POST"}).status;
+    };
+    EXPECT_EQ(ask({origin_header(), "X-Nuv-Window: main", seal("quick"), "X-Nuv-Page: p"}), 403);
+    EXPECT_EQ(ask({origin_header(), "X-Nuv-Window: main", "X-Nuv-Page: p"}), 403);
+    EXPECT_EQ(ask({"Origin: http://nuv.localhost:1", "X-Nuv-Window: main", seal("main"), "X-Nuv-Page: p"}), 403);
+
+    const std::string main_key = document_key("main");
+    const std::string quick_key = document_key("quick");
     const std::string message = R"({"id":1,"cmd":"hello","args":"{}"})";
-    auto statuses = while_running([&] {
+    using Use = std::tuple<std::string, std::string, std::string, std::string>;  // key, label claimed, seal of, page
+    const auto use = [&](const std::vector<Use>& uses) {
         std::vector<long> out;
-        // (key, the label claimed, the window whose seal the page holds, page)
-        for (const auto& [key, label, sealed, page] : std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
-                 {third, "quick", "main", "p3"}, {first, "main", "main", "p1"}, {first, "quick", "quick", "p2"},
-                 {second, "quick", "quick", "p2"}, {second, "main", "main", "p1"}, {config_.invoke_key, "main", "main", "p1"}}) {
+        for (const auto& [key, label, sealed, page] : uses) {
             out.push_back(fetch({.host = "ipc", .target = "/invoke",
                                  .headers = {origin_header(), "X-Nuv-Key: " + key, "X-Nuv-Window: " + label, seal(sealed), "X-Nuv-Page: " + page},
                                  .method = "POST", .body = message})
                               .status);
         }
         return out;
+    };
+    auto statuses = while_running([&] {
+        auto out = use({{main_key, "main", "main", "p1"}, {quick_key, "quick", "quick", "p2"},
+                        {main_key, "quick", "quick", "p2"},  // another window's key
+                        {quick_key, "quick", "main", "p2"},  // another window's seal
+                        {config_.invoke_key, "main", "main", "p1"}});
+        // A later document of the window voids the key of the one before.
+        const std::string later = document_key("main");
+        auto after = use({{main_key, "main", "main", "p1"}, {later, "main", "main", "p3"}});
+        out.insert(out.end(), after.begin(), after.end());
+        return out;
     });
-    EXPECT_EQ(statuses, (std::vector<long>{403, 204, 403, 204, 403, 403}));
+    EXPECT_EQ(statuses, (std::vector<long>{204, 204, 403, 403, 403, 403, 204}));
 }
 
 TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
