@@ -405,7 +405,9 @@ using WindowEventHandler = std::function<void(Window& window, WindowEvent& event
 
 struct ShellConfig {
     std::string app_id;      // "com.nuv.desktop": window class and tray identity
-    std::string invoke_key;  // per-run secret, see make_invoke_key(); required
+    // Per-run secret, see make_invoke_key(); required. The pages never see it: the shells draw a key of their
+    // own for each window (GTK) or each document (headless) from the same source.
+    std::string invoke_key;
     std::vector<WindowConfig> windows;  // created, in this order, when the shell is created
     AssetHandler assets;                // the application's pages; required
     std::vector<CustomScheme> schemes;  // further asynchronous schemes, e.g. "nuv-media"
