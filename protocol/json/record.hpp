@@ -18,6 +18,7 @@
 #include <array>
 #include <cstring>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ struct Field {
     Presence presence;
     std::string_view integer_expectation{};  // names an integer field's width in errors ("usize")
     D def{};
+    bool null_is_nan = false;     // a float field that reads null as not-a-number
+    bool may_end_array = false;   // an optional field that the array form may leave off at its end
 
     // Left out of the written object when absent (an optional member).
     constexpr Field skip_absent() const {
@@ -97,13 +100,28 @@ struct Field {
     // `value` when missing (a literal: a number, a flag, a text).
     template <class V>
     constexpr Field<Owner, M, ValueDefault<V>> or_default(V value) const {
-        return {key, member, Presence::Default, integer_expectation, {value}};
+        return {key, member, Presence::Default, integer_expectation, {value}, null_is_nan, may_end_array};
     }
     // fn() when missing.
     template <class F>
         requires std::is_invocable_v<F>
     constexpr Field<Owner, M, FnDefault<F>> or_else(F fn) const {
-        return {key, member, Presence::Default, integer_expectation, {fn}};
+        return {key, member, Presence::Default, integer_expectation, {fn}, null_is_nan, may_end_array};
+    }
+    // A float field that is written as null when not finite reads null back as not-a-number, so what the
+    // writer puts down can always be read again.
+    constexpr Field null_as_nan() const {
+        static_assert(std::is_same_v<M, double>, "null_as_nan is for 64-bit float members");
+        Field f = *this;
+        f.null_is_nan = true;
+        return f;
+    }
+    // An optional field that the array form may leave off when no later element is given (none then).
+    constexpr Field optional_at_end() const {
+        static_assert(is_optional<M>::value, "optional_at_end is for optional members");
+        Field f = *this;
+        f.may_end_array = true;
+        return f;
     }
     // Names the width of an integer field in errors ("usize" for a size count).
     constexpr Field expect(std::string_view name) const {
@@ -311,12 +329,19 @@ bool field_is_left_out(const F& f, const typename F::member_type& m) {
 
 template <class F>
 bool field_has_default(const F& f) {
-    return f.presence == Presence::SkipEmpty || f.presence == Presence::WhenTrue || f.presence == Presence::Default;
+    return f.presence == Presence::SkipEmpty || f.presence == Presence::WhenTrue || f.presence == Presence::Default ||
+           f.may_end_array;
 }
 
 template <class F, class N>
 bool read_field(const F& f, N v, typename F::owner_type& out, Reader& r) {
     using M = typename F::member_type;
+    if constexpr (std::is_same_v<M, double>) {
+        if (f.null_is_nan && v.kind() == Kind::Null) {
+            out.*f.member = std::numeric_limits<double>::quiet_NaN();
+            return true;
+        }
+    }
     if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>) {
         if (!f.integer_expectation.empty()) return read_integer(v, out.*f.member, r, f.integer_expectation);
     } else if constexpr (is_optional<M>::value) {
@@ -501,7 +526,8 @@ private:
             return true;
         std::string expected =
             expecting() + " with " + std::to_string(N_FIELDS) + (N_FIELDS == 1 ? " element" : " elements");
-        return r.invalid_length(v, given, expected);
+        // The position of the first field that found neither an element nor a default.
+        return r.invalid_length(v, I, expected);
     }
 
     template <std::size_t I>
