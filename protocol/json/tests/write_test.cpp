@@ -183,5 +183,26 @@ TEST(JsonWrite, DeepValuesDoNotExhaustTheStack) {
     }
 }
 
+TEST(JsonWrite, DeepBuiltValuesCopyAndDestroyWithoutRecursion) {
+    Value deep = "leaf";
+    for (int i = 0; i < 1000000; ++i) {
+        Value outer;
+        if (i % 2 == 0) {
+            outer.push(std::move(deep)).set_offset(static_cast<std::uint32_t>(i));
+            outer.push(Value(i));
+        } else {
+            outer.push("k", std::move(deep));
+            outer.push("n", Value(i));
+        }
+        deep = std::move(outer);
+    }
+    Value copy = deep;
+    EXPECT_EQ(to_text(copy), to_text(deep));
+    EXPECT_EQ(copy.as_object()[0].value.as_array()[0].offset(), 999998u);
+    Value assigned;
+    assigned = copy;
+    EXPECT_EQ(to_text(assigned).size(), to_text(deep).size());
+}
+
 }  // namespace
 }  // namespace nuv::json
