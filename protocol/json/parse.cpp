@@ -232,10 +232,20 @@ public:
             if (auto e = read_object(object, at, 1, out)) return e;
             break;
         }
-        case od::json_type::number: {
-            // A number at the root is the whole text but for white space around it.
+        case od::json_type::number:
+        case od::json_type::boolean:
+        case od::json_type::null: {
+            // A number or literal at the root is the whole text but for white space around it. (simdjson's
+            // own check of a literal at the root refuses white space after it.)
             std::string_view token(at, static_cast<std::size_t>(end_ - at));
             while (!token.empty() && is_white(token.back())) token.remove_suffix(1);
+            if (type != od::json_type::number) {
+                if (token == "null") out = Value();
+                else if (token == "true" || token == "false") out = Value(token == "true");
+                else return type == od::json_type::null ? simdjson::N_ATOM_ERROR : simdjson::T_ATOM_ERROR;
+                place(out, at);
+                return simdjson::SUCCESS;
+            }
             switch (read_number(token, out)) {
             case NumberFault::None: break;
             case NumberFault::Syntax: return simdjson::NUMBER_ERROR;
@@ -499,7 +509,7 @@ struct Stacks {
 
 class TreeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeHandler> {
 public:
-    TreeHandler(const rapidjson::StringStream& stream, ParseOptions options, Stacks& stacks) noexcept
+    TreeHandler(rapidjson::InsituStringStream& stream, ParseOptions options, Stacks& stacks) noexcept
         : stream_(stream), options_(options), stacks_(stacks) {}
 
     bool Null() { return put(Value(), here() - 4); }
@@ -573,7 +583,7 @@ private:
         return true;
     }
 
-    const rapidjson::StringStream& stream_;
+    rapidjson::InsituStringStream& stream_;
     ParseOptions options_;
     Stacks& stacks_;
     std::vector<Frame> frames_;
@@ -590,11 +600,14 @@ std::expected<Value, Failure> parse_exact(std::string_view text, ParseOptions op
     copy.reserve(text.size() + 4);
     copy.append(text);
     copy.append(4, '\0');
-    rapidjson::StringStream stream(copy.c_str());
+    // Read in place (strings and numbers are handed over from the copy): the reader's own stack, which does
+    // arithmetic on a null pointer before its first use, then stays unused.
+    rapidjson::InsituStringStream stream(copy.data());
     Stacks stacks;
     TreeHandler handler(stream, options, stacks);
     rapidjson::Reader reader;
-    constexpr unsigned FLAGS = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned FLAGS = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseInsituFlag;
     const rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, handler);
     if (!result) {
         if (result.Code() == rapidjson::kParseErrorTermination && handler.failure()) return std::unexpected(*handler.failure());
