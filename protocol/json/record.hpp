@@ -888,6 +888,16 @@ std::string to_text(const T& x) {
     return out;
 }
 
+// As to_text, with a string that is not UTF-8 given as the error (see write.hpp).
+template <class T>
+std::expected<std::string, WriteError> try_to_text(const T& x) {
+    try {
+        return to_text(x);
+    } catch (const WriteError& e) {
+        return std::unexpected(e);
+    }
+}
+
 template <class T>
 Value to_value(const T& x) {
     return Codec<T>::to_value(x);

@@ -8,6 +8,15 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
+// simdjson's result types set off GCC's uninitialised-use analysis where they are inlined; the code is sound.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <simdjson.h>
+#pragma GCC diagnostic pop
+
 namespace nuv::json {
 
 namespace {
@@ -60,15 +69,18 @@ inline char* put_byte(char* o, unsigned char c) noexcept {
 }
 
 // Writes `text` as a JSON string at `o`, which has room for 6 bytes a byte and 2 more; returns the end.
-inline char* put_string(char* o, std::string_view text) noexcept {
+// `non_ascii` is set when a byte of the text is 0x80 or above: the text's UTF-8 is then to be checked.
+inline char* put_string(char* o, std::string_view text, bool& non_ascii) noexcept {
     *o++ = '"';
     const char* p = text.data();
     const char* const end = p + text.size();
+    std::uint64_t highs = 0;
     // Eight bytes at a time: copy them all, then keep those before the first that needs an escape.
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         std::memcpy(o, &w, 8);
+        highs |= w;
         const std::uint64_t mask = escape_mask(w);
         if (mask == 0) {
             o += 8;
@@ -79,9 +91,62 @@ inline char* put_string(char* o, std::string_view text) noexcept {
         o = put_byte(o + first, static_cast<unsigned char>(p[first]));
         p += first + 1;
     }
-    for (; p < end; ++p) o = put_byte(o, static_cast<unsigned char>(*p));
+    for (; p < end; ++p) {
+        highs |= static_cast<unsigned char>(*p);
+        o = put_byte(o, static_cast<unsigned char>(*p));
+    }
     *o++ = '"';
+    non_ascii = non_ascii || (highs & HIGHS) != 0;
     return o;
+}
+
+}  // namespace
+
+std::size_t first_invalid_utf8(std::string_view text) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        if (c < 0x80) length = 1;
+        else if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + length > n) return i;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned b = s[i + k];
+            if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return i;
+        }
+        i += length;
+    }
+    return n;
+}
+
+namespace {
+
+// Takes back a string just written at `start` whose text is not UTF-8, and says so.
+[[noreturn]] void refuse_text(std::string& out, std::size_t start, std::string_view text, std::string_view what) {
+    out.resize(start);
+    const std::size_t at = first_invalid_utf8(text);
+    throw WriteError(fmt::format("cannot write {} as JSON: invalid UTF-8 at byte {} (0x{:02x})", what, at,
+                                 at < text.size() ? static_cast<unsigned char>(text[at]) : 0));
+}
+
+// After a string with bytes above 0x7F was written: its text must be UTF-8.
+inline void check_utf8(std::string& out, std::size_t start, std::string_view text, bool non_ascii,
+                       std::string_view what) {
+    if (non_ascii && !simdjson::validate_utf8(text.data(), text.size())) refuse_text(out, start, text, what);
 }
 
 // Lays out the shortest digits of a finite number as the service's writer does. `scientific` is the
@@ -141,10 +206,12 @@ void lay_out(std::string& out, const char* scientific, const char* end, int max_
 
 void write_string(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
+    bool non_ascii = false;
     // Room for the worst case, six bytes a byte; what is not used is given back at once.
     out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
-        return static_cast<std::size_t>(put_string(buf + start, text) - buf);
+        return static_cast<std::size_t>(put_string(buf + start, text, non_ascii) - buf);
     });
+    check_utf8(out, start, text, non_ascii, "a string");
 }
 
 void write_uint(std::string& out, std::uint64_t n) {
@@ -203,13 +270,15 @@ inline void write_scalar(std::string& out, const Value& v) {
 // Writes a member's name and its colon, after a comma unless it is the first member.
 inline void write_key(std::string& out, std::string_view key, bool comma) {
     const std::size_t start = out.size();
+    bool non_ascii = false;
     out.resize_and_overwrite(start + 6 * key.size() + 4, [&](char* buf, std::size_t) {
         char* o = buf + start;
         if (comma) *o++ = ',';
-        o = put_string(o, key);
+        o = put_string(o, key, non_ascii);
         *o++ = ':';
         return static_cast<std::size_t>(o - buf);
     });
+    check_utf8(out, start, key, non_ascii, "a member name");
 }
 
 // Asks for the memory a value's text, elements or members live in, ahead of writing it.
@@ -284,8 +353,7 @@ void write_deep(std::string& out, const Value& root) {
                 if (top.next < members.size()) {
                     if (top.next > 0) out.push_back(',');
                     const Member& m = members[top.next++];
-                    write_string(out, m.key);
-                    out.push_back(':');
+                    write_key(out, m.key, false);
                     v = &m.value;
                     break;
                 }
@@ -304,6 +372,14 @@ std::string to_text(const Value& v) {
     std::string out;
     write_value(out, v);
     return out;
+}
+
+std::expected<std::string, WriteError> try_to_text(const Value& v) {
+    try {
+        return to_text(v);
+    } catch (const WriteError& e) {
+        return std::unexpected(e);
+    }
 }
 
 }  // namespace nuv::json
