@@ -878,13 +878,15 @@ std::expected<T, ReadError> read_value(Value&& v, Source source = Source::Value)
 
 template <class T>
 void write(std::string& out, const T& x) {
+    detail::CheckedWrite check(out);
     Codec<T>::write(out, x);
+    check.finish();
 }
 
 template <class T>
 std::string to_text(const T& x) {
     std::string out;
-    Codec<T>::write(out, x);
+    json::write<T>(out, x);
     return out;
 }
 

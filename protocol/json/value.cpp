@@ -83,9 +83,19 @@ void Value::copy_nested(const Value& other) {
     }
 }
 
-// Destroys level by level: the non-empty containers inside are moved to a list first, so that no destructor
-// finds more than scalars and empty containers below it.
+// Destroys the elements (members) by recursion down to a depth that every parsed value stays within; below
+// that, level by level: the non-empty containers inside are moved to a list first, so that no destructor finds
+// more than scalars and empty containers below it.
 void Value::release_nested() noexcept {
+    constexpr unsigned RECURSION_LIMIT = 160;
+    static thread_local unsigned depth = 0;
+    if (depth < RECURSION_LIMIT) {
+        ++depth;
+        if (is_array()) std::get<Array>(data_).clear();
+        else std::get<Object>(data_).clear();
+        --depth;
+        return;
+    }
     bool nested = false;
     for_each_child(*this, [&](Value& child) { nested = nested || is_full_container(child); });
     if (!nested) return;

@@ -135,18 +135,31 @@ std::size_t first_invalid_utf8(std::string_view text) noexcept {
 
 namespace {
 
-// Takes back a string just written at `start` whose text is not UTF-8, and says so.
-[[noreturn]] void refuse_text(std::string& out, std::size_t start, std::string_view text, std::string_view what) {
-    out.resize(start);
+// What this thread's writer entry points (write_value, and json::write and to_text of a record) are doing:
+// while one runs, the strings it writes are checked together at its end, over the text written, rather than
+// one by one. That text is UTF-8 exactly when every string in it is, since each sits between quotation marks.
+struct WriteState {
+    unsigned depth = 0;      // entry points running
+    bool non_ascii = false;  // a byte above 0x7F was written since the outermost one began
+};
+thread_local WriteState write_state;
+
+// Takes back what was written at `start` when it is not UTF-8, and says where it fails.
+void check_written(std::string& out, std::size_t start) {
+    const std::string_view text = std::string_view(out).substr(start);
+    if (simdjson::validate_utf8(text.data(), text.size())) return;
     const std::size_t at = first_invalid_utf8(text);
-    throw WriteError(fmt::format("cannot write {} as JSON: invalid UTF-8 at byte {} (0x{:02x})", what, at,
-                                 at < text.size() ? static_cast<unsigned char>(text[at]) : 0));
+    const auto byte = static_cast<unsigned char>(text[at]);
+    out.resize(start);
+    throw WriteError(fmt::format("cannot write JSON: a string is not UTF-8 (byte 0x{:02x} at offset {} of the text)",
+                                 byte, at));
 }
 
-// After a string with bytes above 0x7F was written: its text must be UTF-8.
-inline void check_utf8(std::string& out, std::size_t start, std::string_view text, bool non_ascii,
-                       std::string_view what) {
-    if (non_ascii && !simdjson::validate_utf8(text.data(), text.size())) refuse_text(out, start, text, what);
+// After a string or member name was written at `start`.
+inline void check_utf8(std::string& out, std::size_t start, bool non_ascii) {
+    if (!non_ascii) return;
+    if (write_state.depth > 0) write_state.non_ascii = true;
+    else check_written(out, start);
 }
 
 // Lays out the shortest digits of a finite number as the service's writer does. `scientific` is the
@@ -211,7 +224,7 @@ void write_string(std::string& out, std::string_view text) {
     out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
         return static_cast<std::size_t>(put_string(buf + start, text, non_ascii) - buf);
     });
-    check_utf8(out, start, text, non_ascii, "a string");
+    check_utf8(out, start, non_ascii);
 }
 
 void write_uint(std::string& out, std::uint64_t n) {
@@ -278,7 +291,7 @@ inline void write_key(std::string& out, std::string_view key, bool comma) {
         *o++ = ':';
         return static_cast<std::size_t>(o - buf);
     });
-    check_utf8(out, start, key, non_ascii, "a member name");
+    check_utf8(out, start, non_ascii);
 }
 
 // Asks for the memory a value's text, elements or members live in, ahead of writing it.
@@ -366,7 +379,30 @@ void write_deep(std::string& out, const Value& root) {
 
 }  // namespace
 
-void write_value(std::string& out, const Value& v) { write_nested(out, v, 0); }
+void write_value(std::string& out, const Value& v) {
+    detail::CheckedWrite check(out);
+    write_nested(out, v, 0);
+    check.finish();
+}
+
+namespace detail {
+
+CheckedWrite::CheckedWrite(std::string& out) noexcept : out_(out), start_(out.size()) {
+    if (write_state.depth++ == 0) write_state.non_ascii = false;
+}
+
+void CheckedWrite::finish() {
+    finished_ = true;
+    if (--write_state.depth > 0 || !write_state.non_ascii) return;
+    write_state.non_ascii = false;
+    check_written(out_, start_);
+}
+
+CheckedWrite::~CheckedWrite() {
+    if (!finished_) --write_state.depth;
+}
+
+}  // namespace detail
 
 std::string to_text(const Value& v) {
     std::string out;

@@ -7,8 +7,8 @@
 // layout of the service's writer: 1.0, 0.1, 12.34, 1e16, 1.5e-7.
 //
 // Text that is not UTF-8 would make JSON that no reader takes, so a string or member name whose text is not
-// UTF-8 fails the write: the writer throws WriteError and takes back that string's part of `out`. try_to_text
-// gives the failure as a value.
+// UTF-8 fails the write: the writer throws WriteError and takes back what it appended to `out` (the string,
+// or the whole value or record). try_to_text gives the failure as a value.
 
 #include <cstdint>
 #include <expected>
@@ -41,5 +41,25 @@ void write_float(std::string& out, float f);
 void write_value(std::string& out, const Value& v);
 std::string to_text(const Value& v);
 std::expected<std::string, WriteError> try_to_text(const Value& v);
+
+namespace detail {
+
+// Around a whole write (a value, a record): the strings written inside are checked for UTF-8 together by
+// finish(), which throws WriteError and takes back everything written since the start when one is not.
+class CheckedWrite {
+public:
+    explicit CheckedWrite(std::string& out) noexcept;
+    CheckedWrite(const CheckedWrite&) = delete;
+    CheckedWrite& operator=(const CheckedWrite&) = delete;
+    void finish();
+    ~CheckedWrite();
+
+private:
+    std::string& out_;
+    std::size_t start_;
+    bool finished_ = false;
+};
+
+}  // namespace detail
 
 }  // namespace nuv::json

@@ -156,6 +156,17 @@ TEST(Record, WritesFieldsInOrderWithTheirPresenceRules) {
     EXPECT_EQ(json::to_value(bare), json::parse(json::to_text(bare)).value());
 }
 
+TEST(Record, TextThatIsNotUtf8FailsTheWrite) {
+    const Sample bad{"a", "n\xff", 7, {"x", "y"}, true, 3, "dark", sample::Mode::Off};
+    auto written = json::try_to_text(bad);
+    ASSERT_FALSE(written);
+    EXPECT_NE(std::string(written.error().what()).find("byte 0xff"), std::string::npos);
+    std::string out = "[";
+    EXPECT_THROW(json::write(out, bad), json::WriteError);
+    EXPECT_EQ(out, "[");
+    EXPECT_TRUE(json::try_to_text(Sample{"a", "n\u00e9", 7, {}, true, 3, "dark", sample::Mode::Off}));
+}
+
 TEST(Record, ReadsObjectFormInAnyOrderWithDefaults) {
     auto s = json::read_text<Sample>(R"({"mode":"off","extra":[1,{"deep":true}],"name":"a"})");
     ASSERT_TRUE(s) << s.error().to_string();

@@ -198,14 +198,18 @@ TEST(JsonWrite, TextThatIsNotUtf8FailsTheWrite) {
         for (const Value& v : values) {
             auto written = try_to_text(v);
             ASSERT_FALSE(written.has_value());
-            EXPECT_NE(std::string(written.error().what()).find("invalid UTF-8 at byte"), std::string::npos);
+            EXPECT_NE(std::string(written.error().what()).find("is not UTF-8"), std::string::npos);
         }
     }
     auto good = try_to_text(Value(Object{{"中\u00e9\U0001F600", "\u007f\u0080\U0010FFFF"}}));
     ASSERT_TRUE(good.has_value());
     EXPECT_EQ(*good, "{\"中\u00e9\U0001F600\":\"\u007f\u0080\U0010FFFF\"}");
-    EXPECT_EQ(std::string(try_to_text(Value("ab\xff")).error().what()),
-              "cannot write a string as JSON: invalid UTF-8 at byte 2 (0xff)");
+    EXPECT_EQ(std::string(try_to_text(Value(Array{"ok", "ab\xff"})).error().what()),
+              "cannot write JSON: a string is not UTF-8 (byte 0xff at offset 9 of the text)");
+    // A whole write takes back all it wrote.
+    std::string out = "kept";
+    EXPECT_THROW(write_value(out, Value(Array{"ok", "\xff"})), WriteError);
+    EXPECT_EQ(out, "kept");
 }
 
 TEST(JsonWrite, DeepBuiltValuesCopyAndDestroyWithoutRecursion) {
