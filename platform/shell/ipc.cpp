@@ -104,7 +104,21 @@ bool is_json(std::string_view text) {
 std::string json_quote(std::string_view text) {
     std::string quoted;
     quoted.reserve(text.size() + 2);
-    json::write_string(quoted, text);
+    if (json::first_invalid_utf8(text) == text.size()) {
+        json::write_string(quoted, text);
+    } else {
+        // JSON carries only UTF-8 (a file name from disk need not be): each byte that is no part of it is
+        // given as U+FFFD.
+        std::string repaired;
+        for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t good = json::first_invalid_utf8(rest);
+            repaired.append(rest.substr(0, good));
+            if (good == rest.size()) break;
+            repaired += "\xef\xbf\xbd";
+            rest.remove_prefix(good + 1);
+        }
+        json::write_string(quoted, repaired);
+    }
     // JSON lets U+2028 and U+2029 stand unescaped in a string, older JavaScript does not, and the quoted text
     // may be embedded in a script: both are escaped as well.
     std::string out;

@@ -129,6 +129,8 @@ TEST(Json, QuoteEscapesWhatJavaScriptNeeds) {
         {"\u2026 \u2027 \u202a", "\"\u2026 \u2027 \u202a\""},  // their neighbours stay as they are
         {"any \x7f text", "\"any \x7f text\""},
         {"", R"("")"},
+        // A name that is not UTF-8 still quotes as JSON, each stray byte as U+FFFD.
+        {"/home/\xff\xfe/\xe4\xb8\xad\xe2\x82", "\"/home/\ufffd\ufffd/\u4e2d\ufffd\ufffd\""},
     };
     for (const Case& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted) << c.text;
 }
