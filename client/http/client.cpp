@@ -27,11 +27,21 @@ struct Transfer {
     bool stopped = false;
     bool not_public = false;
     bool check_public = false;
+    bool skipped = false;  // the body was not wanted for this status
+    CURL* handle = nullptr;
 };
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
+    if (t->received == 0 && t->request->read_body_for) {
+        long status = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (!t->request->read_body_for(status)) {
+            t->skipped = true;
+            return 0;
+        }
+    }
     if (t->received + len > t->request->max_body) {
         t->too_large = true;
         return 0;
@@ -246,6 +256,7 @@ HttpResult HttpClient::send_once(const HttpRequest& request, const Url& url) con
     if (e.h == nullptr) return bad("the HTTP client could not be created");
     Transfer t;
     t.request = &request;
+    t.handle = e.h;
     char error_text[CURL_ERROR_SIZE] = {};
 
     std::optional<Url> proxy;
@@ -328,6 +339,7 @@ HttpResult HttpClient::send_once(const HttpRequest& request, const Url& url) con
     CURLcode rc = curl_easy_perform(e.h);
     long status = 0;
     curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK && t.skipped) rc = CURLE_OK;
     if (rc != CURLE_OK) {
         std::string detail = error_text[0] ? error_text : curl_easy_strerror(rc);
         HttpFailure kind = HttpFailure::Transfer;

@@ -51,6 +51,8 @@ struct HttpRequest {
     std::uint64_t max_body = UINT64_MAX;
     std::function<void(const Progress&)> on_progress;
     const std::atomic<bool>* cancel = nullptr;
+    // When set and false for the reply's status, the body is not read: the reply ends with its status alone.
+    std::function<bool(long status)> read_body_for;
 };
 
 struct HttpResponse {

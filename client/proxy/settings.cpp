@@ -89,22 +89,9 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
 
 }  // namespace
 
-Result<ProxyInput> proxy_from_settings_json(std::string_view text) {
-    auto parsed = json::parse(text, json::ParseOptions{json::Duplicates::Keep, true});
-    if (!parsed) return fail(parsed.error().to_string());
+namespace {
+ProxyInput from_wire(ProxyWire wire) {
     ProxyInput out;
-    if (!parsed->is_object()) return fail("invalid type: " + json::describe_unexpected(*parsed) + ", expected struct Settings");
-    json::Value* member = nullptr;
-    for (json::Member& m : parsed->as_object()) {
-        if (m.key != "model_proxy") continue;
-        if (member) return fail(json::ReadError{"duplicate field `model_proxy`", json::position_of(text, m.value.offset())}.to_string());
-        member = &m.value;
-    }
-    if (member == nullptr) return out;
-    json::Reader r(json::Source::Text, text);
-    ProxyWire wire;
-    if (member->is_null()) return fail("invalid type: null, expected struct ModelProxyWire");
-    if (!json::Codec<ProxyWire>::read(json::ValueNode{member}, wire, r)) return fail(r.error().to_string());
     out.url = std::move(wire.url);
     out.username = std::move(wire.username);
     out.bypass = std::move(wire.bypass);
@@ -112,6 +99,44 @@ Result<ProxyInput> proxy_from_settings_json(std::string_view text) {
     out.has_password = wire.has_password;
     out.mode = wire.mode ? *wire.mode : (trim_white_space(out.url).empty() ? ProxyMode::System : ProxyMode::Custom);
     return out;
+}
+}  // namespace
+
+Result<ProxyInput> read_proxy_wire(json::Value value) {
+    json::Reader r(json::Source::Value);
+    ProxyWire wire;
+    if (!json::Codec<ProxyWire>::read(json::ValueNode{&value}, wire, r)) return fail(r.error().to_string());
+    return from_wire(std::move(wire));
+}
+
+json::Value proxy_wire_value(const ProxyInput& p) {
+    static constexpr std::string_view MODES[] = {"system", "custom", "none"};
+    json::Object o;
+    o.push_back(json::Member{"mode", json::Value(MODES[static_cast<int>(p.mode)])});
+    o.push_back(json::Member{"url", json::Value(p.url)});
+    o.push_back(json::Member{"username", json::Value(p.username)});
+    o.push_back(json::Member{"bypass", json::Value(p.bypass)});
+    o.push_back(json::Member{"has_password", json::Value(p.has_password)});
+    if (p.password) o.push_back(json::Member{"password", json::Value(*p.password)});
+    return json::Value(std::move(o));
+}
+
+Result<ProxyInput> proxy_from_settings_json(std::string_view text) {
+    auto parsed = json::parse(text, json::ParseOptions{json::Duplicates::Keep, true});
+    if (!parsed) return fail(parsed.error().to_string());
+    if (!parsed->is_object()) return fail("invalid type: " + json::describe_unexpected(*parsed) + ", expected struct Settings");
+    json::Value* member = nullptr;
+    for (json::Member& m : parsed->as_object()) {
+        if (m.key != "model_proxy") continue;
+        if (member) return fail(json::ReadError{"duplicate field `model_proxy`", json::position_of(text, m.value.offset())}.to_string());
+        member = &m.value;
+    }
+    if (member == nullptr) return ProxyInput{};
+    json::Reader r(json::Source::Text, text);
+    ProxyWire wire;
+    if (member->is_null()) return fail("invalid type: null, expected struct ModelProxyWire");
+    if (!json::Codec<ProxyWire>::read(json::ValueNode{member}, wire, r)) return fail(r.error().to_string());
+    return from_wire(std::move(wire));
 }
 
 Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directory) {

@@ -9,6 +9,7 @@
 #include "client/proxy/network_proxy.hpp"
 #include "client/share/records.hpp"
 #include "core/error.hpp"
+#include "protocol/json/value.hpp"
 
 namespace nuv::client {
 
@@ -16,6 +17,12 @@ Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directo
 
 // The proxy input read from a settings JSON text (its "model_proxy" member; the default when absent).
 Result<ProxyInput> proxy_from_settings_json(std::string_view text);
+
+// The proxy settings in their wire form from a command argument (an object, or an array of the field values in
+// the order mode, url, username, bypass, has_password, password); the reader's error on failure.
+Result<ProxyInput> read_proxy_wire(json::Value value);
+// The written form: {"mode","url","username","bypass","has_password"[,"password"]}.
+json::Value proxy_wire_value(const ProxyInput& proxy);
 
 // The share commands' client: the stored proxy settings, 15 s to connect, 150 s per request, no redirects.
 Result<HttpClient> build_public_http_client(const std::filesystem::path& data_directory,

@@ -32,6 +32,13 @@ Result<Bytes> encrypt_share_package(std::span<const std::uint8_t> plain, std::sp
 struct EncryptionInfo;
 Result<Bytes> open_share_package(std::span<const std::uint8_t> package, const EncryptionInfo* encryption);
 
+// magic | 12-byte nonce | AES-256-GCM ciphertext | 16-byte tag, the magic as associated data; and back
+// (nothing when the magic, the key length or the tag is wrong).
+Result<Bytes> seal_with_magic(std::string_view magic, std::span<const std::uint8_t> plain,
+                              std::span<const std::uint8_t> key);
+std::optional<Bytes> open_with_magic(std::string_view magic, std::span<const std::uint8_t> sealed,
+                                     std::span<const std::uint8_t> key);
+
 std::string encode_share_key(std::span<const std::uint8_t> bytes);
 // Canonical base64url without padding only.
 Result<Bytes> decode_share_key(std::string_view text);
