@@ -140,7 +140,13 @@ struct ShareServiceAccess {
         ShareFaults f = self->faults;
         if (path == "/share" && m == "POST") {
             if (f.upload_status) return reply(c, f.upload_status, "{}");
+            if (f.upload_body) return reply(c, 200, *f.upload_body);
             auto parts = parse_multipart(header_value(c, "Content-Type"), up->body);
+            // The same request id again is the same share.
+            for (const auto& old : self->shares_)
+                if (old.request_id == parts["requestId"].data)
+                    return reply(c, 200, fmt::format(R"({{"code":"{}","name":"{}","size":{},"expiresAt":"{}"}})",
+                                                     old.code, old.name, old.bytes.size(), f.expires_at));
             StoredShare s;
             s.code = fmt::format("ABCD{:04}", 2345 + self->next_code_++);
             for (char& ch : s.code)
@@ -152,7 +158,7 @@ struct ShareServiceAccess {
             s.bytes = parts["file"].data;
             bool file_ok = parts["file"].file_name == "package.enc" && parts["file"].content_type == "application/octet-stream";
             if (!file_ok || s.request_key.size() != 43 || s.encryption_key.size() != 43) return reply(c, 400, "{}");
-            std::string body = f.upload_body.value_or(fmt::format(R"({{"code":"{}","name":"{}","size":{},"expiresAt":"{}"}})",
+            std::string body = (fmt::format(R"({{"code":"{}","name":"{}","size":{},"expiresAt":"{}"}})",
                                                                   s.code, s.name, s.bytes.size(), f.expires_at));
             self->shares_.push_back(std::move(s));
             return reply(c, 200, body);
