@@ -42,7 +42,9 @@ std::pair<char32_t, std::size_t> at(std::string_view s, std::size_t i) {
 int default_port(std::string_view scheme) {
     if (scheme == "http") return 80;
     if (scheme == "https") return 443;
-    if (scheme == "socks5" || scheme == "socks5h") return 1080;
+    if (scheme == "ftp") return 21;
+    if (scheme == "ws") return 80;
+    if (scheme == "wss") return 443;
     return -1;
 }
 
