@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "client/share/files.hpp"
 #include "protocol/json/text.hpp"
 
 namespace nuv::client {
@@ -75,18 +76,6 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec) && !ec) return std::optional<std::string>{};
-        return fail(std::system_category().message(errno) + " (os error " + std::to_string(errno) + ")");
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    return std::optional<std::string>(s.str());
-}
-
 }  // namespace
 
 namespace {
@@ -143,7 +132,7 @@ Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directo
     std::error_code ec;
     auto db_path = data_directory / "nuv.sqlite";
     bool exists = std::filesystem::exists(db_path, ec);
-    if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return fail(io_error(ec));
     if (!exists) return ProxyInput{};
     auto db = Database::open_read_only(db_path);
     if (!db) return fail(std::move(db.error()));
@@ -155,7 +144,7 @@ Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directo
         if (!read) return fail(std::move(read.error()));
         out = std::move(*read);
     }
-    auto credentials = read_file(data_directory / "credentials.json");
+    auto credentials = read_whole_file(data_directory / "credentials.json");
     if (!credentials) return fail(std::move(credentials.error()));
     out.stored_password.reset();
     if (*credentials) {
