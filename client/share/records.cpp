@@ -71,7 +71,7 @@ Result<CheckedDownloadRequest> check_share_download_request(DownloadRequest requ
     static constexpr std::string_view SIGNED[] = {"authorization", "x-oss-date", "x-oss-content-sha256",
                                                   "x-oss-security-token"};
     CheckedDownloadRequest out;
-    for (auto& [name, value] : request.headers) {  // the map keeps ascending byte order of the names
+    for (auto& [name, value] : request.headers.value_or(std::map<std::string, std::string>{})) {  // the map keeps ascending byte order of the names
         std::string lower = name;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -41,12 +41,12 @@ constexpr auto json_describe(const UploadedShare*) {
 
 struct DownloadRequest {
     std::string url;
-    std::map<std::string, std::string> headers;
+    std::optional<std::map<std::string, std::string>> headers;  // null or absent: none
 };
 constexpr auto json_describe(const DownloadRequest*) {
     using D = DownloadRequest;
     return json::record<D>("DownloadRequest", json::field("url", &D::url),
-                           json::field("headers", &D::headers).or_default())
+                           json::field("headers", &D::headers))
         .no_array_form();
 }
 

@@ -82,6 +82,9 @@ TEST(DownloadCheck, UrlAndHeaders) {
 
     EXPECT_TRUE(json::read_text<DownloadInfo>(R"({"name":"n","size":1,"sha256":"x","download":{"url":"u"},"encryption":null})"));
     EXPECT_FALSE(json::read_text<DownloadInfo>(R"({"name":"n","size":1,"download":{"url":"u","headers":{}}})"));
+    auto no_headers = json::read_text<DownloadInfo>(R"({"name":"n","size":1,"sha256":"x","download":{"url":"https://store.test/shares/x/package.zip","headers":null}})");
+    ASSERT_TRUE(no_headers);
+    EXPECT_EQ(check_share_download_request(no_headers->download, s).error().message(), "分享下载请求头不完整");
 }
 
 struct History : ::testing::Test {
