@@ -228,6 +228,9 @@ struct ShareServiceAccess {
 
 ShareServiceStandIn::ShareServiceStandIn() {
     std::tie(cert_, key_) = make_certificate();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     daemon_ = MHD_start_daemon(
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_TLS, 0, nullptr, nullptr,
         &ShareServiceAccess::handle, this, MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(), MHD_OPTION_HTTPS_MEM_CERT,
@@ -236,7 +239,7 @@ ShareServiceStandIn::ShareServiceStandIn() {
             delete static_cast<Upload*>(*con_cls);
             *con_cls = nullptr;
         },
-        nullptr, MHD_OPTION_SOCK_ADDR, nullptr, MHD_OPTION_END);
+        nullptr, MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_END);
     if (daemon_ == nullptr) throw std::runtime_error("the share service stand-in did not start");
     port_ = MHD_get_daemon_info(static_cast<MHD_Daemon*>(daemon_), MHD_DAEMON_INFO_BIND_PORT)->port;
     ca_file_ = std::filesystem::temp_directory_path() / fmt::format("nuv-share-ca-{}-{}.pem", ::getpid(), port_);
