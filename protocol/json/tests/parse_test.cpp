@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nuv_test_paths.hpp"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
