@@ -47,6 +47,11 @@ enum class Presence : std::uint8_t {
 };
 
 struct NoDefault {};
+// Marks a field that is left out when it holds its default `inner`.
+template <class D>
+struct SkipWhenDefault {
+    D inner;
+};
 template <class V>
 struct ValueDefault {
     V value;
@@ -127,10 +132,9 @@ struct Field {
         return f;
     }
     // Left out when it holds its default (set by or_default), which it takes when missing.
-    constexpr Field skip_default() const {
-        Field f = *this;
-        f.presence = Presence::SkipDefault;
-        return f;
+    constexpr Field<Owner, M, SkipWhenDefault<D>> skip_default() const {
+        static_assert(std::equality_comparable<M>, "skip_default compares the member with its default");
+        return {key, member, Presence::SkipDefault, integer_expectation, {def}, null_is_nan, may_end_array};
     }
     // Names the width of an integer field in errors ("usize" for a size count).
     constexpr Field expect(std::string_view name) const {
@@ -139,10 +143,13 @@ struct Field {
         return f;
     }
 
-    M missing_value() const {
-        if constexpr (std::is_same_v<D, NoDefault>) return M{};
-        else if constexpr (requires { def.fn(); }) return M(def.fn());
-        else return M(def.value);
+    M missing_value() const { return default_of(def); }
+    template <class X>
+    static M default_of(const X& d) {
+        if constexpr (std::is_same_v<X, NoDefault>) return M{};
+        else if constexpr (requires { d.inner; }) return default_of(d.inner);
+        else if constexpr (requires { d.fn(); }) return M(d.fn());
+        else return M(d.value);
     }
 };
 
@@ -397,7 +404,7 @@ bool field_is_left_out(const F& f, const typename F::member_type& m) {
             if constexpr (std::is_same_v<typename F::member_type, bool>) return !m;
             return false;
         case Presence::SkipDefault:
-            if constexpr (std::equality_comparable<typename F::member_type>) return m == f.missing_value();
+            if constexpr (requires { f.def.inner; }) return m == f.missing_value();
             return false;
         default: return false;
     }

@@ -1,6 +1,8 @@
 #include "protocol/agent_artifacts.hpp"
 #include "protocol/json/text.hpp"
 
+#include "protocol/tests/sample.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -123,6 +125,11 @@ TEST(AgentArtifacts, PathsThatAreNotUnicodeDoNotWrite) {
     EXPECT_FALSE(json::try_to_value(bad));
     std::get<aa::Scan>(bad.action).options.destination = "/文档";
     EXPECT_TRUE(json::try_to_text(bad));
+}
+
+TEST(AgentArtifacts, RoundTrips) {
+    samples::expect_every_alternative_round_trips<AgentArtifactsAction>();
+    samples::expect_round_trips<Options, ArtifactSource, AgentArtifactsArgs>();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "protocol/online_import.hpp"
 #include "protocol/json/text.hpp"
 
+#include "protocol/tests/sample.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -198,6 +200,12 @@ TEST(OnlineImport, InterfaceArgumentAndRequestArguments) {
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error().to_string(), c.error) << c.text;
     }
+}
+
+TEST(OnlineImport, RoundTrips) {
+    samples::expect_every_alternative_round_trips<OnlineImportAction>();
+    samples::expect_every_alternative_round_trips<ApifyAction>();
+    samples::expect_round_trips<Source, Connection, ApiConfig, ApiRequest, ApiCleanup, ApifyMapping, OnlineImportArgs>();
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ public:
         } else if constexpr (std::is_floating_point_v<T>) {
             x = static_cast<T>(n) + 0.25;
         } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-            x = "/样本/" + std::to_string(n);
+            x = "/样本/" + std::to_string(n) + " \"目录\"";
         } else if constexpr (std::is_same_v<T, json::Value>) {
             x = json::parse(R"({"z":[1,"二",null],"a":{"b":false,"c":-2.5}})").value();
         } else if constexpr (json::is_optional<T>::value) {
@@ -132,6 +132,22 @@ template <class... T>
 void expect_round_trips() {
     (expect_round_trip(sample<T>()), ...);
     (expect_round_trip(T{}), ...);
+}
+
+// Round trips of one sample of every alternative of a tagged type.
+template <class V>
+void expect_every_alternative_round_trips() {
+    constexpr std::size_t N = std::variant_size_v<json::variant_base_t<V>>;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                V x{};
+                Sampler(I + 1).emplace_alternative(x, I);
+                SCOPED_TRACE("alternative " + std::to_string(I));
+                expect_round_trip(x);
+            }(),
+            ...);
+    }(std::make_index_sequence<N>{});
 }
 
 struct Refusal {
