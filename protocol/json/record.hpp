@@ -16,6 +16,7 @@
 // rules of its own specializes json::Codec<T> instead (see codec.hpp for what a codec provides).
 
 #include <array>
+#include <concepts>
 #include <cstring>
 #include <expected>
 #include <limits>
@@ -26,6 +27,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "protocol/json/codec.hpp"
 
@@ -41,9 +43,15 @@ enum class Presence : std::uint8_t {
     SkipEmpty,   // list, text or map: empty when missing; left out when empty
     WhenTrue,    // flag: false when missing; written only when true
     Default,     // the field's own default when missing; always written
+    SkipDefault, // the field's own default when missing; left out when it holds that default
 };
 
 struct NoDefault {};
+// Marks a field that is left out when it holds its default `inner`.
+template <class D>
+struct SkipWhenDefault {
+    D inner;
+};
 template <class V>
 struct ValueDefault {
     V value;
@@ -123,6 +131,11 @@ struct Field {
         f.may_end_array = true;
         return f;
     }
+    // Left out when it holds its default (set by or_default), which it takes when missing.
+    constexpr Field<Owner, M, SkipWhenDefault<D>> skip_default() const {
+        static_assert(std::equality_comparable<M>, "skip_default compares the member with its default");
+        return {key, member, Presence::SkipDefault, integer_expectation, {def}, null_is_nan, may_end_array};
+    }
     // Names the width of an integer field in errors ("usize" for a size count).
     constexpr Field expect(std::string_view name) const {
         Field f = *this;
@@ -130,10 +143,13 @@ struct Field {
         return f;
     }
 
-    M missing_value() const {
-        if constexpr (std::is_same_v<D, NoDefault>) return M{};
-        else if constexpr (requires { def.fn(); }) return M(def.fn());
-        else return M(def.value);
+    M missing_value() const { return default_of(def); }
+    template <class X>
+    static M default_of(const X& d) {
+        if constexpr (std::is_same_v<X, NoDefault>) return M{};
+        else if constexpr (requires { d.inner; }) return default_of(d.inner);
+        else if constexpr (requires { d.fn(); }) return M(d.fn());
+        else return M(d.value);
     }
 };
 
@@ -188,11 +204,36 @@ constexpr RecordDesc<T, F...> struct_variant(std::string_view name, F... fields)
     return {name, true, std::tuple<F...>(fields...)};
 }
 
+// A further name that the reader takes for alternative `index`; the writer always writes the main name. Error
+// texts list it right after the main name, or right before it.
+struct Alias {
+    std::string_view name;
+    std::size_t index = 0;
+    bool before = false;
+};
+inline constexpr std::size_t MAX_ALIASES = 4;
+
 // Name-only enumeration: its enumerators are 0 … N-1 in declaration order, each written as its name.
 template <class E, std::size_t N>
 struct NamesDesc {
     std::string_view name;
     std::array<std::string_view, N> names;
+    std::array<Alias, MAX_ALIASES> aliases{};
+    std::size_t alias_count = 0;
+    bool numbers = false;  // an enumerator may also be given by its order number
+
+    // Also reads `alias` as enumerator `index`.
+    constexpr NamesDesc alias(std::string_view alias, std::size_t index, bool listed_before = false) const {
+        NamesDesc d = *this;
+        d.aliases[d.alias_count++] = Alias{alias, index, listed_before};
+        return d;
+    }
+    // Also reads an enumerator from its order number.
+    constexpr NamesDesc order_numbers() const {
+        NamesDesc d = *this;
+        d.numbers = true;
+        return d;
+    }
 };
 
 template <class E, class... S>
@@ -213,11 +254,19 @@ struct TaggedDesc {
     std::string_view tag;
     std::string_view content;
     std::array<std::string_view, N> names;
+    std::array<Alias, MAX_ALIASES> aliases{};
+    std::size_t alias_count = 0;
     // Where an alternative may be named by its order number instead of its name.
     bool numbers_in_objects = false;
     bool numbers_in_arrays = false;
     bool numbers_from_values = false;  // also in the interface's arguments, not only in text
 
+    // Also reads `alias` as alternative `index`.
+    constexpr TaggedDesc alias(std::string_view alias, std::size_t index, bool listed_before = false) const {
+        TaggedDesc d = *this;
+        d.aliases[d.alias_count++] = Alias{alias, index, listed_before};
+        return d;
+    }
     // In the array form, from any source.
     constexpr TaggedDesc order_numbers_in_arrays() const {
         TaggedDesc d = *this;
@@ -311,6 +360,37 @@ inline bool key_is(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The alternative that `name` names among a description's names and aliases, or `none`.
+template <class D>
+std::size_t index_of_name(const D& desc, std::string_view name, std::size_t none) {
+    for (std::size_t i = 0; i < desc.names.size(); ++i)
+        if (key_is(name, desc.names[i])) return i;
+    for (std::size_t i = 0; i < desc.alias_count; ++i)
+        if (key_is(name, desc.aliases[i].name)) return desc.aliases[i].index;
+    return none;
+}
+
+// Every name the reader takes, in the order error texts list them.
+template <class D>
+std::vector<std::string_view> accepted_names(const D& desc) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < desc.names.size(); ++i) {
+        for (std::size_t a = 0; a < desc.alias_count; ++a)
+            if (desc.aliases[a].index == i && desc.aliases[a].before) out.push_back(desc.aliases[a].name);
+        out.push_back(desc.names[i]);
+        for (std::size_t a = 0; a < desc.alias_count; ++a)
+            if (desc.aliases[a].index == i && !desc.aliases[a].before) out.push_back(desc.aliases[a].name);
+    }
+    return out;
+}
+
+template <class N, class D>
+bool unknown_name(N at, std::string_view name, const D& desc, Reader& r) {
+    if (desc.alias_count == 0) return r.unknown_variant(at, name, desc.names);
+    const auto all = accepted_names(desc);
+    return r.unknown_variant(at, name, all);
+}
+
 template <class F>
 bool field_is_left_out(const F& f, const typename F::member_type& m) {
     switch (f.presence) {
@@ -323,6 +403,9 @@ bool field_is_left_out(const F& f, const typename F::member_type& m) {
         case Presence::WhenTrue:
             if constexpr (std::is_same_v<typename F::member_type, bool>) return !m;
             return false;
+        case Presence::SkipDefault:
+            if constexpr (requires { f.def.inner; }) return m == f.missing_value();
+            return false;
         default: return false;
     }
 }
@@ -330,7 +413,7 @@ bool field_is_left_out(const F& f, const typename F::member_type& m) {
 template <class F>
 bool field_has_default(const F& f) {
     return f.presence == Presence::SkipEmpty || f.presence == Presence::WhenTrue || f.presence == Presence::Default ||
-           f.may_end_array;
+           f.presence == Presence::SkipDefault || f.may_end_array;
 }
 
 template <class F, class N>
@@ -372,7 +455,8 @@ bool fill_missing(const F& f, typename F::owner_type& out, bool has_record_defau
             return true;
         case Presence::SkipEmpty:
         case Presence::WhenTrue:
-        case Presence::Default: out.*f.member = f.missing_value(); return true;
+        case Presence::Default:
+        case Presence::SkipDefault: out.*f.member = f.missing_value(); return true;
         case Presence::Required: return has_record_default;
     }
     return false;
@@ -565,9 +649,9 @@ struct NamesCodec {
 
     // The enumerator named `name`, if any.
     static std::optional<E> find(std::string_view name) {
-        for (std::size_t i = 0; i < desc.names.size(); ++i)
-            if (detail::key_is(name, desc.names[i])) return static_cast<E>(i);
-        return std::nullopt;
+        const std::size_t i = detail::index_of_name(desc, name, desc.names.size());
+        if (i == desc.names.size()) return std::nullopt;
+        return static_cast<E>(i);
     }
 
     static std::string_view name_of(E e) { return desc.names[static_cast<std::size_t>(e)]; }
@@ -579,11 +663,17 @@ struct NamesCodec {
             name = v.string_view();
         } else if (v.kind() == Kind::Object) {
             if (!detail::single_key(v, name, r)) return false;
+        } else if (desc.numbers && (v.kind() == Kind::UInt || v.kind() == Kind::Int)) {
+            if (v.kind() == Kind::UInt && v.get_uint() < desc.names.size()) {
+                out = static_cast<E>(v.get_uint());
+                return true;
+            }
+            return r.invalid_value(v, "variant index 0 <= i < " + std::to_string(desc.names.size()));
         } else {
             return r.invalid_type(v, "string or map");
         }
         auto e = find(name);
-        if (!e) return r.unknown_variant(v, name, desc.names);
+        if (!e) return detail::unknown_name(v, name, desc, r);
         out = *e;
         return true;
     }
@@ -706,11 +796,7 @@ struct TaggedCodec {
 private:
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-    static std::size_t by_name(std::string_view name) {
-        for (std::size_t i = 0; i < N; ++i)
-            if (detail::key_is(name, desc.names[i])) return i;
-        return NONE;
-    }
+    static std::size_t by_name(std::string_view name) { return detail::index_of_name(desc, name, NONE); }
 
     // The order number of the alternative that `tag` names: its name as a string, a map whose single key is the
     // name (with null, or {} in text; not for an internal tag), or, where the description allows it, its order
@@ -734,7 +820,7 @@ private:
             return NONE;
         }
         std::size_t index = by_name(name);
-        if (index == NONE) r.unknown_variant(tag, name, desc.names);
+        if (index == NONE) detail::unknown_name(tag, name, desc, r);
         return index;
     }
 
@@ -889,7 +975,7 @@ private:
         });
         if (count != 1) return r.invalid_value(v, "map with a single key");
         std::size_t index = by_name(name);
-        if (index == NONE) return r.unknown_variant(v, name, desc.names);
+        if (index == NONE) return detail::unknown_name(v, name, desc, r);
         return with_alternative(index, [&]<std::size_t I>() {
             using A = Alt<I>;
             if constexpr (UnitAlternative<A>) {

@@ -4,6 +4,7 @@
 // and a table runner for refusals.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
@@ -57,6 +58,8 @@ public:
             else x = static_cast<T>(n * 1000 + 7);
         } else if constexpr (std::is_floating_point_v<T>) {
             x = static_cast<T>(n) + 0.25;
+        } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+            x = "/样本/" + std::to_string(n) + " \"目录\"";
         } else if constexpr (std::is_same_v<T, json::Value>) {
             x = json::parse(R"({"z":[1,"二",null],"a":{"b":false,"c":-2.5}})").value();
         } else if constexpr (json::is_optional<T>::value) {
@@ -81,6 +84,10 @@ public:
             emplace_alternative<T>(x, n % std::variant_size_v<Base>);
         } else if constexpr (requires { x.message; }) {
             fill(x.message);
+        } else if constexpr (std::is_enum_v<T>) {
+            x = T{};  // an enumeration with a codec of its own: its first enumerator
+        } else if constexpr (requires { x.payload; }) {
+            fill(x.payload);
         } else {
             static_assert(std::is_empty_v<T>, "no sample for this member type");
         }
@@ -125,6 +132,22 @@ template <class... T>
 void expect_round_trips() {
     (expect_round_trip(sample<T>()), ...);
     (expect_round_trip(T{}), ...);
+}
+
+// Round trips of one sample of every alternative of a tagged type.
+template <class V>
+void expect_every_alternative_round_trips() {
+    constexpr std::size_t N = std::variant_size_v<json::variant_base_t<V>>;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                V x{};
+                Sampler(I + 1).emplace_alternative(x, I);
+                SCOPED_TRACE("alternative " + std::to_string(I));
+                expect_round_trip(x);
+            }(),
+            ...);
+    }(std::make_index_sequence<N>{});
 }
 
 struct Refusal {
