@@ -66,19 +66,6 @@ struct WriteError {
 namespace detail {
 
 template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
-struct is_pair : std::false_type {};
-template <class A, class B>
-struct is_pair<std::pair<A, B>> : std::true_type {};
-template <class T>
-struct is_text_map : std::false_type {};
-template <class T>
-struct is_text_map<std::map<std::string, T>> : std::true_type {};
-
-template <class T>
 consteval bool write_may_fail() {
     if constexpr (requires { Codec<T>::write_may_fail; }) {
         return Codec<T>::write_may_fail;
