@@ -471,11 +471,8 @@ private:
 };
 
 std::expected<Value, Failure> parse_exact(std::string_view text, ParseOptions options) {
-    // The reader needs a terminating NUL; a NUL inside the text must still count as a character of it. Its
-    // UTF-8 check takes the whole of a multi-byte sequence before judging it, so a text that ends inside one
-    // would be read past its end: three more NULs keep those reads within the copy.
+    // The reader needs a terminating NUL; a NUL inside the text must still count as a character of it.
     std::string copy(text);
-    copy.append(3, '\0');
     rapidjson::StringStream stream(copy.c_str());
     Stacks stacks;
     TreeHandler handler(stream, options, stacks);
