@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/build_info.hpp"
+#include "protocol/json/args.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/locale_registry.hpp"
 
@@ -238,6 +239,7 @@ TEST(Settings, Refusals) {
         {S, R, R"({"watch":"true"})", R"(error: invalid type: string "true", expected a boolean)"},
         {S, R, R"({"watch":true,"watch":true})", "error: duplicate field `watch`"},
         {S, P, R"({"watch":true,"watch":true})", "error: duplicate field `watch`"},
+        {S, R, R"({"watch":true,"watch":1})", "error: duplicate field `watch`"},
         {S, R, R"({"watch":1,"theme":2})", "error: invalid type: integer `1`, expected a boolean"},
         {S, R, R"({"excluded":["a",1]})", "error: invalid type: integer `1`, expected a string"},
         {S, V, R"({"excluded":null})", "error: invalid type: null, expected a sequence"},
@@ -575,6 +577,12 @@ TEST(Settings, ErrorsCarryThePositionInText) {
               "invalid type: null, expected struct Settings");
     EXPECT_FALSE(read_settings_package_text(R"({"conversion_storage":{"mode":0}})"));
     EXPECT_FALSE(read_settings_package_text("{"));
+    // From the interface's arguments the message reaches the command error unchanged.
+    json::CommandArgs args("save_settings", json::parse(R"({"settings":{"watch":1}})").value());
+    EXPECT_EQ(error_to_string(args.get<Settings>("settings").error()),
+              "invalid args `settings` for command `save_settings`: invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(error_to_string(args.get<Settings>("config").error()),
+              "invalid args `config` for command `save_settings`: command save_settings missing required key config");
 }
 
 TEST(Settings, DefaultLanguageComesFromTheRegistry) {

@@ -289,6 +289,9 @@ TEST(JsonParse, ScalarsAtTheRoot) {
     EXPECT_EQ(read("null"), Value());
     EXPECT_EQ(read(" true "), Value(true));
     EXPECT_EQ(read("false"), Value(false));
+    EXPECT_EQ(read("null "), Value());
+    EXPECT_EQ(read("\n\nfalse\n\n\n\n"), Value(false));
+    EXPECT_EQ(read("\ttrue\r\n"), Value(true));
     EXPECT_EQ(read("\"a\\u0000b\""), Value(std::string("a\0b", 3)));
     EXPECT_EQ(read("\t-12\n"), Value(-12));
     EXPECT_EQ(read("[]"), Value(Array{}));
