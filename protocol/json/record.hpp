@@ -18,6 +18,7 @@
 #include <array>
 #include <concepts>
 #include <cstring>
+#include <map>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -65,6 +66,19 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+// A map keyed by text.
+template <class T>
+struct is_text_map : std::false_type {};
+template <class T>
+struct is_text_map<std::map<std::string, T>> : std::true_type {};
 
 template <class Owner, class M, class D = NoDefault>
 struct Field {
