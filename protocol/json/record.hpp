@@ -1046,6 +1046,17 @@ std::expected<std::string, WriteError> try_to_text(const T& x) {
     }
 }
 
+// Appends `x` as compact JSON to `out`, or gives the write error with `out` as it was.
+template <class T>
+std::expected<void, WriteError> try_write(std::string& out, const T& x) {
+    try {
+        json::write<T>(out, x);
+        return {};
+    } catch (const WriteError& e) {
+        return std::unexpected(e);
+    }
+}
+
 template <class T>
 Value to_value(const T& x) {
     return Codec<T>::to_value(x);
