@@ -1022,10 +1022,17 @@ std::expected<T, ReadError> read_value(Value&& v, Source source = Source::Value)
     return out;
 }
 
+// A value that cannot be written (a string or path that is not UTF-8) throws WriteError with `out` as it was.
 template <class T>
 void write(std::string& out, const T& x) {
+    const std::size_t start = out.size();
     detail::CheckedWrite check(out);
-    Codec<T>::write(out, x);
+    try {
+        Codec<T>::write(out, x);
+    } catch (const WriteError&) {
+        out.resize(start);
+        throw;
+    }
     check.finish();
 }
 
