@@ -58,7 +58,8 @@ Result<fs::path> cli_install_target(const fs::path& home, const fs::path& data) 
 Result<void> write_initialized_marker(const fs::path& path) { return write_file_in_place(path, "1"); }
 
 Result<fs::path> install_cli(const fs::path& home, const fs::path& source, const fs::path& data,
-                             const fs::path& current, bool upgrade, const TerminalEnvironment& terminal) {
+                             const fs::path& current, bool upgrade, const TerminalEnvironment& terminal,
+                             std::optional<std::string_view> source_bytes) {
     const CliLayout layout = CliLayout::under(home);
     const fs::path& target = layout.command;
     const auto& build = desktop_build();
@@ -76,7 +77,8 @@ Result<fs::path> install_cli(const fs::path& home, const fs::path& source, const
             return fail(fmt::format("已安装较新的 NUV {}，当前版本 {} 不会覆盖它", (*receipt)->version, build.version));
     }
 
-    std::optional<std::string> bytes;
+    std::string owned;
+    std::optional<std::string_view> bytes;
     if (same_components(source, target)) {
         if (auto ok = check_install_target_ownership(target, false); !ok) return fail(ok.error());
     } else {
@@ -85,9 +87,14 @@ Result<fs::path> install_cli(const fs::path& home, const fs::path& source, const
         if (!own) return fail(own.error());
         if (*own)
             if (auto ok = check_install_target_ownership(target, upgrade); !ok) return fail(ok.error());
-        auto read = read_file(source);
-        if (!read) return fail(Error("未找到 nuv 二进制文件，请重新下载安装包", read.error()));
-        bytes = std::move(*read);
+        if (source_bytes) {
+            bytes = *source_bytes;
+        } else {
+            auto read = read_file(source);
+            if (!read) return fail(Error("未找到 nuv 二进制文件，请重新下载安装包", read.error()));
+            owned = std::move(*read);
+            bytes = owned;
+        }
     }
 
     if (auto r = configure_terminal_path(data, layout.bin_folder, PathAction::Add, terminal); !r) return fail(r.error());

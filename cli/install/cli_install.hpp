@@ -24,10 +24,11 @@ Result<std::filesystem::path> cli_install_target(const std::filesystem::path& ho
 
 // Installs `source` (the desktop's own CLI) as <home>/.local/bin/nuv and returns that path. `current` is the
 // target that cli_install_target gave; `upgrade` lets a copy that we installed be replaced even when edited,
-// leaving a backup of it.
+// leaving a backup of it. `source_bytes`, when given, is the source's content as the caller already read it.
 Result<std::filesystem::path> install_cli(const std::filesystem::path& home, const std::filesystem::path& source,
                                           const std::filesystem::path& data, const std::filesystem::path& current,
-                                          bool upgrade, const TerminalEnvironment& terminal);
+                                          bool upgrade, const TerminalEnvironment& terminal,
+                                          std::optional<std::string_view> source_bytes = std::nullopt);
 
 Result<void> write_initialized_marker(const std::filesystem::path& path);
 
