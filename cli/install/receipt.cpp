@@ -17,8 +17,6 @@ namespace nuv::cli {
 namespace fs = std::filesystem;
 namespace {
 
-Error errno_error() { return io_error(std::error_code(errno, std::generic_category())); }
-
 // A file descriptor closed on scope exit.
 struct Fd {
     int fd = -1;
@@ -32,7 +30,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno_error());
+            return fail(last_os_error());
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -55,7 +53,7 @@ Result<std::pair<fs::path, int>> create_unique(const fs::path& folder, std::stri
         fs::path p = folder / (std::string(prefix) + random_suffix());
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return std::pair{p, fd};
-        if (errno != EEXIST) return fail(errno_error());
+        if (errno != EEXIST) return fail(last_os_error());
     }
     return fail(io_error(std::make_error_code(std::errc::file_exists)));
 }
@@ -67,8 +65,8 @@ Result<fs::path> write_temporary(const fs::path& folder, std::string_view bytes,
     auto [path, raw] = *created;
     Fd fd{raw};
     auto done = write_all(fd.fd, bytes);
-    if (done && ::fchmod(fd.fd, mode) != 0) done = fail(errno_error());
-    if (done && ::fsync(fd.fd) != 0) done = fail(errno_error());
+    if (done && ::fchmod(fd.fd, mode) != 0) done = fail(last_os_error());
+    if (done && ::fsync(fd.fd) != 0) done = fail(last_os_error());
     if (!done) {
         std::error_code ignored;
         fs::remove(path, ignored);
@@ -94,7 +92,7 @@ struct Saved {
 
 Result<mode_t> writable_mode(const fs::path& p) {
     struct stat st{};
-    if (::stat(p.c_str(), &st) != 0) return fail(errno_error());
+    if (::stat(p.c_str(), &st) != 0) return fail(last_os_error());
     if ((st.st_mode & 0222) == 0) return fail(fmt::format("安装文件只读，未修改：{}", p.string()));
     if (auto r = probe_writable(p); !r) return fail(r.error());
     return st.st_mode & 07777;
@@ -102,7 +100,7 @@ Result<mode_t> writable_mode(const fs::path& p) {
 
 Result<void> restore(const fs::path& p, const Saved& saved) {
     if (auto w = write_file_in_place(p, saved.bytes); !w) return w;
-    if (::chmod(p.c_str(), saved.mode) != 0) return fail(errno_error());
+    if (::chmod(p.c_str(), saved.mode) != 0) return fail(last_os_error());
     return {};
 }
 
@@ -124,7 +122,7 @@ void prune_backups(const fs::path& folder, std::string_view prefix) {
 
 Result<void> probe_writable(const fs::path& p) {
     Fd fd{::open(p.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
-    if (fd.fd < 0) return fail(errno_error());
+    if (fd.fd < 0) return fail(last_os_error());
     return {};
 }
 
@@ -132,7 +130,7 @@ Result<void> probe_new_file(const fs::path& folder) {
     auto created = create_unique(folder, ".tmp", 0600);
     if (!created) return fail(created.error());
     ::close(created->second);
-    if (::unlink(created->first.c_str()) != 0) return fail(errno_error());
+    if (::unlink(created->first.c_str()) != 0) return fail(last_os_error());
     return {};
 }
 
@@ -140,6 +138,8 @@ const BuildIdentity& desktop_build() {
     static const BuildIdentity build{NUV_APP_VERSION, NUV_BUILD_ID, "release"};
     return build;
 }
+
+Error last_os_error() { return io_error(std::error_code(errno, std::generic_category())); }
 
 Error io_error(const std::error_code& ec) { return Error(fmt::format("{} (os error {})", ec.message(), ec.value())); }
 
@@ -187,14 +187,14 @@ bool is_valid_utf8(std::string_view s) {
 
 Result<std::string> read_file(const fs::path& file) {
     Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-    if (fd.fd < 0) return fail(errno_error());
+    if (fd.fd < 0) return fail(last_os_error());
     std::string out;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno_error());
+            return fail(last_os_error());
         }
         if (n == 0) return out;
         out.append(buf, static_cast<std::size_t>(n));
@@ -205,7 +205,7 @@ Result<std::optional<std::string>> read_file_if_present(const fs::path& file) {
     Fd probe{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
     if (probe.fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
-        return fail(errno_error());
+        return fail(last_os_error());
     }
     auto bytes = read_file(file);
     if (!bytes) return fail(bytes.error());
@@ -214,7 +214,13 @@ Result<std::optional<std::string>> read_file_if_present(const fs::path& file) {
 
 Result<void> write_file_in_place(const fs::path& file, std::string_view bytes) {
     Fd fd{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644)};
-    if (fd.fd < 0) return fail(errno_error());
+    if (fd.fd < 0) return fail(last_os_error());
+    return write_all(fd.fd, bytes);
+}
+
+Result<void> append_to_file(const fs::path& file, std::string_view bytes) {
+    Fd fd{::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644)};
+    if (fd.fd < 0) return fail(last_os_error());
     return write_all(fd.fd, bytes);
 }
 
@@ -250,7 +256,7 @@ Result<std::string> write_install_receipt(const Receipt& receipt) {
 
 Result<void> check_install_target_ownership(const fs::path& file, bool upgrade) {
     struct stat st{};
-    if (::lstat(file.c_str(), &st) != 0) return fail(errno_error());
+    if (::lstat(file.c_str(), &st) != 0) return fail(last_os_error());
     if (S_ISLNK(st.st_mode)) return fail(fmt::format("安装位置是符号链接，未修改：{}", file.string()));
     auto receipt = read_install_receipt(file);
     if (!receipt) return fail(receipt.error());
@@ -318,19 +324,19 @@ Result<void> install_file_with_receipt(const fs::path& target, std::string_view 
         if (!created) return fail(created.error());
         Fd fd{created->second};
         if (auto w = write_all(fd.fd, backup->first.bytes); !w) return w;
-        if (::fsync(fd.fd) != 0) return fail(errno_error());
+        if (::fsync(fd.fd) != 0) return fail(last_os_error());
         prune_backups(*options.backup_folder, prefix);
     }
 
-    if (::rename(new_file->c_str(), target.c_str()) != 0) return fail(errno_error());
+    if (::rename(new_file->c_str(), target.c_str()) != 0) return fail(last_os_error());
     temps.moved(*new_file);
     if (::rename(new_receipt->c_str(), receipt_file.c_str()) != 0) {
-        Error move_error = errno_error();
+        Error move_error = last_os_error();
         if (backup) {
             if (auto r = restore(target, backup->first); !r) return r;
             if (auto r = restore(receipt_file, backup->second); !r) return r;
         } else if (::unlink(target.c_str()) != 0) {
-            return fail(errno_error());
+            return fail(last_os_error());
         }
         return fail(restore_install_backup(std::move(move_error)));
     }
@@ -343,8 +349,8 @@ Result<void> remove_installed_file(const fs::path& file) {
     if (!found) return fail(found.error());
     if (!*found) return {};
     if (auto ok = check_install_target_ownership(file, false); !ok) return ok;
-    if (::unlink(file.c_str()) != 0) return fail(errno_error());
-    if (::unlink(receipt_path(file).c_str()) != 0) return fail(errno_error());
+    if (::unlink(file.c_str()) != 0) return fail(last_os_error());
+    if (::unlink(receipt_path(file).c_str()) != 0) return fail(last_os_error());
     return {};
 }
 

@@ -52,6 +52,8 @@ std::filesystem::path receipt_path(const std::filesystem::path& file);
 
 // The file system's error as its display text: the system's message and " (os error N)".
 Error io_error(const std::error_code& ec);
+// io_error of the calling thread's errno.
+Error last_os_error();
 
 Result<std::optional<Receipt>> read_install_receipt(const std::filesystem::path& file);
 Result<std::string> write_install_receipt(const Receipt& receipt);
@@ -82,6 +84,8 @@ Result<std::string> read_file(const std::filesystem::path& file);
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file);
 // Writes in place: created or truncated, not through a temporary file.
 Result<void> write_file_in_place(const std::filesystem::path& file, std::string_view bytes);
+// Appends to the file, creating it when missing.
+Result<void> append_to_file(const std::filesystem::path& file, std::string_view bytes);
 Result<bool> exists_following_links(const std::filesystem::path& p);
 // The entry's own status (links not followed); none when nothing is there.
 Result<std::optional<std::filesystem::file_status>> own_status(const std::filesystem::path& p);

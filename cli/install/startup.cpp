@@ -112,7 +112,7 @@ Result<void> integrate_cli_at_startup(const StartupInputs& in) {
     } else if (recorded_path_is_default(*recorded, default_target)) {
         struct stat st{};
         const bool found = ::lstat(default_target.c_str(), &st) == 0;
-        if (!found && errno != ENOENT) return fail(io_error(std::error_code(errno, std::generic_category())));
+        if (!found && errno != ENOENT) return fail(last_os_error());
         if (found && S_ISREG(st.st_mode)) {
             auto receipt = read_install_receipt(default_target);
             if (!receipt) return fail(receipt.error());

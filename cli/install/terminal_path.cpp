@@ -1,7 +1,6 @@
 #include "cli/install/terminal_path.hpp"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -39,24 +38,6 @@ Result<Registration> read_registration(const fs::path& record) {
     auto parsed = json::read_text<Registration>(**bytes);
     if (!parsed) return fail(Error("CLI 终端配置记录损坏", Error(parsed.error().to_string())));
     return std::move(*parsed);
-}
-
-Result<void> append_to_file(const fs::path& file, std::string_view text) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(io_error(std::error_code(errno, std::generic_category())));
-    std::string_view rest = text;
-    Result<void> done;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            done = fail(io_error(std::error_code(errno, std::generic_category())));
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return done;
 }
 
 // Takes one recorded block out of its file, when the file still holds it exactly as appended.
@@ -109,7 +90,7 @@ Result<void> configure_terminal_path(const fs::path& data, const fs::path& folde
         auto found = exists_following_links(record);
         if (!found) return fail(found.error());
         if (*found && ::unlink(record.c_str()) != 0)
-            return fail(io_error(std::error_code(errno, std::generic_category())));
+            return fail(last_os_error());
         return {};
     }
 
