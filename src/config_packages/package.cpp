@@ -42,6 +42,12 @@ void wipe(std::string& s) {
     s.clear();
 }
 
+// Clears a secret held by a job when the job ends, on every path.
+struct WipeOnExit {
+    std::string& s;
+    ~WipeOnExit() { wipe(s); }
+};
+
 std::array<unsigned char, DIGEST_SIZE> sha256(std::string_view bytes) {
     std::array<unsigned char, DIGEST_SIZE> digest{};
     unsigned int size = 0;
@@ -320,10 +326,7 @@ Result<void> write_file_replacing(const std::string& path, std::string_view byte
 }
 
 Result<bool> write_config_package(Backup backup, shell::Dialogs& dialogs, std::string password) {
-    struct Wipe {
-        std::string& s;
-        ~Wipe() { wipe(s); }
-    } wipe_password{password};
+    const WipeOnExit wipe_password{password};
 
     shell::FileDialogOptions options;
     options.default_path = "NUV Davo.nuvconfig";
@@ -344,10 +347,7 @@ Result<bool> write_config_package(Backup backup, shell::Dialogs& dialogs, std::s
 }
 
 Result<OpenOutcome> read_config_package(std::string path, std::string password) {
-    struct Wipe {
-        std::string& s;
-        ~Wipe() { wipe(s); }
-    } wipe_password{password};
+    const WipeOnExit wipe_password{password};
 
     if (!has_package_extension(path)) return fail(std::string(TEXT_WRONG_EXTENSION));
     Fd file;
