@@ -13,10 +13,11 @@
 #include "client/http/url.hpp"
 #include "core/error.hpp"
 #include "platform/system/system_proxy.hpp"
+#include "protocol/settings_proxy.hpp"
 
 namespace nuv::client {
 
-enum class ProxyMode : std::uint8_t { System, Custom, None };
+using ProxyMode = protocol::ProxyMode;  // the settings model's proxy modes
 
 // The proxy settings fields the decision reads (the settings model's proxy record carries them under the same
 // names; `stored_password` is the password kept in the local key file).

@@ -9,36 +9,13 @@
 
 #include "client/share/files.hpp"
 #include "protocol/json/text.hpp"
+#include "protocol/settings_proxy.hpp"
 
 namespace nuv::client {
 namespace {
 
-// The proxy settings' stored form: every key may be missing.
-struct ProxyWire {
-    std::optional<ProxyMode> mode;
-    std::string url;
-    std::string username;
-    std::string bypass;
-    bool has_password = false;
-    std::optional<std::string> password;
-};
-
-}  // namespace
-
-constexpr auto json_describe(const ProxyMode*) {
-    return json::names<ProxyMode>("ProxyMode", "system", "custom", "none");
-}
-
-namespace {
-
-constexpr auto json_describe(const ProxyWire*) {
-    using W = ProxyWire;
-    return json::record<W>("ModelProxyWire", json::field("mode", &W::mode), json::field("url", &W::url).or_default(),
-                           json::field("username", &W::username).or_default(),
-                           json::field("bypass", &W::bypass).or_default(),
-                           json::field("has_password", &W::has_password).or_default(),
-                           json::field("password", &W::password));
-}
+// The proxy settings' stored form is the settings model's own: every key may be missing.
+using ProxyWire = protocol::ModelProxyWire;
 
 // A read-only SQLite connection and one prepared statement, released on scope exit.
 class Database {
