@@ -21,6 +21,26 @@ void write(const fs::path& p, std::string_view content) {
 std::string text(const Error& e) { return error_to_string(e); }
 constexpr std::string_view PNG = "\x89PNG\r\n\x1a\n....";
 
+// Each test process gets a temporary folder of its own: the package folders live under it, and tests that
+// count them must not see the packages other tests, running at the same time, are building or releasing.
+class PrivateTemp : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "nuv-pkg-tmp-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        ::setenv("TMPDIR", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+private:
+    fs::path root_;
+};
+const auto* const private_temp = ::testing::AddGlobalTestEnvironment(new PrivateTemp);
+
 struct Dir {
     fs::path path;
     Dir() {
@@ -237,12 +257,16 @@ TEST(PackageBuilder, Refusals) {
         {d.path / "single/pic.png", "没有可分享的 Markdown 文件"},
         {d.path / "link", "不能分享符号链接"},
     };
-    auto before = std::distance(fs::directory_iterator(share_temp_root()), fs::directory_iterator());
+    auto package_folders = [] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator(share_temp_root(), ec), fs::directory_iterator());
+    };
+    auto before = package_folders();
     for (const auto& c : cases) {
         auto r = build_share_package(c.path.string());
         EXPECT_EQ(r ? std::string() : text(r.error()), c.error) << c.path;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(share_temp_root()), fs::directory_iterator()), before);
+    EXPECT_EQ(package_folders(), before);
 
     for (int i = 0; i < 2001; ++i) write(d.path / "many" / ("n" + std::to_string(i) + ".md"), "x");
     EXPECT_EQ(text(build_share_package((d.path / "many").string()).error()), "分享包最多包含 2000 个文件");
