@@ -1,5 +1,5 @@
 // Reading and writing of the CLI's largest messages: a search reply with many passages (the reply of the "cli"
-// request) and a search request over many folders, whose paths the checked writer verifies.
+// request) and a search request over many folders, whose paths are checked as they are written.
 
 #include <benchmark/benchmark.h>
 
@@ -8,7 +8,6 @@
 #include "bench/bench_data.hpp"
 #include "protocol/cli_command.hpp"
 #include "protocol/cli_response.hpp"
-#include "protocol/json/path.hpp"
 #include "protocol/json/text.hpp"
 
 namespace {
@@ -65,16 +64,14 @@ void BM_CliReplyWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_CliReplyWrite)->Unit(benchmark::kMillisecond);
 
-// A search over 20,000 folders: the checked writer looks at every path before it writes.
+// A search over 20,000 folders: every path is checked for Unicode as it is written.
 void BM_CliRequestCheckedWrite(benchmark::State& state) {
     bench::Random r(7);
     protocol::CliArgs args{"/home/lin/知识库", protocol::command::Search{}};
     auto& search = std::get<protocol::command::Search>(args.command);
     search.query = bench::sentence(r, 12);
     for (std::size_t i = 0; i < 20000; ++i) search.paths.emplace_back("/home/lin/知识库/" + bench::sentence(r, 3));
-    bench::measure_writes(state, [&](std::string& out) {
-        if (!json::try_write(out, args)) state.SkipWithError("path refused");
-    });
+    bench::measure_writes(state, [&](std::string& out) { json::write(out, args); });
 }
 BENCHMARK(BM_CliRequestCheckedWrite)->Unit(benchmark::kMillisecond);
 

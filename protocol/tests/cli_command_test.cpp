@@ -152,13 +152,15 @@ TEST(CliCommand, PathsThatAreNotUnicodeDoNotWrite) {
                                 CliArgs{"/kb", cmd::Search{{"/ok", bad}, {}, "q", 1, false, 1, SearchMode::Deep, {}}},
                                 CliArgs{"/kb", MatchRequest{{bad}, {}, MatchMode::Fixed, {}, false, 0, {}}}}) {
         std::string out = "unchanged";
-        auto written = json::try_write(out, args);
-        ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().message, "path contains invalid UTF-8 characters");
+        try {
+            json::write(out, args);
+            ADD_FAILURE() << "written";
+        } catch (const json::WriteError& e) {
+            EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");
+        }
         EXPECT_EQ(out, "unchanged");
+        EXPECT_FALSE(json::try_to_text(args));
     }
-    // The writers that cannot fail put such a path down in its lossy form.
-    EXPECT_EQ(json::to_text(CliArgs{bad, cmd::List{}}), "{\"path\":\"/kb/\xEF\xBF\xBD\xEF\xBF\xBD\",\"command\":{\"command\":\"list\"}}");
 }
 
 TEST(CliCommand, RoundTrips) {

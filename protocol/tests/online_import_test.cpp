@@ -1,4 +1,5 @@
 #include "protocol/online_import.hpp"
+#include "protocol/json/args.hpp"
 #include "protocol/json/text.hpp"
 
 #include "protocol/tests/sample.hpp"
@@ -206,6 +207,14 @@ TEST(OnlineImport, RoundTrips) {
     samples::expect_every_alternative_round_trips<OnlineImportAction>();
     samples::expect_every_alternative_round_trips<ApifyAction>();
     samples::expect_round_trips<Source, Connection, ApiConfig, ApiRequest, ApiCleanup, ApifyMapping, OnlineImportArgs>();
+}
+
+TEST(OnlineImport, TheCommandsArgumentError) {
+    auto args = json::parse(R"({"action":{"action":"run","id":"s"}})", {json::Duplicates::LastWins, false}).value();
+    json::CommandArgs command("online_import", std::move(args));
+    auto action = command.get<OnlineImportAction>("action");
+    ASSERT_FALSE(action);
+    EXPECT_EQ(action.error().message(), "invalid args `action` for command `online_import`: missing field `retry`");
 }
 
 }  // namespace

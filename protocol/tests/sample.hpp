@@ -23,18 +23,10 @@
 
 namespace nuv::protocol::samples {
 
+using json::is_pair;
+using json::is_vector;
 template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
-struct is_pair : std::false_type {};
-template <class A, class B>
-struct is_pair<std::pair<A, B>> : std::true_type {};
-template <class T>
-struct is_string_map : std::false_type {};
-template <class T>
-struct is_string_map<std::map<std::string, T>> : std::true_type {};
+using is_string_map = json::is_text_map<T>;
 
 template <class T>
 concept VariantLike = requires(const T& t) { json::variant_base_of(t); };
