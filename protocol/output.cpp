@@ -74,7 +74,12 @@ std::expected<json::Value, std::string> output_to_value(Output&& output) {
         []<class A>(A& payload) -> json::Value {
             if constexpr (std::is_same_v<A, OutputUnit>) return json::Value();
             else if constexpr (std::is_same_v<A, json::Value>) return std::move(payload);
-            else return json::to_value(payload);
+            else {
+                // The only secret a reply carries is the model proxy's password, in the settings.
+                if constexpr (std::is_same_v<A, Settings>) hide_secrets(payload);
+                else if constexpr (std::is_same_v<A, Snapshot>) hide_secrets(payload.settings);
+                return json::to_value(payload);
+            }
         },
         static_cast<Base&>(reply));
 }

@@ -114,6 +114,9 @@ std::expected<Output, json::ReadError> output_content_from(std::size_t kind, jso
 void write_output(std::string& out, const Output& output);
 // Reads one reply from a text or from a parsed value; any fault is one error and no reply.
 std::expected<Output, json::ReadError> read_output(std::string_view text);
+inline std::expected<Output, json::ReadError> read_output(const std::string& text) {
+    return read_output(std::string_view(text));
+}
 std::expected<Output, json::ReadError> read_output(json::Value&& value, json::Source source = json::Source::Text);
 
 // The JSON value that the interface receives for a reply: its payload alone, with the keys of its written form in

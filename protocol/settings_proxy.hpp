@@ -83,13 +83,6 @@ struct Codec<protocol::ModelProxy> : RecordCodec<protocol::ModelProxy> {
         return true;
     }
     static std::string expecting() { return Codec<protocol::ModelProxyWire>::expecting(); }
-    // The interface's value carries no password, only whether one is stored or on its way.
-    static Value to_value(const protocol::ModelProxy& x) {
-        protocol::ModelProxy shown = x;
-        shown.has_password = x.has_password || x.password.has_value();
-        shown.password.reset();
-        return RecordCodec<protocol::ModelProxy>::to_value(shown);
-    }
 };
 
 }  // namespace nuv::json

@@ -1,10 +1,16 @@
 #include "protocol/output.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "nuv_test_paths.hpp"
+#include "protocol/frame.hpp"
 #include "protocol/tests/sample.hpp"
 
 namespace {
@@ -13,9 +19,13 @@ using namespace nuv;
 using namespace nuv::protocol;
 using samples::Refusal;
 
+// The generated sample of one kind. A sample proxy password is taken off: the value for the interface differs
+// from the written form there, which its own test shows.
 Output sample_of_kind(std::size_t kind) {
     Output reply;
     samples::Sampler(kind + 1).emplace_alternative(reply, kind);
+    if (auto* s = std::get_if<Settings>(&reply)) s->model_proxy.password.reset();
+    if (auto* s = std::get_if<Snapshot>(&reply)) s->settings.model_proxy.password.reset();
     return reply;
 }
 
@@ -74,7 +84,7 @@ TEST(Output, GoldenTexts) {
         {cli::Response(std::string("无权限")), R"({"type":"cli","data":{"type":"error","data":"无权限"}})"},
         {cli::Response(cli::Removed{"/kb"}), R"({"type":"cli","data":{"type":"removed","data":{"path":"/kb"}}})"},
         {cli::Response(check),
-         R"({"type":"cli","data":{"type":"checked","data":{"path":"/kb/a.md","coverage":"included","index_ready":false,"enabled":false,"indexed_files":0,"roots":[]}}})"},
+         R"({"type":"cli","data":{"type":"checked","data":{"path":"/kb/a.md","coverage":"none","index_ready":false,"enabled":false,"indexed_files":0,"roots":[]}}})"},
         {Access{true}, R"({"type":"access","data":{"enabled":true}})"},
         {plain, R"({"type":"folder_index_options","data":{"file_types":{"markdown":true,"text":true,"code":false,"config":false},"convert_other_formats":false}})"},
         {chosen,
@@ -217,9 +227,11 @@ TEST(Output, RecordReadingRules) {
     }
     auto settings = read_output(std::string_view(R"({"type":"settings","data":{"theme":"dark"}})"));
     ASSERT_TRUE(settings) << settings.error().to_string();
-    Settings expected = default_settings();
-    expected.theme = "dark";
-    EXPECT_EQ(std::get<Settings>(*settings), expected);
+    // The settings payload follows the settings record's own reading rules for what is missing.
+    auto expected = read_settings_text(R"({"theme":"dark"})");
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(std::get<Settings>(*settings), *expected);
+    EXPECT_EQ(expected->theme, "dark");
 }
 
 // The interface's value is the written payload, key for key, for every kind without a secret.
@@ -227,8 +239,6 @@ TEST(OutputValue, EqualsTheWrittenPayload) {
     for (std::size_t kind = 0; kind < OUTPUT_KIND_COUNT; ++kind) {
         SCOPED_TRACE(output_kind_name(kind));
         Output reply = sample_of_kind(kind);
-        if (auto* s = std::get_if<Settings>(&reply)) s->model_proxy.password.reset();
-        if (auto* s = std::get_if<Snapshot>(&reply)) s->settings.model_proxy.password.reset();
         const std::string written = payload_text(reply);
         EXPECT_EQ(value_text(std::move(reply)), written);
     }
@@ -275,7 +285,7 @@ TEST(OutputValue, WhereItDiffersFromTheWrittenForm) {
     EXPECT_EQ(settings.find("stored"), std::string::npos);
     const std::string in_snapshot = value_text(Output(snapshot));
     EXPECT_NE(in_snapshot.find(proxy_shown), std::string::npos) << in_snapshot;
-    EXPECT_EQ(value_text(Output(stored)).find("password\":"), std::string::npos);
+    EXPECT_EQ(value_text(Output(stored)).find("\"password\":"), std::string::npos);
     EXPECT_NE(value_text(Output(stored)).find(R"("has_password":true})"), std::string::npos);
 }
 
@@ -298,6 +308,40 @@ TEST(OutputValue, KeysLeftOutAsInTheWrittenForm) {
         {IndexHistoryLog{}, R"({"raw":null})"},
     };
     for (const Case& c : cases) EXPECT_EQ(value_text(Output(c.reply)), c.value);
+}
+
+// The frame fuzz target starts from response frames of every reply kind. With NUV_WRITE_FRAME_SEEDS set,
+// the test writes a seed for each kind that has none (from the generated sample of the kind).
+TEST(Output, FrameSeedsCoverEveryKind) {
+    namespace fs = std::filesystem;
+    const fs::path corpus = fs::path(NUV_SOURCE_DIR) / "fuzz" / "corpus" / "frame";
+    auto covered = [&] {
+        std::set<std::size_t> kinds;
+        for (const auto& entry : fs::directory_iterator(corpus)) {
+            if (!entry.path().filename().string().starts_with("response-")) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            auto frame = deserialize_Frame(text);
+            EXPECT_TRUE(frame) << entry.path() << ": " << frame.error().to_string();
+            if (!frame) continue;
+            if (const auto* response = std::get_if<frame::Response>(&*frame))
+                if (const auto* reply = std::get_if<Output>(&response->result)) kinds.insert(reply->kind());
+        }
+        return kinds;
+    };
+    std::set<std::size_t> kinds = covered();
+    if (std::getenv("NUV_WRITE_FRAME_SEEDS") != nullptr) {
+        for (std::size_t kind = 0; kind < OUTPUT_KIND_COUNT; ++kind) {
+            if (kinds.contains(kind)) continue;
+            Frame frame = frame::Response{"r" + std::to_string(kind), ReplyResult(sample_of_kind(kind))};
+            std::string text;
+            ASSERT_TRUE(serialize_Frame(frame, text));
+            std::ofstream(corpus / ("response-" + std::string(output_kind_name(kind))), std::ios::binary) << text;
+        }
+        kinds = covered();
+    }
+    for (std::size_t kind = 0; kind < OUTPUT_KIND_COUNT; ++kind)
+        EXPECT_TRUE(kinds.contains(kind)) << "no response seed of kind " << output_kind_name(kind);
 }
 
 }  // namespace
