@@ -2,28 +2,14 @@
 // API (desktop mode), and the access-code login against a small double of the local service's web server
 // (browser mode). Run by scripts/test after the build; skipped when Chromium is absent.
 import { createServer } from 'node:http';
-import { accessSync, constants, existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { findChromium } from '../../tests/browser/chromium.mjs';
 
 const dist = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
-
-function find_chromium() {
-  if (process.env.NUV_CHROMIUM) return process.env.NUV_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      try {
-        accessSync(path.join(dir, name), constants.X_OK);
-        return path.join(dir, name);
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
-}
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
 
@@ -254,7 +240,12 @@ async function browser_mode_case(browser) {
   server.close();
 }
 
-const executable = find_chromium();
+let executable = null;
+try {
+  executable = findChromium();
+} catch {
+  executable = null;
+}
 if (!existsSync(path.join(dist, 'index.html'))) {
   console.error('frame.browser: web/dist is missing; run scripts/build-web first');
   process.exit(1);

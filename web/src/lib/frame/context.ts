@@ -22,6 +22,11 @@ export interface FrameContext {
   // The editor registers how its draft is saved and its autosave cancelled, and reports unsaved changes.
   register_editor(editor: { save: () => Promise<void>; cancel_autosave: () => void } | null): void;
   set_draft_dirty(dirty: boolean): void;
+  // Opens a document: the frame shows "正在读取文件…" with "取消" while `load` runs; a newer open, a view
+  // switch or the cancel button aborts the signal. Resolves false when the open was cancelled.
+  open_document(load: (signal: AbortSignal) => Promise<void>): Promise<boolean>;
+  // The search history (newest first), for the search view.
+  search_history(): string[];
 }
 
 const KEY = Symbol('nuv.frame');
