@@ -1,5 +1,5 @@
-// The built interface (web/dist) in Chromium: the main window's frame against a double of the shell's page
-// API (desktop mode), and the access-code login against a small double of the local service's web server
+// The built interface (web/dist) in Chromium: the main window's frame on the shell's page script with a
+// double of its transport (desktop mode), and the access-code login against a small double of the local service's web server
 // (browser mode). Run by scripts/test after the build; skipped when Chromium is absent.
 import { createServer } from 'node:http';
 import { existsSync, readFileSync } from 'node:fs';
@@ -9,7 +9,8 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { findChromium } from '../../tests/browser/chromium.mjs';
 
-const dist = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const dist = path.join(repo, 'web', 'dist');
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
 
@@ -28,29 +29,33 @@ function serve(web) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// The shell's page API as a double: answers from a table (functions, promises or values), records every
-// invocation, and lets the test raise events.
+// The shell's own page script (platform/shell/page/shell.js) over a double of its transport: invocations
+// are answered from a table (functions, promises or values) and recorded, and the test raises events, so the
+// page talks to the bridge exactly as it does in the desktop.
+const shell_script = readFileSync(path.join(repo, 'platform/shell/page/shell.js'), 'utf8');
+
 function shell_double(answers) {
   return `(() => {
     const answers = ${answers};
-    const handlers = new Map();
+    let deliver = () => undefined;
     window.__calls = [];
-    window.__emit = (event, payload) => { for (const h of [...(handlers.get(event) || [])]) h({ event, id: 1, payload }); };
-    window.__NUV__ = {
-      invoke: async (cmd, args) => {
-        window.__calls.push(cmd);
-        const answer = answers[cmd];
-        if (typeof answer === 'function') return answer(args);
-        return answer === undefined ? null : answer;
+    window.__emit = (event, payload) => deliver(JSON.stringify({ t: 'event', event, payload }));
+    const transport = {
+      send(text) {
+        const call = JSON.parse(text);
+        window.__calls.push(call.cmd);
+        const answer = answers[call.cmd];
+        Promise.resolve()
+          .then(() => (typeof answer === 'function' ? answer(JSON.parse(call.args)) : answer === undefined ? null : answer))
+          .then(
+            (value) => deliver(JSON.stringify({ t: 'answer', id: call.id, ok: true, value })),
+            (error) => deliver(JSON.stringify({ t: 'answer', id: call.id, ok: false, error: String(error) })),
+          );
       },
-      listen: async (event, handler) => {
-        if (!handlers.has(event)) handlers.set(event, new Set());
-        handlers.get(event).add(handler);
-        return () => handlers.get(event).delete(handler);
-      },
-      Channel: class {},
-      window: {},
+      start(receive) { deliver = receive; },
+      schemeUrl: (scheme, p) => 'http://' + scheme + '.localhost/' + p,
     };
+    (${shell_script.trim()})(transport);
   })();`;
 }
 
