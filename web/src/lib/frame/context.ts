@@ -10,7 +10,32 @@ export interface SaveSettingsKeys {
   mineruKey?: string;
 }
 
+// What the frame keeps for the views: read through `state()` inside a component, it redraws them on change.
+export interface FrameState {
+  readonly view: View;
+  readonly settings: Record<string, unknown> | null;
+  readonly library: {
+    roots: unknown[];
+    status: unknown;
+    files: unknown[];
+    removed: string[];
+    notes: unknown[];
+  };
+  // Entries of the folders listed again at each library reload, by folder path.
+  readonly listings: Record<string, unknown[]>;
+  // The payload of the last "index-progress", for the index status card.
+  readonly progress: unknown;
+  readonly indexing_roots: Record<string, true>;
+  readonly conversations: unknown[];
+  readonly selected_folder: string | null;
+  readonly web_library: string | null;
+}
+
+// After a view switch the frame focuses the element marked data-focus="question" (ask), "search" (search)
+// or "editor" (editor, when not read-only).
 export interface FrameContext {
+  state(): FrameState;
+  select_folder(path: string | null): void;
   show_notice(text: string, action?: () => void, values?: Record<string, unknown>): void;
   switch_view(target: View, by_pointer?: boolean): Promise<void>;
   // Resolves true when the open draft may be left (saved, discarded or unchanged).
