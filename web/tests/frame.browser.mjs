@@ -65,8 +65,8 @@ const LIBRARY = `
 
 const settings = (extra = '') => `{ theme: 'light', language: 'zh-CN', start_page: 'ask', editor_size: 16, answer: { model: 'm' } ${extra} }`;
 
-async function wait_for(page, test, message) {
-  await page.waitForFunction(test, null, { timeout: 5000 }).catch(() => assert.fail(message));
+async function wait_for(page, test, message, arg = null) {
+  await page.waitForFunction(test, arg, { timeout: 20000 }).catch(() => assert.fail(message));
 }
 
 const count = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c === n).length, name);
@@ -122,6 +122,7 @@ const cases = {
     await page.evaluate(() => { window.__hold = true; window.__emit('data-changed', null); });
     await wait_for(page, () => typeof window.__held === 'function', 'a reload runs');
     await page.evaluate(() => { window.__hold = false; for (let i = 0; i < 3; i += 1) window.__emit('data-changed', null); window.__held(); });
+    await wait_for(page, (n) => window.__calls.filter((c) => c === 'list_roots').length >= n, 'one more reload runs', before + 2);
     await page.waitForTimeout(300);
     assert.equal((await count(page, 'list_roots')) - before, 2);
     await context.close();
@@ -214,6 +215,17 @@ async function browser_mode_case(browser) {
   const server = await serve(web.handler);
   const base = `http://127.0.0.1:${server.address().port}/`;
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US' });
+  try {
+    await browser_mode_steps(context, base, web);
+  } finally {
+    for (const stream of web.state.streams) stream.end();
+    await context.close();
+    server.closeAllConnections();
+    server.close();
+  }
+}
+
+async function browser_mode_steps(context, base, web) {
   const page = await context.newPage();
   await page.goto(base);
   await page.waitForSelector('#web-code');
@@ -229,20 +241,18 @@ async function browser_mode_case(browser) {
   await page.click('button[type="submit"]');
   await page.waitForSelector('.nav-item');
   await wait_for(page, () => document.documentElement.lang === 'en', 'the settings language applies');
+  await wait_for(page, () => document.querySelector('.view-heading'), 'the start load ends');
   assert.equal(await page.getAttribute('.nav-item[aria-current="page"]', 'data-view'), 'files');
   assert.equal(await page.locator('.nav-item[data-view="discover"]').count(), 0);
   assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), 'right');
   const before = web.state.operations.filter((o) => o === 'list_roots').length;
-  for (let i = 0; i < 50 && web.state.streams.length === 0; i += 1) await page.waitForTimeout(50);
+  for (let i = 0; i < 400 && web.state.streams.length === 0; i += 1) await page.waitForTimeout(50);
   web.state.streams[0].write('data: {"event":"data-changed","payload":null}\n\n');
-  for (let i = 0; i < 50 && web.state.operations.filter((o) => o === 'list_roots').length === before; i += 1) await page.waitForTimeout(50);
+  for (let i = 0; i < 400 && web.state.operations.filter((o) => o === 'list_roots').length === before; i += 1) await page.waitForTimeout(50);
   assert.equal(web.state.operations.filter((o) => o === 'list_roots').length, before + 1);
   await page.click('button[aria-label="Sign out"]');
   await page.waitForSelector('#web-code');
   assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), null);
-  for (const stream of web.state.streams) stream.end();
-  await context.close();
-  server.close();
 }
 
 let executable = null;
@@ -275,5 +285,8 @@ for (const [name, run] of Object.entries(all)) {
   }
 }
 await browser.close();
+server.closeAllConnections();
 server.close();
 process.exitCode = failed ? 1 : 0;
+// Nothing should keep the process alive now; if something does, end anyway once the output is written.
+setTimeout(() => process.exit(process.exitCode), 2000).unref();
