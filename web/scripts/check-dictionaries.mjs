@@ -87,6 +87,25 @@ for (const file of walk(join(web, 'src'), (p) => /\.(ts|svelte)$/.test(p) && !p.
   }
 }
 
+// Markup text of components must go through the translation function too: Chinese text written straight
+// into a template (outside script, style and {expressions}) is never translated.
+for (const file of walk(join(web, 'src'), (p) => p.endsWith('.svelte'))) {
+  let markup = readFileSync(file, 'utf8')
+    .replace(/<script[\s\S]*?<\/script>/g, '')
+    .replace(/<style[\s\S]*?<\/style>/g, '')
+    .replace(/<!--[\s\S]*?-->/g, '');
+  // Expressions may nest braces: take the innermost away until none is left. Quoted attribute values are
+  // literals, checked above.
+  for (let before = ''; before !== markup; ) {
+    before = markup;
+    markup = markup.replace(/\{[^{}]*\}/g, '');
+  }
+  markup = markup.replace(/=\s*"[^"]*"|=\s*'[^']*'/g, '=');
+  for (const line of markup.split('\n')) {
+    if (CJK.test(line)) problems.push(`${relative(repo, file)}: Chinese text outside the translation function: ${line.trim()}`);
+  }
+}
+
 // Messages of the native side.
 for (const top of NATIVE_DIRS) {
   for (const file of walk(join(repo, top), (p) => /\.(cpp|hpp|h)$/.test(p))) {
