@@ -35,6 +35,8 @@
       const open = apply(lastIndexOf, place, ['(']);
       if (at < 0 && open >= 0) place = apply(sliceText, place, [open + 1]);
       else if (at < 0) place = apply(sliceText, place, [apply(indexOf, place, ['at ']) + 3]);
+      // Chromium writes the frame of an anonymous async function as "    at async <url>:line:column".
+      if (apply(startsWith, place, ['async '])) place = apply(sliceText, place, [6]);
       if (apply(startsWith, place, ['about:']) || apply(startsWith, place, ['data:']) ||
           apply(startsWith, place, ['blob:']) || apply(startsWith, place, ['javascript:'])) return false;
       if (apply(indexOf, place, ['://']) > 0 && !apply(startsWith, place, [ownOrigin + '/']) &&

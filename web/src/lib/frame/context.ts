@@ -1,0 +1,65 @@
+// What the main window's frame offers the views and dialogs it hosts: they reach it through this context,
+// never by importing the frame.
+import { getContext, setContext } from 'svelte';
+import type { View } from './start';
+
+export interface SaveSettingsKeys {
+  answerKey?: string;
+  qipKey?: string;
+  mcpCredentials?: Record<string, unknown>;
+  mineruKey?: string;
+}
+
+// What the frame keeps for the views: read through `state()` inside a component, it redraws them on change.
+export interface FrameState {
+  readonly view: View;
+  readonly settings: Record<string, unknown> | null;
+  readonly library: {
+    roots: unknown[];
+    status: unknown;
+    files: unknown[];
+    removed: string[];
+    notes: unknown[];
+  };
+  // Entries of the folders listed again at each library reload, by folder path.
+  readonly listings: Record<string, unknown[]>;
+  // The payload of the last "index-progress", for the index status card.
+  readonly progress: unknown;
+  readonly indexing_roots: Record<string, true>;
+  readonly conversations: unknown[];
+  readonly selected_folder: string | null;
+  readonly web_library: string | null;
+}
+
+// After a view switch the frame focuses the element marked data-focus="question" (ask), "search" (search)
+// or "editor" (editor, when not read-only).
+export interface FrameContext {
+  state(): FrameState;
+  select_folder(path: string | null): void;
+  show_notice(text: string, action?: () => void, values?: Record<string, unknown>): void;
+  switch_view(target: View, by_pointer?: boolean): Promise<void>;
+  // Resolves true when the open draft may be left (saved, discarded or unchanged).
+  confirm_unsaved_draft(): Promise<boolean>;
+  save_settings(settings: Record<string, unknown>, keys?: SaveSettingsKeys): Promise<void>;
+  // The end of clearing all data, after the settings dialog's "clear_all_data" succeeded.
+  after_clear_all_data(): Promise<void>;
+  reload_library(): Promise<void>;
+  // The editor registers how its draft is saved and its autosave cancelled, and reports unsaved changes.
+  register_editor(editor: { save: () => Promise<void>; cancel_autosave: () => void } | null): void;
+  set_draft_dirty(dirty: boolean): void;
+  // Opens a document: the frame shows "正在读取文件…" with "取消" while `load` runs; a newer open, a view
+  // switch or the cancel button aborts the signal. Resolves false when the open was cancelled.
+  open_document(load: (signal: AbortSignal) => Promise<void>): Promise<boolean>;
+  // The search history (newest first), for the search view.
+  search_history(): string[];
+}
+
+const KEY = Symbol('nuv.frame');
+
+export function provide_frame(context: FrameContext): void {
+  setContext(KEY, context);
+}
+
+export function frame(): FrameContext {
+  return getContext<FrameContext>(KEY);
+}

@@ -1,0 +1,36 @@
+// Page-wide behaviour of the frame: theme, editor font size and link interception.
+
+export type Theme = 'light' | 'dark';
+
+export function resolve_theme(theme: unknown, prefers_dark: boolean): Theme {
+  if (theme === 'dark' || theme === 'light') return theme;
+  return prefers_dark ? 'dark' : 'light';
+}
+
+export function apply_theme(theme: unknown, editor_size: unknown, root: HTMLElement = document.documentElement): Theme {
+  const dark = typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
+  const resolved = resolve_theme(theme, dark);
+  root.dataset['theme'] = resolved;
+  if (typeof editor_size === 'number' && Number.isFinite(editor_size) && editor_size > 0) {
+    root.style.setProperty('--editor-font-size', `${editor_size}px`);
+  }
+  return resolved;
+}
+
+// The address of a link click that must open outside instead: http, https or mailto, and not an anchor
+// into this same page. Null: let the click be.
+export function external_link_target(href: string | null, base: string): string | null {
+  if (!href) return null;
+  let url: URL;
+  try {
+    url = new URL(href, base);
+  } catch {
+    return null;
+  }
+  if (!['http:', 'https:', 'mailto:'].includes(url.protocol)) return null;
+  const here = new URL(base);
+  if (url.hash && url.origin === here.origin && url.pathname === here.pathname && url.search === here.search) {
+    return null;
+  }
+  return url.href;
+}

@@ -1,0 +1,98 @@
+// @vitest-environment jsdom
+import { get } from 'svelte/store';
+import { beforeEach, describe, expect, it } from 'vitest';
+import * as storage from './storage';
+import { check_update, refresh_docling_status, set_docling_status, doclingStatus, updateDownload, updateState } from './stores';
+
+beforeEach(() => localStorage.clear());
+
+describe('local storage values', () => {
+  it.each([
+    ['900', 520],
+    ['abc', 340],
+    ['200', 260],
+    ['0', 340],
+    [null, 340],
+    ['333.4', 333.4],
+  ])('list width %s is %d', (stored, width) => {
+    expect(storage.list_width(stored)).toBe(width);
+  });
+
+  it('keeps eight distinct searches, newest first', () => {
+    for (const text of ['a', 'b', 'a']) storage.record_search(text);
+    expect(storage.search_history()).toEqual(['a', 'b']);
+    for (const text of ['c', 'd', 'e', 'f', 'g', 'h', 'i']) storage.record_search(text);
+    expect(storage.search_history()).toEqual(['i', 'h', 'g', 'f', 'e', 'd', 'c', 'a']);
+  });
+
+  it('uses plain search without a decision model until the user chooses', () => {
+    expect(storage.search_mode(false)).toBe('search');
+    expect(storage.search_mode(true)).toBe('deep_search');
+    storage.choose_search_mode('deep_search');
+    expect(storage.search_mode(false)).toBe('deep_search');
+  });
+
+  it('clears every "nuv." key, keeping the access code in browser mode', () => {
+    localStorage.setItem('nuv.web.code', 'c');
+    localStorage.setItem('nuv.onboarding.seen', '1');
+    localStorage.setItem('nuv.search.history', '[]');
+    localStorage.setItem('pf-ui-lang', 'en');
+    sessionStorage.setItem('nuv.discover.sharing-view', 'home');
+    storage.clear_local_keys(true);
+    expect(Object.keys(localStorage).sort()).toEqual(['nuv.web.code', 'pf-ui-lang']);
+    storage.clear_local_keys(false);
+    expect(Object.keys(localStorage)).toEqual(['pf-ui-lang']);
+    expect(sessionStorage.getItem('nuv.discover.sharing-view')).toBe('home');
+    expect(storage.onboarding_seen()).toBe(false);
+  });
+
+  it('reads the discover and figure preferences by their rules', () => {
+    expect(storage.discover_visible()).toBe(true);
+    localStorage.setItem('nuv.discover.visible', 'no');
+    expect(storage.discover_visible()).toBe(true);
+    localStorage.setItem('nuv.discover.visible', '0');
+    expect(storage.discover_visible()).toBe(false);
+    localStorage.setItem('nuv.answer.figureDisplay', 'carousel');
+    expect(storage.figure_display()).toBe('inline');
+  });
+});
+
+describe('shared stores', () => {
+  it('runs one check per settings text and keeps only the newest answer', async () => {
+    const pending: Array<(value: unknown) => void> = [];
+    const call = (name: string) => {
+      expect(name).toBe('check_app_update');
+      return new Promise<unknown>((resolve) => pending.push(resolve));
+    };
+    const first = check_update({ channel: 'stable' }, true, call);
+    const again = check_update({ channel: 'stable' }, true, call);
+    expect(pending.length).toBe(1);
+    const changed = check_update({ channel: 'beta' }, false, call);
+    expect(pending.length).toBe(2);
+    pending[1]?.({ latest_version: '2.0' });
+    pending[0]?.({ latest_version: '1.0' });
+    await Promise.all([first, again, changed]);
+    expect(get(updateState)).toMatchObject({ checking: false, info: { latest_version: '2.0' } });
+    updateDownload.update((d) => ({ ...d, stage: 'ready' }));
+    await check_update({ channel: 'x' }, false, call);
+    expect(pending.length).toBe(2);
+    updateDownload.update((d) => ({ ...d, stage: 'idle' }));
+  });
+
+  it('shares a running status request and ignores answers a newer status outdated', async () => {
+    let calls = 0;
+    const resolvers: Array<(value: unknown) => void> = [];
+    const call = () => {
+      calls += 1;
+      return new Promise<unknown>((resolve) => resolvers.push(resolve));
+    };
+    const a = refresh_docling_status(false, call);
+    const b = refresh_docling_status(false, call);
+    expect(a).toBe(b);
+    expect(calls).toBe(1);
+    set_docling_status({ installed: true });
+    resolvers[0]?.({ installed: false });
+    await a;
+    expect(get(doclingStatus)).toEqual({ installed: true });
+  });
+});

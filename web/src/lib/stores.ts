@@ -1,0 +1,163 @@
+// Module-level stores: state that outlives a component or is shared by components that do not contain each
+// other. The update stores change only through check_update, download_update and install_update.
+import { get, readonly, writable, type Readable, type Writable } from 'svelte/store';
+import { failure_text } from './i18n';
+import { command_call, shell_api } from './transport';
+
+export interface UpdateState {
+  key: string;
+  checking: boolean;
+  info: unknown;
+  error: string;
+}
+
+export type DownloadStage = 'idle' | 'downloading' | 'verifying' | 'ready' | 'installing';
+
+export interface UpdateDownload {
+  version: string;
+  stage: DownloadStage;
+  downloaded: number;
+  total: number | null;
+  error: string;
+}
+
+export const updateState = writable<UpdateState>({ key: '', checking: false, info: null, error: '' });
+export const updateDownload = writable<UpdateDownload>({
+  version: '',
+  stage: 'idle',
+  downloaded: 0,
+  total: null,
+  error: '',
+});
+
+type Call = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+let check_number = 0;
+
+// One check per settings text at a time; only the newest check stores its outcome.
+export async function check_update(settings: unknown, automatic: boolean, call: Call = command_call): Promise<void> {
+  if (get(updateDownload).stage !== 'idle') return;
+  const key = JSON.stringify(settings) ?? '';
+  const state = get(updateState);
+  if (state.checking && state.key === key) return;
+  if (!automatic) updateDownload.update((d) => ({ ...d, error: '' }));
+  check_number += 1;
+  const mine = check_number;
+  updateState.set({ key, checking: true, info: null, error: '' });
+  try {
+    const info = await call('check_app_update', { config: structuredClone(settings) });
+    if (mine === check_number) updateState.set({ key, checking: false, info, error: '' });
+  } catch (error) {
+    if (mine === check_number) updateState.set({ key, checking: false, info: null, error: failure_text(error) });
+  }
+}
+
+export interface ProgressChannel {
+  onmessage: (message: unknown) => void;
+}
+
+function progress_channel(on_message: (message: unknown) => void): ProgressChannel {
+  const api = shell_api();
+  if (api) return new api.Channel(on_message);
+  return { onmessage: on_message };
+}
+
+export async function download_update(
+  settings: unknown,
+  result: { latest_version?: unknown },
+  call: Call = command_call,
+  make_channel: (on_message: (message: unknown) => void) => ProgressChannel = progress_channel,
+): Promise<void> {
+  if (get(updateDownload).stage !== 'idle') return;
+  const version = typeof result.latest_version === 'string' ? result.latest_version : '';
+  updateDownload.set({ version, stage: 'downloading', downloaded: 0, total: null, error: '' });
+  const channel = make_channel((message) => {
+    if (message === null || typeof message !== 'object') return;
+    updateDownload.update((d) => ({ ...d, ...(message as Partial<UpdateDownload>) }));
+  });
+  try {
+    await call('download_app_update', { config: structuredClone(settings), version, onProgress: channel });
+    updateDownload.update((d) => ({ ...d, stage: 'ready' }));
+  } catch (error) {
+    updateDownload.update((d) => ({ ...d, stage: 'idle', error: failure_text(error) }));
+  }
+}
+
+export async function install_update(call: Call = command_call): Promise<void> {
+  const current = get(updateDownload);
+  if (current.stage !== 'ready') return;
+  updateDownload.set({ ...current, stage: 'installing', error: '' });
+  try {
+    await call('install_app_update', { version: current.version });
+  } catch (error) {
+    updateDownload.update((d) => ({ ...d, stage: 'ready', error: failure_text(error) }));
+  }
+}
+
+// --- document component ------------------------------------------------------------------------------------
+
+export const doclingStatus = writable<unknown>(null);
+
+export interface DoclingInstallRequest {
+  profiles: string[];
+  formats: string[];
+  apply?: () => void;
+  valid: boolean;
+  pending: boolean;
+  started: boolean;
+  action?: string;
+}
+export const doclingInstallRequest = writable<DoclingInstallRequest | null>(null);
+export const doclingDownloadOpen = writable<boolean>(false);
+
+let status_generation = 0;
+let status_request: Promise<unknown> | null = null;
+
+// One status request is shared by all callers while it runs; a forced refresh starts a new one and the
+// answers of older ones are ignored.
+export function refresh_docling_status(force = false, call: Call = command_call): Promise<unknown> {
+  if (status_request && !force) return status_request;
+  status_generation += 1;
+  const mine = status_generation;
+  const request = call('get_docling_status').then(
+    (status) => {
+      if (mine === status_generation) doclingStatus.set(status);
+      return status;
+    },
+    (error: unknown) => {
+      throw error;
+    },
+  );
+  status_request = request;
+  void request.finally(() => {
+    if (status_request === request) status_request = null;
+  }).catch(() => undefined);
+  return request;
+}
+
+// A status handed over directly (after an installation step) replaces the value and outdates requests in
+// flight.
+export function set_docling_status(status: unknown): void {
+  status_generation += 1;
+  status_request = null;
+  doclingStatus.set(status);
+}
+
+// --- online imports ----------------------------------------------------------------------------------------------
+
+export interface ApifyRun {
+  phase: string;
+  remoteId?: string;
+  preset?: string;
+  checking: boolean;
+  onImported?: () => void;
+  error?: string;
+  finalStatus?: string;
+  preview?: unknown;
+  mapping?: unknown;
+  progress?: unknown;
+}
+
+// Writers (the online-import views) hold the writable; everyone else sees the read-only map.
+export const apifyRunsWritable: Writable<ReadonlyMap<string, ApifyRun>> = writable(new Map());
+export const apifyRuns: Readable<ReadonlyMap<string, ApifyRun>> = readonly(apifyRunsWritable);

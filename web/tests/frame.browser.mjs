@@ -1,0 +1,292 @@
+// The built interface (web/dist) in Chromium: the main window's frame on the shell's page script with a
+// double of its transport (desktop mode), and the access-code login against a small double of the local service's web server
+// (browser mode). Run by scripts/test after the build; skipped when Chromium is absent.
+import { createServer } from 'node:http';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+import { findChromium } from '../../tests/browser/chromium.mjs';
+
+const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const dist = path.join(repo, 'web', 'dist');
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+
+// Serves dist; with `web` set, marks the page for browser mode and answers the /web/ endpoints.
+function serve(web) {
+  const server = createServer((request, response) => {
+    const url = new URL(request.url, 'http://x');
+    if (web && url.pathname.startsWith('/web/')) return web(request, response, url);
+    let file = path.join(dist, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
+    if (!existsSync(file) || url.pathname === '/') file = path.join(dist, 'index.html');
+    let body = readFileSync(file);
+    if (web && file.endsWith('index.html')) body = Buffer.from(String(body).replace('<html lang="zh-CN">', '<html lang="zh-CN" data-nuv-web>'));
+    response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    response.end(body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// The shell's own page script (platform/shell/page/shell.js) over a double of its transport: invocations
+// are answered from a table (functions, promises or values) and recorded, and the test raises events, so the
+// page talks to the bridge exactly as it does in the desktop.
+const shell_script = readFileSync(path.join(repo, 'platform/shell/page/shell.js'), 'utf8');
+
+function shell_double(answers) {
+  return `(() => {
+    const answers = ${answers};
+    let deliver = () => undefined;
+    window.__calls = [];
+    window.__emit = (event, payload) => deliver(JSON.stringify({ t: 'event', event, payload }));
+    const transport = {
+      send(text) {
+        const call = JSON.parse(text);
+        window.__calls.push(call.cmd);
+        const answer = answers[call.cmd];
+        Promise.resolve()
+          .then(() => (typeof answer === 'function' ? answer(JSON.parse(call.args)) : answer === undefined ? null : answer))
+          .then(
+            (value) => deliver(JSON.stringify({ t: 'answer', id: call.id, ok: true, value })),
+            (error) => deliver(JSON.stringify({ t: 'answer', id: call.id, ok: false, error: String(error) })),
+          );
+      },
+      start(receive) { deliver = receive; },
+      schemeUrl: (scheme, p) => 'http://' + scheme + '.localhost/' + p,
+    };
+    (${shell_script.trim()})(transport);
+  })();`;
+}
+
+const LIBRARY = `
+  list_roots: [], get_index_status: { paused: false, tasks: [], failed_files: 0 }, list_files: [],
+  list_removed_directories: [], list_notes: [], list_conversations: [], list_drafts: [], list_entries: [],`;
+
+const settings = (extra = '') => `{ theme: 'light', language: 'zh-CN', start_page: 'ask', editor_size: 16, answer: { model: 'm' } ${extra} }`;
+
+async function wait_for(page, test, message, arg = null) {
+  await page.waitForFunction(test, arg, { timeout: 20000 }).catch(() => assert.fail(message));
+}
+
+const count = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c === n).length, name);
+
+async function desktop_page(browser, base, answers, options = {}) {
+  const context = await browser.newContext({ viewport: options.viewport ?? { width: 1200, height: 800 } });
+  const page = await context.newPage();
+  await page.addInitScript((storage) => {
+    localStorage.setItem('nuv.onboarding.seen', '1');
+    for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+  }, options.storage ?? {});
+  await page.addInitScript(shell_double(answers));
+  await page.goto(base);
+  return { context, page };
+}
+
+const active_view = (page) => page.getAttribute('.nav-item[aria-current="page"]', 'data-view');
+
+const cases = {
+  async 'start view follows the settings and the discover choice'(browser, base) {
+    let { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings(", start_page: 'search'")}, ${LIBRARY} }`);
+    await page.waitForSelector('.nav-item[aria-current="page"]');
+    await wait_for(page, () => !document.querySelector('.content [role="status"]'), 'the start load ends');
+    assert.equal(await active_view(page), 'search');
+    await context.close();
+    ({ context, page } = await desktop_page(browser, base, `{ get_settings: ${settings(", start_page: 'search'")}, ${LIBRARY} }`, {
+      storage: { 'nuv.discover.start': '1' },
+    }));
+    await wait_for(page, () => document.querySelector('.nav-item[aria-current="page"]')?.dataset.view === 'discover', 'opens on discover');
+    await context.close();
+  },
+
+  async 'an app-error during the start load leaves nothing; afterwards it is a notice'(browser, base) {
+    const { context, page } = await desktop_page(browser, base, `{
+      get_settings: () => new Promise((resolve) => { window.__release = () => resolve(${settings()}); }), ${LIBRARY} }`);
+    await wait_for(page, () => typeof window.__release === 'function' && window.__calls.includes('get_settings'), 'the start load asks for the settings');
+    await page.evaluate(() => window.__emit('app-error', 'NUV 服务连接已断开'));
+    await page.evaluate(() => window.__release());
+    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    assert.equal(await page.locator('.failure').count(), 0);
+    assert.equal(await page.locator('.notice').count(), 0);
+    await page.evaluate(() => window.__emit('app-error', 'NUV 服务连接已断开'));
+    await page.waitForSelector('.notice');
+    assert.match(await page.textContent('.notice'), /NUV 服务连接已断开/);
+    await context.close();
+  },
+
+  async 'three data-changed events during one reload cause exactly one more'(browser, base) {
+    const { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY}
+      list_roots: () => window.__hold ? new Promise((resolve) => { window.__held = () => resolve([]); }) : [] }`);
+    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    const before = await count(page, 'list_roots');
+    await page.evaluate(() => { window.__hold = true; window.__emit('data-changed', null); });
+    await wait_for(page, () => typeof window.__held === 'function', 'a reload runs');
+    await page.evaluate(() => { window.__hold = false; for (let i = 0; i < 3; i += 1) window.__emit('data-changed', null); window.__held(); });
+    await wait_for(page, (n) => window.__calls.filter((c) => c === 'list_roots').length >= n, 'one more reload runs', before + 2);
+    await page.waitForTimeout(300);
+    assert.equal((await count(page, 'list_roots')) - before, 2);
+    await context.close();
+  },
+
+  async 'a quit request without a draft quits at once; Ctrl+K opens search'(browser, base) {
+    const { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY} }`);
+    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    assert.equal(await active_view(page), 'ask');
+    await page.keyboard.press('Control+k');
+    await wait_for(page, () => document.querySelector('.nav-item[aria-current="page"]')?.dataset.view === 'search', 'Ctrl+K opens search');
+    await page.evaluate(() => window.__emit('quit-requested', null));
+    await wait_for(page, () => window.__calls.includes('quit_application'), 'quits');
+    assert.equal(await count(page, 'reveal_main_window'), 0);
+    await context.close();
+  },
+
+  async 'the start failure panel retries the start load'(browser, base) {
+    const { context, page } = await desktop_page(browser, base, `{
+      get_settings: () => window.__ok ? ${settings()} : Promise.reject('NUV 服务连接失败：拒绝连接'), ${LIBRARY} }`);
+    await page.waitForSelector('.failure');
+    assert.match(await page.textContent('.failure'), /无法连接本地 NUV 服务/);
+    assert.match(await page.textContent('.failure'), /NUV 服务连接失败：拒绝连接/);
+    await page.evaluate(() => { window.__ok = true; });
+    await page.click('.failure button');
+    await wait_for(page, () => !document.querySelector('.failure') && document.querySelector('.view-heading'), 'the retry loads');
+    await context.close();
+  },
+
+  async 'the narrow layout opens and closes its drawer'(browser, base) {
+    const { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY} }`, {
+      viewport: { width: 480, height: 800 },
+    });
+    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    assert.equal(await page.evaluate(() => document.querySelector('.sidebar').inert), true);
+    await page.click('.header .icon-button');
+    await wait_for(page, () => document.activeElement?.classList.contains('sidebar-toggle'), 'focus moves into the drawer');
+    assert.equal(await page.evaluate(() => document.querySelector('.workspace').inert), true);
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => document.activeElement?.closest('.header'), 'focus returns to the header button');
+    assert.equal(await page.evaluate(() => document.querySelector('.sidebar').inert), true);
+    await context.close();
+  },
+};
+
+// Browser mode: the access code "right", an event stream that sends one "data-changed", and sign-out.
+function web_double() {
+  const state = { operations: [], streams: [] };
+  const handler = (request, response, url) => {
+    const auth = request.headers.authorization ?? '';
+    const signed = auth === 'Bearer right';
+    if (url.pathname === '/web/session') {
+      response.writeHead(signed ? 200 : 401, { 'Content-Type': 'application/json' });
+      return response.end(signed ? '{"access_code_required":true}' : '{"error":{"message":"访问码不正确"}}');
+    }
+    if (!signed || !request.headers['x-nuv-tab']) {
+      response.writeHead(401);
+      return response.end();
+    }
+    if (url.pathname === '/web/events') {
+      response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      response.write(': hello\n\n');
+      state.streams.push(response);
+      return undefined;
+    }
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      const { operation } = JSON.parse(body);
+      state.operations.push(operation);
+      const answers = {
+        get_settings: { theme: 'dark', language: 'en', start_page: 'ask', editor_size: 16 },
+        list_roots: [], get_index_status: { paused: false, tasks: [] }, list_files: [], removed_directories: [],
+        list_notes: [], list_conversations: [], list_drafts: [], web_library: '/srv/library',
+      };
+      if (!(operation in answers)) {
+        response.writeHead(404, { 'Content-Type': 'application/json' });
+        return response.end(JSON.stringify({ error: { message: `未知操作：${operation}` } }));
+      }
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify(answers[operation]));
+    });
+    return undefined;
+  };
+  return { state, handler };
+}
+
+async function browser_mode_case(browser) {
+  const web = web_double();
+  const server = await serve(web.handler);
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US' });
+  try {
+    await browser_mode_steps(context, base, web);
+  } finally {
+    for (const stream of web.state.streams) stream.end();
+    await context.close();
+    server.closeAllConnections();
+    server.close();
+  }
+}
+
+async function browser_mode_steps(context, base, web) {
+  const page = await context.newPage();
+  await page.goto(base);
+  await page.waitForSelector('#web-code');
+  assert.equal(await page.locator('[role="alert"]').count(), 0, 'no error after the automatic attempt');
+  assert.equal(await page.isDisabled('button[type="submit"]'), true);
+  await page.fill('#web-code', '   ');
+  assert.equal(await page.isDisabled('button[type="submit"]'), true);
+  await page.fill('#web-code', ' wrong ');
+  await page.click('button[type="submit"]');
+  await page.waitForSelector('[role="alert"]');
+  assert.equal(await page.textContent('[role="alert"]'), 'Incorrect access code');
+  await page.fill('#web-code', '  right ');
+  await page.click('button[type="submit"]');
+  await page.waitForSelector('.nav-item');
+  await wait_for(page, () => document.documentElement.lang === 'en', 'the settings language applies');
+  await wait_for(page, () => document.querySelector('.view-heading'), 'the start load ends');
+  assert.equal(await page.getAttribute('.nav-item[aria-current="page"]', 'data-view'), 'files');
+  assert.equal(await page.locator('.nav-item[data-view="discover"]').count(), 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), 'right');
+  const before = web.state.operations.filter((o) => o === 'list_roots').length;
+  for (let i = 0; i < 400 && web.state.streams.length === 0; i += 1) await page.waitForTimeout(50);
+  web.state.streams[0].write('data: {"event":"data-changed","payload":null}\n\n');
+  for (let i = 0; i < 400 && web.state.operations.filter((o) => o === 'list_roots').length === before; i += 1) await page.waitForTimeout(50);
+  assert.equal(web.state.operations.filter((o) => o === 'list_roots').length, before + 1);
+  await page.click('button[aria-label="Sign out"]');
+  await page.waitForSelector('#web-code');
+  assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), null);
+}
+
+let executable = null;
+try {
+  executable = findChromium();
+} catch {
+  executable = null;
+}
+if (!existsSync(path.join(dist, 'index.html'))) {
+  console.error('frame.browser: web/dist is missing; run scripts/build-web first');
+  process.exit(1);
+}
+if (!executable) {
+  console.log('frame.browser: skipped (no Chromium)');
+  process.exit(0);
+}
+const root = typeof process.getuid === 'function' && process.getuid() === 0;
+const browser = await chromium.launch({ executablePath: executable, headless: true, chromiumSandbox: !root, args: ['--disable-gpu'] });
+const server = await serve(null);
+const base = `http://127.0.0.1:${server.address().port}/`;
+let failed = 0;
+const all = { ...cases, 'browser mode: login with a wrong and a right code, events, sign-out': () => browser_mode_case(browser) };
+for (const [name, run] of Object.entries(all)) {
+  try {
+    await run(browser, base);
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    failed += 1;
+    console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
+  }
+}
+await browser.close();
+server.closeAllConnections();
+server.close();
+process.exitCode = failed ? 1 : 0;
+// Nothing should keep the process alive now; if something does, end anyway once the output is written.
+setTimeout(() => process.exit(process.exitCode), 2000).unref();
