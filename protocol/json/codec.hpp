@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "protocol/json/parse.hpp"
@@ -281,6 +282,41 @@ struct Codec<std::vector<T>> {
         return Value(std::move(a));
     }
     static std::string expecting() { return "a sequence"; }
+};
+
+// A pair is a JSON array of exactly two elements, first then second.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+    template <class N>
+    static bool read(N v, std::pair<A, B>& out, Reader& r) {
+        if (v.kind() != Kind::Array) return r.invalid_type(v, expecting());
+        std::size_t count = 0;
+        bool ok = v.elements([&](N e) {
+            const std::size_t i = count++;
+            if (i == 0) return Codec<A>::read(e, out.first, r);
+            if (i == 1) return Codec<B>::read(e, out.second, r);
+            return true;
+        });
+        if (!ok) return false;
+        if (count < 2) return r.invalid_length(v, count, expecting());
+        if (count > 2) return r.invalid_length(v, count, r.surplus_expectation(2));
+        return true;
+    }
+    static void write(std::string& out, const std::pair<A, B>& x) {
+        out += '[';
+        Codec<A>::write(out, x.first);
+        out += ',';
+        Codec<B>::write(out, x.second);
+        out += ']';
+    }
+    static Value to_value(const std::pair<A, B>& x) {
+        Array a;
+        a.reserve(2);
+        a.push_back(Codec<A>::to_value(x.first));
+        a.push_back(Codec<B>::to_value(x.second));
+        return Value(std::move(a));
+    }
+    static std::string expecting() { return "a tuple of size 2"; }
 };
 
 template <class T>

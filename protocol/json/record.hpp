@@ -16,13 +16,16 @@
 // rules of its own specializes json::Codec<T> instead (see codec.hpp for what a codec provides).
 
 #include <array>
+#include <concepts>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "protocol/json/codec.hpp"
 
@@ -38,6 +41,7 @@ enum class Presence : std::uint8_t {
     SkipEmpty,   // list, text or map: empty when missing; left out when empty
     WhenTrue,    // flag: false when missing; written only when true
     Default,     // the field's own default when missing; always written
+    SkipDefault, // the field's own default when missing; left out when it holds that default
 };
 
 struct NoDefault {};
@@ -65,6 +69,8 @@ struct Field {
     Presence presence;
     std::string_view integer_expectation{};  // names an integer field's width in errors ("usize")
     D def{};
+    bool null_is_nan = false;     // a float field that reads null as not-a-number
+    bool may_end_array = false;   // an optional field that the array form may leave off at its end
 
     // Left out of the written object when absent (an optional member).
     constexpr Field skip_absent() const {
@@ -95,13 +101,34 @@ struct Field {
     // `value` when missing (a literal: a number, a flag, a text).
     template <class V>
     constexpr Field<Owner, M, ValueDefault<V>> or_default(V value) const {
-        return {key, member, Presence::Default, integer_expectation, {value}};
+        return {key, member, Presence::Default, integer_expectation, {value}, null_is_nan, may_end_array};
     }
     // fn() when missing.
     template <class F>
         requires std::is_invocable_v<F>
     constexpr Field<Owner, M, FnDefault<F>> or_else(F fn) const {
-        return {key, member, Presence::Default, integer_expectation, {fn}};
+        return {key, member, Presence::Default, integer_expectation, {fn}, null_is_nan, may_end_array};
+    }
+    // A float field that is written as null when not finite reads null back as not-a-number, so what the
+    // writer puts down can always be read again.
+    constexpr Field null_as_nan() const {
+        static_assert(std::is_same_v<M, double>, "null_as_nan is for 64-bit float members");
+        Field f = *this;
+        f.null_is_nan = true;
+        return f;
+    }
+    // An optional field that the array form may leave off when no later element is given (none then).
+    constexpr Field optional_at_end() const {
+        static_assert(is_optional<M>::value, "optional_at_end is for optional members");
+        Field f = *this;
+        f.may_end_array = true;
+        return f;
+    }
+    // Left out when it holds its default (set by or_default), which it takes when missing.
+    constexpr Field skip_default() const {
+        Field f = *this;
+        f.presence = Presence::SkipDefault;
+        return f;
     }
     // Names the width of an integer field in errors ("usize" for a size count).
     constexpr Field expect(std::string_view name) const {
@@ -168,11 +195,36 @@ constexpr RecordDesc<T, F...> struct_variant(std::string_view name, F... fields)
     return {name, true, std::tuple<F...>(fields...)};
 }
 
+// A further name that the reader takes for alternative `index`; the writer always writes the main name. Error
+// texts list it right after the main name, or right before it.
+struct Alias {
+    std::string_view name;
+    std::size_t index = 0;
+    bool before = false;
+};
+inline constexpr std::size_t MAX_ALIASES = 4;
+
 // Name-only enumeration: its enumerators are 0 … N-1 in declaration order, each written as its name.
 template <class E, std::size_t N>
 struct NamesDesc {
     std::string_view name;
     std::array<std::string_view, N> names;
+    std::array<Alias, MAX_ALIASES> aliases{};
+    std::size_t alias_count = 0;
+    bool numbers = false;  // an enumerator may also be given by its order number
+
+    // Also reads `alias` as enumerator `index`.
+    constexpr NamesDesc alias(std::string_view alias, std::size_t index, bool listed_before = false) const {
+        NamesDesc d = *this;
+        d.aliases[d.alias_count++] = Alias{alias, index, listed_before};
+        return d;
+    }
+    // Also reads an enumerator from its order number.
+    constexpr NamesDesc order_numbers() const {
+        NamesDesc d = *this;
+        d.numbers = true;
+        return d;
+    }
 };
 
 template <class E, class... S>
@@ -193,11 +245,19 @@ struct TaggedDesc {
     std::string_view tag;
     std::string_view content;
     std::array<std::string_view, N> names;
+    std::array<Alias, MAX_ALIASES> aliases{};
+    std::size_t alias_count = 0;
     // Where an alternative may be named by its order number instead of its name.
     bool numbers_in_objects = false;
     bool numbers_in_arrays = false;
     bool numbers_from_values = false;  // also in the interface's arguments, not only in text
 
+    // Also reads `alias` as alternative `index`.
+    constexpr TaggedDesc alias(std::string_view alias, std::size_t index, bool listed_before = false) const {
+        TaggedDesc d = *this;
+        d.aliases[d.alias_count++] = Alias{alias, index, listed_before};
+        return d;
+    }
     // In the array form, from any source.
     constexpr TaggedDesc order_numbers_in_arrays() const {
         TaggedDesc d = *this;
@@ -291,6 +351,37 @@ inline bool key_is(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The alternative that `name` names among a description's names and aliases, or `none`.
+template <class D>
+std::size_t index_of_name(const D& desc, std::string_view name, std::size_t none) {
+    for (std::size_t i = 0; i < desc.names.size(); ++i)
+        if (key_is(name, desc.names[i])) return i;
+    for (std::size_t i = 0; i < desc.alias_count; ++i)
+        if (key_is(name, desc.aliases[i].name)) return desc.aliases[i].index;
+    return none;
+}
+
+// Every name the reader takes, in the order error texts list them.
+template <class D>
+std::vector<std::string_view> accepted_names(const D& desc) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < desc.names.size(); ++i) {
+        for (std::size_t a = 0; a < desc.alias_count; ++a)
+            if (desc.aliases[a].index == i && desc.aliases[a].before) out.push_back(desc.aliases[a].name);
+        out.push_back(desc.names[i]);
+        for (std::size_t a = 0; a < desc.alias_count; ++a)
+            if (desc.aliases[a].index == i && !desc.aliases[a].before) out.push_back(desc.aliases[a].name);
+    }
+    return out;
+}
+
+template <class N, class D>
+bool unknown_name(N at, std::string_view name, const D& desc, Reader& r) {
+    if (desc.alias_count == 0) return r.unknown_variant(at, name, desc.names);
+    const auto all = accepted_names(desc);
+    return r.unknown_variant(at, name, all);
+}
+
 template <class F>
 bool field_is_left_out(const F& f, const typename F::member_type& m) {
     switch (f.presence) {
@@ -303,18 +394,28 @@ bool field_is_left_out(const F& f, const typename F::member_type& m) {
         case Presence::WhenTrue:
             if constexpr (std::is_same_v<typename F::member_type, bool>) return !m;
             return false;
+        case Presence::SkipDefault:
+            if constexpr (std::equality_comparable<typename F::member_type>) return m == f.missing_value();
+            return false;
         default: return false;
     }
 }
 
 template <class F>
 bool field_has_default(const F& f) {
-    return f.presence == Presence::SkipEmpty || f.presence == Presence::WhenTrue || f.presence == Presence::Default;
+    return f.presence == Presence::SkipEmpty || f.presence == Presence::WhenTrue || f.presence == Presence::Default ||
+           f.presence == Presence::SkipDefault || f.may_end_array;
 }
 
 template <class F, class N>
 bool read_field(const F& f, N v, typename F::owner_type& out, Reader& r) {
     using M = typename F::member_type;
+    if constexpr (std::is_same_v<M, double>) {
+        if (f.null_is_nan && v.kind() == Kind::Null) {
+            out.*f.member = std::numeric_limits<double>::quiet_NaN();
+            return true;
+        }
+    }
     if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>) {
         if (!f.integer_expectation.empty()) return read_integer(v, out.*f.member, r, f.integer_expectation);
     } else if constexpr (is_optional<M>::value) {
@@ -345,7 +446,8 @@ bool fill_missing(const F& f, typename F::owner_type& out, bool has_record_defau
             return true;
         case Presence::SkipEmpty:
         case Presence::WhenTrue:
-        case Presence::Default: out.*f.member = f.missing_value(); return true;
+        case Presence::Default:
+        case Presence::SkipDefault: out.*f.member = f.missing_value(); return true;
         case Presence::Required: return has_record_default;
     }
     return false;
@@ -499,7 +601,8 @@ private:
             return true;
         std::string expected =
             expecting() + " with " + std::to_string(N_FIELDS) + (N_FIELDS == 1 ? " element" : " elements");
-        return r.invalid_length(v, given, expected);
+        // The position of the first field that found neither an element nor a default.
+        return r.invalid_length(v, I, expected);
     }
 
     template <std::size_t I>
@@ -534,9 +637,9 @@ struct NamesCodec {
 
     // The enumerator named `name`, if any.
     static std::optional<E> find(std::string_view name) {
-        for (std::size_t i = 0; i < desc.names.size(); ++i)
-            if (detail::key_is(name, desc.names[i])) return static_cast<E>(i);
-        return std::nullopt;
+        const std::size_t i = detail::index_of_name(desc, name, desc.names.size());
+        if (i == desc.names.size()) return std::nullopt;
+        return static_cast<E>(i);
     }
 
     static std::string_view name_of(E e) { return desc.names[static_cast<std::size_t>(e)]; }
@@ -548,11 +651,17 @@ struct NamesCodec {
             name = v.string_view();
         } else if (v.kind() == Kind::Object) {
             if (!detail::single_key(v, name, r)) return false;
+        } else if (desc.numbers && (v.kind() == Kind::UInt || v.kind() == Kind::Int)) {
+            if (v.kind() == Kind::UInt && v.get_uint() < desc.names.size()) {
+                out = static_cast<E>(v.get_uint());
+                return true;
+            }
+            return r.invalid_value(v, "variant index 0 <= i < " + std::to_string(desc.names.size()));
         } else {
             return r.invalid_type(v, "string or map");
         }
         auto e = find(name);
-        if (!e) return r.unknown_variant(v, name, desc.names);
+        if (!e) return detail::unknown_name(v, name, desc, r);
         out = *e;
         return true;
     }
@@ -656,11 +765,7 @@ struct TaggedCodec {
 private:
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-    static std::size_t by_name(std::string_view name) {
-        for (std::size_t i = 0; i < N; ++i)
-            if (detail::key_is(name, desc.names[i])) return i;
-        return NONE;
-    }
+    static std::size_t by_name(std::string_view name) { return detail::index_of_name(desc, name, NONE); }
 
     // The order number of the alternative that `tag` names: its name as a string, a map whose single key is the
     // name (with null, or {} in text), or, where the description allows it, its order number.
@@ -683,7 +788,7 @@ private:
             return NONE;
         }
         std::size_t index = by_name(name);
-        if (index == NONE) r.unknown_variant(tag, name, desc.names);
+        if (index == NONE) detail::unknown_name(tag, name, desc, r);
         return index;
     }
 
@@ -837,7 +942,7 @@ private:
         });
         if (count != 1) return r.invalid_value(v, "map with a single key");
         std::size_t index = by_name(name);
-        if (index == NONE) return r.unknown_variant(v, name, desc.names);
+        if (index == NONE) return detail::unknown_name(v, name, desc, r);
         return with_alternative(index, [&]<std::size_t I>() {
             using A = Alt<I>;
             if constexpr (UnitAlternative<A>) {
