@@ -1,0 +1,89 @@
+#pragma once
+// Helpers of the client's tests: a temporary folder, environment variables set for one test, and running
+// a coroutine to its end on a small pool.
+
+#include <asio.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace nuv::client::fixture {
+
+class TempDir {
+public:
+    TempDir() {
+        static int n = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                ("nuv-client-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class Env {
+public:
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~Env() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// An io_context run by a few threads for as long as the object lives.
+class Runtime {
+public:
+    explicit Runtime(int threads = 3) : guard_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Runtime() {
+        guard_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    asio::io_context& io() { return io_; }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+
+    // Runs the coroutine on the pool and waits for its result.
+    template <class T>
+    T run(asio::awaitable<T> task) {
+        std::promise<T> done;
+        auto f = done.get_future();
+        asio::co_spawn(io_, std::move(task), [&done](std::exception_ptr e, auto... value) {
+            if (e) return done.set_exception(e);
+            if constexpr (sizeof...(value) == 0) {
+                done.set_value();
+            } else {
+                done.set_value(std::move(value)...);
+            }
+        });
+        return f.get();
+    }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace nuv::client::fixture
