@@ -18,7 +18,9 @@
 #include <array>
 #include <concepts>
 #include <cstring>
+#include <expected>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -672,6 +674,25 @@ struct NamesCodec {
 
 template <DescribedNames E>
 struct Codec<E> : NamesCodec<E> {};
+
+// The enumerator named exactly `name`, or the unknown-variant message that a reader gives for it.
+template <DescribedNames E>
+std::expected<E, std::string> enum_from_name(std::string_view name) {
+    if (auto e = NamesCodec<E>::find(name)) return *e;
+    return std::unexpected("unknown variant `" + std::string(name) + "`, expected " +
+                           expected_names(description_of<E>.names));
+}
+
+// The position (from 0) of the field that `key` names exactly in T's description, or none.
+template <DescribedRecord T>
+std::optional<std::size_t> field_position(std::string_view key) {
+    const auto& fields = description_of<T>.fields;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::optional<std::size_t> found;
+        ((detail::key_is(key, std::get<I>(fields).key) && (found = I, true)) || ...);
+        return found;
+    }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>>{});
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Tagged enumerations

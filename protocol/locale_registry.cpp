@@ -1,0 +1,56 @@
+#include "protocol/locale_registry.hpp"
+
+#include <stdexcept>
+
+#include "protocol/json/parse.hpp"
+
+namespace nuv::protocol {
+
+std::string_view builtin_locale_registry_text() {
+    static constexpr std::string_view TEXT = R"({
+  "defaultLanguage": "zh-CN",
+  "languages": {
+    "zh-CN": {"label": "简体中文", "format": "zh-CN", "docs": "zh", "fold": "zh",
+              "tray": {"open": "打开 NUV Davo", "quit": "退出 NUV Davo", "quickSearch": "快捷搜索"}},
+    "en": {"label": "English", "format": "en-US", "docs": "en", "fold": "en",
+           "tray": {"open": "Open NUV Davo", "quit": "Quit NUV Davo", "quickSearch": "Quick Search"}},
+    "zh-TW": {"label": "繁體中文", "format": "zh-TW", "docs": "zh-TW", "fold": "zh-Hant",
+              "tray": {"open": "開啟 NUV Davo", "quit": "結束 NUV Davo", "quickSearch": "快捷搜尋"}},
+    "ja": {"label": "日本語", "format": "ja-JP", "docs": "ja", "fold": "ja",
+           "tray": {"open": "NUV Davo を開く", "quit": "NUV Davo を終了", "quickSearch": "ショートカット検索"}},
+    "ko": {"label": "한국어", "format": "ko-KR", "docs": "ko", "fold": "ko",
+           "tray": {"open": "NUV Davo 열기", "quit": "NUV Davo 종료", "quickSearch": "단축키 검색"}},
+    "es": {"label": "Español", "format": "es", "docs": "es", "fold": "es",
+           "tray": {"open": "Abrir NUV Davo", "quit": "Salir de NUV Davo", "quickSearch": "Búsqueda rápida"}}
+  }
+})";
+    return TEXT;
+}
+
+namespace {
+
+std::string read_default_language() {
+    auto doc = json::parse(builtin_locale_registry_text());
+    if (doc && doc->is_object()) {
+        const json::Value* languages = nullptr;
+        const json::Value* language = nullptr;
+        for (const json::Member& m : doc->as_object()) {
+            if (m.key == "defaultLanguage") language = &m.value;
+            else if (m.key == "languages") languages = &m.value;
+        }
+        if (language != nullptr && language->is_string() && languages != nullptr && languages->is_object()) {
+            for (const json::Member& m : languages->as_object())
+                if (m.key == language->as_string()) return language->as_string();
+        }
+    }
+    throw std::logic_error("the bundled interface locale registry must be valid");
+}
+
+}  // namespace
+
+const std::string& default_interface_language() {
+    static const std::string language = read_default_language();  // one-time, thread-safe initialisation
+    return language;
+}
+
+}  // namespace nuv::protocol
