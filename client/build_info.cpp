@@ -99,10 +99,6 @@ const BuildInfo& client_build_info() {
     return own;
 }
 
-BuildInfo build_info_of_service(const protocol::ServiceInfo& info) {
-    return BuildInfo{info.version, info.build_id, info.channel, info.protocol_version};
-}
-
 Result<BuildInfo> read_cli_build_info(const std::filesystem::path& cli, std::chrono::milliseconds limit) {
     auto run = platform::run_hidden_captured(platform::Command{cli, {"--build-info"}, {}, {}}, limit);
     if (!run) return fail(Error(fmt::format("无法检查 NUV 服务构建：{}", cli.string()), run.error()));

@@ -4,7 +4,7 @@
 
 #include "core/error.hpp"
 #include "protocol/json/record.hpp"
-#include "protocol/service_info.hpp"
+#include "protocol/build_info.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -13,19 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace nuv::client {
+namespace nuv::protocol {
 
-inline constexpr std::uint32_t PROTOCOL_VERSION = 2;
-
-struct BuildInfo {
-    std::optional<std::string> version;
-    std::string build_id;
-    std::string channel;
-    std::uint32_t protocol_version = 0;
-
-    friend bool operator==(const BuildInfo&, const BuildInfo&) = default;
-};
-
+// The form the CLI prints for "--build-info".
 constexpr auto json_describe(const BuildInfo*) {
     using B = BuildInfo;
     return json::record<B>("BuildInfo",
@@ -35,11 +25,18 @@ constexpr auto json_describe(const BuildInfo*) {
                            json::field("protocol_version", &B::protocol_version));
 }
 
+}  // namespace nuv::protocol
+
+namespace nuv::client {
+
+inline constexpr std::uint32_t PROTOCOL_VERSION = 2;
+
+using protocol::BuildInfo;
+using protocol::build_info_of_service;
+
 // The desktop's own identity: version "1.0.1", channel "release", protocol 2 and the build identifier fixed
 // when the program was built ("release-" and sixteen hexadecimal digits).
 const BuildInfo& client_build_info();
-
-BuildInfo build_info_of_service(const protocol::ServiceInfo& info);
 
 // How long the CLI may take to print its build identity before it is killed.
 inline constexpr std::chrono::seconds CLI_BUILD_INFO_LIMIT{30};
