@@ -6,9 +6,6 @@
 
 namespace nuv::client {
 
-// The bytes read as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The text without space, tab, line feed, carriage return, vertical tab and form feed at both ends.
 std::string_view trim_white_space(std::string_view text);
 
