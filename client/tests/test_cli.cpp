@@ -1,7 +1,8 @@
 // Plays the CLI for the tests. Driven by its environment:
 //   --build-info           prints NUV_TEST_BUILD_INFO (default: the desktop's own identity)
 //   service serve          serves the data directory NUV_DATA_DIR as a peer with NUV_TEST_SERVICE_INFO's
-//                          build; NUV_TEST_SERVE=exit ends at once, =silent accepts and never answers
+//                          build; NUV_TEST_SERVE=exit ends at once, =silent never answers the
+//                          hello, =hang answers it but no request
 //   service recover|migrate  logs its arguments to NUV_TEST_LOG
 // Every mode first sleeps NUV_TEST_SLEEP_MS, writes NUV_TEST_STDERR to standard error and exits with
 // NUV_TEST_EXIT (default 0).
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
         if (auto text = env("NUV_TEST_SERVICE_INFO"); !text.empty())
             config.info = json::read_text<protocol::ServiceInfo>(text).value();
         config.info.pid = static_cast<std::uint32_t>(::getpid());
+        if (env("NUV_TEST_SERVE") == "hang")
+            config.on_request = [](const client::fixture::PeerRequest&, client::fixture::PeerConnection&) {
+                return client::fixture::Reply::none();
+            };
         if (env("NUV_TEST_SERVE") == "silent") config.session = [](client::fixture::PeerConnection& c) {
             while (c.read_message()) {
             }
