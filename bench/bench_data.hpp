@@ -10,6 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <simdjson.h>
+#pragma GCC diagnostic pop
+
 #include "protocol/json/value.hpp"
 #include "protocol/json/write.hpp"
 
@@ -136,6 +141,21 @@ void measure_writes(benchmark::State& state, Write&& write) {
         benchmark::DoNotOptimize(out.data());
     }
     set_bytes(state, size);
+}
+
+// Times simdjson's DOM parse of `text`, the reference figure beside our own readers.
+inline void measure_simdjson_dom_parse(benchmark::State& state, const std::string& source) {
+    const simdjson::padded_string text(source);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element doc;
+        if (parser.parse(text).get(doc)) {
+            state.SkipWithError("simdjson refused the text");
+            break;
+        }
+        benchmark::DoNotOptimize(doc.type());
+    }
+    set_bytes(state, text.size());
 }
 
 }  // namespace nuv::bench

@@ -67,17 +67,7 @@ void BM_ParseValueExactPath(benchmark::State& state) { parse_into_value(state, r
 BENCHMARK(BM_ParseValueExactPath)->Unit(benchmark::kMillisecond);
 
 void BM_SimdjsonDomParse(benchmark::State& state) {
-    const simdjson::padded_string text(reply_text());
-    simdjson::dom::parser parser;
-    for (auto _ : state) {
-        simdjson::dom::element doc;
-        if (parser.parse(text).get(doc)) {
-            state.SkipWithError("simdjson refused the text");
-            break;
-        }
-        benchmark::DoNotOptimize(doc.type());
-    }
-    set_bytes(state, text.size());
+    bench::measure_simdjson_dom_parse(state, reply_text());
 }
 BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
 

@@ -20,6 +20,7 @@ struct Match {
     std::string text;
     std::vector<std::vector<std::uint64_t>> ranges;
     double weight = 0;
+    friend bool operator==(const Match&, const Match&) = default;
 };
 constexpr auto json_describe(const Match*) {
     return json::record<Match>("Match", json::field("line", &Match::line), json::field("text", &Match::text),
@@ -39,6 +40,7 @@ struct Hit {
     std::vector<Match> matches;
     std::vector<std::string> tags;
     std::int64_t excerpt_offset = 0;
+    friend bool operator==(const Hit&, const Hit&) = default;
 };
 constexpr auto json_describe(const Hit*) {
     return json::record<Hit>(
@@ -56,6 +58,7 @@ struct Reply {
     std::uint64_t total = 0;
     bool truncated = false;
     std::optional<std::string> cursor;
+    friend bool operator==(const Reply&, const Reply&) = default;
 };
 constexpr auto json_describe(const Reply*) {
     return json::record<Reply>("Reply", json::field("query", &Reply::query),

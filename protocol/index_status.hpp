@@ -81,7 +81,7 @@ struct SegmentProgress {
 
 constexpr auto json_describe(const SegmentProgress*) {
     using S = SegmentProgress;
-    return json::record<S>("SegmentProgress", json::field("unit", &S::unit).skip_absent(),
+    return json::record<S>("SegmentProgress", json::field("unit", &S::unit).skip_absent().optional_at_end(),
                            json::field("total", &S::total), json::field("completed", &S::completed),
                            json::field("active", &S::active), json::field("waiting_local", &S::waiting_local),
                            json::field("failed", &S::failed), json::field("cancelled", &S::cancelled));

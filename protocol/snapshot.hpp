@@ -9,14 +9,14 @@
 #include "protocol/conversation.hpp"
 #include "protocol/documents.hpp"
 #include "protocol/json/record.hpp"
+#include "protocol/settings.hpp"
 
 namespace nuv::protocol {
 
 struct Snapshot {
     std::vector<Root> roots;
     std::vector<FileInfo> files;
-    // STAND-IN until the settings record lands: the settings are carried as the JSON value the service sent.
-    json::Value settings;
+    Settings settings;
     std::vector<Conversation> conversations;
     std::vector<Draft> drafts;
 

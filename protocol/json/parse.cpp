@@ -473,6 +473,9 @@ private:
 std::expected<Value, Failure> parse_exact(std::string_view text, ParseOptions options) {
     // The reader needs a terminating NUL; a NUL inside the text must still count as a character of it.
     std::string copy(text);
+    // The encoding check takes all the continuation bytes a lead byte announces before it looks at them, so a
+    // sequence cut off at the very end reads up to three bytes past the text: they must be there (NULs).
+    copy.append(3, '\0');
     rapidjson::StringStream stream(copy.c_str());
     Stacks stacks;
     TreeHandler handler(stream, options, stacks);

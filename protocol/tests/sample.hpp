@@ -4,6 +4,7 @@
 // and a table runner for refusals.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
@@ -57,6 +58,8 @@ public:
             else x = static_cast<T>(n * 1000 + 7);
         } else if constexpr (std::is_floating_point_v<T>) {
             x = static_cast<T>(n) + 0.25;
+        } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+            x = "/样本/" + std::to_string(n);
         } else if constexpr (std::is_same_v<T, json::Value>) {
             x = json::parse(R"({"z":[1,"二",null],"a":{"b":false,"c":-2.5}})").value();
         } else if constexpr (json::is_optional<T>::value) {
@@ -81,6 +84,10 @@ public:
             emplace_alternative<T>(x, n % std::variant_size_v<Base>);
         } else if constexpr (requires { x.message; }) {
             fill(x.message);
+        } else if constexpr (std::is_enum_v<T>) {
+            x = T{};  // an enumeration with a codec of its own: its first enumerator
+        } else if constexpr (requires { x.payload; }) {
+            fill(x.payload);
         } else {
             static_assert(std::is_empty_v<T>, "no sample for this member type");
         }

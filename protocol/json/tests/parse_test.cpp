@@ -273,6 +273,9 @@ TEST(JsonParse, ErrorsCarryTheReadersWordsAndAPosition) {
         {"[\"\xff\"]", "Invalid encoding in string", 3},
         {"[\"\xed\xa0\x80\"]", "Invalid encoding in string", 3},
         {"[\"\xc0\xaf\"]", "Invalid encoding in string", 3},
+        // A sequence cut off at the very end of the text (longer than a short string's inline buffer).
+        {"[\"abcdefghijklmnopqrstuvwxyz\xf0", "Invalid encoding in string", 29},
+        {"[\"abcdefghijklmnopqrstuvwxyz\xe4\xb8", "Invalid encoding in string", 29},
         {"[01]", "Missing a comma or ']' after an array element", 3},
         {"[1.]", "Miss fraction part in number", 4},
         {"[1e400]", "Number too big to be stored in double", 2},
