@@ -66,7 +66,13 @@ public:
     public:
         explicit Sender(std::shared_ptr<Channel> ch) : ch_(std::move(ch)) {}
         Sender(Sender&& o) noexcept : ch_(std::move(o.ch_)) {}
-        Sender& operator=(Sender&&) = delete;
+        Sender& operator=(Sender&& o) noexcept {
+            if (this != &o) {
+                if (ch_) ch_->close();
+                ch_ = std::move(o.ch_);
+            }
+            return *this;
+        }
         ~Sender() {
             if (ch_) ch_->close();
         }

@@ -3,7 +3,7 @@
 // 32 KiB on character boundaries, each piece one line holding the record {"data": piece, "last": flag}.
 
 #include "core/error.hpp"
-#include "protocol/json/record.hpp"
+#include "protocol/frame.hpp"
 
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -34,15 +34,7 @@ inline constexpr std::string_view MESSAGE_TOO_LARGE = "消息超过 64 MiB";
 inline constexpr std::string_view MESSAGE_MALFORMED = "通信消息格式无效";
 
 // The chunk record of one line.
-struct Part {
-    std::string data;
-    bool last = false;
-    friend bool operator==(const Part&, const Part&) = default;
-};
-
-constexpr auto json_describe(const Part*) {
-    return json::record<Part>("Part", json::field("data", &Part::data), json::field("last", &Part::last));
-}
+using protocol::Part;
 
 // Where the piece that starts at `start` ends: at most MAX_PIECE_BYTES on, never inside a character.
 std::size_t piece_end(std::string_view message, std::size_t start) noexcept;

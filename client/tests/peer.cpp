@@ -103,6 +103,8 @@ void PeerConnection::send_event(std::string_view event_json, std::optional<std::
 
 void PeerConnection::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
 
+void PeerConnection::abort() { ::shutdown(fd_, SHUT_RDWR); }
+
 void PeerConnection::close() {
     if (fd_ >= 0) {
         ::shutdown(fd_, SHUT_RDWR);
@@ -141,7 +143,7 @@ Peer::~Peer() {
         std::lock_guard lock(mutex_);
         live = live_;
     }
-    for (auto& c : live) c->shutdown_write();
+    for (auto& c : live) c->abort();
     for (auto& t : sessions_)
         if (t.joinable()) t.join();
 }

@@ -42,6 +42,8 @@ public:
     void send_err(std::string_view id, std::string_view text);
     void send_event(std::string_view event_json, std::optional<std::string> request_id = std::nullopt);
     void shutdown_write();
+    // Ends both directions without giving up the descriptor (safe beside a blocked read on another thread).
+    void abort();
     void close();
 
 private:
