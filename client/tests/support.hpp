@@ -2,6 +2,8 @@
 // Helpers of the client's tests: a temporary folder, environment variables set for one test, and running
 // a coroutine to its end on a small pool.
 
+#include "platform/tests/env.hpp"
+
 #include <asio.hpp>
 
 #include <cstdlib>
@@ -34,21 +36,7 @@ private:
     std::filesystem::path path_;
 };
 
-class Env {
-public:
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~Env() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using platform::testing::Env;
 
 // An io_context run by a few threads for as long as the object lives.
 class Runtime {

@@ -1,4 +1,5 @@
 #include "platform/process/known_folders.hpp"
+#include "platform/tests/env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +11,7 @@ namespace {
 
 using namespace nuv;
 
-// Sets environment variables for one test and puts the old values back.
-class Env {
-public:
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~Env() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-            it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using platform::testing::Env;
 
 TEST(KnownFolders, RoamingAppData) {
     struct Case {
