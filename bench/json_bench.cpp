@@ -62,7 +62,8 @@ BENCHMARK(BM_ParseValueWithoutOffsets)->Unit(benchmark::kMillisecond);
 void BM_ParseValueAndRelease(benchmark::State& state) { parse_into_value(state, reply_text(), {}, true); }
 BENCHMARK(BM_ParseValueAndRelease)->Unit(benchmark::kMillisecond);
 
-// The exact path: simdjson refuses the big integer at the very end, RapidJSON then reads it all.
+// A whole number beyond 64 bits at the very end, read as a float like every number: it once sent the whole
+// text through the second reader.
 void BM_ParseValueExactPath(benchmark::State& state) { parse_into_value(state, reply_text_with_big_integer(), {}); }
 BENCHMARK(BM_ParseValueExactPath)->Unit(benchmark::kMillisecond);
 

@@ -12,13 +12,9 @@
 
 #include "protocol/json/path.hpp"
 #include "protocol/json/record.hpp"
+#include "protocol/settings_model.hpp"
 
 namespace nuv::protocol {
-
-// Stand-in for the settings model's AuthMode (same names, same order) until that type is in this branch; the
-// configure command then takes that type instead.
-enum class CliAuthMode : std::uint8_t { Bearer, None };
-constexpr auto json_describe(const CliAuthMode*) { return json::names<CliAuthMode>("AuthMode", "bearer", "none"); }
 
 enum class SearchMode : std::uint8_t { Deep, Fast };
 constexpr auto json_describe(const SearchMode*) { return json::names<SearchMode>("SearchMode", "deep", "fast"); }
@@ -98,7 +94,7 @@ struct Configure {
     std::optional<std::string> url;
     std::optional<std::string> model;
     std::optional<std::string> key;
-    std::optional<CliAuthMode> auth_mode;
+    std::optional<AuthMode> auth_mode;  // "none": no authentication
     friend bool operator==(const Configure&, const Configure&) = default;
 };
 struct Add {

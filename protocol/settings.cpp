@@ -64,6 +64,19 @@ bool has_non_white_space(std::string_view text) {
     return false;
 }
 
+std::size_t trimmed_char_count(std::string_view text) {
+    std::size_t count = 0, inner = 0;  // characters so far; characters up to the last one that is not white space
+    bool started = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const bool space = is_white_space(next_char(text, i));
+        if (!space) started = true;
+        if (!started) continue;
+        ++count;
+        if (!space) inner = count;
+    }
+    return inner;
+}
+
 ModelProxy model_proxy_from_wire(ModelProxyWire wire) {
     ModelProxy p;
     p.mode = wire.mode ? *wire.mode : has_non_white_space(wire.url) ? ProxyMode::Custom : ProxyMode::System;

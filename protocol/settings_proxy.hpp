@@ -56,6 +56,8 @@ ModelProxy model_proxy_from_wire(ModelProxyWire wire);
 
 // True when `text` (UTF-8) holds a character outside the Unicode White_Space set.
 bool has_non_white_space(std::string_view text);
+// The number of characters (code points) of `text` (UTF-8) once Unicode white space is taken from both ends.
+std::size_t trimmed_char_count(std::string_view text);
 
 // The written form (the wire record's keys; "password" only when set).
 constexpr auto json_describe(const ModelProxy*) {

@@ -13,11 +13,9 @@
 
 namespace nuv::shell::ipc {
 
-std::string page_script(std::string_view invoke_key, std::string_view transport_js) {
+std::string page_script(std::string_view transport_js) {
     std::string script(page_script_core());
     script += "(";
-    script += json_quote(invoke_key);
-    script += ",\n";
     script += transport_js;
     script += ");\n";
     return script;
@@ -80,9 +78,9 @@ namespace {
 // Text that a page sent: a repeated key holds its last occurrence, as in the interface's command arguments.
 constexpr json::ParseOptions PAGE_TEXT{json::Duplicates::LastWins, false};
 
-// The page message as it travels; "args" may be left out or null.
+// The page message as it travels; "args" may be left out or null. A "key" member, which older page scripts
+// sent, is ignored: the transports check the key before the message is read.
 struct WireMessage {
-    std::string key;
     std::uint64_t id = 0;
     std::string cmd;
     std::optional<std::string> args;
@@ -91,7 +89,6 @@ struct WireMessage {
 constexpr auto json_describe(const WireMessage*) {
     using M = WireMessage;
     return json::record<M>("PageMessage",
-                           json::field("key", &M::key),
                            json::field("id", &M::id),
                            json::field("cmd", &M::cmd),
                            json::field("args", &M::args))
@@ -107,7 +104,21 @@ bool is_json(std::string_view text) {
 std::string json_quote(std::string_view text) {
     std::string quoted;
     quoted.reserve(text.size() + 2);
-    json::write_string(quoted, text);
+    if (json::first_invalid_utf8(text) == text.size()) {
+        json::write_string(quoted, text);
+    } else {
+        // JSON carries only UTF-8 (a file name from disk need not be): each byte that is no part of it is
+        // given as U+FFFD.
+        std::string repaired;
+        for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t good = json::first_invalid_utf8(rest);
+            repaired.append(rest.substr(0, good));
+            if (good == rest.size()) break;
+            repaired += "\xef\xbf\xbd";
+            rest.remove_prefix(good + 1);
+        }
+        json::write_string(quoted, repaired);
+    }
     // JSON lets U+2028 and U+2029 stand unescaped in a string, older JavaScript does not, and the quoted text
     // may be embedded in a script: both are escaped as well.
     std::string out;
@@ -128,10 +139,16 @@ Result<PageMessage> parse_page_message(std::string_view text) {
     if (!value) return fail(Error("page message is not JSON", Error(value.error().to_string())));
     auto wire = json::read_value<WireMessage>(std::move(*value));
     if (!wire) return fail(Error("page message is malformed", Error(wire.error().to_string())));
-    PageMessage message{.key = std::move(wire->key), .id = wire->id, .command = std::move(wire->cmd), .args = "{}"};
+    PageMessage message{.id = wire->id, .command = std::move(wire->cmd), .args = "{}", .args_error = std::nullopt};
     if (wire->args) {
-        if (!is_json(*wire->args)) return fail("page message arguments are not JSON");
-        message.args = std::move(*wire->args);
+        auto args = json::parse(*wire->args, PAGE_TEXT);
+        if (!args) {
+            message.args_error = fmt::format("invalid args for command {}: {}", message.command, args.error().to_string());
+        } else if (!args->is_object()) {
+            message.args_error = fmt::format("invalid args for command {}: the arguments must be a JSON object", message.command);
+        } else {
+            message.args = std::move(*wire->args);
+        }
     }
     return message;
 }
@@ -280,15 +297,21 @@ bool handle_shell_operation(Shell& shell, Invocation& invocation) {
 
 // --- Router ---------------------------------------------------------------------------------------------------
 
-Router::Router(Shell& shell, std::string invoke_key, InvokeHandler on_invoke)
-    : shell_(shell), invoke_key_(std::move(invoke_key)), on_invoke_(std::move(on_invoke)) {}
+Router::Router(Shell& shell, InvokeHandler on_invoke) : shell_(shell), on_invoke_(std::move(on_invoke)) {}
 
 bool Router::handle(std::string_view text, const Caller& caller, PageSend send) {
-    auto message = parse_page_message(text);
+    return route(parse_page_message(text), caller, std::move(send));
+}
+
+bool Router::route(Result<PageMessage> message, const Caller& caller, PageSend send) {
     if (!message) return false;
-    if (!accept_caller(caller.page_url, caller.top_level, message->key, invoke_key_, shell_.app_origin())) return false;
+    if (!caller.top_level || origin_of(caller.page_url) != lower(shell_.app_origin())) return false;
 
     const std::uint64_t id = message->id;
+    if (message->args_error) {
+        send(answer_message(id, false, *message->args_error));
+        return true;
+    }
     Invocation invocation;
     invocation.command = message->command;
     invocation.window_label = caller.window_label;

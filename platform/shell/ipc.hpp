@@ -3,8 +3,9 @@
 // page and native side, the acceptance check (invoke key, origin, top-level document) and the routing of an
 // accepted invocation to the shell's own operations or to the application.
 //
-// Page -> native, one message per invocation (JSON text):
-//   {"key": <invoke key>, "id": <call id>, "cmd": <command name>, "args": <JSON text of the arguments object>}
+// Page -> native, one message per invocation (JSON text), handed over by a transport that has checked the
+// caller's invoke key first (the key never enters the message, so page script never sees it there):
+//   {"id": <call id>, "cmd": <command name>, "args": <JSON text of the arguments object>}
 // Native -> page (JSON, handed to the page script's receive function):
 //   {"t": "answer", "id": <call id>, "ok": true, "value": <JSON value>}
 //   {"t": "answer", "id": <call id>, "ok": false, "error": <text>}
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +26,18 @@ namespace nuv::shell::ipc {
 //   send(text)               hands one page message to the native side,
 //   start(receive)           arranges for receive(message object) to be called for each native message,
 //   schemeUrl(scheme, path)  the URL of `path` on a custom scheme.
-// The result defines window.__NUV__ (invoke, listen, Channel, schemeUrl, window, dialog) once per document.
-std::string page_script(std::string_view invoke_key, std::string_view transport_js);
+// Native messages reach receive() as JSON text, which the script reads with JSON.parse. The result defines
+// window.__NUV__ (invoke, listen, Channel, schemeUrl, window, dialog) once per document.
+std::string page_script(std::string_view transport_js);
 
-// The script's core alone, and the WebKit transport: an expression for a function that takes the base URL
-// of the custom schemes ("http://127.0.0.1:<port>/<token>/") and gives the transport; as embedded at build time.
+// The script's core alone, and the WebKit transport: an expression for a function that takes the base URL of
+// each custom scheme ({"nuv-media": "http://127.0.0.1:<port>/<token>/nuv-media/"}) and gives the transport; as
+// embedded at build time.
+// `webkit_bridge` is the transport's other half, run in the shell's own script world: an expression for a
+// function of the window's invoke key (see gtk_shell.cpp).
 std::string_view page_script_core();
 std::string_view webkit_transport();
+std::string_view webkit_bridge();
 
 // --- acceptance ---------------------------------------------------------------------------------------------
 
@@ -46,11 +53,13 @@ bool accept_caller(std::string_view page_url, bool top_level, std::string_view p
 // --- messages -------------------------------------------------------------------------------------------------
 
 struct PageMessage {
-    std::string key;
     std::uint64_t id = 0;
     std::string command;
-    std::string args;  // JSON text; "{}" when absent
+    std::string args;  // JSON text of an object; "{}" when absent
+    // Set when the arguments are not a JSON object the strict reader takes: the call is answered with it.
+    std::optional<std::string> args_error;
 };
+// Fails only when the text is not a call at all (no id to answer); any thread.
 Result<PageMessage> parse_page_message(std::string_view text);
 
 bool is_json(std::string_view text);
@@ -85,15 +94,18 @@ bool handle_shell_operation(Shell& shell, Invocation& invocation);
 
 class Router {
 public:
-    Router(Shell& shell, std::string invoke_key, InvokeHandler on_invoke);
+    Router(Shell& shell, InvokeHandler on_invoke);
 
-    // Main thread. Acts on one page message: refuses it silently (returns false) when the caller is not
-    // accepted or the message is malformed; otherwise routes it and answers through `send` (now or later).
+    // Main thread. Acts on one page message whose invoke key the transport has checked: refuses it silently
+    // (returns false) when the caller is not a top-level document of the application's origin or the text is
+    // no call; otherwise answers it through `send` (now or later), exactly once: a call whose arguments are
+    // refused is rejected with the reason.
     bool handle(std::string_view text, const Caller& caller, PageSend send);
+    // The same for a message parsed already (parse_page_message, on any thread).
+    bool route(Result<PageMessage> message, const Caller& caller, PageSend send);
 
 private:
     Shell& shell_;
-    std::string invoke_key_;
     InvokeHandler on_invoke_;
 };
 

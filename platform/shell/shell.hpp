@@ -12,6 +12,15 @@
 //
 // JSON. Arguments, results and event payloads cross this interface as JSON text (std::string). The shell only
 // checks that such text is well-formed; reading it is the application's business.
+//
+// Who may invoke. Only the top-level document of the application's origin reaches the native side: the invoke
+// key stays out of reach of page script (in a script world of the shell's own, or in request headers built
+// from built-ins taken before any page script ran), each window has its own key, and answers go only to the
+// document that asked. Frames of other origins have no API. A frame of the application's own origin
+// (its own page, srcdoc, about:blank) that calls window.parent.__NUV__ is refused; but such a frame can also
+// add script to its parent's document, which the shell cannot tell from the application's own. So it is the
+// application's duty never to load untrusted HTML (model answers, documents, reader pages) same-origin: put it
+// in a frame of another origin, or in an <iframe sandbox> whose tokens lack "allow-same-origin".
 
 #include "core/error.hpp"
 
@@ -396,7 +405,9 @@ using WindowEventHandler = std::function<void(Window& window, WindowEvent& event
 
 struct ShellConfig {
     std::string app_id;      // "com.nuv.desktop": window class and tray identity
-    std::string invoke_key;  // per-run secret, see make_invoke_key(); required
+    // Per-run secret, see make_invoke_key(); required. The pages never see it: the shells draw a key of their
+    // own for each window (GTK) or each document (headless) from the same source.
+    std::string invoke_key;
     std::vector<WindowConfig> windows;  // created, in this order, when the shell is created
     AssetHandler assets;                // the application's pages; required
     std::vector<CustomScheme> schemes;  // further asynchronous schemes, e.g. "nuv-media"

@@ -20,13 +20,14 @@ struct SecondStart {
 
 class SingleInstance {
 public:
-    // Called on the guard's own thread for each later start; hand it to the main thread
-    // (Shell::run_on_main_thread) to act on it.
+    // Called on one of the guard's threads, one call at a time, once for each later start; hand it to the
+    // main thread (Shell::run_on_main_thread) to act on it.
     using Handler = std::function<void(SecondStart start)>;
 
     // Becomes the running instance (returns the guard, which listens until it is destroyed), or hands `self`
     // to the instance that runs already (returns nullptr: the caller should end). `directory` holds
-    // "<id>.lock" and "<id>.sock"; default_directory() gives the usual place.
+    // "<id>.lock" and "<id>.sock"; default_directory() gives the usual place. The folder is made with mode
+    // 0700 when missing and refused unless it is the user's own with no access for others.
     static Result<std::unique_ptr<SingleInstance>> acquire(const std::filesystem::path& directory,
                                                            const std::string& id, const SecondStart& self,
                                                            Handler on_second_start);

@@ -18,7 +18,13 @@ std::string shortest_float_text(double d) {
 namespace {
 
 void append_escaped(std::string& out, std::string_view s) {
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        // The C1 controls U+0080 to U+009F, which UTF-8 writes as C2 80 to C2 9F.
+        if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0x80) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[++i]));
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

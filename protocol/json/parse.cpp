@@ -6,6 +6,8 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -14,10 +16,10 @@
 
 #include <fmt/format.h>
 
-// Two readers fill the same tree. simdjson's On-Demand interface reads nearly every text; it refuses whole
-// numbers beyond 64 bits, which this toolkit reads as floats, so a text it refuses goes to RapidJSON's
-// reader (full-precision numbers, strict UTF-8). RapidJSON's verdict then stands: its tree when simdjson
-// stumbled over a number, its message and position when the text is wrong.
+// simdjson's On-Demand interface reads the text; every number is converted from its own token by
+// read_number (std::from_chars for floats), so whole numbers beyond 64 bits read as floats and every decimal
+// reads as its nearest double. A text simdjson refuses is read again by RapidJSON's reader (strict UTF-8,
+// numbers handed over as text to the same conversion), which names the fault and its position.
 
 namespace nuv::json {
 
@@ -28,6 +30,7 @@ namespace od = simdjson::ondemand;
 constexpr std::string_view DEPTH_MESSAGE = "recursion limit exceeded";
 constexpr std::string_view SURROGATE_MESSAGE = "The surrogate pair in string is invalid";
 constexpr std::string_view TOO_LARGE_MESSAGE = "The text is too large";
+constexpr std::string_view NUMBER_RANGE_MESSAGE = "Number too big to be stored in double";
 
 // Buffers and parsers kept per thread: their capacity is what makes repeated reads cheap. Above this size a
 // read gives its buffers back afterwards rather than keeping them for the rest of the thread's life.
@@ -82,6 +85,109 @@ void keep_last(Object& members) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Numbers, from the text of their token.
+
+enum class NumberFault : std::uint8_t { None, Syntax, Range };
+
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// True when the decimal text [digits, end) (digits, an optional fraction, an optional exponent) stands for a
+// magnitude of 1 or more: the conversion's range error then means overflow, not underflow.
+bool is_large(const char* digits, const char* int_end, const char* end) noexcept {
+    // The power of ten of the first significant digit, plus one.
+    std::int64_t magnitude = 0;
+    const char* p = digits;
+    while (p != int_end && *p == '0') ++p;
+    if (p != int_end) {
+        magnitude = int_end - p;
+    } else {
+        p = int_end;
+        if (p != end && *p == '.') ++p;
+        while (p != end && *p == '0') {
+            --magnitude;
+            ++p;
+        }
+        if (p == end || !is_digit(*p)) return false;  // all zeros
+    }
+    p = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
+    if (p == end) return magnitude > 0;
+    ++p;
+    const bool minus = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::int64_t exponent = 0;
+    for (; p != end && exponent < (std::int64_t{1} << 40); ++p) exponent = exponent * 10 + (*p - '0');
+    return magnitude + (minus ? -exponent : exponent) > 0;
+}
+
+// Reads the JSON number that is all of `token` into `out`: a whole number as UInt or Int where it fits 64 bits
+// ("-0" as the float -0.0), everything else as the nearest double. A number too large for a double is
+// refused; one too small for it reads as zero.
+NumberFault read_number(std::string_view token, Value& out) noexcept {
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    if (p == end) return NumberFault::Syntax;
+    if (*p == '0') ++p;
+    else if (*p >= '1' && *p <= '9') while (p != end && is_digit(*p)) ++p;
+    else return NumberFault::Syntax;
+    const char* const int_end = p;
+    bool whole = true;
+    if (p != end && *p == '.') {
+        const char* first = ++p;
+        while (p != end && is_digit(*p)) ++p;
+        if (p == first) return NumberFault::Syntax;
+        whole = false;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != end && (*p == '+' || *p == '-')) ++p;
+        const char* first = p;
+        while (p != end && is_digit(*p)) ++p;
+        if (p == first) return NumberFault::Syntax;
+        whole = false;
+    }
+    if (p != end) return NumberFault::Syntax;
+
+    if (whole) {
+        const std::size_t count = static_cast<std::size_t>(int_end - digits);
+        std::uint64_t n = 0;
+        bool fits = true;
+        if (count <= 19) {
+            for (const char* d = digits; d != int_end; ++d) n = n * 10 + static_cast<std::uint64_t>(*d - '0');
+        } else {
+            fits = std::from_chars(digits, int_end, n).ec == std::errc{};
+        }
+        if (fits) {
+            if (!negative) {
+                out = Value(n);
+                return NumberFault::None;
+            }
+            if (n == 0) {
+                out = Value(-0.0);
+                return NumberFault::None;
+            }
+            if (n <= std::uint64_t{1} << 63) {
+                out = Value(static_cast<std::int64_t>(0 - n));
+                return NumberFault::None;
+            }
+        }
+    }
+    double d = 0;
+    const auto [stop, error] = std::from_chars(token.data(), end, d);
+    if (error == std::errc::result_out_of_range) {
+        if (is_large(digits, int_end, end)) return NumberFault::Range;
+        d = negative ? -0.0 : 0.0;
+    } else if (error != std::errc{} || stop != end) {
+        return NumberFault::Syntax;
+    }
+    if (!std::isfinite(d)) return NumberFault::Range;
+    out = Value(d);
+    return NumberFault::None;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Fast path: simdjson On-Demand.
 
 // How many elements (members) the last array (object) read at each depth had: siblings in a document tend
@@ -106,8 +212,8 @@ void trim(Items& items) {
 
 class FastReader {
 public:
-    FastReader(const char* base, ParseOptions options, Expected& expected) noexcept
-        : base_(base), options_(options), expected_(expected) {}
+    FastReader(const char* base, std::size_t size, ParseOptions options, Expected& expected) noexcept
+        : base_(base), end_(base + size), options_(options), expected_(expected) {}
 
     simdjson::error_code read(od::document& doc, std::size_t root_offset, Value& out) {
         od::json_type type;
@@ -125,6 +231,28 @@ public:
             if (auto e = doc.get_object().get(object)) return e;
             if (auto e = read_object(object, at, 1, out)) return e;
             break;
+        }
+        case od::json_type::number:
+        case od::json_type::boolean:
+        case od::json_type::null: {
+            // A number or literal at the root is the whole text but for white space around it. (simdjson's
+            // own check of a literal at the root refuses white space after it.)
+            std::string_view token(at, static_cast<std::size_t>(end_ - at));
+            while (!token.empty() && is_white(token.back())) token.remove_suffix(1);
+            if (type != od::json_type::number) {
+                if (token == "null") out = Value();
+                else if (token == "true" || token == "false") out = Value(token == "true");
+                else return type == od::json_type::null ? simdjson::N_ATOM_ERROR : simdjson::T_ATOM_ERROR;
+                place(out, at);
+                return simdjson::SUCCESS;
+            }
+            switch (read_number(token, out)) {
+            case NumberFault::None: break;
+            case NumberFault::Syntax: return simdjson::NUMBER_ERROR;
+            case NumberFault::Range: return simdjson::NUMBER_OUT_OF_RANGE;
+            }
+            place(out, at);
+            return simdjson::SUCCESS;
         }
         default:
             if (auto e = read_scalar(doc, type, at, out)) return e;
@@ -145,25 +273,20 @@ private:
         if (options_.offsets) v.set_offset(static_cast<std::uint32_t>(at - base_));
     }
 
-    static Value number_value(od::number& number, const char* at) noexcept {
-        switch (number.get_number_type()) {
-        case od::number_type::floating_point_number: return Value(number.get_double());
-        case od::number_type::unsigned_integer: return Value(number.get_uint64());
-        case od::number_type::signed_integer: break;
-        }
-        const std::int64_t n = number.get_int64();
-        if (n == 0 && *at == '-') return Value(-0.0);
-        return Value(n);
-    }
-
     // Reads a string, number, boolean or null into `out`, from a value or from a document whose root it is.
     template <class V>
     simdjson::error_code read_scalar(V& v, od::json_type type, const char* at, Value& out) {
         switch (type) {
         case od::json_type::number: {
-            od::number number;
-            if (auto e = v.get_number().get(number)) return e;
-            out = number_value(number, at);
+            // The token runs up to the next structural character; the white space before it is no part of it.
+            // The value is left unconsumed: the iterator skips it.
+            std::string_view token = v.raw_json_token();
+            while (!token.empty() && is_white(token.back())) token.remove_suffix(1);
+            switch (read_number(token, out)) {
+            case NumberFault::None: break;
+            case NumberFault::Syntax: return simdjson::NUMBER_ERROR;
+            case NumberFault::Range: return simdjson::NUMBER_OUT_OF_RANGE;
+            }
             break;
         }
         case od::json_type::string: {
@@ -300,6 +423,7 @@ private:
     }
 
     const char* base_;
+    const char* end_;
     ParseOptions options_;
     Expected& expected_;
     const char* too_deep_ = nullptr;
@@ -329,7 +453,7 @@ FastOutcome parse_fast(std::string_view text, ParseOptions options, Value& out) 
     if (outcome.code == simdjson::SUCCESS) {
         std::size_t root = 0;
         while (root < text.size() && is_white(text[root])) ++root;
-        FastReader reader(base, options, state.expected);
+        FastReader reader(base, text.size(), options, state.expected);
         outcome.code = reader.read(doc, root, out);
         if (outcome.code != simdjson::SUCCESS) {
             if (const char* deep = reader.too_deep()) {
@@ -355,7 +479,7 @@ bool is_number_error(simdjson::error_code code) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Exact path: RapidJSON's reader with full-precision numbers, driving a handler that builds the tree.
+// Second path, for texts simdjson refuses: RapidJSON's reader, driving a handler that builds the tree.
 //
 // The reader hands numbers and strings to the handler before it moves its own stream past them, so the
 // stream's position at those calls is where the value starts; arrays, objects and literals have just been
@@ -385,20 +509,18 @@ struct Stacks {
 
 class TreeHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeHandler> {
 public:
-    TreeHandler(const rapidjson::StringStream& stream, ParseOptions options, Stacks& stacks) noexcept
+    TreeHandler(rapidjson::InsituStringStream& stream, ParseOptions options, Stacks& stacks) noexcept
         : stream_(stream), options_(options), stacks_(stacks) {}
 
     bool Null() { return put(Value(), here() - 4); }
     bool Bool(bool b) { return put(Value(b), here() - (b ? 4 : 5)); }
-    bool Int(int n) {
-        // The reader reports "-0" as the integer 0 through this call alone.
-        if (n == 0) return put(Value(-0.0), here());
-        return put(Value(n), here());
+    // Numbers come as their text (the reader converts none itself) and take the fast path's conversion.
+    bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
+        const std::uint32_t at = here();
+        Value v;
+        if (read_number(std::string_view(s, length), v) != NumberFault::None) return fail(NUMBER_RANGE_MESSAGE, at);
+        return put(std::move(v), at);
     }
-    bool Uint(unsigned n) { return put(Value(n), here()); }
-    bool Int64(std::int64_t n) { return put(Value(n), here()); }
-    bool Uint64(std::uint64_t n) { return put(Value(n), here()); }
-    bool Double(double d) { return put(Value(d), here()); }
     bool String(const char* s, rapidjson::SizeType length, bool) {
         const std::uint32_t at = here();
         if (!simdjson::validate_utf8(s, length)) return fail(SURROGATE_MESSAGE, at);
@@ -461,7 +583,7 @@ private:
         return true;
     }
 
-    const rapidjson::StringStream& stream_;
+    rapidjson::InsituStringStream& stream_;
     ParseOptions options_;
     Stacks& stacks_;
     std::vector<Frame> frames_;
@@ -471,16 +593,21 @@ private:
 };
 
 std::expected<Value, Failure> parse_exact(std::string_view text, ParseOptions options) {
-    // The reader needs a terminating NUL; a NUL inside the text must still count as a character of it.
-    std::string copy(text);
-    // The encoding check takes all the continuation bytes a lead byte announces before it looks at them, so a
-    // sequence cut off at the very end reads up to three bytes past the text: they must be there (NULs).
-    copy.append(3, '\0');
-    rapidjson::StringStream stream(copy.c_str());
+    // The reader needs a terminating NUL; a NUL inside the text must still count as a character of it. Its
+    // UTF-8 check takes the continuation bytes a lead byte announces without looking for the end, so a text
+    // that ends in a lead byte must be followed by that many more NULs.
+    std::string copy;
+    copy.reserve(text.size() + 4);
+    copy.append(text);
+    copy.append(4, '\0');
+    // Read in place (strings and numbers are handed over from the copy): the reader's own stack, which does
+    // arithmetic on a null pointer before its first use, then stays unused.
+    rapidjson::InsituStringStream stream(copy.data());
     Stacks stacks;
     TreeHandler handler(stream, options, stacks);
     rapidjson::Reader reader;
-    constexpr unsigned FLAGS = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+    constexpr unsigned FLAGS = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseInsituFlag;
     const rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, handler);
     if (!result) {
         if (result.Code() == rapidjson::kParseErrorTermination && handler.failure()) return std::unexpected(*handler.failure());

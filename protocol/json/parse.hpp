@@ -3,7 +3,9 @@
 //
 // Strict RFC 8259: the text must be valid UTF-8, escapes of lone surrogates are refused, arrays and objects
 // nest at most 127 levels deep, and nothing but white space may follow the value. Numbers keep the kind they
-// were written in (see value.hpp); "-0" reads as the float -0.0.
+// were written in (see value.hpp); "-0" reads as the float -0.0. A float reads as the double nearest to its
+// decimal text, however many digits it has (one too small for a double reads as zero); a number beyond the
+// double range is refused ("Number too big to be stored in double").
 
 #include <cstdint>
 #include <expected>

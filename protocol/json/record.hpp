@@ -18,6 +18,7 @@
 #include <array>
 #include <concepts>
 #include <cstring>
+#include <map>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -47,6 +48,11 @@ enum class Presence : std::uint8_t {
 };
 
 struct NoDefault {};
+// Marks a field that is left out when it holds its default `inner`.
+template <class D>
+struct SkipWhenDefault {
+    D inner;
+};
 template <class V>
 struct ValueDefault {
     V value;
@@ -60,6 +66,19 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+// A map keyed by text.
+template <class T>
+struct is_text_map : std::false_type {};
+template <class T>
+struct is_text_map<std::map<std::string, T>> : std::true_type {};
 
 template <class Owner, class M, class D = NoDefault>
 struct Field {
@@ -127,10 +146,9 @@ struct Field {
         return f;
     }
     // Left out when it holds its default (set by or_default), which it takes when missing.
-    constexpr Field skip_default() const {
-        Field f = *this;
-        f.presence = Presence::SkipDefault;
-        return f;
+    constexpr Field<Owner, M, SkipWhenDefault<D>> skip_default() const {
+        static_assert(std::equality_comparable<M>, "skip_default compares the member with its default");
+        return {key, member, Presence::SkipDefault, integer_expectation, {def}, null_is_nan, may_end_array};
     }
     // Names the width of an integer field in errors ("usize" for a size count).
     constexpr Field expect(std::string_view name) const {
@@ -139,10 +157,13 @@ struct Field {
         return f;
     }
 
-    M missing_value() const {
-        if constexpr (std::is_same_v<D, NoDefault>) return M{};
-        else if constexpr (requires { def.fn(); }) return M(def.fn());
-        else return M(def.value);
+    M missing_value() const { return default_of(def); }
+    template <class X>
+    static M default_of(const X& d) {
+        if constexpr (std::is_same_v<X, NoDefault>) return M{};
+        else if constexpr (requires { d.inner; }) return default_of(d.inner);
+        else if constexpr (requires { d.fn(); }) return M(d.fn());
+        else return M(d.value);
     }
 };
 
@@ -397,7 +418,7 @@ bool field_is_left_out(const F& f, const typename F::member_type& m) {
             if constexpr (std::is_same_v<typename F::member_type, bool>) return !m;
             return false;
         case Presence::SkipDefault:
-            if constexpr (std::equality_comparable<typename F::member_type>) return m == f.missing_value();
+            if constexpr (requires { f.def.inner; }) return m == f.missing_value();
             return false;
         default: return false;
     }
@@ -456,21 +477,24 @@ bool fill_missing(const F& f, typename F::owner_type& out, bool has_record_defau
 }
 
 // A name given as a map with a single key whose value is null (or, in text, an empty object).
+// The members are counted before the one value is looked at.
 template <class N>
 bool single_key(N v, std::string_view& name, Reader& r) {
     std::size_t count = 0;
-    bool ok = v.members([&](std::string_view key, N inner) {
-        if (++count > 1) return true;
+    std::optional<N> inner;
+    v.members([&](std::string_view key, N value) {
+        if (++count > 1) return false;
         name = key;
-        if (inner.kind() == Kind::Null) return true;
-        if (inner.kind() == Kind::Object && inner.size_hint() == 0 && r.source() == Source::Text) {
-            bool empty = inner.members([](std::string_view, N) { return false; });
-            if (empty) return true;
-        }
-        return r.invalid_type(inner, "unit");
+        inner = value;
+        return true;
     });
     if (count != 1) return r.invalid_value(v, "map with a single key");
-    return ok;
+    if (inner->kind() == Kind::Null) return true;
+    if (inner->kind() == Kind::Object && inner->size_hint() == 0 && r.source() == Source::Text) {
+        bool empty = inner->members([](std::string_view, N) { return false; });
+        if (empty) return true;
+    }
+    return r.invalid_type(*inner, "unit");
 }
 
 }  // namespace detail
@@ -789,14 +813,15 @@ private:
     static std::size_t by_name(std::string_view name) { return detail::index_of_name(desc, name, NONE); }
 
     // The order number of the alternative that `tag` names: its name as a string, a map whose single key is the
-    // name (with null, or {} in text), or, where the description allows it, its order number.
+    // name (with null, or {} in text; not for an internal tag), or, where the description allows it, its order
+    // number.
     template <class Node>
     static std::size_t alternative(Node tag, Reader& r, bool in_array) {
         std::string_view name;
         const Kind kind = tag.kind();
         if (kind == Kind::String) {
             name = tag.string_view();
-        } else if (kind == Kind::Object && tag.size_hint() == 1) {
+        } else if (kind == Kind::Object && tag.size_hint() == 1 && desc.tagging != Tagging::Internal) {
             if (!detail::single_key(tag, name, r)) return NONE;
         } else if ((in_array ? desc.numbers_in_arrays : desc.numbers_in_objects) &&
                    (desc.numbers_from_values || r.source() == Source::Text) &&
@@ -922,6 +947,7 @@ private:
                 using A = Alt<I>;
                 A alt{};
                 if constexpr (DescribedRecord<A>) {
+                    if (description_of<A>.objects_only) return r.invalid_type(v, description_of<A>.expecting());
                     if (!RecordCodec<A>::read_elements(v, alt, r, 1)) return false;
                 } else if constexpr (UnitAlternative<A>) {
                     if (rest != 0) return r.invalid_length(v, rest, r.surplus_expectation(0));
@@ -996,16 +1022,46 @@ std::expected<T, ReadError> read_value(Value&& v, Source source = Source::Value)
     return out;
 }
 
+// A value that cannot be written (a string or path that is not UTF-8) throws WriteError with `out` as it was.
 template <class T>
 void write(std::string& out, const T& x) {
-    Codec<T>::write(out, x);
+    const std::size_t start = out.size();
+    detail::CheckedWrite check(out);
+    try {
+        Codec<T>::write(out, x);
+    } catch (const WriteError&) {
+        out.resize(start);
+        throw;
+    }
+    check.finish();
 }
 
 template <class T>
 std::string to_text(const T& x) {
     std::string out;
-    Codec<T>::write(out, x);
+    json::write<T>(out, x);
     return out;
+}
+
+// As to_text, with a string that is not UTF-8 given as the error (see write.hpp).
+template <class T>
+std::expected<std::string, WriteError> try_to_text(const T& x) {
+    try {
+        return to_text(x);
+    } catch (const WriteError& e) {
+        return std::unexpected(e);
+    }
+}
+
+// Appends `x` as compact JSON to `out`, or gives the write error with `out` as it was.
+template <class T>
+std::expected<void, WriteError> try_write(std::string& out, const T& x) {
+    try {
+        json::write<T>(out, x);
+        return {};
+    } catch (const WriteError& e) {
+        return std::unexpected(e);
+    }
 }
 
 template <class T>

@@ -3,8 +3,8 @@
 //
 // Repeated keys are seen (a repeated field is refused), and errors end with " at line L column C". The text is
 // read on simdjson's document tree straight into the record; when that fails, the text is read again into our
-// own Value with positions, whose verdict stands: the refusal then names the place, and texts that only the
-// exact reader takes (whole numbers beyond 64 bits) still read.
+// own Value with positions, whose verdict stands: the refusal then names the place, and texts the tree refuses
+// (whole numbers beyond 64 bits, which parse() reads as floats) still read.
 
 #include <expected>
 #include <string>

@@ -30,25 +30,26 @@ inline constexpr std::uint32_t NO_OFFSET = std::numeric_limits<std::uint32_t>::m
 
 class Value {
 public:
-    Value() noexcept = default;
-    Value(std::nullptr_t) noexcept {}
-    Value(bool b) noexcept : data_(b) {}
+    // The constructors are defined below Member, which the variant needs complete.
+    Value() noexcept;
+    Value(std::nullptr_t) noexcept;
+    Value(bool b) noexcept;
     template <std::integral I>
         requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    Value(I n) noexcept {
-        if constexpr (std::is_signed_v<I>) {
-            if (n < 0) data_ = static_cast<std::int64_t>(n);
-            else data_ = static_cast<std::uint64_t>(n);
-        } else {
-            data_ = static_cast<std::uint64_t>(n);
-        }
-    }
-    Value(double d) noexcept : data_(d) {}
-    Value(std::string s) noexcept : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(const char* s) : data_(std::string(s)) {}
-    Value(Array a) noexcept : data_(std::move(a)) {}
-    Value(Object o) noexcept : data_(std::move(o)) {}
+    Value(I n) noexcept;
+    Value(double d) noexcept;
+    Value(std::string s) noexcept;
+    Value(std::string_view s);
+    Value(const char* s);
+    Value(Array a) noexcept;
+    Value(Object o) noexcept;
+
+    // Copying and destruction take no more of the call stack however deep the value nests.
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
 
     Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
     bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -89,6 +90,10 @@ public:
     friend bool operator==(const Value& a, const Value& b) noexcept;
 
 private:
+    static constexpr std::size_t FIRST_CONTAINER = 6;  // the index of Array in the variant
+    void copy_nested(const Value& other);
+    void release_nested() noexcept;
+
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
     std::uint32_t offset_ = NO_OFFSET;
 };
@@ -98,5 +103,39 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool b) noexcept : data_(b) {}
+template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+inline Value::Value(I n) noexcept {
+    if constexpr (std::is_signed_v<I>) {
+        if (n < 0) data_ = static_cast<std::int64_t>(n);
+        else data_ = static_cast<std::uint64_t>(n);
+    } else {
+        data_ = static_cast<std::uint64_t>(n);
+    }
+}
+inline Value::Value(double d) noexcept : data_(d) {}
+inline Value::Value(std::string s) noexcept : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) noexcept : data_(std::move(a)) {}
+inline Value::Value(Object o) noexcept : data_(std::move(o)) {}
+
+inline Value::Value(const Value& other) : offset_(other.offset_) {
+    if (other.data_.index() < FIRST_CONTAINER) data_ = other.data_;
+    else copy_nested(other);
+}
+inline Value::Value(Value&& other) noexcept = default;
+inline Value& Value::operator=(Value&& other) noexcept = default;
+inline Value& Value::operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+}
+inline Value::~Value() {
+    if (data_.index() >= FIRST_CONTAINER) release_nested();
+}
 
 }  // namespace nuv::json

@@ -8,6 +8,15 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
+// simdjson's result types set off GCC's uninitialised-use analysis where they are inlined; the code is sound.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <simdjson.h>
+#pragma GCC diagnostic pop
+
 namespace nuv::json {
 
 namespace {
@@ -60,15 +69,18 @@ inline char* put_byte(char* o, unsigned char c) noexcept {
 }
 
 // Writes `text` as a JSON string at `o`, which has room for 6 bytes a byte and 2 more; returns the end.
-inline char* put_string(char* o, std::string_view text) noexcept {
+// `non_ascii` is set when a byte of the text is 0x80 or above: the text's UTF-8 is then to be checked.
+inline char* put_string(char* o, std::string_view text, bool& non_ascii) noexcept {
     *o++ = '"';
     const char* p = text.data();
     const char* const end = p + text.size();
+    std::uint64_t highs = 0;
     // Eight bytes at a time: copy them all, then keep those before the first that needs an escape.
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         std::memcpy(o, &w, 8);
+        highs |= w;
         const std::uint64_t mask = escape_mask(w);
         if (mask == 0) {
             o += 8;
@@ -79,9 +91,75 @@ inline char* put_string(char* o, std::string_view text) noexcept {
         o = put_byte(o + first, static_cast<unsigned char>(p[first]));
         p += first + 1;
     }
-    for (; p < end; ++p) o = put_byte(o, static_cast<unsigned char>(*p));
+    for (; p < end; ++p) {
+        highs |= static_cast<unsigned char>(*p);
+        o = put_byte(o, static_cast<unsigned char>(*p));
+    }
     *o++ = '"';
+    non_ascii = non_ascii || (highs & HIGHS) != 0;
     return o;
+}
+
+}  // namespace
+
+std::size_t first_invalid_utf8(std::string_view text) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        if (c < 0x80) length = 1;
+        else if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + length > n) return i;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned b = s[i + k];
+            if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return i;
+        }
+        i += length;
+    }
+    return n;
+}
+
+namespace {
+
+// What this thread's writer entry points (write_value, and json::write and to_text of a record) are doing:
+// while one runs, the strings it writes are checked together at its end, over the text written, rather than
+// one by one. That text is UTF-8 exactly when every string in it is, since each sits between quotation marks.
+struct WriteState {
+    unsigned depth = 0;      // entry points running
+    bool non_ascii = false;  // a byte above 0x7F was written since the outermost one began
+};
+thread_local WriteState write_state;
+
+// Takes back what was written at `start` when it is not UTF-8, and says where it fails.
+void check_written(std::string& out, std::size_t start) {
+    const std::string_view text = std::string_view(out).substr(start);
+    if (simdjson::validate_utf8(text.data(), text.size())) return;
+    const std::size_t at = first_invalid_utf8(text);
+    const auto byte = static_cast<unsigned char>(text[at]);
+    out.resize(start);
+    throw WriteError(fmt::format("cannot write JSON: a string is not UTF-8 (byte 0x{:02x} at offset {} of the text)",
+                                 byte, at));
+}
+
+// After a string or member name was written at `start`.
+inline void check_utf8(std::string& out, std::size_t start, bool non_ascii) {
+    if (!non_ascii) return;
+    if (write_state.depth > 0) write_state.non_ascii = true;
+    else check_written(out, start);
 }
 
 // Lays out the shortest digits of a finite number as the service's writer does. `scientific` is the
@@ -141,10 +219,12 @@ void lay_out(std::string& out, const char* scientific, const char* end, int max_
 
 void write_string(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
+    bool non_ascii = false;
     // Room for the worst case, six bytes a byte; what is not used is given back at once.
     out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
-        return static_cast<std::size_t>(put_string(buf + start, text) - buf);
+        return static_cast<std::size_t>(put_string(buf + start, text, non_ascii) - buf);
     });
+    check_utf8(out, start, non_ascii);
 }
 
 void write_uint(std::string& out, std::uint64_t n) {
@@ -203,13 +283,15 @@ inline void write_scalar(std::string& out, const Value& v) {
 // Writes a member's name and its colon, after a comma unless it is the first member.
 inline void write_key(std::string& out, std::string_view key, bool comma) {
     const std::size_t start = out.size();
+    bool non_ascii = false;
     out.resize_and_overwrite(start + 6 * key.size() + 4, [&](char* buf, std::size_t) {
         char* o = buf + start;
         if (comma) *o++ = ',';
-        o = put_string(o, key);
+        o = put_string(o, key, non_ascii);
         *o++ = ':';
         return static_cast<std::size_t>(o - buf);
     });
+    check_utf8(out, start, non_ascii);
 }
 
 // Asks for the memory a value's text, elements or members live in, ahead of writing it.
@@ -284,8 +366,7 @@ void write_deep(std::string& out, const Value& root) {
                 if (top.next < members.size()) {
                     if (top.next > 0) out.push_back(',');
                     const Member& m = members[top.next++];
-                    write_string(out, m.key);
-                    out.push_back(':');
+                    write_key(out, m.key, false);
                     v = &m.value;
                     break;
                 }
@@ -298,12 +379,43 @@ void write_deep(std::string& out, const Value& root) {
 
 }  // namespace
 
-void write_value(std::string& out, const Value& v) { write_nested(out, v, 0); }
+void write_value(std::string& out, const Value& v) {
+    detail::CheckedWrite check(out);
+    write_nested(out, v, 0);
+    check.finish();
+}
+
+namespace detail {
+
+CheckedWrite::CheckedWrite(std::string& out) noexcept : out_(out), start_(out.size()) {
+    if (write_state.depth++ == 0) write_state.non_ascii = false;
+}
+
+void CheckedWrite::finish() {
+    finished_ = true;
+    if (--write_state.depth > 0 || !write_state.non_ascii) return;
+    write_state.non_ascii = false;
+    check_written(out_, start_);
+}
+
+CheckedWrite::~CheckedWrite() {
+    if (!finished_) --write_state.depth;
+}
+
+}  // namespace detail
 
 std::string to_text(const Value& v) {
     std::string out;
     write_value(out, v);
     return out;
+}
+
+std::expected<std::string, WriteError> try_to_text(const Value& v) {
+    try {
+        return to_text(v);
+    } catch (const WriteError& e) {
+        return std::unexpected(e);
+    }
 }
 
 }  // namespace nuv::json

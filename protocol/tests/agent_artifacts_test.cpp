@@ -1,6 +1,8 @@
 #include "protocol/agent_artifacts.hpp"
 #include "protocol/json/text.hpp"
 
+#include "protocol/tests/sample.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -117,12 +119,17 @@ TEST(AgentArtifacts, PathsThatAreNotUnicodeDoNotWrite) {
     AgentArtifactsArgs bad{aa::Scan{Options{{ArtifactSource{ArtifactAgent::Codex, true, std::filesystem::path("/a\xff")}}, {}, "/ok"}}};
     auto text = json::try_to_text(bad);
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error().message, "path contains invalid UTF-8 characters");
+    EXPECT_STREQ(text.error().what(), "path contains invalid UTF-8 characters");
     std::get<aa::Scan>(bad.action).options.sources[0].directory.reset();
     std::get<aa::Scan>(bad.action).options.destination = "/b\xc3";
-    EXPECT_FALSE(json::try_to_value(bad));
+    EXPECT_FALSE(json::try_to_text(bad));
     std::get<aa::Scan>(bad.action).options.destination = "/文档";
     EXPECT_TRUE(json::try_to_text(bad));
+}
+
+TEST(AgentArtifacts, RoundTrips) {
+    samples::expect_every_alternative_round_trips<AgentArtifactsAction>();
+    samples::expect_round_trips<Options, ArtifactSource, AgentArtifactsArgs>();
 }
 
 }  // namespace

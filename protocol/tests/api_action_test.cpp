@@ -83,6 +83,10 @@ TEST(ApiAction, Refusals) {
         {R"({"action":"update_key_scope","id":"k","scope":{"paths":[]}})", "missing field `type` at line 1 column 47"},
         {R"({"action":"update_key_scope","id":"k","scope":{"type":"folders"}})", "missing field `paths` at line 1 column 47"},
         {R"({"action":"update_key_scope","id":"k"})", "missing field `scope` at line 1 column 1"},
+        // The tag is a name, never a map.
+        {R"({"action":{"status":null}})", "invalid type: map, expected variant identifier at line 1 column 11"},
+        {R"({"action":"update_key_scope","id":"k","scope":{"type":{"all":null}}})",
+         "invalid type: map, expected variant identifier at line 1 column 55"},
     };
     for (const Case& c : cases) {
         auto r = json::read_text<ApiAction>(c.text);

@@ -157,7 +157,7 @@ TEST(Frame, RequestWithAPathThatIsNotUnicodeIsNotWritten) {
     std::string out = "kept";
     auto r = serialize_Frame(frame::Request{"r", operation::Cli{std::filesystem::path("/\xc3"), command::List{}}}, out);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, json::INVALID_PATH_TEXT);
+    EXPECT_EQ(std::string_view(r.error().what()), json::INVALID_PATH_TEXT);
     EXPECT_EQ(out, "kept");
 }
 

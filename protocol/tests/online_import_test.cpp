@@ -1,5 +1,8 @@
 #include "protocol/online_import.hpp"
+#include "protocol/json/args.hpp"
 #include "protocol/json/text.hpp"
+
+#include "protocol/tests/sample.hpp"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +201,20 @@ TEST(OnlineImport, InterfaceArgumentAndRequestArguments) {
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error().to_string(), c.error) << c.text;
     }
+}
+
+TEST(OnlineImport, RoundTrips) {
+    samples::expect_every_alternative_round_trips<OnlineImportAction>();
+    samples::expect_every_alternative_round_trips<ApifyAction>();
+    samples::expect_round_trips<Source, Connection, ApiConfig, ApiRequest, ApiCleanup, ApifyMapping, OnlineImportArgs>();
+}
+
+TEST(OnlineImport, TheCommandsArgumentError) {
+    auto args = json::parse(R"({"action":{"action":"run","id":"s"}})", {json::Duplicates::LastWins, false}).value();
+    json::CommandArgs command("online_import", std::move(args));
+    auto action = command.get<OnlineImportAction>("action");
+    ASSERT_FALSE(action);
+    EXPECT_EQ(action.error().message(), "invalid args `action` for command `online_import`: missing field `retry`");
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST(Operation, CliPathsThatAreNotUnicodeFailToWrite) {
     Operation cli = op::Cli{std::filesystem::path("/kb/\xff"), command::Status{}};
     auto written = json::try_to_text(cli);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message, json::INVALID_PATH_TEXT);
+    EXPECT_EQ(std::string_view(written.error().what()), json::INVALID_PATH_TEXT);
     EXPECT_TRUE(json::try_to_text(Operation(op::AddRoot{"/kb/ok"})));
 }
 

@@ -23,18 +23,10 @@
 
 namespace nuv::protocol::samples {
 
+using json::is_pair;
+using json::is_vector;
 template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
-struct is_pair : std::false_type {};
-template <class A, class B>
-struct is_pair<std::pair<A, B>> : std::true_type {};
-template <class T>
-struct is_string_map : std::false_type {};
-template <class T>
-struct is_string_map<std::map<std::string, T>> : std::true_type {};
+using is_string_map = json::is_text_map<T>;
 
 template <class T>
 concept VariantLike = requires(const T& t) { json::variant_base_of(t); };
@@ -59,7 +51,7 @@ public:
         } else if constexpr (std::is_floating_point_v<T>) {
             x = static_cast<T>(n) + 0.25;
         } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-            x = "/样本/" + std::to_string(n);
+            x = "/样本/" + std::to_string(n) + " \"目录\"";
         } else if constexpr (std::is_same_v<T, json::Value>) {
             x = json::parse(R"({"z":[1,"二",null],"a":{"b":false,"c":-2.5}})").value();
         } else if constexpr (json::is_optional<T>::value) {
@@ -132,6 +124,22 @@ template <class... T>
 void expect_round_trips() {
     (expect_round_trip(sample<T>()), ...);
     (expect_round_trip(T{}), ...);
+}
+
+// Round trips of one sample of every alternative of a tagged type.
+template <class V>
+void expect_every_alternative_round_trips() {
+    constexpr std::size_t N = std::variant_size_v<json::variant_base_t<V>>;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                V x{};
+                Sampler(I + 1).emplace_alternative(x, I);
+                SCOPED_TRACE("alternative " + std::to_string(I));
+                expect_round_trip(x);
+            }(),
+            ...);
+    }(std::make_index_sequence<N>{});
 }
 
 struct Refusal {

@@ -69,6 +69,23 @@ const scenarios = {
     assert.equal(await failure(page, 'fail', { reason: '磁盘已满' }), '操作失败：磁盘已满');
     assert.equal(await failure(page, 'no_such_command'), 'Command no_such_command not found');
     assert.equal(await failure(page, 'plugin:window|set_size'), 'Command plugin:window|set_size not allowed by ACL');
+    // The window's seal is out of reach of page script (and of any page of another origin the tab goes to).
+    assert.equal(await page.evaluate(() => window.name), '');
+    // Arguments that the strict reader refuses get an answer all the same, with the reader's reason.
+    const refused = await page.evaluate(async () => {
+      let deep = {};
+      for (let i = 0; i < 200; i++) deep = { d: deep };
+      const out = [];
+      for (const args of [deep, { text: '\ud83d' }, [1, 2]]) {
+        out.push(await window.__NUV__.invoke('echo', args).then(() => 'resolved', (e) => e));
+      }
+      return out;
+    });
+    assert.deepEqual(refused, [
+      'invalid args for command echo: recursion limit exceeded at line 1 column 636',
+      'invalid args for command echo: The surrogate pair in string is invalid at line 1 column 10',
+      'invalid args for command echo: the arguments must be a JSON object',
+    ]);
     const counted = await page.evaluate(async () => {
       const seen = [];
       const channel = new window.__NUV__.Channel((message) => seen.push(message));
@@ -162,7 +179,7 @@ const scenarios = {
       document.body.append(audio);
     }));
     assert.ok(result.duration > 50 && result.duration < 70, JSON.stringify(result));
-    assert.match(result.src, /^http:\/\/nuv-media\.localhost:\d+\/tone\.wav$/);
+    assert.match(result.src, /^http:\/\/nuv-media\.localhost:\d+\/[0-9a-f]{32}\/tone\.wav$/);
   },
 
   // Leaving the application's pages and opening new windows are the native side's decision (here: refused),

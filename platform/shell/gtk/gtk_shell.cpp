@@ -1,6 +1,13 @@
 // The GTK shell: one WebKitWebContext for all windows, one GtkWindow with a WebKitWebView per window, the
 // asset scheme "nuv" and the application's further schemes registered on the context, IPC over a script
 // message handler "nuv" per web view, answers and events handed back by evaluating script in the page.
+//
+// The message handler is registered in a script world of the shell's own ("nuv-shell"), and only the top
+// frame of a page of the application's origin gets a script in that world (page/webkit_bridge.js): frames and
+// page script cannot post to it, and the window's invoke key stays in that world. A message must start with
+// that key and the id of the window's current document; it is checked before anything else, read on a worker
+// thread and routed on the main thread. Answers, channel messages and events go to the document that the
+// window holds, answers and channel messages only while it is the document that made the call.
 
 #include "platform/shell/gtk/gtk_shell.hpp"
 
@@ -17,7 +24,10 @@
 #include <cstdio>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace nuv::shell::gtk {
@@ -73,6 +83,49 @@ GdkPixbuf* pixbuf_from_image(const Image& image) {
 namespace {
 
 constexpr std::string_view APP_ORIGIN = "nuv://localhost";
+constexpr const char* SHELL_WORLD = "nuv-shell";
+
+// Reads page messages off the main thread, in the order they came, and hands the results back to it.
+class Reader {
+public:
+    Reader() : thread_([this] { run(); }) {}
+    ~Reader() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            work_.push_back(std::move(work));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !work_.empty(); });
+                if (stopping_) return;
+                next = std::move(work_.front());
+                work_.pop_front();
+            }
+            next();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> work_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 class GtkShell;
 
@@ -105,8 +158,10 @@ public:
     Result<void> close() override;
     Result<void> navigate(std::string_view url) override;
 
-    // Queues a native message for the page; sent in one script at the next turn of the loop.
-    void deliver(std::string message);
+    // Queues a native message for the document `document` ("" for whichever the window holds); sent in one
+    // script at the next turn of the loop, dropped when the window holds another document by then.
+    void deliver(const std::string& document, std::string message);
+    const std::string& document() const { return document_; }
     bool alive() const { return window_ != nullptr; }
     WebKitWebView* view() const { return view_; }
     GtkWindow* gtk_window() const { return window_; }
@@ -144,6 +199,8 @@ private:
     gdouble press_x_ = 0;
     gdouble press_y_ = 0;
     guint32 press_time_ = 0;
+    std::string key_;       // this window's invoke key, known to its bridge script only
+    std::string document_;  // id of the document the window holds, as its bridge announced it
     std::vector<std::string> pending_;
     bool flush_scheduled_ = false;
 };
@@ -159,8 +216,8 @@ public:
 
     std::string app_origin() const override { return std::string(APP_ORIGIN); }
     std::string scheme_url(std::string_view scheme, std::string_view path) const override {
-        for (const auto& s : schemes_) {
-            if (s->name == scheme) return fmt::format("{}{}/{}", bridge_base_, scheme, path);
+        for (const auto& s : bridged_) {
+            if (s.scheme->name == scheme) return fmt::format("{}{}", s.base, path);
         }
         return fmt::format("{}://localhost/{}", scheme, path);
     }
@@ -185,9 +242,11 @@ public:
     const ShellConfig& config() const { return config_; }
     const std::string& script() const { return script_; }
     ipc::Router& router() { return router_; }
+    Reader& reader() { return *reader_; }
     const std::shared_ptr<MainQueue>& queue() const { return queue_; }
 
-    ipc::PageSend page_send(const std::string& label);
+    // Sends to the document `document` of the window `label`.
+    ipc::PageSend page_send(const std::string& label, const std::string& document);
     void window_event(GtkWebWindow& window, WindowEvent& event);
     bool navigation(const NavigationRequest& request);
     void window_destroyed(GtkWebWindow* window);
@@ -204,6 +263,7 @@ private:
     std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
     std::string script_;
     ipc::Router router_;
+    std::unique_ptr<Reader> reader_ = std::make_unique<Reader>();
     WebKitWebContext* context_ = nullptr;
     std::vector<std::unique_ptr<GtkWebWindow>> windows_;
     std::vector<std::unique_ptr<Tray>> trays_;
@@ -212,8 +272,17 @@ private:
     std::unique_ptr<GlobalShortcuts> shortcuts_;
     std::vector<std::unique_ptr<CustomScheme>> schemes_;
     SoupServer* bridge_ = nullptr;
-    std::string bridge_host_;  // "127.0.0.1:<port>"
-    std::string bridge_base_;  // "http://127.0.0.1:<port>/<token>/"
+    // Each scheme on a port of its own, so that each keeps an origin of its own there too.
+    struct Bridged {
+        CustomScheme* scheme;
+        std::string host;    // "127.0.0.1:<port>"
+        std::string prefix;  // "/<token>/<scheme>/"
+        std::string base;    // "http://127.0.0.1:<port>/<token>/<scheme>/"
+    };
+    std::vector<Bridged> bridged_;
+    // The scheme that a bridge request is for (its Host and path both name it), or nullptr.
+    const Bridged* bridged_for(SoupServerMessage* message) const;
+    static void on_bridge_headers(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self);
     GMainLoop* loop_ = nullptr;
     bool exit_now_ = false;
     int exit_code_ = 0;
@@ -305,8 +374,11 @@ void GtkShell::on_custom_request(WebKitURISchemeRequest* request, gpointer data)
 //
 // WebKit's media player loads only http(s) and blob URLs through WebKit, so pages reach the custom schemes at
 // http://127.0.0.1:<port>/<token>/<scheme>/<path>: a SoupServer on the loopback interface, on this loop, that
-// hands each request to the scheme's handler like a request of the registered scheme. The random token in
-// the path keeps other local programs out; the Host header must name the bridge itself.
+// hands each request to the scheme's handler like a request of the registered scheme, with the path still
+// percent-encoded as WebKit gives it. Each scheme listens on a port of its own, so that a page of one scheme
+// cannot read another's files. The random token in the path keeps other local programs out; the Host header
+// must name the scheme's own port; a request with a body is refused before the body is read (no scheme
+// takes one).
 
 Result<void> GtkShell::start_bridge() {
     auto token = make_invoke_key();
@@ -314,20 +386,64 @@ Result<void> GtkShell::start_bridge() {
     std::string hex;
     for (unsigned char c : *token) hex += fmt::format("{:02x}", c);
     bridge_ = soup_server_new("server-header", nullptr, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(bridge_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-        std::string text = error != nullptr ? error->message : "unknown error";
-        if (error != nullptr) g_error_free(error);
-        return fail(Error("cannot listen on the loopback interface", Error(text)));
+    std::vector<int> ports;
+    for (auto& scheme : schemes_) {
+        GError* error = nullptr;
+        if (!soup_server_listen_local(bridge_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            std::string text = error != nullptr ? error->message : "unknown error";
+            if (error != nullptr) g_error_free(error);
+            return fail(Error("cannot listen on the loopback interface", Error(text)));
+        }
+        int port = -1;
+        GSList* uris = soup_server_get_uris(bridge_);
+        for (GSList* it = uris; it != nullptr; it = it->next) {
+            int p = g_uri_get_port(static_cast<GUri*>(it->data));
+            if (std::find(ports.begin(), ports.end(), p) == ports.end()) port = p;
+        }
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        if (port <= 0) return fail("cannot find the port of the scheme bridge");
+        ports.push_back(port);
+        Bridged b{.scheme = scheme.get(), .host = fmt::format("127.0.0.1:{}", port),
+                  .prefix = fmt::format("/{}/{}/", hex, scheme->name), .base = {}};
+        b.base = fmt::format("http://{}{}", b.host, b.prefix);
+        bridged_.push_back(std::move(b));
     }
-    GSList* uris = soup_server_get_uris(bridge_);
-    int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (port <= 0) return fail("cannot find the port of the scheme bridge");
-    bridge_host_ = fmt::format("127.0.0.1:{}", port);
-    bridge_base_ = fmt::format("http://{}/{}/", bridge_host_, hex);
+    soup_server_add_early_handler(bridge_, nullptr, &GtkShell::on_bridge_headers, this, nullptr);
     soup_server_add_handler(bridge_, nullptr, &GtkShell::on_bridge_request, this, nullptr);
     return {};
+}
+
+const GtkShell::Bridged* GtkShell::bridged_for(SoupServerMessage* message) const {
+    const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host");
+    const char* path = g_uri_get_path(soup_server_message_get_uri(message));
+    if (host == nullptr || path == nullptr) return nullptr;
+    for (const auto& b : bridged_) {
+        if (b.host == host) return std::string_view(path).starts_with(b.prefix) ? &b : nullptr;
+    }
+    return nullptr;
+}
+
+// Called once the headers are read, before any body: what the bridge would not serve is answered and the
+// connection closed at once, without reading on.
+void GtkShell::on_bridge_headers(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+    const char* refusal = nullptr;
+    if (shell.bridged_for(message) == nullptr) {
+        refusal = "404 Not Found";
+    } else if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_NONE &&
+               !(soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+                 soup_message_headers_get_content_length(headers) == 0)) {
+        refusal = "413 Content Too Large";
+    }
+    if (refusal == nullptr) return;
+    GIOStream* stream = soup_server_message_steal_connection(message);
+    if (stream == nullptr) return;
+    const std::string answer = fmt::format("HTTP/1.1 {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", refusal);
+    GOutputStream* out = g_io_stream_get_output_stream(stream);
+    (void)g_output_stream_write_all(out, answer.data(), answer.size(), nullptr, nullptr, nullptr);
+    (void)g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
 }
 
 struct BridgeAnswer {
@@ -390,31 +506,25 @@ void fetch_next(const std::shared_ptr<BridgeAnswer>& answer) {
     answer->scheme->handler(std::move(request), continuation_responder(answer));
 }
 
-void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
     auto& shell = *static_cast<GtkShell*>(data);
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
-    const char* host = soup_message_headers_get_one(request_headers, "Host");
-    std::string_view rest = path != nullptr ? path : "";
-    const std::string prefix = shell.bridge_base_.substr(shell.bridge_base_.find('/', 7));  // "/<token>/"
-    if (host == nullptr || shell.bridge_host_ != host || !rest.starts_with(prefix)) {
+    const Bridged* bridged = shell.bridged_for(message);
+    if (bridged == nullptr) {
         soup_server_message_set_status(message, 404, nullptr);
         return;
     }
-    rest.remove_prefix(prefix.size());
-    auto slash = rest.find('/');
-    std::string_view name = rest.substr(0, slash);
-    CustomScheme* scheme = nullptr;
-    for (auto& s : shell.schemes_) {
-        if (s->name == name) scheme = s.get();
-    }
-    if (scheme == nullptr) {
-        soup_server_message_set_status(message, 404, nullptr);
-        return;
-    }
+    CustomScheme* scheme = bridged->scheme;
+    // The server hands the path over decoded: it is encoded again, so that a handler gets an encoded path here
+    // as through WebKit, and decoding it once gives the same text on both roads.
+    std::string_view rest = g_uri_get_path(soup_server_message_get_uri(message));
+    rest.remove_prefix(bridged->prefix.size());
+    gchar* encoded = g_uri_escape_string(std::string(rest).c_str(), "/!$&'()*+,;=:@", FALSE);
     SchemeRequest info;
     info.method = soup_server_message_get_method(message);
-    info.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-    info.uri = fmt::format("{}://localhost{}", name, info.path);
+    info.path = "/" + std::string(encoded);
+    g_free(encoded);
+    info.uri = fmt::format("{}://localhost{}", scheme->name, info.path);
     if (const char* query = g_uri_get_query(soup_server_message_get_uri(message)); query != nullptr) {
         info.uri += "?";
         info.uri += query;
@@ -494,9 +604,10 @@ void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const 
 GtkShell::GtkShell(ShellConfig config)
     : Shell(config.shortcut_report_address),
       config_(std::move(config)),
-      router_(*this, config_.invoke_key, config_.on_invoke) {}
+      router_(*this, config_.on_invoke) {}
 
 GtkShell::~GtkShell() {
+    reader_.reset();
     queue_->close();
     trays_.clear();
     shortcuts_.reset();
@@ -519,8 +630,6 @@ Result<void> GtkShell::init() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (GTK needs an X11 display)");
     if (!config_.app_id.empty()) g_set_prgname(config_.app_id.c_str());
     loop_ = g_main_loop_new(nullptr, FALSE);
-    if (auto ok = start_bridge(); !ok) return ok;
-    script_ = ipc::page_script(config_.invoke_key, fmt::format("({})({})", ipc::webkit_transport(), ipc::json_quote(bridge_base_)));
 
     WebKitWebsiteDataManager* data = nullptr;
     if (config_.app_id.empty()) {
@@ -551,6 +660,13 @@ Result<void> GtkShell::init() {
                                                new SchemeSlot{this, schemes_.back().get()},
                                                [](gpointer data) { delete static_cast<SchemeSlot*>(data); });
     }
+    if (auto ok = start_bridge(); !ok) return ok;
+    std::string bases = "{";
+    for (const auto& b : bridged_) {
+        if (bases.size() > 1) bases += ',';
+        bases += ipc::json_quote(b.scheme->name) + ":" + ipc::json_quote(b.base);
+    }
+    script_ = ipc::page_script(fmt::format("({})({}}})", ipc::webkit_transport(), bases));
 
     dialogs_ = make_dialogs(queue_, [this](const std::string& label) -> GtkWindow* {
         auto* w = find(label);
@@ -588,13 +704,13 @@ Result<Window*> GtkShell::create_window(const WindowConfig& config) {
     return windows_.back().get();
 }
 
-ipc::PageSend GtkShell::page_send(const std::string& label) {
+ipc::PageSend GtkShell::page_send(const std::string& label, const std::string& document) {
     std::weak_ptr<MainQueue> weak = queue_;
-    return [this, weak, label](std::string message) {
+    return [this, weak, label, document](std::string message) {
         auto queue = weak.lock();
         if (!queue) return;
-        queue->post([this, label, message = std::move(message)]() mutable {
-            if (auto* w = find(label)) w->deliver(std::move(message));
+        queue->post([this, label, document, message = std::move(message)]() mutable {
+            if (auto* w = find(label)) w->deliver(document, std::move(message));
         });
     };
 }
@@ -603,7 +719,7 @@ Result<void> GtkShell::emit(std::string_view event, std::string_view payload) {
     if (!ipc::is_json(payload)) return fail(fmt::format("payload of event {} is not JSON", event));
     queue_->post([this, message = ipc::event_message(event, payload)] {
         for (auto& w : windows_) {
-            if (w->alive()) w->deliver(message);
+            if (w->alive()) w->deliver({}, message);
         }
     });
     return {};
@@ -612,7 +728,7 @@ Result<void> GtkShell::emit(std::string_view event, std::string_view payload) {
 Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload) {
     if (!ipc::is_json(payload)) return fail(fmt::format("payload of event {} is not JSON", event));
     queue_->post([this, label = std::string(label), message = ipc::event_message(event, payload)] {
-        if (auto* w = find(label)) w->deliver(message);
+        if (auto* w = find(label)) w->deliver({}, message);
     });
     return {};
 }
@@ -679,11 +795,20 @@ void GtkShell::window_destroyed(GtkWebWindow* window) {
 // --- GtkWebWindow ---------------------------------------------------------------------------------------------
 
 GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowConfig& config) : shell_(shell), label_(config.label) {
+    // A key of the window's own: one that leaked could not serve another window.
+    auto key = make_invoke_key();
+    key_ = key ? std::move(*key) : std::string();
     content_ = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler(content_, "nuv");
+    webkit_user_content_manager_register_script_message_handler_in_world(content_, "nuv", SHELL_WORLD);
     g_signal_connect(content_, "script-message-received::nuv", G_CALLBACK(&GtkWebWindow::on_script_message), this);
     const std::string pattern = std::string(APP_ORIGIN) + "/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
+    const std::string bridge = fmt::format("({})({});", ipc::webkit_bridge(), ipc::json_quote(key_));
+    WebKitUserScript* own = webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, SHELL_WORLD,
+                                                             allow, nullptr);
+    webkit_user_content_manager_add_script(content_, own);
+    webkit_user_script_unref(own);
     WebKitUserScript* script = webkit_user_script_new(shell.script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content_, script);
@@ -892,7 +1017,8 @@ Result<void> GtkWebWindow::navigate(std::string_view url) {
     return {};
 }
 
-void GtkWebWindow::deliver(std::string message) {
+void GtkWebWindow::deliver(const std::string& document, std::string message) {
+    if (document_.empty() || (!document.empty() && document != document_)) return;
     pending_.push_back(std::move(message));
     if (flush_scheduled_) return;
     flush_scheduled_ = true;
@@ -909,14 +1035,14 @@ void GtkWebWindow::flush() {
     // Only a page of the application's own origin hears the native side.
     const char* uri = webkit_web_view_get_uri(view_);
     if (uri == nullptr || ipc::origin_of(uri) != APP_ORIGIN) return;
-    std::string script = "(function(r){if(typeof r!=='function')return;";
-    for (const auto& m : batch) {
-        script += "r(";
-        script += m;
-        script += ");";
+    // The messages travel as text and are read with JSON.parse on the page.
+    std::string script = "typeof __nuvDeliver==='function'&&__nuvDeliver(" + ipc::json_quote(document_) + ",[";
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i) script += ',';
+        script += ipc::json_quote(batch[i]);
     }
-    script += "})(window.__NUV_RECEIVE__);";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    script += "]);";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), SHELL_WORLD, nullptr,
                                         nullptr, nullptr, nullptr);
 }
 
@@ -928,12 +1054,41 @@ void GtkWebWindow::fire(WindowEvent::Kind kind) {
 void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value) || self->view_ == nullptr) return;
-    gchar* text = jsc_value_to_string(value);
+    if (!jsc_value_is_string(value) || self->view_ == nullptr || self->key_.empty()) return;
+    gchar* raw = jsc_value_to_string(value);
+    std::string text(raw);
+    g_free(raw);
+    // "<key> <document id> <message>": the key first, before anything of the message is looked at.
+    const std::size_t key_size = self->key_.size();
+    if (text.size() <= key_size || !ipc::keys_equal(std::string_view(text).substr(0, key_size), self->key_) ||
+        text[key_size] != ' ') {
+        return;
+    }
+    const std::size_t cut = text.find(' ', key_size + 1);
+    if (cut == std::string::npos || cut - key_size - 1 > 64) return;
+    std::string document = text.substr(key_size + 1, cut - key_size - 1);
     const char* uri = webkit_web_view_get_uri(self->view_);
-    ipc::Caller caller{.window_label = self->label_, .page_url = uri != nullptr ? uri : "", .top_level = true};
-    self->shell_.router().handle(text, caller, self->shell_.page_send(self->label_));
-    g_free(text);
+    if (uri == nullptr || ipc::origin_of(uri) != APP_ORIGIN) return;
+    if (std::string_view(text).substr(cut + 1) == "hello") {
+        // A new document of the application: what was queued for the one before is dropped.
+        self->document_ = std::move(document);
+        self->pending_.clear();
+        return;
+    }
+    if (document != self->document_) return;
+    ipc::Caller caller{.window_label = self->label_, .page_url = uri, .top_level = true};
+    GtkShell& shell = self->shell_;
+    std::weak_ptr<MainQueue> queue = shell.queue();
+    shell.reader().post([&shell, queue, caller = std::move(caller), document = std::move(document), text = std::move(text), cut]() mutable {
+        auto message = ipc::parse_page_message(std::string_view(text).substr(cut + 1));
+        auto q = queue.lock();
+        if (!q) return;
+        q->post([&shell, caller = std::move(caller), document = std::move(document), message = std::move(message)]() mutable {
+            auto* w = shell.find(caller.window_label);
+            if (w == nullptr || w->document() != document) return;  // the document is gone
+            shell.router().route(std::move(message), caller, shell.page_send(caller.window_label, document));
+        });
+    });
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -33,11 +33,13 @@ using namespace std::chrono_literals;
 constexpr std::string_view APP_HOST = "nuv";
 constexpr std::string_view IPC_HOST = "ipc";
 constexpr std::string_view ENTRY_PREFIX = "/.nuv-shell/window/";
-constexpr std::string_view SESSION_COOKIE = "nuv-shell";
 constexpr std::size_t MAX_QUEUED_MESSAGES = 4096;  // per page, while its stream is away
 constexpr std::size_t KEPT_SENT_MESSAGES = 256;    // per page, for a stream that reconnects after a break
 constexpr auto KEEP_ALIVE = 15s;
 constexpr auto PAGE_EXPIRY = 120s;
+// The largest invocation: the wire's own message limit.
+constexpr std::uint64_t MAX_INVOCATION = 64u << 20;
+constexpr std::uint64_t MAX_NAVIGATION_ASK = 64u << 10;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -68,21 +70,6 @@ bool valid_host_label(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     });
-}
-
-// The value of cookie `name` in a Cookie header.
-std::optional<std::string_view> cookie(std::optional<std::string_view> header, std::string_view name) {
-    if (!header) return std::nullopt;
-    std::string_view rest = *header;
-    while (!rest.empty()) {
-        std::size_t end = rest.find(';');
-        std::string_view part = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        std::size_t eq = part.find('=');
-        if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
-    }
-    return std::nullopt;
 }
 
 HttpResponse plain(int status, std::string body = {}) {
@@ -256,25 +243,36 @@ struct HeadlessShell::Bridge {
     std::atomic<bool> ready = false;  // the addresses below are set (the server listens a little earlier)
     std::unique_ptr<HttpServer> server;
     std::uint16_t port = 0;
-    std::string session_secret;
+    // The first path segment of every custom scheme address: other local programs, which do not know it, are
+    // served nothing of the schemes.
+    std::string scheme_token;
     std::string app_origin;
     std::string ipc_origin;
     std::vector<std::pair<std::string, std::string>> scheme_origins;
     std::string script_text;  // the content of the injected <script> element
     std::string script_hash;
 
+    // Each document of a window asks for an invoke key of its own (POST <ipc>/key with its window's seal), bound
+    // to that window: a key that leaked serves no other window and no later document.
+    struct DocumentKey {
+        std::string label;
+        std::chrono::steady_clock::time_point issued;
+    };
+    std::map<std::string, DocumentKey, std::less<>> document_keys;  // guarded by windows_mutex
+
     // What connection threads need to know of the windows.
     mutable std::mutex windows_mutex;
     std::map<std::string, std::string, std::less<>> label_by_token;
     std::map<std::string, std::string, std::less<>> url_by_label;
 
-    Bridge(HeadlessShell& s) : shell(s), router(s, s.config_.invoke_key, s.config_.on_invoke) {}
+    Bridge(HeadlessShell& s) : shell(s), router(s, s.config_.on_invoke) {}
 
     Result<void> start() {
-        auto secret = random_hex(24);
-        if (!secret) return fail(secret.error());
-        session_secret = std::move(*secret);
-        auto started = HttpServer::start([this](HttpRequest&& request) { return handle(std::move(request)); });
+        auto token = random_hex(16);
+        if (!token) return fail(token.error());
+        scheme_token = std::move(*token);
+        auto started = HttpServer::start([this](HttpRequest&& request) { return handle(std::move(request)); },
+                                         [this](const HttpRequest& head) { return screen(head); });
         if (!started) return fail(started.error());
         server = std::move(*started);
         port = server->port();
@@ -284,18 +282,45 @@ struct HeadlessShell::Bridge {
         for (const auto& scheme : shell.config_.schemes) {
             std::string origin = fmt::format("http://{}.localhost:{}", scheme.name, port);
             if (schemes.size() > 1) schemes += ',';
-            schemes += ipc::json_quote(scheme.name) + ":" + ipc::json_quote(origin);
+            schemes += ipc::json_quote(scheme.name) + ":" + ipc::json_quote(origin + "/" + scheme_token);
             scheme_origins.emplace_back(scheme.name, std::move(origin));
         }
         schemes += "}";
-        std::string transport = fmt::format("{}({{\"key\":{},\"ipc\":{},\"port\":{},\"schemes\":{}}})",
-                                            ipc::headless_transport_script(), ipc::json_quote(shell.config_.invoke_key),
+        std::string transport = fmt::format("{}({{\"ipc\":{},\"port\":{},\"schemes\":{}}})", ipc::headless_transport_script(),
                                             ipc::json_quote(ipc_origin), port, schemes);
         script_text = script_element_text("document.currentScript && document.currentScript.remove();\n" +
-                                          ipc::page_script(shell.config_.invoke_key, transport));
+                                          ipc::page_script(transport));
         script_hash = sha256_source(script_text);
         ready = true;
         return {};
+    }
+
+    // True when `seal` is the entry token of the window `label`, which only that window's browser tab knows
+    // (the entry page leaves it in window.name): a page cannot claim another window's label, and a program
+    // that has no such tab gets no key.
+    bool sealed(std::string_view label, std::string_view seal) const {
+        std::lock_guard lock(windows_mutex);
+        auto it = label_by_token.find(seal);
+        return it != label_by_token.end() && it->second == label;
+    }
+
+    // A fresh document key of the window `label`.
+    Result<std::string> issue_key(std::string_view label) {
+        auto key = random_hex(16);
+        if (!key) return fail(key.error());
+        std::lock_guard lock(windows_mutex);
+        // A window's tab shows one document at a time: the keys of the ones before are void now.
+        std::erase_if(document_keys, [&](const auto& entry) { return entry.second.label == label; });
+        document_keys[*key] = DocumentKey{.label = std::string(label), .issued = std::chrono::steady_clock::now()};
+        return *key;
+    }
+
+    // True when `key` is a document key of the window `label` that the window's seal comes with.
+    bool accept_key(std::string_view key, std::string_view label, std::string_view seal) const {
+        if (!sealed(label, seal)) return false;
+        std::lock_guard lock(windows_mutex);
+        auto it = document_keys.find(key);
+        return it != document_keys.end() && it->second.label == label;
     }
 
     void stop() {
@@ -319,6 +344,7 @@ struct HeadlessShell::Bridge {
             std::lock_guard lock(windows_mutex);
             label_by_token.erase(token);
             url_by_label.erase(label);
+            std::erase_if(document_keys, [&](const auto& entry) { return entry.second.label == label; });
         }
         hub->close_label(label);
     }
@@ -342,18 +368,46 @@ struct HeadlessShell::Bridge {
         return pending->wait(stopping);
     }
 
-    std::string policy(std::string_view text, bool with_script) const {
-        return adapt_policy(text, PolicyAddresses{.script_hash = with_script ? script_hash : std::string{},
+    std::string policy(std::string_view text, const std::string& script_hash) const {
+        return adapt_policy(text, PolicyAddresses{.script_hash = script_hash,
                                                   .ipc_origin = ipc_origin,
                                                   .schemes = scheme_origins});
     }
 
-    HttpAnswer handle(HttpRequest&& request) {
-        if (stopping || !ready) return plain(503);
+    // The host name a request is for, without ".localhost" and port ("" when it is none of the bridge's).
+    static std::string host_of(const HttpRequest& request) {
         std::string host = lower(request.header("Host").value_or(""));
         if (auto colon = host.rfind(':'); colon != std::string::npos) host.resize(colon);
-        if (!host.ends_with(".localhost")) return plain(404, "unknown host");
+        if (!host.ends_with(".localhost")) return {};
         host.resize(host.size() - std::string_view(".localhost").size());
+        return host;
+    }
+
+    // Before any body is read: the transport's checks of origin and key, and the size a body may have (only
+    // invocations and navigation questions carry one).
+    HttpAdmission screen(const HttpRequest& head) {
+        if (stopping || !ready) return {.refusal = plain(503), .max_body = 0};
+        const std::string host = host_of(head);
+        if (host != IPC_HOST || head.method == "OPTIONS") return {.refusal = std::nullopt, .max_body = 0};
+        if (lower(head.header("Origin").value_or("")) != app_origin) return {.refusal = plain(403), .max_body = 0};
+        const std::string_view label = head.header("X-Nuv-Window").value_or("");
+        const std::string_view seal = head.header("X-Nuv-Seal").value_or("");
+        const bool asks_key = head.method == "POST" && head.path == "/key";
+        if (!window_exists(label) ||
+            !(asks_key ? sealed(label, seal) : accept_key(head.header("X-Nuv-Key").value_or(""), label, seal))) {
+            HttpResponse refusal = plain(window_exists(label) ? 403 : 410);
+            allow_app_origin(refusal.headers);
+            return {.refusal = std::move(refusal), .max_body = 0};
+        }
+        if (head.method == "POST" && head.path == "/invoke") return {.refusal = std::nullopt, .max_body = MAX_INVOCATION};
+        if (head.method == "POST" && head.path == "/navigation") return {.refusal = std::nullopt, .max_body = MAX_NAVIGATION_ASK};
+        return {.refusal = std::nullopt, .max_body = 0};
+    }
+
+    HttpAnswer handle(HttpRequest&& request) {
+        if (stopping || !ready) return plain(503);
+        const std::string host = host_of(request);
+        if (host.empty()) return plain(404, "unknown host");
         if (host == APP_HOST) return serve_app(std::move(request));
         if (host == IPC_HOST) return serve_ipc(std::move(request));
         for (const auto& scheme : shell.config_.schemes) {
@@ -369,23 +423,22 @@ struct HeadlessShell::Bridge {
         auto asset = shell.config_.assets(request.path);
         if (!asset) return plain(404);
         bool html = lower(asset->mime_type).starts_with("text/html");
-        auto session = cookie(request.header("Cookie"), SESSION_COOKIE);
-        bool top_level = lower(request.header("Sec-Fetch-Dest").value_or("")) == "document";
-        bool inject = html && top_level && session && ipc::keys_equal(*session, session_secret);
+        // The script holds no secret: a page gets its key only with its window's seal.
+        const bool inject = html && lower(request.header("Sec-Fetch-Dest").value_or("")) == "document";
 
         HttpResponse response;
         response.headers.emplace_back("Content-Type", asset->mime_type);
         response.headers.emplace_back("Cache-Control", "no-store");
         if (!asset->content_security_policy.empty()) {
-            response.headers.emplace_back("Content-Security-Policy", policy(asset->content_security_policy, inject));
+            response.headers.emplace_back("Content-Security-Policy",
+                                          policy(asset->content_security_policy, inject ? script_hash : std::string()));
         }
-        response.body = inject ? insert_into_head(asset->body, "<script>" + script_text + "</script>")
-                               : std::move(asset->body);
+        response.body = inject ? insert_into_head(asset->body, "<script>" + script_text + "</script>") : std::move(asset->body);
         return response;
     }
 
-    // The browser tab learns which window it is (window.name) and goes on to the window's page; the session
-    // cookie marks the browser as the one that the tests opened.
+    // The browser tab learns which window it is and that window's seal (window.name: "nuv-shell:<entry
+    // token>:<label>") and goes on to the window's page.
     HttpAnswer serve_entry(const HttpRequest& request) {
         std::string token = request.path.substr(ENTRY_PREFIX.size());
         std::string label;
@@ -398,14 +451,13 @@ struct HeadlessShell::Bridge {
             url = url_by_label[label];
         }
         std::string script = script_element_text(fmt::format("window.name = {};\nlocation.replace({});",
-                                                             ipc::json_quote("nuv-shell:" + label),
+                                                             ipc::json_quote("nuv-shell:" + token + ":" + label),
                                                              ipc::json_quote(absolute(url))));
         HttpResponse response;
         response.headers = {
             {"Content-Type", "text/html; charset=utf-8"},
             {"Cache-Control", "no-store"},
             {"Content-Security-Policy", "default-src 'none'; script-src " + sha256_source(script)},
-            {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", SESSION_COOKIE, session_secret)},
         };
         response.body = "<!doctype html><meta charset=\"utf-8\"><title></title><script>" + script + "</script>";
         return response;
@@ -426,7 +478,7 @@ struct HeadlessShell::Bridge {
             allow_app_origin(response.headers);
             response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST");
             response.headers.emplace_back("Access-Control-Allow-Headers",
-                                          "Content-Type, X-Nuv-Key, X-Nuv-Window, X-Nuv-Page, X-Nuv-Last");
+                                          "Content-Type, X-Nuv-Key, X-Nuv-Window, X-Nuv-Seal, X-Nuv-Page, X-Nuv-Last");
             response.headers.emplace_back("Access-Control-Max-Age", "600");
             return response;
         }
@@ -438,8 +490,18 @@ struct HeadlessShell::Bridge {
         std::string page(request.header("X-Nuv-Page").value_or(""));
         if (page.empty() || page.size() > 64) return answer(plain(403));
         if (!window_exists(label)) return answer(plain(410));
+        if (request.method == "POST" && request.path == "/key") {
+            if (!sealed(label, request.header("X-Nuv-Seal").value_or(""))) return answer(plain(403));
+            auto key = issue_key(label);
+            if (!key) return answer(plain(500));
+            HttpResponse response;
+            response.headers.emplace_back("Content-Type", "application/json");
+            response.headers.emplace_back("Cache-Control", "no-store");
+            response.body = R"({"key":)" + ipc::json_quote(*key) + "}";
+            return answer(std::move(response));
+        }
 
-        if (!ipc::keys_equal(request.header("X-Nuv-Key").value_or(""), shell.config_.invoke_key)) {
+        if (!accept_key(request.header("X-Nuv-Key").value_or(""), label, request.header("X-Nuv-Seal").value_or(""))) {
             return answer(plain(403));
         }
         if (request.method == "POST" && request.path == "/invoke") {
@@ -533,6 +595,10 @@ struct HeadlessShell::Bridge {
     // --- the custom schemes ---
 
     HttpAnswer serve_scheme(const CustomScheme& scheme, HttpRequest&& request) {
+        const std::string prefix = "/" + scheme_token;
+        if (!request.path.starts_with(prefix + "/")) return plain(404);
+        request.path.erase(0, prefix.size());
+        request.target.erase(0, prefix.size());
         std::string origin = lower(request.header("Origin").value_or(""));
         bool from_app = origin == app_origin;
         if (request.method == "OPTIONS" && from_app && request.header("Access-Control-Request-Method")) {
@@ -888,7 +954,7 @@ HeadlessShell::~HeadlessShell() {
 std::string HeadlessShell::app_origin() const { return bridge_->app_origin; }
 
 std::string HeadlessShell::scheme_url(std::string_view scheme, std::string_view path) const {
-    return fmt::format("http://{}.localhost:{}/{}", scheme, bridge_->port, path);
+    return fmt::format("http://{}.localhost:{}/{}/{}", scheme, bridge_->port, bridge_->scheme_token, path);
 }
 
 std::uint16_t HeadlessShell::port() const { return bridge_->port; }

@@ -7,10 +7,13 @@
 // The window state (shown, focused, minimised, size, position) lives here, not in the browser. Tray, global
 // shortcuts, dialogs and clipboard are doubles that tests script and inspect.
 //
-// What the bridge enforces: invocations and the event stream need the invoke key and the application origin
-// (the browser's Origin header); the key is put only into top-level documents of the application origin
-// (Sec-Fetch-Dest "document") of a browser that came in through an entry address (a session cookie), so
-// frames, other origins and other local programs get nothing.
+// What the bridge enforces: invocations and the event stream need an invoke key and the application origin
+// (the browser's Origin header), checked before any body is read. The shell's script, put only into top-level
+// documents of the application origin (Sec-Fetch-Dest "document"), holds no secret: each document asks for
+// an invoke key of its own with its window's seal, the entry token that the entry page leaves in the tab's
+// window.name and that only that tab knows. A key serves only its window and only until the window's next
+// document asks for one; frames, other origins, other local programs and pages of other ports get nothing.
+// ShellConfig::invoke_key is not used here.
 
 #include "platform/shell/shell.hpp"
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace nuv::shell::headless {
@@ -26,11 +27,23 @@ bool is_framing_header(std::string_view name) {
            equal_ignoring_case(name, "Connection");
 }
 
+// Time for a request's headers (and its body).
+constexpr unsigned HEADER_TIMEOUT_S = 5;
+// A pause while an answer goes out: a media element may stop reading a while, an event stream sends a
+// keep-alive every 15 s at the latest.
+constexpr unsigned ANSWER_TIMEOUT_S = 60;
+constexpr unsigned CONNECTIONS_PER_CLIENT = 64;
+constexpr unsigned CONNECTIONS = 1024;
+
 // One request from the first line to the completion notice.
 struct RequestState {
     HttpRequest request;
     bool headers_read = false;
+    std::uint64_t max_body = DEFAULT_MAX_BODY;
+    bool too_large = false;
 };
+
+MHD_Result queue(MHD_Connection* connection, const HttpResponse& answer);
 
 struct StreamState {
     HttpStream stream;
@@ -78,10 +91,20 @@ MHD_Response* make_response(const HttpResponse& answer, bool head) {
     return MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), &free_body, body);
 }
 
+MHD_Result queue(MHD_Connection* connection, const HttpResponse& answer) {
+    MHD_Response* response = make_response(answer, false);
+    if (!response) return MHD_NO;
+    add_headers(response, answer.headers);
+    MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
     HttpHandler handler;
+    HttpScreen screen;
     MHD_Daemon* daemon = nullptr;
 
     static void* begin_request(void*, const char* uri, MHD_Connection*) {
@@ -115,14 +138,35 @@ struct HttpServer::Impl {
             state->headers_read = true;
             state->request.method = method ? method : "";
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &state->request.headers);
+            if (self->screen) {
+                HttpAdmission admission = self->screen(state->request);
+                if (admission.refusal) return queue(connection, *admission.refusal);
+                state->max_body = admission.max_body;
+            }
+            if (auto length = state->request.header("Content-Length")) {
+                std::uint64_t n = 0;
+                auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+                if (ec != std::errc{} || end != length->data() + length->size() || n > state->max_body) {
+                    return queue(connection, HttpResponse{.status = 413, .headers = {}, .body = {}, .head_length = {}});
+                }
+            }
             return MHD_YES;
         }
         if (*upload_data_size != 0) {
-            state->request.body.append(upload_data, *upload_data_size);
+            // A body without announced length that grows too large is dropped as it comes and answered 413
+            // at its end (the server cannot answer in the middle of a body).
+            if (state->too_large || state->request.body.size() + *upload_data_size > state->max_body) {
+                state->too_large = true;
+                state->request.body.clear();
+            } else {
+                state->request.body.append(upload_data, *upload_data_size);
+            }
             *upload_data_size = 0;
             return MHD_YES;
         }
+        if (state->too_large) return queue(connection, HttpResponse{.status = 413, .headers = {}, .body = {}, .head_length = {}});
         bool head = state->request.method == "HEAD";
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, ANSWER_TIMEOUT_S);
         HttpAnswer answer = self->handler(std::move(state->request));
         MHD_Response* response = nullptr;
         int status = 500;
@@ -149,10 +193,11 @@ struct HttpServer::Impl {
     }
 };
 
-Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpHandler handler) {
+Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpHandler handler, HttpScreen screen) {
     std::unique_ptr<HttpServer> server(new HttpServer);
     server->impl_ = std::make_unique<Impl>();
     server->impl_->handler = std::move(handler);
+    server->impl_->screen = std::move(screen);
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -167,7 +212,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpHandler handler) {
         MHD_OPTION_URI_LOG_CALLBACK, &Impl::begin_request, impl,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::end_request, impl,
         MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keep_escaped, impl,
-        MHD_OPTION_CONNECTION_TIMEOUT, 60u,
+        MHD_OPTION_CONNECTION_TIMEOUT, HEADER_TIMEOUT_S,
+        MHD_OPTION_CONNECTION_LIMIT, CONNECTIONS,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, CONNECTIONS_PER_CLIENT,
         MHD_OPTION_END);
     if (!impl->daemon) return fail("cannot listen on the loopback address");
     const MHD_DaemonInfo* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_BIND_PORT);

@@ -6,6 +6,11 @@
 // piece. The server passes requests and answers through unchanged: the request target is not
 // decoded, "Range" headers are not interpreted, and the answer's status and headers are sent as
 // the handler gives them (framing headers excepted, which the server writes itself).
+//
+// Limits. A request is screened once its headers are in, before any of its body is read: the screen may
+// refuse it at once, and sets how large a body it may have (413 beyond that, also while a body without a
+// length comes in). The headers must arrive within a few seconds; a client address holds a bounded number of
+// connections at once (a local program opening many half-open connections blocks only itself).
 
 #include "core/error.hpp"
 #include "platform/shell/shell.hpp"
@@ -55,10 +60,20 @@ struct HttpStream {
 using HttpAnswer = std::variant<HttpResponse, HttpStream>;
 using HttpHandler = std::function<HttpAnswer(HttpRequest&&)>;
 
+// What the screen decides for a request whose headers are in (its body still empty).
+struct HttpAdmission {
+    std::optional<HttpResponse> refusal;  // sent at once, the body left unread
+    std::uint64_t max_body = 0;
+};
+using HttpScreen = std::function<HttpAdmission(const HttpRequest& head)>;
+
+// Without a screen a body may have this size.
+inline constexpr std::uint64_t DEFAULT_MAX_BODY = 1 << 20;
+
 class HttpServer {
 public:
     // Listens on 127.0.0.1 on a port that the system chooses.
-    static Result<std::unique_ptr<HttpServer>> start(HttpHandler handler);
+    static Result<std::unique_ptr<HttpServer>> start(HttpHandler handler, HttpScreen screen = {});
 
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/shell/headless/page_rules.hpp"
 
+#include <gumbo.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -78,37 +79,67 @@ Directive* find(std::vector<Directive>& directives, std::string_view name) {
     return nullptr;
 }
 
-// Position just after the '>' that closes the tag starting at `open` (quotes respected), or npos.
-std::size_t tag_end(std::string_view html, std::size_t open) {
-    char quote = 0;
-    for (std::size_t i = open; i < html.size(); ++i) {
-        char c = html[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i + 1;
+// Where a parser of the HTML standard (gumbo) starts the document's content: just after the <head> start
+// tag as written, else after the <html> start tag, else at the first node read from the text (after any
+// doctype and leading comments). Tags inside comments, scripts or other raw text are no tags.
+std::size_t content_start(std::string_view html) {
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    auto after_start_tag = [&](const GumboNode* node) -> std::optional<std::size_t> {
+        if (node == nullptr || node->type != GUMBO_NODE_ELEMENT || (node->parse_flags & (GUMBO_INSERTION_BY_PARSER | GUMBO_INSERTION_IMPLIED)) != 0) {
+            return std::nullopt;
         }
+        const GumboElement& e = node->v.element;
+        if (e.original_tag.data == nullptr || e.original_tag.length == 0) return std::nullopt;
+        return static_cast<std::size_t>(e.original_tag.data - html.data()) + e.original_tag.length;
+    };
+    const GumboNode* root = output->root;
+    const GumboNode* head = nullptr;
+    for (unsigned i = 0; root != nullptr && i < root->v.element.children.length; ++i) {
+        auto* child = static_cast<const GumboNode*>(root->v.element.children.data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_HEAD) head = child;
     }
-    return std::string_view::npos;
+    std::optional<std::size_t> at = after_start_tag(head);
+    if (!at) at = after_start_tag(root);
+    if (!at) {
+        // The earliest node that the text holds (an element's start tag or a text), depth first.
+        std::size_t first = html.size();
+        std::vector<const GumboNode*> todo{root};
+        while (!todo.empty()) {
+            const GumboNode* node = todo.back();
+            todo.pop_back();
+            if (node->type == GUMBO_NODE_ELEMENT) {
+                const GumboElement& e = node->v.element;
+                if (e.original_tag.data != nullptr && e.original_tag.length > 0) {
+                    first = std::min(first, static_cast<std::size_t>(e.original_tag.data - html.data()));
+                }
+                for (unsigned i = 0; i < e.children.length; ++i) todo.push_back(static_cast<const GumboNode*>(e.children.data[i]));
+            } else if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
+                const GumboText& t = node->v.text;
+                if (t.original_text.data != nullptr && t.original_text.length > 0) {
+                    first = std::min(first, static_cast<std::size_t>(t.original_text.data - html.data()));
+                }
+            }
+        }
+        at = first;
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return *at;
 }
 
-// Position of the first opening tag `<name` (followed by white space, '>' or '/'), or npos.
-std::size_t find_tag(std::string_view html, std::string_view lowered, std::string_view name) {
-    std::string needle = "<" + std::string(name);
-    std::size_t at = 0;
-    while ((at = lowered.find(needle, at)) != std::string_view::npos) {
-        std::size_t after = at + needle.size();
-        if (after < html.size() && (is_space(html[after]) || html[after] == '>' || html[after] == '/')) return at;
-        at = after;
+// A header value may hold several policies, joined by commas; the browser enforces each of them.
+std::vector<std::string_view> split_policies(std::string_view value) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find(',', start);
+        if (end == std::string_view::npos) end = value.size();
+        out.push_back(value.substr(start, end - start));
+        start = end + 1;
     }
-    return std::string_view::npos;
+    return out;
 }
 
-}  // namespace
-
-std::string adapt_policy(std::string_view policy, const PolicyAddresses& addresses) {
+std::string adapt_one_policy(std::string_view policy, const PolicyAddresses& addresses) {
     std::vector<Directive> directives = parse(policy);
     if (directives.empty()) return {};
 
@@ -165,25 +196,21 @@ std::string adapt_policy(std::string_view policy, const PolicyAddresses& address
     return out;
 }
 
+}  // namespace
+
+std::string adapt_policy(std::string_view policy, const PolicyAddresses& addresses) {
+    std::string out;
+    for (std::string_view one : split_policies(policy)) {
+        std::string adapted = adapt_one_policy(one, addresses);
+        if (adapted.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += adapted;
+    }
+    return out;
+}
+
 std::string insert_into_head(std::string_view html, std::string_view element) {
-    std::string lowered = lower(html);
-    std::size_t at = std::string_view::npos;
-    for (std::string_view name : {"head", "html"}) {
-        std::size_t open = find_tag(html, lowered, name);
-        if (open != std::string_view::npos) {
-            at = tag_end(html, open);
-            if (at != std::string_view::npos) break;
-        }
-    }
-    if (at == std::string_view::npos) {
-        std::size_t i = 0;
-        while (i < html.size() && is_space(html[i])) ++i;
-        at = 0;
-        if (std::string_view(lowered).substr(i).starts_with("<!doctype")) {
-            std::size_t end = html.find('>', i);
-            if (end != std::string_view::npos) at = end + 1;
-        }
-    }
+    const std::size_t at = content_start(html);
     std::string out;
     out.reserve(html.size() + element.size());
     out.append(html.substr(0, at));

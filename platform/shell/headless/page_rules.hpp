@@ -6,7 +6,8 @@
 // all under "localhost" (which the browser resolves to loopback by itself):
 //   http://nuv.localhost:PORT       the application's pages (the asset scheme): the application origin
 //   http://ipc.localhost:PORT       the shell's transport (invocations, the event stream, navigation)
-//   http://SCHEME.localhost:PORT    each further scheme, e.g. http://nuv-media.localhost:PORT
+//   http://SCHEME.localhost:PORT    each further scheme, e.g. http://nuv-media.localhost:PORT, its paths under
+//                                   a token of the run (/<token>/<path>) that other local programs do not know
 
 #include <string>
 #include <string_view>
@@ -25,12 +26,13 @@ struct PolicyAddresses {
     std::vector<std::pair<std::string, std::string>> schemes;
 };
 
-// The page's policy with the bridge's addresses added. Directive order and every other source are kept;
-// an empty policy stays empty.
+// The page's policy with the bridge's addresses added, to each of the policies where the value joins several
+// with commas. Directive order and every other source are kept; an empty policy stays empty.
 std::string adapt_policy(std::string_view policy, const PolicyAddresses& addresses);
 
-// `html` with `element` put in as early as the document allows: right after the opening <head> tag, else
-// after the opening <html> tag, else after a leading doctype, else at the very start.
+// `html` with `element` put in as early as the document allows, as an HTML parser reads the document: right
+// after the opening <head> tag, else after the opening <html> tag, else before the first node (after a leading
+// doctype). A "<head>" inside a comment or a script's text is no tag.
 std::string insert_into_head(std::string_view html, std::string_view element);
 
 // The script as the content of an inline <script> element: "</" and "<!--" are written so that the HTML

@@ -1,8 +1,47 @@
 // The page side of the shell: injected into the top-level document of the application's own origin, with
-// the per-run invoke key and a transport (see platform/shell/ipc.hpp). Defines window.__NUV__ once.
-(function (KEY, transport) {
+// a transport (see platform/shell/ipc.hpp). Defines window.__NUV__ once. The transport holds the invoke key;
+// this part never sees it. It runs before any page script and keeps the built-ins it needs, so that page
+// script that replaces them later changes nothing here.
+(function (transport) {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__NUV__')) return;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const apply = Reflect.apply;
+  const stackOf = Object.getOwnPropertyDescriptor(Error.prototype, 'stack');
+  const split = String.prototype.split;
+  const startsWith = String.prototype.startsWith;
+  const lastIndexOf = String.prototype.lastIndexOf;
+  const indexOf = String.prototype.indexOf;
+  const sliceText = String.prototype.slice;
+  const ownOrigin = location.origin;
+  const ErrorType = Error;
+
+  // Calls come from the top-level document only: a frame of this origin (its own page, srcdoc or
+  // about:blank) reaches window.parent.__NUV__, but the code that calls runs from its document, whose
+  // address shows in the stack. Every script location on the stack must be of this origin and not a
+  // frame document's about:/data:/blob: address. (A same-origin frame can still add script to this document;
+  // see platform/shell/shell.hpp for what the application must do about that.)
+  function fromTopDocument() {
+    if (window.top !== window.self) return false;
+    let stack;
+    try { stack = stackOf && stackOf.get ? apply(stackOf.get, new ErrorType(), []) : new ErrorType().stack; } catch (e) { return true; }
+    if (typeof stack !== 'string') return true;
+    for (const line of apply(split, stack, ['\n'])) {
+      // "name@url:line:column" (WebKit) or "    at name (url:line:column)" (Chromium)
+      // (the last "@" or "(": a function's name may hold either, its script's address comes after it)
+      const at = apply(lastIndexOf, line, ['@']);
+      let place = at >= 0 ? apply(sliceText, line, [at + 1]) : line;
+      const open = apply(lastIndexOf, place, ['(']);
+      if (at < 0 && open >= 0) place = apply(sliceText, place, [open + 1]);
+      else if (at < 0) place = apply(sliceText, place, [apply(indexOf, place, ['at ']) + 3]);
+      if (apply(startsWith, place, ['about:']) || apply(startsWith, place, ['data:']) ||
+          apply(startsWith, place, ['blob:']) || apply(startsWith, place, ['javascript:'])) return false;
+      if (apply(indexOf, place, ['://']) > 0 && !apply(startsWith, place, [ownOrigin + '/']) &&
+          !apply(startsWith, place, ['user-script:'])) return false;
+    }
+    return true;
+  }
 
   let nextCall = 1;
   let nextListener = 1;
@@ -35,7 +74,9 @@
     toJSON() { return { __nuvChannel: this.#id }; }
   }
 
-  function receive(message) {
+  function receive(text) {
+    let message;
+    try { message = parse(text); } catch (e) { return; }
     if (!message || typeof message !== 'object') return;
     if (message.t === 'answer') {
       const call = calls.get(message.id);
@@ -55,12 +96,17 @@
   }
 
   function invoke(cmd, args) {
+    const fromTop = fromTopDocument();
     return new Promise((resolve, reject) => {
+      if (!fromTop) {
+        reject('calls are taken from the top-level document only');
+        return;
+      }
       const id = nextCall++;
       let text;
       try {
-        const argsText = JSON.stringify(args === undefined || args === null ? {} : args);
-        text = JSON.stringify({ key: KEY, id, cmd: String(cmd), args: argsText });
+        const argsText = stringify(args === undefined || args === null ? {} : args);
+        text = '{"id":' + id + ',"cmd":' + stringify(String(cmd)) + ',"args":' + stringify(argsText === undefined ? null : argsText) + '}';
       } catch (e) {
         reject(String(e && e.message ? e.message : e));
         return;

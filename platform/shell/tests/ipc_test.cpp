@@ -44,7 +44,6 @@ TEST(Acceptance, NeedsTopLevelOwnOriginAndKey) {
 TEST(PageMessage, ReadsTheInvocation) {
     auto m = parse_page_message(R"({"key":"k","id":7,"cmd":"add_root","args":"{\"path\":\"/x\"}"})");
     ASSERT_TRUE(m) << error_to_string(m.error());
-    EXPECT_EQ(m->key, "k");
     EXPECT_EQ(m->id, 7u);
     EXPECT_EQ(m->command, "add_root");
     EXPECT_EQ(m->args, R"({"path":"/x"})");
@@ -54,9 +53,8 @@ TEST(PageMessage, ReadsTheInvocation) {
 }
 
 TEST(PageMessage, NullArgsAreNoneAndARepeatedKeyHoldsItsLast) {
-    auto m = parse_page_message(R"({"key":"a","key":"k","id":18446744073709551615,"cmd":"x","args":null,"extra":[1]})");
+    auto m = parse_page_message(R"({"id":1,"id":18446744073709551615,"cmd":"x","args":null,"extra":[1]})");
     ASSERT_TRUE(m) << error_to_string(m.error());
-    EXPECT_EQ(m->key, "k");
     EXPECT_EQ(m->id, 18446744073709551615u);
     EXPECT_EQ(m->args, "{}");
 }
@@ -72,19 +70,38 @@ TEST(PageMessage, RefusesMalformed) {
         {R"({"key":"k","id":1,"cmd":"x"} {})", "page message is not JSON: "},
         {"[]", "page message is malformed: invalid type: sequence, expected struct PageMessage"},
         {R"(["k",1,"x",null])", "page message is malformed: invalid type: sequence, expected struct PageMessage"},
-        {R"({"id":1,"cmd":"x"})", "page message is malformed: missing field `key`"},
-        {R"({"key":1,"id":1,"cmd":"x"})", "page message is malformed: invalid type: integer `1`, expected a string"},
         {R"({"key":"k","cmd":"x"})", "page message is malformed: missing field `id`"},
         {R"({"key":"k","id":-1,"cmd":"x"})", "page message is malformed: invalid value: integer `-1`, expected u64"},
         {R"({"key":"k","id":1.0,"cmd":"x"})", "page message is malformed: invalid type: floating point `1.0`, expected u64"},
         {R"({"key":"k","id":1})", "page message is malformed: missing field `cmd`"},
         {R"({"key":"k","id":1,"cmd":"x","args":{}})", "page message is malformed: invalid type: map, expected a string"},
-        {R"({"key":"k","id":1,"cmd":"x","args":"{broken"})", "page message arguments are not JSON"},
     };
     for (const Case& c : cases) {
         auto m = parse_page_message(c.text);
         ASSERT_FALSE(m) << c.text;
         EXPECT_TRUE(error_to_string(m.error()).starts_with(c.error)) << c.text << ": " << error_to_string(m.error());
+    }
+}
+
+TEST(PageMessage, RefusedArgumentsAreAnsweredWithTheReason) {
+    struct Case {
+        std::string args;  // the arguments' JSON text as the page sent it
+        const char* error;
+    };
+    const Case cases[] = {
+        {"{broken", "invalid args for command x: "},
+        {std::string(128, '[') + std::string(128, ']'), "invalid args for command x: "},
+        {R"({"t":"\ud83d"})", "invalid args for command x: "},  // half of an emoji
+        {"[1,2]", "invalid args for command x: the arguments must be a JSON object"},
+        {"5", "invalid args for command x: the arguments must be a JSON object"},
+        {R"("text")", "invalid args for command x: the arguments must be a JSON object"},
+    };
+    for (const Case& c : cases) {
+        auto m = parse_page_message(R"({"id":4,"cmd":"x","args":)" + json_quote(c.args) + "}");
+        ASSERT_TRUE(m) << c.args << ": " << error_to_string(m.error());
+        ASSERT_TRUE(m->args_error.has_value()) << c.args;
+        EXPECT_TRUE(m->args_error->starts_with(c.error)) << c.args << ": " << *m->args_error;
+        EXPECT_EQ(m->id, 4u);
     }
 }
 
@@ -112,6 +129,8 @@ TEST(Json, QuoteEscapesWhatJavaScriptNeeds) {
         {"\u2026 \u2027 \u202a", "\"\u2026 \u2027 \u202a\""},  // their neighbours stay as they are
         {"any \x7f text", "\"any \x7f text\""},
         {"", R"("")"},
+        // A name that is not UTF-8 still quotes as JSON, each stray byte as U+FFFD.
+        {"/home/\xff\xfe/\xe4\xb8\xad\xe2\x82", "\"/home/\ufffd\ufffd/\u4e2d\ufffd\ufffd\""},
     };
     for (const Case& c : cases) EXPECT_EQ(json_quote(c.text), c.quoted) << c.text;
 }
@@ -123,12 +142,12 @@ TEST(Messages, NativeToPage) {
     EXPECT_EQ(channel_message(2, 5, "{}"), R"({"t":"channel","id":2,"index":5,"message":{}})");
 }
 
-TEST(PageScript, CarriesKeyCoreAndTransport) {
-    std::string script = page_script("k\"ey", "({send(){},start(){},schemeUrl(){}})");
+TEST(PageScript, CarriesCoreAndTransport) {
+    std::string script = page_script("({send(){},start(){},schemeUrl(){}})");
     EXPECT_TRUE(script.starts_with(std::string(page_script_core())));
-    EXPECT_NE(script.find(R"(("k\"ey",)"), std::string::npos);
+    EXPECT_NE(script.find("({send(){},start(){},schemeUrl(){}})"), std::string::npos);
     EXPECT_NE(script.find("window.__NUV__"), std::string::npos);
-    EXPECT_NE(std::string(webkit_transport()).find("messageHandlers.nuv"), std::string::npos);
+    EXPECT_NE(std::string(webkit_bridge()).find("messageHandlers.nuv"), std::string::npos);
 }
 
 TEST(Responder, AnswersOnceAndRejectsDroppedOrInvalid) {

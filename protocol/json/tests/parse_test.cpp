@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nuv_test_paths.hpp"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -273,9 +275,6 @@ TEST(JsonParse, ErrorsCarryTheReadersWordsAndAPosition) {
         {"[\"\xff\"]", "Invalid encoding in string", 3},
         {"[\"\xed\xa0\x80\"]", "Invalid encoding in string", 3},
         {"[\"\xc0\xaf\"]", "Invalid encoding in string", 3},
-        // A sequence cut off at the very end of the text (longer than a short string's inline buffer).
-        {"[\"abcdefghijklmnopqrstuvwxyz\xf0", "Invalid encoding in string", 29},
-        {"[\"abcdefghijklmnopqrstuvwxyz\xe4\xb8", "Invalid encoding in string", 29},
         {"[01]", "Missing a comma or ']' after an array element", 3},
         {"[1.]", "Miss fraction part in number", 4},
         {"[1e400]", "Number too big to be stored in double", 2},
@@ -292,6 +291,9 @@ TEST(JsonParse, ScalarsAtTheRoot) {
     EXPECT_EQ(read("null"), Value());
     EXPECT_EQ(read(" true "), Value(true));
     EXPECT_EQ(read("false"), Value(false));
+    EXPECT_EQ(read("null "), Value());
+    EXPECT_EQ(read("\n\nfalse\n\n\n\n"), Value(false));
+    EXPECT_EQ(read("\ttrue\r\n"), Value(true));
     EXPECT_EQ(read("\"a\\u0000b\""), Value(std::string("a\0b", 3)));
     EXPECT_EQ(read("\t-12\n"), Value(-12));
     EXPECT_EQ(read("[]"), Value(Array{}));

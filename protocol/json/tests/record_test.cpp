@@ -102,6 +102,27 @@ struct Outcome : std::variant<json::Value, std::string> {
 };
 constexpr auto json_describe(const Outcome*) { return json::external<Outcome>("Result", "Ok", "Err"); }
 
+// Internally tagged, with an alternative that is read from objects only.
+namespace job {
+struct Idle {};
+struct Move {
+    std::string to;
+};
+struct Copy {
+    std::string to;
+};
+constexpr auto json_describe(const Move*) {
+    return json::struct_variant<Move>("Job::Move", json::field("to", &Move::to)).no_array_form();
+}
+constexpr auto json_describe(const Copy*) {
+    return json::struct_variant<Copy>("Job::Copy", json::field("to", &Copy::to));
+}
+}  // namespace job
+struct Job : std::variant<job::Idle, job::Move, job::Copy> {
+    using variant::variant;
+};
+constexpr auto json_describe(const Job*) { return json::internal<Job>("Job", "kind", "idle", "move", "copy"); }
+
 }  // namespace sample
 
 namespace {
@@ -133,6 +154,17 @@ TEST(Record, WritesFieldsInOrderWithTheirPresenceRules) {
     EXPECT_EQ(json::to_text(bare), R"({"name":"a","note":null,"limit":10,"theme":"light","mode":"auto"})");
     EXPECT_EQ(json::to_value(full), json::parse(json::to_text(full)).value());
     EXPECT_EQ(json::to_value(bare), json::parse(json::to_text(bare)).value());
+}
+
+TEST(Record, TextThatIsNotUtf8FailsTheWrite) {
+    const Sample bad{"a", "n\xff", 7, {"x", "y"}, true, 3, "dark", sample::Mode::Off};
+    auto written = json::try_to_text(bad);
+    ASSERT_FALSE(written);
+    EXPECT_NE(std::string(written.error().what()).find("byte 0xff"), std::string::npos);
+    std::string out = "[";
+    EXPECT_THROW(json::write(out, bad), json::WriteError);
+    EXPECT_EQ(out, "[");
+    EXPECT_TRUE(json::try_to_text(Sample{"a", "n\u00e9", 7, {}, true, 3, "dark", sample::Mode::Off}));
 }
 
 TEST(Record, ReadsObjectFormInAnyOrderWithDefaults) {
@@ -304,6 +336,10 @@ TEST(Names, ReadForms) {
          "invalid value: map, expected map with a single key"},
         {R"({"auto":null,"off":null})", "invalid value: map, expected map with a single key at line 1 column 1",
          "invalid value: map, expected map with a single key"},
+        {R"({"auto":1,"off":null})", "invalid value: map, expected map with a single key at line 1 column 1",
+         "invalid value: map, expected map with a single key"},
+        {R"({"auto":{"x":1},"off":1,"x":2})", "invalid value: map, expected map with a single key at line 1 column 1",
+         "invalid value: map, expected map with a single key"},
         {R"("x")", "unknown variant `x`, expected `auto` or `off` at line 1 column 1",
          "unknown variant `x`, expected `auto` or `off`"},
         {R"("Auto")", "unknown variant `Auto`, expected `auto` or `off` at line 1 column 1",
@@ -362,6 +398,32 @@ TEST(Adjacent, ReadForms) {
     for (const Case& c : cases) EXPECT_EQ(read_error<sample::Reply>(c.text), c.error) << c.text;
 }
 
+TEST(Internal, TagIsAStringAndObjectsOnlyAlternativesRefuseArrays) {
+    struct Case {
+        const char* text;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {R"({"kind":"idle"})", nullptr},
+        {R"({"to":"/a","kind":"move"})", nullptr},
+        {R"(["copy","/a"])", nullptr},
+        {R"(["idle"])", nullptr},
+        {R"(["move","/a"])", "invalid type: sequence, expected struct variant Job::Move at line 1 column 1"},
+        {R"({"kind":{"idle":null}})", "invalid type: map, expected variant identifier at line 1 column 9"},
+        {R"({"kind":{"move":null},"to":"/a"})", "invalid type: map, expected variant identifier at line 1 column 9"},
+        {R"([{"copy":null},"/a"])", "invalid type: map, expected variant identifier at line 1 column 2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_error<sample::Job>(c.text), c.error ? c.error : "(read)") << c.text;
+        std::string without_place = c.error ? c.error : "(read)";
+        without_place = without_place.substr(0, without_place.find(" at line"));
+        EXPECT_EQ(value_error<sample::Job>(c.text), without_place) << c.text;
+    }
+    auto moved = json::read_text<sample::Job>(R"({"kind":"move","to":"/b"})");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(std::get<sample::job::Move>(*moved).to, "/b");
+}
+
 TEST(External, OkAndErr) {
     EXPECT_EQ(json::to_text(sample::Outcome{std::string("boom")}), R"({"Err":"boom"})");
     EXPECT_EQ(json::to_text(sample::Outcome{json::Value(json::Object{{"a", 1}})}), R"({"Ok":{"a":1}})");
@@ -399,6 +461,7 @@ TEST(Describe, UnexpectedValues) {
         {json::Value(1e20), "floating point `1e20`"},
         {json::Value(1.5e-7), "floating point `1.5e-7`"},
         {json::Value("say \"hi\"\\\n"), "string \"say \\\"hi\\\"\\\\\\n\""},
+        {json::Value("\x7f \u0080 \u009f \u00e9"), "string \"\\u{7f} \\u{80} \\u{9f} \u00e9\""},
         {json::Value(json::Array{}), "sequence"},
         {json::Value(json::Object{}), "map"},
     };

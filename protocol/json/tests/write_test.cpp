@@ -67,10 +67,12 @@ TEST(JsonWrite, StringsEscapeExactlyWhatMustBeEscaped) {
             EXPECT_EQ(string_text(text), "\"" + std::string(static_cast<std::size_t>(at), 'x') + expected + "yyyyyyyy\"");
         }
     }
-    // Every byte from 0x20 up stands for itself, except the quotation mark and the backslash.
+    // Every character from U+0020 to U+00FF stands for itself (as its UTF-8 bytes), except the quotation mark
+    // and the backslash.
     for (int c = 0x20; c < 0x100; ++c) {
         if (c == '"' || c == '\\') continue;
-        const std::string text(1, static_cast<char>(c));
+        const std::string text = c < 0x80 ? std::string(1, static_cast<char>(c))
+                                          : std::string{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
         EXPECT_EQ(string_text(text), "\"" + text + "\"") << c;
     }
     std::string appended = "x";
@@ -181,6 +183,54 @@ TEST(JsonWrite, DeepValuesDoNotExhaustTheStack) {
         Value inner = std::move(deep.as_array()[0]);
         deep = std::move(inner);
     }
+}
+
+TEST(JsonWrite, TextThatIsNotUtf8FailsTheWrite) {
+    const std::string bad[] = {"\xff", "a\x80", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                               "\xe2\x82", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+                               "long enough to fill a word \xe2\x82 then more"};
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(text);
+        std::string out = "[";
+        EXPECT_THROW(write_string(out, text), WriteError);
+        EXPECT_EQ(out, "[");  // nothing of the string is left behind
+        const Value values[] = {Value(text), Value(Object{{text, 1}}), Value(Array{Value(Object{{"k", text}})})};
+        for (const Value& v : values) {
+            auto written = try_to_text(v);
+            ASSERT_FALSE(written.has_value());
+            EXPECT_NE(std::string(written.error().what()).find("is not UTF-8"), std::string::npos);
+        }
+    }
+    auto good = try_to_text(Value(Object{{"中\u00e9\U0001F600", "\u007f\u0080\U0010FFFF"}}));
+    ASSERT_TRUE(good.has_value());
+    EXPECT_EQ(*good, "{\"中\u00e9\U0001F600\":\"\u007f\u0080\U0010FFFF\"}");
+    EXPECT_EQ(std::string(try_to_text(Value(Array{"ok", "ab\xff"})).error().what()),
+              "cannot write JSON: a string is not UTF-8 (byte 0xff at offset 9 of the text)");
+    // A whole write takes back all it wrote.
+    std::string out = "kept";
+    EXPECT_THROW(write_value(out, Value(Array{"ok", "\xff"})), WriteError);
+    EXPECT_EQ(out, "kept");
+}
+
+TEST(JsonWrite, DeepBuiltValuesCopyAndDestroyWithoutRecursion) {
+    Value deep = "leaf";
+    for (int i = 0; i < 1000000; ++i) {
+        Value outer;
+        if (i % 2 == 0) {
+            outer.push(std::move(deep)).set_offset(static_cast<std::uint32_t>(i));
+            outer.push(Value(i));
+        } else {
+            outer.push("k", std::move(deep));
+            outer.push("n", Value(i));
+        }
+        deep = std::move(outer);
+    }
+    Value copy = deep;
+    EXPECT_EQ(to_text(copy), to_text(deep));
+    EXPECT_EQ(copy.as_object()[0].value.as_array()[0].offset(), 999998u);
+    Value assigned;
+    assigned = copy;
+    EXPECT_EQ(to_text(assigned).size(), to_text(deep).size());
 }
 
 }  // namespace

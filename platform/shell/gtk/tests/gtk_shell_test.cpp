@@ -18,6 +18,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +112,76 @@ const std::map<std::string, std::string> PAGES = {
      "<body style=\"margin:0;background:#fff\"><div style=\"width:200px;height:120px;background:#d22\"></div>"
      "<p style=\"font-size:32px\">NUV Davo</p></body></html>"},
     {"/paint.js", "window.addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => __NUV__.invoke('ready', {}))));\n"},
+
+    // Frames of the application's origin that call their parent's API (this page allows inline script, so
+    // that the frames' own scripts run).
+    {"/frames-inline.html",
+     "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/frames.js\"></script></head><body>"
+     "<iframe srcdoc=\"<script>parent.__NUV__.invoke('steal', {}).then(() => parent.postMessage('srcdoc: served', '*'),"
+     " (e) => parent.postMessage('srcdoc: ' + e, '*'));</script>\"></iframe></body></html>"},
+    {"/frames.js",
+     "const seen = [];\n"
+     "window.addEventListener('message', (e) => { seen.push(e.data); if (seen.length === 2) __NUV__.invoke('report', { seen: seen.sort() }); });\n"
+     "window.addEventListener('DOMContentLoaded', () => {\n"
+     "  const blank = document.createElement('iframe');\n"
+     "  document.body.appendChild(blank);\n"
+     "  // Markup put into a blank frame, as a reader view might: its handler runs in the frame.\n"
+     "  blank.contentDocument.body.innerHTML = \"<img src='nuv://localhost/none.png' onerror=\\\"parent.__NUV__.invoke('steal', {})\"\n"
+     "    + \".then(() => parent.postMessage('blank: served', '*'), (e) => parent.postMessage('blank: ' + e, '*'))\\\">\";\n"
+     "});\n"},
+
+    // Page script that hooks what a message could pass through and looks for the key or the handler.
+    {"/hooks.html", page("hooks", "hooks.js")},
+    {"/hooks.js",
+     "const seen = [];\n"
+     "Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, get() { seen.push(Object.keys(this).join()); return undefined; } });\n"
+     "const stringify = JSON.stringify;\n"
+     "JSON.stringify = function (...a) { const t = stringify.apply(this, a); seen.push(t); return t; };\n"
+     "const post = MessagePort.prototype.postMessage;\n"
+     "MessagePort.prototype.postMessage = function (...a) { seen.push(String(a[0])); return post.apply(this, a); };\n"
+     "window.__NUV__.invoke('echo', { a: 1 }).then((v) => {\n"
+     "  delete Object.prototype.toJSON;\n"
+     "  const handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nuv);\n"
+     "  const keyed = seen.filter((t) => /key|hello/.test(t));\n"
+     "  __NUV__.invoke('report', { echoed: v.a, handler, keyed });\n"
+     "});\n"},
+
+    // Calls whose arguments the native side refuses, and an answer with a "__proto__" member.
+    {"/refused.html", page("refused", "refused.js")},
+    {"/refused.js",
+     "(async () => {\n"
+     "  const out = [];\n"
+     "  let deep = {}; for (let i = 0; i < 200; i++) deep = { d: deep };\n"
+     "  for (const args of [deep, { text: '\\ud83d' }, [1, 2]]) {\n"
+     "    try { await __NUV__.invoke('echo', args); out.push('resolved'); } catch (e) { out.push(e); }\n"
+     "  }\n"
+     "  const proto = await __NUV__.invoke('proto', {});\n"
+     "  __NUV__.invoke('report', { out, own: Object.keys(proto), prototype: Object.getPrototypeOf(proto) === Object.prototype, polluted: proto.polluted === true });\n"
+     "})();\n"},
+
+    // Two documents in turn: the first asks, the second asks and reports what its call was answered with.
+    {"/first.html", page("first", "first.js")},
+    {"/first.js", "__NUV__.invoke('slow', {}).then((v) => __NUV__.invoke('report', { first: v }));\n"},
+    {"/second.html", page("second", "second.js")},
+    {"/second.js", "__NUV__.invoke('slow', {}).then((v) => __NUV__.invoke('report', { second: v }));\n"},
+
+    // A Chinese line drawn on a canvas: real glyphs differ from each other, missing ones are all one box.
+    {"/cjk.html", page("cjk", "cjk.js")},
+    {"/cjk.js",
+     "window.addEventListener('load', () => {\n"
+     "  const draw = (text) => {\n"
+     "    const c = document.createElement('canvas'); c.width = 64; c.height = 64;\n"
+     "    const g = c.getContext('2d'); g.fillStyle = '#fff'; g.fillRect(0, 0, 64, 64);\n"
+     "    g.fillStyle = '#000'; g.font = '48px sans-serif'; g.textBaseline = 'top'; g.fillText(text, 8, 8);\n"
+     "    const d = g.getImageData(0, 0, 64, 64).data; let ink = 0; let sum = 0;\n"
+     "    for (let i = 0; i < d.length; i += 4) { if (d[i] < 128) { ink++; sum = (sum * 31 + i) % 1000000007; } }\n"
+     "    return { ink, sum };\n"
+     "  };\n"
+     "  const glyphs = ['中', '文', '繁', 'あ', '한'].map(draw);\n"
+     "  const missing = draw('\\u{10FFFD}');\n"
+     "  __NUV__.invoke('report', { inked: glyphs.every((g) => g.ink > 50), distinct: new Set(glyphs.map((g) => g.sum)).size,\n"
+     "    likeMissing: glyphs.filter((g) => g.sum === missing.sum).length });\n"
+     "});\n"},
 };
 
 // The other origin's pages (scheme "nuv-other"): a frame and a top-level page that try to reach the native side.
@@ -128,6 +202,39 @@ const std::map<std::string, std::string> OTHER_PAGES = {
      "try { window.webkit.messageHandlers.nuv.postMessage(JSON.stringify({ key: 'guessed-key-00000000', id: 1, cmd: 'steal', args: '{}' })); } catch (e) {}\n"
      "</script></body></html>"},
 };
+
+// A page on the bridge that reads a file of its own scheme and one of another, and writes what it got into
+// its title.
+const char* READER_PAGE =
+    "<!doctype html><html><body><script>\n"
+    "const other = new URLSearchParams(location.search).get('other');\n"
+    "const read = (url) => fetch(url).then((r) => r.text(), () => 'blocked');\n"
+    "Promise.all([read('own.txt'), read(other)]).then(([own, theirs]) => { document.title = own + ' ' + theirs; });\n"
+    "</script></body></html>";
+
+// One HTTP exchange with a local server over a plain socket, as any local program could; the answer as text
+// ("" when the server closed without one, or gave none within a generous bound).
+std::string raw_http(int port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&p, 1, 30000) > 0) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+            if (answer.find("\r\n\r\n") != std::string::npos) break;
+        }
+    }
+    ::close(fd);
+    return answer;
+}
 
 std::string mime_of(const std::string& path) {
     if (path.ends_with(".html")) return "text/html";
@@ -203,12 +310,25 @@ protected:
             if (it == PAGES.end()) return std::nullopt;
             Asset asset{.body = it->second, .mime_type = mime_of(it->first), .content_security_policy = {}};
             if (it->first.ends_with(".html")) asset.content_security_policy = POLICY;
+            if (it->first.ends_with("-inline.html")) {
+                asset.content_security_policy = "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src 'self' about:";
+            }
             return asset;
         };
-        config.schemes.push_back({"nuv-other", [](SchemeRequest request, SchemeResponder responder) {
+        config.schemes.push_back({"nuv-other", [this](SchemeRequest request, SchemeResponder responder) {
                                       auto it = OTHER_PAGES.find(request.path);
                                       SchemeResponse r;
-                                      if (it == OTHER_PAGES.end()) {
+                                      {
+                                          std::lock_guard lock(mutex);
+                                          other_paths.push_back(request.path);
+                                      }
+                                      if (request.path == "/reader.html") {
+                                          r.headers = {{"Content-Type", "text/html"}};
+                                          r.body = READER_PAGE;
+                                      } else if (request.path.ends_with(".txt")) {
+                                          r.headers = {{"Content-Type", "text/plain"}};
+                                          r.body = "mine";
+                                      } else if (it == OTHER_PAGES.end()) {
                                           r.status = 404;
                                       } else {
                                           r.headers = {{"Content-Type", "text/html"}};
@@ -225,6 +345,12 @@ protected:
                 ready.push_back(invocation.window_label);
             } else if (invocation.command == "echo") {
                 invocation.responder.resolve(invocation.args);
+                return true;
+            } else if (invocation.command == "proto") {
+                invocation.responder.resolve(R"({"__proto__":{"polluted":true},"a":1})");
+                return true;
+            } else if (invocation.command == "slow") {
+                slow.push_back(invocation.responder);
                 return true;
             } else if (invocation.command == "fail") {
                 invocation.responder.reject("失败：boom");
@@ -279,7 +405,49 @@ protected:
     std::vector<std::string> commands;
     std::vector<std::string> reports;
     std::vector<std::string> ready;
+    std::vector<Responder> slow;  // calls of "slow", answered by the test
+    std::vector<std::string> other_paths;  // as the "nuv-other" handler saw them
+
+    // The title of the first web view, once it has one.
+    std::string title_of_view() {
+        WebKitWebView* view = nullptr;
+        run_until([&] {
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* it = toplevels; it != nullptr; it = it->next) {
+                GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+                if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+            }
+            g_list_free(toplevels);
+            const char* title = view != nullptr ? webkit_web_view_get_title(view) : nullptr;
+            return title != nullptr && *title != '\0';
+        });
+        const char* title = view != nullptr ? webkit_web_view_get_title(view) : nullptr;
+        return title != nullptr ? title : "";
+    }
+
+    // Runs one raw exchange with the bridge on another thread while the loop serves it.
+    std::string bridge_exchange(int port, const std::string& request) {
+        std::optional<std::string> answer;
+        std::thread client([&] {
+            std::string got = raw_http(port, request);
+            std::lock_guard lock(mutex);
+            answer = std::move(got);
+        });
+        run_until([&] {
+            std::lock_guard lock(mutex);
+            return answer.has_value();
+        });
+        client.join();
+        return *answer;
+    }
 };
+
+// "http://127.0.0.1:<port>/<path>" -> port and "/<path>".
+std::pair<int, std::string> split_bridge_url(const std::string& url) {
+    const auto host = url.find("127.0.0.1:") + 10;
+    const auto slash = url.find('/', host);
+    return {std::stoi(url.substr(host, slash - host)), url.substr(slash)};
+}
 
 TEST_F(GtkShellTest, PageLoadsUnderItsPolicyWithModuleScripts) {
     create({window("main", "policy.html")});
@@ -318,8 +486,8 @@ TEST_F(GtkShellTest, EventsReachEveryWindowOrOneLabel) {
 TEST_F(GtkShellTest, CrossOriginFrameCannotInvoke) {
     create({window("main", "frame-host.html")});
     ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
-    // The frame has no API, cannot reach its parent's, and its forged message is dropped.
-    EXPECT_EQ(reports[0], R"({"frame":{"api":"undefined","parentApi":"blocked","posted":true},"host":"object"})");
+    // The frame has no API, cannot reach its parent's, and has no message handler to post to.
+    EXPECT_EQ(reports[0], R"({"frame":{"api":"undefined","parentApi":"blocked","posted":false},"host":"object"})");
     // Let the forged message arrive if it was going to.
     shell->run_on_main_thread([&] { shell->exit(0); });
     shell->run();
@@ -327,23 +495,100 @@ TEST_F(GtkShellTest, CrossOriginFrameCannotInvoke) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "steal"), 0);
 }
 
+TEST_F(GtkShellTest, FramesOfTheOwnOriginCannotCallTheirParentsApi) {
+    create({window("main", "frames-inline.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"seen":["blank: calls are taken from the top-level document only",)"
+                          R"("srcdoc: calls are taken from the top-level document only"]})");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "steal"), 0);
+}
+
+TEST_F(GtkShellTest, PageScriptNeverSeesTheKeyOrTheHandler) {
+    create({window("main", "hooks.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"echoed":1,"handler":"undefined","keyed":[]})");
+}
+
+TEST_F(GtkShellTest, EveryCallIsAnsweredAndAnswersAreReadAsJson) {
+    create({window("main", "refused.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"out":["invalid args for command echo: recursion limit exceeded at line 1 column 636",)"
+                          R"("invalid args for command echo: The surrogate pair in string is invalid at line 1 column 10",)"
+                          R"("invalid args for command echo: the arguments must be a JSON object"],)"
+                          R"("own":["__proto__","a"],"prototype":true,"polluted":false})");
+}
+
+TEST_F(GtkShellTest, AnswersGoToTheDocumentThatAsked) {
+    create({window("main", "first.html")});
+    ASSERT_TRUE(run_until([&] { return slow.size() == 1; }));
+    ASSERT_TRUE(shell->window("main")->navigate("second.html"));
+    ASSERT_TRUE(run_until([&] { return slow.size() == 2; }));
+    // The first document's answer comes after it is gone; the second gets its own only.
+    slow[0].resolve(R"("for the first")");
+    slow[1].resolve(R"("for the second")");
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"second":"for the second"})");
+}
+
+TEST_F(GtkShellTest, ChineseJapaneseAndKoreanDrawWithRealGlyphs) {
+    create({window("main", "cjk.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"inked":true,"distinct":5,"likeMissing":0})");
+}
+
+TEST_F(GtkShellTest, BridgeRefusesWhatItWouldNotServeBeforeReadingABody) {
+    create({window("main", "close.html")});
+    const auto [port, path] = split_bridge_url(shell->scheme_url("nuv-other", "reader.html"));
+    const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a body announced, not sent", "POST " + path + " HTTP/1.1\r\n" + host + "Content-Length: 300000000\r\n\r\n", " 413 "},
+        {"a chunked body", "POST " + path + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", " 413 "},
+        {"no token", "GET /nuv-other/reader.html HTTP/1.1\r\n" + host + "\r\n", " 404 "},
+        {"another host", "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n", " 404 "},
+        {"a plain request", "GET " + path + " HTTP/1.1\r\n" + host + "\r\n", " 200 "},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = bridge_exchange(port, c.request);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1") && answer.find(c.status) == 8) << c.what << ": " << answer;
+    }
+}
+
+TEST_F(GtkShellTest, SchemeHandlersSeeOneEncodedPathOnBothRoads) {
+    create({window("main", "nuv-other://localhost/enc%2541%20b.txt")});
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
+        return !other_paths.empty();
+    }));
+    const auto [port, path] = split_bridge_url(shell->scheme_url("nuv-other", "enc%2541%20b.txt"));
+    EXPECT_NE(bridge_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"), "");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(other_paths, (std::vector<std::string>{"/enc%2541%20b.txt", "/enc%2541%20b.txt"}));
+}
+
+TEST_F(GtkShellTest, EachSchemeKeepsItsOwnOriginOnTheBridge) {
+    config.schemes.push_back({"nuv-media", [](SchemeRequest, SchemeResponder responder) {
+                                  responder.respond(SchemeResponse{.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "secret"});
+                              }});
+    create({window("main", "close.html")});
+    const std::string media = shell->scheme_url("nuv-media", "secret.txt");
+    EXPECT_NE(ipc::origin_of(media), ipc::origin_of(shell->scheme_url("nuv-other", "x")));
+    gchar* escaped = g_uri_escape_string(media.c_str(), nullptr, TRUE);
+    ASSERT_TRUE(shell->window("main")->navigate(shell->scheme_url("nuv-other", std::string("reader.html?other=") + escaped)));
+    g_free(escaped);
+    EXPECT_EQ(title_of_view(), "mine blocked");
+}
+
 TEST_F(GtkShellTest, OtherOriginTopLevelPageGetsNoKey) {
     create({window("main", "nuv-other://localhost/top.html")});
-    Window* main = shell->window("main");
-    ASSERT_NE(main, nullptr);
-    GtkWidget* view = nullptr;
-    ASSERT_TRUE(run_until([&] {
-        // The page writes what it found into its title.
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* it = toplevels; it != nullptr; it = it->next) {
-            GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-            if (child != nullptr && std::string(G_OBJECT_TYPE_NAME(child)) == "WebKitWebView") view = child;
-        }
-        g_list_free(toplevels);
-        const char* title = view != nullptr ? webkit_web_view_get_title(WEBKIT_WEB_VIEW(view)) : nullptr;
-        return title != nullptr && *title != '\0';
-    }));
-    EXPECT_STREQ(webkit_web_view_get_title(WEBKIT_WEB_VIEW(view)), "undefined");
+    ASSERT_NE(shell->window("main"), nullptr);
+    // The page writes what it found into its title.
+    EXPECT_EQ(title_of_view(), "undefined");
     shell->run_on_main_thread([&] { shell->exit(0); });
     shell->run();
     std::lock_guard lock(mutex);

@@ -5,26 +5,52 @@
 //                and channel messages all come this way, in order; after a break the page reconnects and
 //                names the last block it has seen, so nothing is lost or repeated
 //   navigation   POST <ipc>/navigation {url, newWindow} -> {allowed}
-// The window is the one whose entry address opened this browser tab: the entry page names it in window.name.
+//   key          POST <ipc>/key -> {key}: the document's invoke key, given for the window's seal only
+// Every request names the window and carries its seal; all but the first carry the document's key too.
+// The window is the one whose entry address opened this browser tab: the entry page names it in window.name,
+// with the window's seal that the bridge checks with every request ("nuv-shell:<seal>:<label>"). The name is
+// taken out of reach of page script at once and put back only when the tab goes on to another page of the
+// application's origin, so that no page of another origin in the tab learns the seal.
+// It runs before any page script and keeps the built-ins it needs: the key travels only in request headers
+// built from objects without prototype, handed to the fetch function taken at the start.
 (function (config) {
   'use strict';
+  const apply = Reflect.apply;
+  const nativeFetch = window.fetch;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const fetch = (url, init) => apply(nativeFetch, window, [url, init]);
   const PREFIX = 'nuv-shell:';
-  const label = typeof window.name === 'string' && window.name.startsWith(PREFIX) ? window.name.slice(PREFIX.length) : '';
+  const givenName = typeof window.name === 'string' ? window.name : '';
+  const named = givenName.startsWith(PREFIX) ? givenName.slice(PREFIX.length) : '';
+  if (named) window.name = '';
+  let keepName = false;  // the tab goes on to a page of this origin
+  window.addEventListener('pagehide', () => { if (keepName) window.name = givenName; });
+  const cut = named.indexOf(':');
+  const seal = cut > 0 ? named.slice(0, cut) : '';
+  const label = cut > 0 ? named.slice(cut + 1) : '';
   const page = crypto.randomUUID();
   let receive = () => {};
   let last = 0;
   let ended = false;
   let allowedOnce = null;  // a navigation the native side asked for or allowed already
 
-  const headers = (extra) => Object.assign({ 'X-Nuv-Key': config.key, 'X-Nuv-Window': label, 'X-Nuv-Page': page }, extra || {});
-  const post = (path, body, type) => fetch(config.ipc + path, {
-    method: 'POST', headers: headers({ 'Content-Type': type }), body, cache: 'no-store', credentials: 'omit',
+  let key = '';
+  const headers = (name, value) => ({
+    __proto__: null, 'X-Nuv-Key': key, 'X-Nuv-Window': label, 'X-Nuv-Seal': seal, 'X-Nuv-Page': page, [name]: value,
   });
+  const post = (path, body, type) => fetch(config.ipc + path, {
+    __proto__: null, method: 'POST', headers: headers('Content-Type', type), body, cache: 'no-store', credentials: 'omit',
+  });
+  // The document's key, asked for once; every request waits for it.
+  const keyed = label ? post('/key', '', 'text/plain;charset=UTF-8')
+    .then((r) => (r.ok ? r.json() : Promise.reject(new Error('the shell gave this page no key (' + r.status + ')'))))
+    .then((answer) => { key = String(answer.key); }) : Promise.resolve();
 
   function failCall(text, reason) {
     let id;
-    try { id = JSON.parse(text).id; } catch (e) { return; }
-    receive({ t: 'answer', id, ok: false, error: reason });
+    try { id = parse(text).id; } catch (e) { return; }
+    receive(stringify({ t: 'answer', id, ok: false, error: reason }));
   }
 
   function shellMessage(message) {
@@ -49,14 +75,15 @@
     if (data === null || id <= last) return;
     last = id;
     let message;
-    try { message = JSON.parse(data); } catch (e) { return; }
-    if (message && message.t === 'shell') shellMessage(message); else receive(message);
+    try { message = parse(data); } catch (e) { return; }
+    if (message && message.t === 'shell') shellMessage(message); else receive(data);
   }
 
   async function stream() {
+    try { await keyed; } catch (e) { return; }
     while (!ended) {
       try {
-        const response = await fetch(config.ipc + '/events', { headers: headers({ 'X-Nuv-Last': String(last) }), cache: 'no-store', credentials: 'omit' });
+        const response = await fetch(config.ipc + '/events', { __proto__: null, headers: headers('X-Nuv-Last', String(last)), cache: 'no-store', credentials: 'omit' });
         if (response.status === 403 || response.status === 410) return;
         if (!response.ok || !response.body) throw new Error('status ' + response.status);
         const reader = response.body.getReader();
@@ -81,13 +108,16 @@
 
   // Navigation and new windows are the native side's decision, as in a web view.
   function ask(url, newWindow) {
-    return post('/navigation', JSON.stringify({ url, newWindow }), 'application/json')
+    return keyed.then(() => post('/navigation', stringify({ url, newWindow }), 'application/json'))
       .then((r) => (r.ok ? r.json() : { allowed: false }))
       .then((answer) => answer && answer.allowed === true, () => false);
   }
   function watchNavigation() {
     if (window.navigation) {
       window.navigation.addEventListener('navigate', (event) => {
+        if (!event.destination.sameDocument) {
+          try { keepName = new URL(event.destination.url).origin === location.origin; } catch (e) { keepName = false; }
+        }
         if (ended || event.destination.sameDocument || event.navigationType === 'reload' || event.navigationType === 'traverse') return;
         if (!event.cancelable || event.downloadRequest) return;
         const url = event.destination.url;
@@ -95,6 +125,8 @@
         event.preventDefault();
         ask(url, false).then((allowed) => { if (allowed) { allowedOnce = url; location.href = url; } });
       });
+    } else {
+      keepName = true;  // without the navigation API the destination is unknown: the next page needs the name
     }
     window.open = function (url) {
       if (url !== undefined && url !== null && String(url) !== '') ask(new URL(String(url), location.href).href, true);
@@ -114,7 +146,7 @@
   return {
     send(text) {
       if (!label) { failCall(text, 'this page was not opened as a window of the shell'); return; }
-      post('/invoke', text, 'text/plain;charset=UTF-8')
+      keyed.then(() => post('/invoke', text, 'text/plain;charset=UTF-8'))
         .then((r) => { if (r.status !== 204) failCall(text, 'the shell refused the call (' + r.status + ')'); })
         .catch((e) => failCall(text, String(e && e.message ? e.message : e)));
     },

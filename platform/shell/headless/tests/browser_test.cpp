@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nuv_test_paths.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -98,16 +98,28 @@ protected:
     }
 
     Fetched fetch(Request request) { return headless::fetch(shell().port(), request); }
+    // The path of `path` on the media scheme, as scheme_url gives it.
+    std::string media_path(const std::string& path) {
+        std::string url = shell().scheme_url("nuv-media", path);
+        return url.substr(url.find('/', std::string_view("http://").size()));
+    }
     std::string origin_header() { return "Origin: " + shell().app_origin(); }
 
-    // The session cookie that the entry address of `label` hands out.
-    std::string session_cookie(const std::string& label) {
+    // "X-Nuv-Seal: <seal of the window>", as its own browser tab sends it (from the entry page).
+    std::string seal(const std::string& label) {
         std::string entry = shell().entry_url(label);
-        auto got = fetch({.host = "nuv", .target = entry.substr(entry.find("/.nuv-shell/"))});
-        auto at = got.headers.find("Set-Cookie: ");
-        EXPECT_NE(at, std::string::npos) << got.headers;
-        std::string cookie = got.headers.substr(at + 12, got.headers.find(';', at) - at - 12);
-        return "Cookie: " + cookie;
+        return "X-Nuv-Seal: " + entry.substr(entry.rfind('/') + 1);
+    }
+
+    // The invoke key of a new document of the window `label`, as its page's script asks for it.
+    std::string document_key(const std::string& label = "main") {
+        auto got = fetch({.host = "ipc", .target = "/key", .headers = {origin_header(), "X-Nuv-Window: " + label, seal(label), "X-Nuv-Page: p"},
+                          .method = "POST"});
+        auto at = got.body.find(R"({"key":")");
+        EXPECT_NE(at, std::string::npos) << got.status << " " << got.body;
+        if (at == std::string::npos) return {};
+        at += 8;
+        return got.body.substr(at, got.body.find('"', at) - at);
     }
 
     ShellConfig config_;
@@ -138,7 +150,12 @@ TEST_F(HeadlessShellTest, WindowsFollowTheirConfiguration) {
     EXPECT_FALSE(quick->set_focus());
     EXPECT_FALSE(shell().create_window(WindowConfig{.label = "main"}));
     EXPECT_EQ(shell().app_origin(), fmt::format("http://nuv.localhost:{}", shell().port()));
-    EXPECT_EQ(shell().scheme_url("nuv-media", "a%20b"), fmt::format("http://nuv-media.localhost:{}/a%20b", shell().port()));
+    const std::string url = shell().scheme_url("nuv-media", "a%20b");
+    const std::string origin = fmt::format("http://nuv-media.localhost:{}/", shell().port());
+    ASSERT_TRUE(url.starts_with(origin)) << url;
+    // A token of the run first, which other local programs do not know.
+    EXPECT_EQ(url.size(), origin.size() + 32 + 6) << url;
+    EXPECT_TRUE(url.ends_with("/a%20b")) << url;
 }
 
 TEST_F(HeadlessShellTest, FocusMovesWithShowHideAndMinimise) {
@@ -378,50 +395,107 @@ TEST_F(HeadlessShellTest, EntryAddressNamesTheWindowAndGoesOnToItsPage) {
     EXPECT_EQ(shell().entry_url("nope"), "");
     auto got = fetch({.host = "nuv", .target = entry.substr(entry.find("/.nuv-shell/"))});
     EXPECT_EQ(got.status, 200);
-    EXPECT_NE(got.body.find(R"(window.name = "nuv-shell:main")"), std::string::npos) << got.body;
+    EXPECT_NE(got.body.find(R"(window.name = "nuv-shell:)" + entry.substr(entry.rfind('/') + 1) + R"(:main")"), std::string::npos) << got.body;
     EXPECT_NE(got.body.find(shell().app_origin() + "/index.html?x"), std::string::npos) << got.body;
-    EXPECT_TRUE(got.has_header("HttpOnly; SameSite=Strict")) << got.headers;
+    // No cookie, which a browser would send to every port of the host: the tab's seal is the session.
+    EXPECT_FALSE(got.has_header("Set-Cookie")) << got.headers;
     EXPECT_EQ(fetch({.host = "nuv", .target = "/.nuv-shell/window/forged"}).status, 404);
 }
 
-TEST_F(HeadlessShellTest, OnlyTopLevelDocumentsOfTheSessionGetTheScript) {
-    std::string cookie = session_cookie("main");
+TEST_F(HeadlessShellTest, OnlyTopLevelDocumentsGetTheScriptAndItHoldsNoSecret) {
     struct Case {
         std::vector<std::string> headers;
         bool script;
     };
     std::vector<Case> cases = {
-        {{cookie, "Sec-Fetch-Dest: document"}, true},
-        {{cookie, "Sec-Fetch-Dest: iframe"}, false},
-        {{cookie, "Sec-Fetch-Dest: empty"}, false},
-        {{"Sec-Fetch-Dest: document"}, false},
-        {{"Cookie: nuv-shell=forged", "Sec-Fetch-Dest: document"}, false},
+        {{"Sec-Fetch-Dest: document"}, true},
+        {{"Sec-Fetch-Dest: iframe"}, false},
+        {{"Sec-Fetch-Dest: empty"}, false},
+        {{"X-Any: 1"}, false},
     };
     for (const auto& c : cases) {
         auto got = fetch({.host = "nuv", .target = "/index.html", .headers = c.headers});
         EXPECT_EQ(got.status, 200);
-        bool has_key = got.body.find(config_.invoke_key) != std::string::npos;
-        EXPECT_EQ(has_key, c.script) << c.headers.back();
+        EXPECT_EQ(got.body.find("\"key\""), std::string::npos) << c.headers.back();
+        EXPECT_EQ(got.body.find(config_.invoke_key), std::string::npos) << c.headers.back();
         EXPECT_EQ(got.body.starts_with("<!doctype html><html><head><script>"), c.script);
         auto policy = got.headers.substr(got.headers.find("Content-Security-Policy: "));
         EXPECT_EQ(policy.find("script-src 'self' 'sha256-") != std::string::npos, c.script) << policy;
         EXPECT_NE(policy.find("connect-src 'self' http://ipc.localhost:"), std::string::npos) << policy;
     }
-    auto script = fetch({.host = "nuv", .target = "/app.js", .headers = {cookie, "Sec-Fetch-Dest: document"}});
+    auto script = fetch({.host = "nuv", .target = "/app.js", .headers = {"Sec-Fetch-Dest: document"}});
     EXPECT_EQ(script.body, "export {}");
     EXPECT_FALSE(script.has_header("Content-Security-Policy"));
     EXPECT_EQ(fetch({.host = "nuv", .target = "/missing.js"}).status, 404);
     EXPECT_EQ(fetch({.host = "elsewhere", .target = "/index.html"}).status, 404);
 }
 
+TEST_F(HeadlessShellTest, TransportChecksComeBeforeTheBody) {
+    // 300 MB announced and never sent: the answer comes at once.
+    const std::string key = "X-Nuv-Key: " + document_key();
+    auto lines = while_running([&] {
+        std::vector<std::string> out;
+        for (const auto& [headers, length] : std::vector<std::pair<std::string, const char*>>{
+                 {origin_header() + "\r\nX-Nuv-Key: wrong", "300000000"},
+                 {"Origin: http://nuv.localhost:1\r\n" + key, "300000000"},
+                 {origin_header() + "\r\n" + key, "300000000"},
+                 {origin_header() + "\r\n" + key, "67108865"}}) {
+            out.push_back(status_line(shell().port(), fmt::format("POST /invoke HTTP/1.1\r\nHost: ipc.localhost:{}\r\n{}\r\n"
+                                                          "X-Nuv-Window: main\r\n{}\r\nX-Nuv-Page: p1\r\nContent-Length: {}\r\n\r\n",
+                                                          shell().port(), headers, seal("main"), length)).substr(0, 12));
+        }
+        return out;
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"HTTP/1.1 403", "HTTP/1.1 403", "HTTP/1.1 413", "HTTP/1.1 413"}));
+    EXPECT_TRUE(invocations_.empty());
+}
+
+TEST_F(HeadlessShellTest, KeysAreGivenForTheWindowsSealAndServeOnlyTheirOwnDocument) {
+    // Asking for a key: the seal of the window named, from the application origin.
+    const auto ask = [&](std::vector<std::string> headers) {
+        return fetch({.host = "ipc", .target = "/key", .headers = headers, .method = "POST"}).status;
+    };
+    EXPECT_EQ(ask({origin_header(), "X-Nuv-Window: main", seal("quick"), "X-Nuv-Page: p"}), 403);
+    EXPECT_EQ(ask({origin_header(), "X-Nuv-Window: main", "X-Nuv-Page: p"}), 403);
+    EXPECT_EQ(ask({"Origin: http://nuv.localhost:1", "X-Nuv-Window: main", seal("main"), "X-Nuv-Page: p"}), 403);
+
+    const std::string main_key = document_key("main");
+    const std::string quick_key = document_key("quick");
+    const std::string message = R"({"id":1,"cmd":"hello","args":"{}"})";
+    using Use = std::tuple<std::string, std::string, std::string, std::string>;  // key, label claimed, seal of, page
+    const auto use = [&](const std::vector<Use>& uses) {
+        std::vector<long> out;
+        for (const auto& [key, label, sealed, page] : uses) {
+            out.push_back(fetch({.host = "ipc", .target = "/invoke",
+                                 .headers = {origin_header(), "X-Nuv-Key: " + key, "X-Nuv-Window: " + label, seal(sealed), "X-Nuv-Page: " + page},
+                                 .method = "POST", .body = message})
+                              .status);
+        }
+        return out;
+    };
+    auto statuses = while_running([&] {
+        auto out = use({{main_key, "main", "main", "p1"}, {quick_key, "quick", "quick", "p2"},
+                        {main_key, "quick", "quick", "p2"},  // another window's key
+                        {quick_key, "quick", "main", "p2"},  // another window's seal
+                        {config_.invoke_key, "main", "main", "p1"}});
+        // A later document of the window voids the key of the one before.
+        const std::string later = document_key("main");
+        auto after = use({{main_key, "main", "main", "p1"}, {later, "main", "main", "p3"}});
+        out.insert(out.end(), after.begin(), after.end());
+        return out;
+    });
+    EXPECT_EQ(statuses, (std::vector<long>{204, 204, 403, 403, 403, 403, 204}));
+}
+
 TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
-    std::string key = "X-Nuv-Key: " + config_.invoke_key;
-    std::string message = fmt::format(R"({{"key":"{}","id":1,"cmd":"hello","args":"{{}}"}})", config_.invoke_key);
-    std::string forged = R"({"key":"not the key","id":2,"cmd":"hello","args":"{}"})";
+    std::string key = "X-Nuv-Key: " + document_key();
+    std::string message = R"({"id":1,"cmd":"hello","args":"{}"})";
+    // The key counts in its header only, never in the message.
+    std::string forged = fmt::format(R"({{"key":"{}","id":2,"cmd":"hello","args":"{{}}"}})", config_.invoke_key);
     auto statuses = while_running([&] {
         std::vector<long> out;
         auto ask = [&](Request r) { out.push_back(fetch(std::move(r)).status); };
-        std::vector<std::string> page = {"X-Nuv-Window: main", "X-Nuv-Page: p1"};
+        std::vector<std::string> page = {"X-Nuv-Window: main", seal("main"), "X-Nuv-Page: p1"};
         auto with = [&](std::vector<std::string> extra) {
             auto all = page;
             all.insert(all.end(), extra.begin(), extra.end());
@@ -430,12 +504,12 @@ TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
         ask({.host = "ipc", .target = "/invoke", .headers = with({key, "Origin: http://127.0.0.1:1"}), .method = "POST", .body = message});
         ask({.host = "ipc", .target = "/invoke", .headers = with({key}), .method = "POST", .body = message});
         ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header()}), .method = "POST", .body = message});
-        ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header(), key}), .method = "POST", .body = forged});
+        ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header(), "X-Nuv-Key: not the key"}), .method = "POST", .body = forged});
         ask({.host = "ipc", .target = "/events", .headers = with({origin_header(), "X-Nuv-Key: wrong"})});
-        ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: gone", "X-Nuv-Page: p1"},
+        ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: gone", seal("main"), "X-Nuv-Page: p1"},
              .method = "POST", .body = message});
         ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header(), key}), .method = "POST", .body = message});
-        ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: quick", "X-Nuv-Page: p1"},
+        ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: quick", seal("quick"), "X-Nuv-Page: p1"},
              .method = "POST", .body = message});
         return out;
     });
@@ -459,7 +533,7 @@ TEST_F(HeadlessShellTest, PreflightAdmitsOnlyTheApplicationOrigin) {
 }
 
 TEST_F(HeadlessShellTest, NavigationIsTheApplicationsDecisionAndNewWindowsNeverOpen) {
-    std::vector<std::string> headers = {origin_header(), "X-Nuv-Key: " + config_.invoke_key, "X-Nuv-Window: main", "X-Nuv-Page: p"};
+    std::vector<std::string> headers = {origin_header(), "X-Nuv-Key: " + document_key(), "X-Nuv-Window: main", seal("main"), "X-Nuv-Page: p"};
     auto answers = while_running([&] {
         std::vector<std::string> out;
         for (std::string body : {R"({"url":"https://allowed.example/a","newWindow":false})",
@@ -482,9 +556,10 @@ TEST_F(HeadlessShellTest, NavigationIsTheApplicationsDecisionAndNewWindowsNeverO
 TEST_F(HeadlessShellTest, SchemeRequestsAndAnswersPassUnchanged) {
     auto got = while_running([&] {
         return std::vector<Fetched>{
-            fetch({.host = "nuv-media", .target = "/clip%201?t=2", .headers = {"Range: bytes=+5-+9", origin_header()}}),
-            fetch({.host = "nuv-media", .target = "/clip", .headers = {"Range: items=0-1"}}),
-            fetch({.host = "nuv-media", .target = "/clip", .method = "HEAD"}),
+            fetch({.host = "nuv-media", .target = media_path("clip%201?t=2"), .headers = {"Range: bytes=+5-+9", origin_header()}}),
+            fetch({.host = "nuv-media", .target = media_path("clip"), .headers = {"Range: items=0-1"}}),
+            fetch({.host = "nuv-media", .target = media_path("clip"), .method = "HEAD"}),
+            fetch({.host = "nuv-media", .target = "/clip"}),
         };
     });
     EXPECT_EQ(got[0].status, 206);
@@ -496,6 +571,7 @@ TEST_F(HeadlessShellTest, SchemeRequestsAndAnswersPassUnchanged) {
     EXPECT_FALSE(got[1].has_header("Access-Control-Allow-Origin"));
     EXPECT_EQ(got[2].status, 200);
     EXPECT_TRUE(got[2].has_header("Content-Length: 5000")) << got[2].headers;
+    EXPECT_EQ(got[3].status, 404);  // without the run's token, as another local program would ask
     std::lock_guard lock(mutex_);
     ASSERT_EQ(scheme_requests_.size(), 3u);
     EXPECT_EQ(scheme_requests_[0].method, "GET");

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace nuv::shell::headless {
 namespace {
 
@@ -92,6 +95,52 @@ TEST(HttpServer, StreamsPiecesUntilTheSourceEnds) {
     EXPECT_EQ(got.body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
     (*server)->stop();
     EXPECT_TRUE(closed);
+}
+
+TEST(HttpServer, RequestsAreScreenedBeforeTheirBodyIsRead) {
+    std::atomic<int> handled = 0;
+    auto server = HttpServer::start(
+        [&](HttpRequest&& request) -> HttpAnswer {
+            ++handled;
+            HttpResponse response;
+            response.body = request.body;
+            return response;
+        },
+        [](const HttpRequest& head) {
+            if (head.path == "/refused") return HttpAdmission{.refusal = HttpResponse{.status = 403, .headers = {}, .body = {}, .head_length = {}}, .max_body = 0};
+            return HttpAdmission{.refusal = std::nullopt, .max_body = 10};
+        });
+    ASSERT_TRUE(server);
+    const auto port = (*server)->port();
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"refused, 300 MB announced and not sent", "POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 300000000\r\n\r\n", "HTTP/1.1 403"},
+        {"300 MB announced and not sent", "POST /taken HTTP/1.1\r\nHost: x\r\nContent-Length: 300000000\r\n\r\n", "HTTP/1.1 413"},
+        {"a chunked body beyond the limit", "POST /taken HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n01234567890123456789\r\n0\r\n\r\n", "HTTP/1.1 413"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(status_line(port, c.request).substr(0, 12), c.status) << c.what;
+    EXPECT_EQ(fetch(port, {.target = "/taken", .method = "POST", .body = "0123456789"}).body, "0123456789");
+    EXPECT_EQ(handled, 1);
+}
+
+TEST(HttpServer, ManyHalfOpenConnectionsBlockOnlyTheirOwnClient) {
+    auto server = HttpServer::start([&](HttpRequest&&) -> HttpAnswer { return HttpResponse{.status = 200, .headers = {}, .body = "served", .head_length = {}}; });
+    ASSERT_TRUE(server);
+    // Another local program opens connections and never finishes their headers.
+    std::vector<int> held;
+    for (int i = 0; i < 1100; ++i) {
+        int fd = connect_from("127.0.0.2", (*server)->port());
+        if (fd < 0) break;
+        (void)::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+    EXPECT_GT(held.size(), 1000u);
+    EXPECT_EQ(fetch((*server)->port(), {.target = "/"}).body, "served");
+    for (int fd : held) ::close(fd);
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #pragma once
-// One HTTP request to the loopback bridge with libcurl, for the headless shell's tests.
+// One HTTP request to the loopback bridge with libcurl, or a raw exchange as any local program could make it,
+// for the headless shell's tests.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -64,6 +71,42 @@ inline Fetched fetch(std::uint16_t port, const Request& request) {
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     return out;
+}
+
+// A connection from the loopback address `from` (any 127.x.y.z, as any local program may choose), or -1.
+inline int connect_from(const char* from, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `text` and gives the status line of the answer, without sending anything more ("" when none came
+// within a generous bound).
+inline std::string status_line(std::uint16_t port, const std::string& text) {
+    int fd = connect_from("127.0.0.1", port);
+    std::string answer;
+    if (fd >= 0 && ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[1024];
+        while (answer.find("\r\n") == std::string::npos && ::poll(&p, 1, 30000) > 0) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
 }
 
 }  // namespace nuv::shell::headless

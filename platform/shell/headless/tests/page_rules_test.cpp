@@ -49,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Spacing and empty directives are tidied; names compare without case; nothing is added twice.
         PolicyCase{"  Script-Src  'self' ;; ;connect-src HTTP://IPC.LOCALHOST:4000 ",
                    "script-src 'self' 'sha256-AAAA'; connect-src HTTP://IPC.LOCALHOST:4000"},
+        // Each of several policies gets what it needs, as the browser enforces them all.
+        PolicyCase{"default-src 'self', script-src 'self'; connect-src 'self'",
+                   "default-src 'self' 'sha256-AAAA'; connect-src 'self' http://ipc.localhost:4000, "
+                   "script-src 'self' 'sha256-AAAA'; connect-src 'self' http://ipc.localhost:4000"},
         PolicyCase{"", ""}));
 
 TEST(AdaptPolicy, WithoutScriptLeavesScriptsAlone) {
@@ -75,7 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "<HTML lang=\"en\"><HEAD data-x=\">\"><X><script></script>"},
                       HeadCase{"<html><header>h</header>", "<html><X><header>h</header>"},
                       HeadCase{"  <!DOCTYPE html><p>no head", "  <!DOCTYPE html><X><p>no head"},
-                      HeadCase{"<p>fragment", "<X><p>fragment"}, HeadCase{"", "<X>"}));
+                      HeadCase{"<p>fragment", "<X><p>fragment"}, HeadCase{"", "<X>"},
+                      // What only looks like a tag is none.
+                      HeadCase{"<!-- <head> --><html><head>", "<!-- <head> --><html><head><X>"},
+                      HeadCase{"<script>document.write('<head>')</script><head><title>t</title>",
+                               "<X><script>document.write('<head>')</script><head><title>t</title>"},
+                      HeadCase{"<title><head></title>", "<X><title><head></title>"},
+                      HeadCase{"<!-- note --><p>x", "<!-- note --><X><p>x"}));
 
 TEST(ScriptElementText, CannotEndTheElementEarly) {
     EXPECT_EQ(script_element_text("f('</script><!--', a < b)"), "f('<\\/script><\\!--', a < b)");

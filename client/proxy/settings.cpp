@@ -1,0 +1,149 @@
+#include "client/proxy/settings.hpp"
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "client/share/files.hpp"
+#include "protocol/json/text.hpp"
+#include "protocol/settings_proxy.hpp"
+
+namespace nuv::client {
+namespace {
+
+// The proxy settings' stored form is the settings model's own: every key may be missing.
+using ProxyWire = protocol::ModelProxyWire;
+
+// A read-only SQLite connection and one prepared statement, released on scope exit.
+class Database {
+public:
+    static Result<Database> open_read_only(const std::filesystem::path& path) {
+        Database db;
+        int rc = sqlite3_open_v2(path.c_str(), &db.db_, SQLITE_OPEN_READONLY, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string why = db.db_ ? sqlite3_errmsg(db.db_) : sqlite3_errstr(rc);
+            return fail(Error("无法打开代理设置数据库", Error(why)));
+        }
+        sqlite3_busy_timeout(db.db_, 5000);
+        return db;
+    }
+    Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    ~Database() { sqlite3_close(db_); }
+
+    // The first column of the first row as text; nothing when there is no row.
+    Result<std::optional<std::string>> query_text(const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        auto error = [&] { return fail(Error("无法读取代理设置", Error(sqlite3_errmsg(db_)))); };
+        if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return error();
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) return std::optional<std::string>{};
+        if (rc != SQLITE_ROW) return error();
+        if (sqlite3_column_type(st, 0) != SQLITE_TEXT)
+            return fail(Error("无法读取代理设置", Error("the stored settings are not text")));
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        return std::optional<std::string>(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, 0))));
+    }
+
+private:
+    Database() = default;
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+namespace {
+ProxyInput from_wire(ProxyWire wire) {
+    ProxyInput out;
+    out.url = std::move(wire.url);
+    out.username = std::move(wire.username);
+    out.bypass = std::move(wire.bypass);
+    out.password = std::move(wire.password);
+    out.has_password = wire.has_password;
+    out.mode = wire.mode ? *wire.mode : (trim_white_space(out.url).empty() ? ProxyMode::System : ProxyMode::Custom);
+    return out;
+}
+}  // namespace
+
+Result<ProxyInput> read_proxy_wire(json::Value value) {
+    json::Reader r(json::Source::Value);
+    ProxyWire wire;
+    if (!json::Codec<ProxyWire>::read(json::ValueNode{&value}, wire, r)) return fail(r.error().to_string());
+    return from_wire(std::move(wire));
+}
+
+json::Value proxy_wire_value(const ProxyInput& p) {
+    static constexpr std::string_view MODES[] = {"system", "custom", "none"};
+    json::Object o;
+    o.push_back(json::Member{"mode", json::Value(MODES[static_cast<int>(p.mode)])});
+    o.push_back(json::Member{"url", json::Value(p.url)});
+    o.push_back(json::Member{"username", json::Value(p.username)});
+    o.push_back(json::Member{"bypass", json::Value(p.bypass)});
+    o.push_back(json::Member{"has_password", json::Value(p.has_password)});
+    if (p.password) o.push_back(json::Member{"password", json::Value(*p.password)});
+    return json::Value(std::move(o));
+}
+
+Result<ProxyInput> proxy_from_settings_json(std::string_view text) {
+    auto parsed = json::parse(text, json::ParseOptions{json::Duplicates::Keep, true});
+    if (!parsed) return fail(parsed.error().to_string());
+    if (!parsed->is_object()) return fail("invalid type: " + json::describe_unexpected(*parsed) + ", expected struct Settings");
+    json::Value* member = nullptr;
+    for (json::Member& m : parsed->as_object()) {
+        if (m.key != "model_proxy") continue;
+        if (member) return fail(json::ReadError{"duplicate field `model_proxy`", json::position_of(text, m.value.offset())}.to_string());
+        member = &m.value;
+    }
+    if (member == nullptr) return ProxyInput{};
+    json::Reader r(json::Source::Text, text);
+    ProxyWire wire;
+    if (member->is_null()) return fail("invalid type: null, expected struct ModelProxyWire");
+    if (!json::Codec<ProxyWire>::read(json::ValueNode{member}, wire, r)) return fail(r.error().to_string());
+    return from_wire(std::move(wire));
+}
+
+Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directory) {
+    std::error_code ec;
+    auto db_path = data_directory / "nuv.sqlite";
+    bool exists = std::filesystem::exists(db_path, ec);
+    if (ec) return fail(io_error(ec));
+    if (!exists) return ProxyInput{};
+    auto db = Database::open_read_only(db_path);
+    if (!db) return fail(std::move(db.error()));
+    auto value = db->query_text("SELECT value FROM preferences WHERE id=1");
+    if (!value) return fail(std::move(value.error()));
+    ProxyInput out;
+    if (*value) {
+        auto read = proxy_from_settings_json(**value);
+        if (!read) return fail(std::move(read.error()));
+        out = std::move(*read);
+    }
+    auto credentials = read_whole_file(data_directory / "credentials.json");
+    if (!credentials) return fail(std::move(credentials.error()));
+    out.stored_password.reset();
+    if (*credentials) {
+        auto members = json::read_text<std::map<std::string, std::string>>(**credentials);
+        if (!members) return fail(Error("本地密钥文件格式无效", Error(members.error().to_string())));
+        if (auto it = members->find("proxy"); it != members->end()) out.stored_password = it->second;
+    }
+    out.has_password = out.stored_password.has_value();
+    return out;
+}
+
+Result<HttpClient> build_public_http_client(const std::filesystem::path& data_directory, const ShareService& service,
+                                            const ProxySources& sources) {
+    auto settings = load_proxy_settings(data_directory);
+    if (!settings) return fail(std::move(settings.error()));
+    HttpClientOptions options;
+    auto proxy = build_network_proxy(*settings, sources);
+    if (!proxy) return fail(std::move(proxy.error()));
+    options.proxy = std::move(*proxy);
+    options.connect_to = service.connect_to;
+    options.ca_file = service.ca_file;
+    return HttpClient(std::move(options));
+}
+
+}  // namespace nuv::client

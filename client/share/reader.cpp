@@ -1,0 +1,180 @@
+#include "client/share/reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include "client/share/cipher.hpp"
+#include "client/share/files.hpp"
+#include "client/share/rules.hpp"
+
+namespace nuv::client {
+namespace fs = std::filesystem;
+namespace {
+
+struct Archive {
+    zip_t* za = nullptr;
+    ~Archive() {
+        if (za) zip_discard(za);
+    }
+};
+struct EntryFile {
+    zip_file_t* f = nullptr;
+    ~EntryFile() {
+        if (f) zip_fclose(f);
+    }
+};
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+enum class EntryType { None, Regular, Folder, Special };
+
+EntryType entry_type(zip_t* za, zip_uint64_t i) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) != 0 || attr == 0) return EntryType::None;
+    if (opsys == ZIP_OPSYS_UNIX) {
+        std::uint32_t mode = attr >> 16;
+        switch (mode & S_IFMT) {
+            case 0: return EntryType::None;
+            case S_IFREG: return EntryType::Regular;
+            case S_IFDIR: return EntryType::Folder;
+            default: return EntryType::Special;
+        }
+    }
+    if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT)
+        return (attr & 0x10) ? EntryType::Folder : EntryType::Regular;
+    return EntryType::None;
+}
+
+Result<void> write_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return fail(io_error_from_errno(errno));
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package, const fs::path& receive_folder,
+                                           std::string_view share_name, const EncryptionInfo* encryption,
+                                           const InflateLimits& limits) {
+    auto archive_bytes = open_share_package(package, encryption);
+    if (!archive_bytes) return fail(std::move(archive_bytes.error()));
+
+    std::error_code ec;
+    fs::create_directories(receive_folder, ec);
+    if (ec) return fail(io_error(ec));
+    fs::path base = fs::canonical(receive_folder, ec);
+    if (ec) return fail(io_error(ec));
+    auto temp = TempDir::create(base);
+    if (!temp) return fail(std::move(temp.error()));
+
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t* src = zip_source_buffer_create(archive_bytes->data(), archive_bytes->size(), 0, &zerr);
+    if (src == nullptr) {
+        Error e(zip_error_strerror(&zerr));
+        zip_error_fini(&zerr);
+        return fail(std::move(e));
+    }
+    Archive archive;
+    archive.za = zip_open_from_source(src, ZIP_RDONLY, &zerr);
+    if (archive.za == nullptr) {
+        zip_source_free(src);
+        Error e(zip_error_strerror(&zerr));
+        zip_error_fini(&zerr);
+        return fail(std::move(e));
+    }
+    zip_error_fini(&zerr);
+    zip_t* za = archive.za;
+    zip_int64_t count = zip_get_num_entries(za, 0);
+    if (count > 2000) return fail("分享包文件数量超限");
+
+    std::set<std::string> keys;
+    std::uint64_t markdown_count = 0, image_count = 0, inflated_total = 0;
+    std::string buffer(1 << 16, '\0');
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, i, 0, &st) != 0) return fail(Error(zip_strerror(za)));
+        std::string stored = st.name ? st.name : "";
+        EntryFile file;
+        file.f = zip_fopen_index(za, i, 0);
+        if (file.f == nullptr) return fail(Error(zip_strerror(za)));
+        std::string path = stored;
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        if (auto ok = check_portable_name(path); !ok) return fail(std::move(ok.error()));
+        if (!keys.insert(share_entry_key(path)).second) return fail("分享包存在重名路径");
+        EntryType type = entry_type(za, i);
+        if (type == EntryType::Special) return fail("分享包包含符号链接或特殊文件");
+        fs::path target = temp->path() / path;
+        if (stored.ends_with('/') || stored.ends_with('\\')) {
+            fs::create_directories(target, ec);
+            if (ec) return fail(io_error(ec));
+            continue;
+        }
+        std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        if (declared > limits.per_entry || inflated_total + declared > limits.total)
+            return fail("分享包解压大小异常");
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return fail(io_error(ec));
+        Fd out;
+        out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out.fd < 0) return fail(io_error_from_errno(errno));
+        EntryContentCheck check(path);
+        std::uint64_t got = 0;
+        while (true) {
+            zip_int64_t n = zip_fread(file.f, buffer.data(), buffer.size());
+            if (n < 0) return fail(Error(zip_file_strerror(file.f)));
+            if (n == 0) break;
+            got += static_cast<std::uint64_t>(n);
+            inflated_total += static_cast<std::uint64_t>(n);
+            // Stop as soon as the entry outgrows what it declared or what an import may inflate.
+            if (got > declared || got > limits.per_entry || inflated_total > limits.total)
+                return fail("分享包解压大小异常");
+            check.feed({reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n)});
+            if (auto ok = write_all(out.fd, buffer.data(), static_cast<std::size_t>(n)); !ok)
+                return fail(std::move(ok.error()));
+        }
+        if (got != declared) return fail("分享包解压大小异常");
+        if (auto ok = check.finish(); !ok) return fail(std::move(ok.error()));
+        (check.is_markdown() ? markdown_count : image_count) += 1;
+    }
+    if (markdown_count == 0) return fail("没有可接收的 Markdown 文件");
+
+    std::string name(share_name);
+    fs::path final_dir = base / name;
+    for (unsigned n = 2;; ++n) {
+        if (::mkdir(final_dir.c_str(), 0755) == 0) break;
+        if (errno != EEXIST) return fail(io_error_from_errno(errno));
+        final_dir = base / fmt::format("{} ({})", name, n);
+    }
+    for (const auto& item : fs::directory_iterator(temp->path(), ec)) {
+        fs::rename(item.path(), final_dir / item.path().filename(), ec);
+        if (ec) {
+            Error move_error = io_error(ec);
+            std::error_code rm;
+            fs::remove_all(final_dir, rm);
+            return fail(rm ? io_error(rm) : std::move(move_error));
+        }
+    }
+    if (ec) return fail(io_error(ec));
+    return ReceivedShare{final_dir.string(), markdown_count, image_count};
+}
+
+}  // namespace nuv::client

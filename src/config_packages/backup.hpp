@@ -1,0 +1,107 @@
+#pragma once
+// The content of a configuration package: everything an export carries from one installation to another,
+// written as one compact JSON object and read back by the package's rules (keys in any order, unknown keys
+// passed over, a known key twice refused, the array form of the eleven values accepted).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/json/record.hpp"
+#include "protocol/mcp_credentials.hpp"
+#include "protocol/settings.hpp"
+#include "src/config_packages/sites.hpp"
+
+namespace nuv::config_packages {
+
+// The indexing options of one folder, as the service gives and takes them.
+struct FolderIndexOptions {
+    std::optional<std::vector<std::string>> extensions;
+    protocol::FileTypes file_types;
+    bool convert_other_formats = false;
+    std::optional<std::vector<std::string>> conversion_formats;
+    friend bool operator==(const FolderIndexOptions&, const FolderIndexOptions&) = default;
+};
+
+constexpr auto json_describe(const FolderIndexOptions*) {
+    using F = FolderIndexOptions;
+    return json::record<F>("FolderIndexOptions", json::field("extensions", &F::extensions).skip_absent(),
+                           json::field("file_types", &F::file_types),
+                           json::field("convert_other_formats", &F::convert_other_formats),
+                           json::field("conversion_formats", &F::conversion_formats).skip_absent());
+}
+
+}  // namespace nuv::config_packages
+
+namespace nuv::json {
+
+// The array form may leave off the last list (three values), as the object form may leave off its key.
+template <>
+struct Codec<config_packages::FolderIndexOptions> : RecordCodec<config_packages::FolderIndexOptions> {
+    using F = config_packages::FolderIndexOptions;
+    template <class N>
+    static bool read(N v, F& out, Reader& r) {
+        if (v.kind() != Kind::Array || v.size_hint() != 3) return RecordCodec<F>::read(v, out, r);
+        out = F{};
+        std::size_t i = 0;
+        return v.elements([&](N e) {
+            switch (i++) {
+                case 0: return Codec<std::optional<std::vector<std::string>>>::read(e, out.extensions, r);
+                case 1: return Codec<protocol::FileTypes>::read(e, out.file_types, r);
+                default: return Codec<bool>::read(e, out.convert_other_formats, r);
+            }
+        });
+    }
+};
+
+}  // namespace nuv::json
+
+namespace nuv::config_packages {
+
+// The quick-search preferences: whether the global shortcut is registered, and its key combination.
+struct Preferences {
+    bool enabled = false;
+    std::string shortcut;
+    friend bool operator==(const Preferences&, const Preferences&) = default;
+};
+
+constexpr auto json_describe(const Preferences*) {
+    return json::record<Preferences>("Preferences", json::field("enabled", &Preferences::enabled),
+                                     json::field("shortcut", &Preferences::shortcut));
+}
+
+// Indexed folders by path; a folder without options maps to none.
+using RootsMap = std::map<std::string, std::optional<FolderIndexOptions>>;
+
+struct Backup {
+    protocol::Settings settings;
+    std::string answer;  // API keys; empty when there is none
+    std::string qip;
+    std::string mineru;
+    protocol::McpCredentialsMap mcp;
+    Preferences quick;
+    bool gallery = false;
+    bool discover = false;
+    bool discover_first = false;
+    RootsMap roots;
+    std::vector<Record> sites;
+    friend bool operator==(const Backup&, const Backup&) = default;
+};
+
+constexpr auto json_describe(const Backup*) {
+    using B = Backup;
+    return json::record<B>("Backup", json::field("settings", &B::settings), json::field("answer", &B::answer),
+                           json::field("qip", &B::qip), json::field("mineru", &B::mineru),
+                           json::field("mcp", &B::mcp), json::field("quick", &B::quick),
+                           json::field("gallery", &B::gallery), json::field("discover", &B::discover),
+                           json::field("discover_first", &B::discover_first).or_default(false),
+                           json::field("roots", &B::roots), json::field("sites", &B::sites));
+}
+
+std::string backup_to_json(const Backup& backup);
+// The reader's own message on failure; the package reader replaces it by its format error.
+std::expected<Backup, json::ReadError> json_as_backup(std::string_view text);
+
+}  // namespace nuv::config_packages

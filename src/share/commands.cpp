@@ -1,0 +1,250 @@
+#include "src/share/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "client/proxy/settings.hpp"
+#include "client/share/reader.hpp"
+#include "client/share/rules.hpp"
+#include "client/share/service.hpp"
+#include "client/share/share_settings.hpp"
+
+namespace nuv::share {
+namespace {
+
+using client::StoredRecord;
+
+Result<void> from_main(const Caller& caller) {
+    if (caller.window_label != "main") return fail("无权访问分享");
+    return {};
+}
+
+json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
+    json::Object o;
+    for (const auto& [k, v] : members) o.push_back(json::Member{k, v});
+    return json::Value(std::move(o));
+}
+
+std::uint64_t millis(const client::Clock& now) {
+    auto since = now().time_since_epoch();
+    return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace
+
+void Shares::insert(std::shared_ptr<client::PreparedShare> share) {
+    std::lock_guard lock(mutex_);
+    std::string id = share->id;
+    shares_.insert_or_assign(std::move(id), std::move(share));
+}
+std::shared_ptr<client::PreparedShare> Shares::find(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = shares_.find(id);
+    return it == shares_.end() ? nullptr : it->second;
+}
+void Shares::remove(const std::string& id) {
+    std::shared_ptr<client::PreparedShare> released;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = shares_.find(id);
+        if (it == shares_.end()) return;
+        released = std::move(it->second);
+        shares_.erase(it);
+    }
+    // The folder goes with the last reference, outside the lock.
+}
+std::size_t Shares::size() const {
+    std::lock_guard lock(mutex_);
+    return shares_.size();
+}
+
+client::ShareHistoryFiles ShareEnvironment::history_files() const {
+    return client::ShareHistoryFiles{data_directory, protector, now, std::nullopt};
+}
+
+Result<json::Value> prepare_share(json::CommandArgs& args, const Caller& caller, Shares& shares) {
+    auto path = json::string_command_arg(args, "path");
+    if (!path) return fail(std::move(path.error()));
+    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    auto built = client::build_share_package(*path);
+    if (!built) return fail(std::move(built.error()));
+    auto share = std::make_shared<client::PreparedShare>(std::move(*built));
+    json::Value result = object({{"id", share->id},
+                                 {"name", share->name},
+                                 {"markdown_count", share->markdown_count},
+                                 {"image_count", share->image_count},
+                                 {"removed_nul_count", share->removed_nul_count},
+                                 {"size", share->size}});
+    shares.insert(std::move(share));
+    return result;
+}
+
+Result<json::Value> close_share(json::CommandArgs& args, const Caller& caller, Shares& shares) {
+    auto id = json::string_command_arg(args, "id");
+    if (!id) return fail(std::move(id.error()));
+    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    shares.remove(*id);
+    return json::Value();
+}
+
+Result<json::Value> upload_share(json::CommandArgs& args, const Caller& caller, Shares& shares,
+                                 const ShareEnvironment& env, const UploadControl& control) {
+    auto id = json::string_command_arg(args, "id");
+    if (!id) return fail(std::move(id.error()));
+    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    std::shared_ptr<client::PreparedShare> share = shares.find(*id);
+    if (!share) return fail("分享准备已失效，请重新选择");
+
+    auto package = client::read_whole_file(share->package_path());
+    if (!package) return fail(std::move(package.error()));
+    if (!*package) return fail(client::io_error_from_errno(ENOENT));
+    if ((*package)->size() >= client::MAX_SHARE_PACKAGE + 1) return fail("分享内容不能超过 50 MB");
+    auto bytes = std::make_shared<const client::Bytes>((*package)->begin(), (*package)->end());
+
+    auto http = client::build_public_http_client(env.data_directory, env.service, env.proxy_sources);
+    if (!http) return fail(std::move(http.error()));
+    auto uploaded = client::upload_package(*http, env.service, *share, bytes, control.on_progress, control.cancel);
+    if (!uploaded) return fail(std::move(uploaded.error()));
+
+    StoredRecord record;
+    record.share = client::ShareRecord{uploaded->code, uploaded->name, 0, uploaded->expires_at};
+    record.request_id = share->id;
+    record.request_key = share->request_key;
+    auto saved = client::update_share_history(
+        env.history_files(), [&](std::vector<StoredRecord>& current, std::uint64_t now_ms) -> Result<bool> {
+            for (const auto& r : current)
+                if (r.request_id == record.request_id) return false;
+            record.share.shared_at = now_ms;
+            current.insert(current.begin(), record);
+            return true;
+        });
+    if (!saved) {
+        // The share exists at the service: keep what cancelling it needs where the next history update finds it.
+        if (record.share.shared_at == 0) record.share.shared_at = millis(env.now);
+        (void)client::keep_pending_record(env.history_files(), record);
+        return fail(Error("分享已上传，但本地记录保存失败", std::move(saved.error())));
+    }
+    return object({{"code", uploaded->code},
+                   {"name", uploaded->name},
+                   {"size", uploaded->size},
+                   {"expiresAt", uploaded->expires_at}});
+}
+
+Result<json::Value> receive_share(json::CommandArgs& args, const Caller& caller, const ShareEnvironment& env) {
+    auto code_text = json::string_command_arg(args, "code");
+    if (!code_text) return fail(std::move(code_text.error()));
+    auto directory = json::string_command_arg(args, "directory");
+    if (!directory) return fail(std::move(directory.error()));
+    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    auto code = client::parse_share_code(*code_text);
+    if (!code) return fail(std::move(code.error()));
+    auto http = client::build_public_http_client(env.data_directory, env.service, env.proxy_sources);
+    if (!http) return fail(std::move(http.error()));
+    auto info = client::lookup_share(*http, env.service, *code);
+    if (!info) return fail(std::move(info.error()));
+    if (auto ok = client::check_portable_name(info->name); !ok) return fail(std::move(ok.error()));
+    if (info->name.find('/') != std::string::npos) return fail("分享名称无效");
+    if (info->size > client::MAX_SHARE_PACKAGE) return fail("分享文件不能超过 50 MB");
+    auto checked = client::check_share_download_request(info->download, env.service);
+    if (!checked) return fail(std::move(checked.error()));
+    auto package = client::download_package(*http, *checked, *info);
+    if (!package) return fail(std::move(package.error()));
+    auto received = client::import_share_package(*package, *directory, info->name,
+                                                 info->encryption ? &*info->encryption : nullptr);
+    if (!received) return fail(std::move(received.error()));
+    return object({{"path", received->path},
+                   {"markdown_count", received->markdown_count},
+                   {"image_count", received->image_count}});
+}
+
+Result<json::Value> cancel_share(json::CommandArgs& args, const Caller& caller, const ShareEnvironment& env) {
+    auto code = json::string_command_arg(args, "code");
+    if (!code) return fail(std::move(code.error()));
+    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    std::optional<StoredRecord> found;
+    auto looked = client::update_share_history(
+        env.history_files(), [&](std::vector<StoredRecord>& current, std::uint64_t) -> Result<bool> {
+            for (const auto& r : current)
+                if (r.share.code == *code) {
+                    found = r;
+                    break;
+                }
+            if (!found) return fail("找不到分享记录");
+            return false;
+        });
+    if (!looked) return fail(std::move(looked.error()));
+
+    auto http = client::build_public_http_client(env.data_directory, env.service, env.proxy_sources);
+    if (!http) return fail(std::move(http.error()));
+    auto cancelled = client::cancel_share_request(*http, env.service, *code, found->request_id, found->request_key);
+    if (!cancelled) return fail(std::move(cancelled.error()));
+
+    auto removed = client::update_share_history(
+        env.history_files(), [&](std::vector<StoredRecord>& current, std::uint64_t) -> Result<bool> {
+            std::erase_if(current, [&](const StoredRecord& r) { return r.request_id == found->request_id; });
+            return true;
+        });
+    if (!removed) return fail(std::move(removed.error()));
+    return json::Value();
+}
+
+Result<json::Value> get_share_history(const Caller& caller, const ShareEnvironment& env) {
+    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    auto files = env.history_files();
+    files.lock_wait = std::chrono::seconds(2);
+    auto records = client::load_share_history(files);
+    if (!records) return fail(std::move(records.error()));
+    json::Array out;
+    for (const auto& r : *records)
+        out.push_back(object({{"code", r.code}, {"name", r.name}, {"shared_at", r.shared_at}, {"expires_at", r.expires_at}}));
+    return json::Value(std::move(out));
+}
+
+Result<json::Value> get_share_settings(const Caller& caller, const ShareEnvironment& env) {
+    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    auto settings = client::load_share_settings(env.data_directory, env.documents);
+    if (!settings) return fail(std::move(settings.error()));
+    return object({{"directory", settings->directory}, {"clipboard", settings->clipboard}});
+}
+
+Result<json::Value> save_share_settings(json::CommandArgs& args, const Caller& caller, const ShareEnvironment& env) {
+    auto settings = args.get<client::ShareSettings>("settings");
+    if (!settings) return fail(std::move(settings.error()));
+    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    if (auto ok = client::save_share_settings(env.data_directory, *settings); !ok) return fail(std::move(ok.error()));
+    return json::Value();
+}
+
+Result<json::Value> share_clipboard(const Caller& caller, const ShareEnvironment& env, shell::Clipboard& clipboard) {
+    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    auto settings = client::load_share_settings(env.data_directory, env.documents);
+    if (!settings) return fail(std::move(settings.error()));
+    if (!settings->clipboard) return json::Value();
+    auto text = clipboard.read_text();
+    if (!text) return fail(std::move(text.error()));
+    if (!*text) return json::Value();
+    std::string whole = **text;
+    if (auto nul = whole.find('\0'); nul != std::string::npos) whole.resize(nul);
+    std::string form(client::trim_white_space(whole));
+    for (char& c : form)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!form.starts_with("NUV-") && !form.starts_with("分享码：") && !form.starts_with("SHARE CODE:"))
+        return json::Value();
+    auto code = client::parse_share_code(whole);
+    if (!code) return json::Value();
+    return json::Value(*code);
+}
+
+Result<json::Value> test_proxy_connection(json::CommandArgs& args, const ProxyTestRequest& service_request) {
+    auto raw = args.get<json::Value>("proxy");
+    if (!raw) return fail(std::move(raw.error()));
+    auto proxy = client::read_proxy_wire(std::move(*raw));
+    if (!proxy) return fail(args.invalid("proxy", proxy.error().message()));
+    return service_request(client::proxy_wire_value(*proxy));
+}
+
+void share_history_cleanup_once(const ShareEnvironment& env, std::ostream& err) {
+    auto records = client::load_share_history(env.history_files());
+    if (!records) err << fmt::format("清理过期分享记录失败：{}\n", error_to_string(records.error()));
+}
+
+}  // namespace nuv::share
