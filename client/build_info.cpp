@@ -103,7 +103,7 @@ const BuildInfo& client_build_info() {
 Result<BuildInfo> read_cli_build_info(const std::filesystem::path& cli, std::chrono::milliseconds limit) {
     auto run = platform::run_hidden_captured(platform::Command{cli, {"--build-info"}, {}, {}}, limit);
     if (!run) return fail(Error(fmt::format("无法检查 NUV 服务构建：{}", cli.string()), run.error()));
-    if (run->exit_code != 0) return fail(fmt::format("无法检查 NUV 服务构建：{}", json::utf8_lossy(run->err)));
+    if (run->exit_code != 0) return fail(fmt::format("无法检查 NUV 服务构建：{}", utf8_lossy(run->err)));
     auto info = json::read_text<BuildInfo>(run->out);
     if (!info) return fail(Error("NUV 服务文件缺少构建身份，请重新构建", Error(info.error().to_string())));
     return *info;

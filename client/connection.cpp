@@ -87,7 +87,7 @@ void remove_stale_record(const std::filesystem::path& data_directory) {
 
 Result<std::string> encode_frame(const Frame& frame) {
     std::string text;
-    if (auto w = protocol::serialize_Frame(frame, text); !w) return fail(w.error().message);
+    if (auto w = protocol::serialize_Frame(frame, text); !w) return fail(w.error().what());
     std::string lines;
     if (auto r = append_message_lines(lines, text); !r) return fail(r.error());
     return lines;

@@ -63,7 +63,7 @@ Result<std::filesystem::path> resolve_data_directory() {
     auto path = json::read_text<std::string>(text);
     if (!path) return fail(Error("应用数据位置配置无效", Error(path.error().to_string())));
     std::filesystem::path dir(*path);
-    if (!holds_database(dir)) return fail(fmt::format("应用数据目录不可用：{}", json::utf8_lossy(*path)));
+    if (!holds_database(dir)) return fail(fmt::format("应用数据目录不可用：{}", utf8_lossy(*path)));
     return dir;
 }
 

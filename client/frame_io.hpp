@@ -21,7 +21,7 @@ Result<std::optional<protocol::Frame>> decode_frame(Result<std::optional<std::st
 template <class Stream>
 asio::awaitable<Result<void>> write_frame(Stream& stream, const protocol::Frame& frame) {
     std::string text;
-    if (auto w = protocol::serialize_Frame(frame, text); !w) co_return fail(w.error().message);
+    if (auto w = protocol::serialize_Frame(frame, text); !w) co_return fail(w.error().what());
     co_return co_await write_message(stream, text);
 }
 

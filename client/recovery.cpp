@@ -63,7 +63,7 @@ void recover_data_folder(platform::Desktop& app, asio::any_io_executor blocking,
         } else if (run->exit_code == 0) {
             return app.request_restart();
         } else {
-            failure = std::string(trim_white_space(json::utf8_lossy(run->err)));
+            failure = std::string(trim_white_space(utf8_lossy(run->err)));
         }
     }
     show_data_folder_unavailable_dialog(app, blocking, std::move(failure), std::move(language));

@@ -186,7 +186,7 @@ asio::awaitable<std::expected<void, std::string>> stop_service(std::shared_ptr<A
 
 CommandResult get_data_directory(AppState& state) {
     const std::string& dir = state.data_directory.native();
-    if (!json::is_valid_utf8(dir)) return std::unexpected(std::string(json::INVALID_PATH_TEXT));
+    if (!is_valid_utf8(dir)) return std::unexpected(std::string(json::INVALID_PATH_TEXT));
     json::Value out{json::Object{}};
     out.push("directory", json::Value(dir));
     out.push("environment_override", json::Value(has_environment_override()));
@@ -215,7 +215,7 @@ asio::awaitable<CommandResult> migrate_data_directory(std::shared_ptr<AppState> 
     auto migrate = [&command] { return platform::run_hidden_captured(command, MIGRATE_LIMIT); };
     auto run = co_await run_blocking(state->blocking, migrate);
     if (!run) co_return give_up(error_to_string(run.error()));
-    if (run->exit_code != 0) co_return give_up(fmt::format("迁移失败：{}", trim_white_space(json::utf8_lossy(run->err))));
+    if (run->exit_code != 0) co_return give_up(fmt::format("迁移失败：{}", trim_white_space(utf8_lossy(run->err))));
     state->app.request_restart();
     co_return json::Value(nullptr);
 }
