@@ -19,13 +19,6 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-// The "language" of the settings in a settings or snapshot reply's payload.
-std::optional<std::string> language_of(const json::Value& settings) {
-    const json::Value* language = settings.is_object() ? settings.find("language") : nullptr;
-    if (!language || !language->is_string()) return std::nullopt;
-    return language->as_string();
-}
-
 // Re-reads the interface language on each raise of the signal, until the signal's sender is gone or the
 // bridge tells it to stop.
 struct LanguageTask {
@@ -44,10 +37,10 @@ asio::awaitable<void> language_refresh(platform::Desktop& app, std::shared_ptr<S
         if (signal.has_changed()) continue;  // raised again meanwhile: this reply is already old
         if (!reply) {
             std::fprintf(stderr, "Could not load the interface language: %s\n", reply.error().message().c_str());
-        } else if (reply->type() != "settings") {
+        } else if (auto* settings = std::get_if<protocol::Settings>(&*reply)) {
+            refresh_tray_language(app, *language, std::move(settings->language), relabel);
+        } else {
             std::fprintf(stderr, "Unexpected settings response while refreshing the interface language\n");
-        } else if (auto lang = language_of(reply->payload())) {
-            refresh_tray_language(app, *language, std::move(*lang), relabel);
         }
     }
     done.send(true);
@@ -130,17 +123,24 @@ asio::awaitable<void> event_bridge(std::shared_ptr<AppState> state, TrayRelabel 
         }
 
         auto events = client->events.subscribe(ex);
-        auto snapshot = co_await send_request(client, protocol::operation::Snapshot{}, SNAPSHOT_LIMIT);
-        if (!snapshot || snapshot->type() != "snapshot") {
-            emit(app, "app-error",
-                 json_string(snapshot ? std::string("无法恢复 NUV 状态：快照响应无效")
-                                      : "无法恢复 NUV 状态：" + error_to_string(snapshot.error())));
+        // Only the interface language is taken from the snapshot; the rest goes at once.
+        std::optional<std::string> restored_language;
+        {
+            auto snapshot = co_await send_request(client, protocol::operation::Snapshot{}, SNAPSHOT_LIMIT);
+            if (auto* restored = snapshot ? std::get_if<protocol::Snapshot>(&*snapshot) : nullptr) {
+                restored_language = std::move(restored->settings.language);
+            } else {
+                emit(app, "app-error",
+                     json_string(snapshot ? std::string("无法恢复 NUV 状态：快照响应无效")
+                                          : "无法恢复 NUV 状态：" + error_to_string(snapshot.error())));
+            }
+        }
+        if (!restored_language) {
             // A pause before the next try, so a service that keeps failing its snapshot is not hammered.
             co_await sleep_for(BRIDGE_FAILURE_PAUSE);
             continue;
         }
-        const json::Value* settings = snapshot->payload().is_object() ? snapshot->payload().find("settings") : nullptr;
-        refresh_tray_language(app, *language, settings ? language_of(*settings).value_or("") : "", relabel);
+        refresh_tray_language(app, *language, std::move(*restored_language), relabel);
 
         auto [signal, signal_rx] = ChangeSignal::make(ex);
         LanguageTask task;

@@ -68,7 +68,7 @@ TEST(EventBridge, RestoresForwardsAndReconnects) {
         std::lock_guard lock(m);
         live = &p;
         if (r.operation == "snapshot") return Reply::ok(fixture::snapshot_output("en"));
-        if (r.operation == "get_settings") return Reply::ok(R"({"type":"settings","data":{"language":"fr"}})");
+        if (r.operation == "get_settings") return Reply::ok(fixture::settings_output("fr"));
         return Reply::ok(std::string(fixture::UNIT_OUTPUT));
     };
     auto peer = std::make_unique<Peer>(c);
