@@ -1,0 +1,79 @@
+#pragma once
+// One live connection to the local service: the handshake that opens it, the writer and reader tasks that
+// drive it, the routing of responses to the requests that wait for them, and requests with time limits.
+
+#include "client/async.hpp"
+#include "core/error.hpp"
+#include "protocol/events.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/operation.hpp"
+#include "protocol/service_info.hpp"
+
+#include <asio.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace nuv::client {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::chrono::seconds CONNECT_TIMEOUT = 3s;
+inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT = 10s;
+inline constexpr std::size_t OUTGOING_QUEUE_CAPACITY = 32;
+inline constexpr std::size_t EVENT_CHANNEL_CAPACITY = 256;
+
+inline constexpr std::string_view CONNECTION_CLOSED = "NUV 服务连接已关闭";
+inline constexpr std::string_view CONNECTION_ENDED = "NUV 服务连接已断开";
+inline constexpr std::string_view REQUEST_UNFINISHED = "NUV 服务未完成请求";
+inline constexpr std::string_view REQUEST_TIMED_OUT = "请求超时，已取消本次请求";
+inline constexpr std::string_view REQUEST_TIMEOUT_CAUSE = "NUV 请求等待超时";
+inline constexpr std::string_view INVALID_SERVICE_MESSAGE = "NUV 服务返回了无效消息";
+
+// The lines of one encoded frame, as the writer task puts them on the stream.
+using OutgoingQueue = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
+
+class ServiceClient {
+public:
+    ServiceClient(asio::any_io_executor ex, protocol::ServiceInfo info, std::size_t queue_capacity,
+                  std::size_t event_capacity);
+    ~ServiceClient();
+    ServiceClient(const ServiceClient&) = delete;
+
+    protocol::ServiceInfo info;
+    std::shared_ptr<OutgoingQueue> outgoing;
+    std::mutex pending_mutex;
+    std::unordered_map<std::string, OneShot<protocol::ReplyResult>::Sender> pending;
+    Broadcast<protocol::EventEnvelope> events;
+    std::atomic<bool> open{true};
+    asio::any_io_executor executor;
+};
+
+// The client that stands in the application state before the first connection: closed, so every request
+// on it fails at once with "NUV 服务连接已关闭".
+std::shared_ptr<ServiceClient> closed_service_client(asio::any_io_executor ex);
+
+// Connects to the service named by the data directory's connection record and completes the handshake.
+// nullptr: no service runs (no record, a dead process, a refused connection).
+asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_service(std::filesystem::path data_directory);
+
+// Closes the client: the first call marks it closed, fails every waiting request with `message` and
+// broadcasts one "service-disconnected" event with it; later calls do nothing.
+void fail_pending_requests(ServiceClient& client, const std::string& message);
+
+// Sends one request and waits for its reply. The limit counts from the call, so it covers the wait for room
+// in the outgoing queue; when it passes, the request is withdrawn and a cancel frame tells the service.
+asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceClient> client,
+                                                       protocol::Operation operation,
+                                                       std::chrono::steady_clock::duration limit);
+
+// A new random request id: a version 4 UUID in lowercase hyphenated form.
+std::string new_request_id();
+
+}  // namespace nuv::client

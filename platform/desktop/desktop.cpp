@@ -1,0 +1,60 @@
+#include "platform/desktop/desktop.hpp"
+
+#include "platform/process/process.hpp"
+#include "platform/shell/shell.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+namespace nuv::platform {
+
+void ShellDesktop::emit_event(std::string_view name, std::string_view payload_json) {
+    if (auto r = shell_.emit(name, payload_json); !r)
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), r.error().message().c_str());
+}
+
+Result<void> ShellDesktop::reveal(const std::filesystem::path& path) {
+    // A file is shown by opening its folder; a folder opens itself. The opener runs on a thread of its own.
+    std::error_code ec;
+    auto target = std::filesystem::is_regular_file(path, ec) ? path.parent_path() : path;
+    std::thread([target] {
+        if (auto r = shell::open_with_default_handler(target.string()); !r)
+            std::fprintf(stderr, "reveal %s: %s\n", target.c_str(), error_to_string(r.error()).c_str());
+    }).detach();
+    return {};
+}
+
+void ShellDesktop::message(MessageBox box, std::function<void(bool)> done) {
+    shell::MessageOptions options{std::move(box.title), std::move(box.message), shell::MessageKind::Warning,
+                                  std::move(box.accept_label), std::move(box.refuse_label), ""};
+    std::thread([this, options = std::move(options), done = std::move(done)]() mutable {
+        done(shell_.dialogs().message_blocking(std::move(options)));
+    }).detach();
+}
+
+void ShellDesktop::pick_folder(std::string title, std::function<void(std::optional<std::filesystem::path>)> done) {
+    std::thread([this, title = std::move(title), done = std::move(done)]() mutable {
+        auto chosen = shell_.dialogs().pick_folders_blocking(shell::FileDialogOptions{std::move(title), {}, {}, false, ""});
+        if (!chosen || chosen->empty()) return done(std::nullopt);
+        done(std::filesystem::path(chosen->front()));
+    }).detach();
+}
+
+void ShellDesktop::request_exit(int code) { shell_.exit(code); }
+
+void ShellDesktop::request_restart() {
+    restart_ = true;
+    shell_.exit(0);
+}
+
+Result<std::filesystem::path> ShellDesktop::executable_directory() { return platform::executable_directory(); }
+
+Error restart_process(char** argv) {
+    ::execv("/proc/self/exe", argv);
+    return Error(std::strerror(errno));
+}
+
+}  // namespace nuv::platform

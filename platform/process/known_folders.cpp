@@ -1,0 +1,51 @@
+#include "platform/process/known_folders.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+
+namespace nuv::platform {
+namespace {
+
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v && *v && v[0] == '/') return std::filesystem::path(v);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_folder() {
+    if (auto home = absolute_env("HOME")) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return std::filesystem::path(pw->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> roaming_app_data() {
+    if (auto data = absolute_env("XDG_DATA_HOME")) return data;
+    auto home = home_folder();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "share";
+}
+
+std::optional<std::filesystem::path> documents_folder() {
+    auto home = home_folder();
+    if (!home) return std::nullopt;
+    auto config = absolute_env("XDG_CONFIG_HOME").value_or(*home / ".config");
+    // Lines of the form XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path in quotes.
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.rfind("$HOME/", 0) == 0) return *home / value.substr(6);
+        if (!value.empty() && value[0] == '/') return std::filesystem::path(value);
+    }
+    return *home / "Documents";
+}
+
+}  // namespace nuv::platform

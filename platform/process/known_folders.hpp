@@ -1,0 +1,19 @@
+#pragma once
+// The user's known folders, by the XDG base and user directory conventions.
+
+#include <filesystem>
+#include <optional>
+
+namespace nuv::platform {
+
+// The folder for per-user application data: $XDG_DATA_HOME when it is an absolute path, otherwise
+// ~/.local/share. Absent when no home folder can be found.
+std::optional<std::filesystem::path> roaming_app_data();
+
+// The user's documents folder: XDG_DOCUMENTS_DIR of the user directories file, else ~/Documents.
+std::optional<std::filesystem::path> documents_folder();
+
+// The home folder: $HOME when it is absolute, otherwise the password database's entry.
+std::optional<std::filesystem::path> home_folder();
+
+}  // namespace nuv::platform
