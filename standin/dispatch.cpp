@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace nuv::standin {
@@ -332,6 +333,18 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
 
 Result<protocol::Output> Service::handle(const protocol::Operation& operation, RequestContext& context) {
     Impl& s = *impl_;
+    if (context.delay.count() > 0) {
+        // A question delayed by a test scenario can already be cancelled by its id while it waits.
+        const auto* query = std::get_if<op::RunQuery>(&operation);
+        if (query) s.begin_work(query->query.id, context);
+        auto until = std::chrono::steady_clock::now() + context.delay;
+        while (std::chrono::steady_clock::now() < until && !context.is_cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (query && context.is_cancelled()) {
+            s.end_work(query->query.id);
+            return fail("已取消");
+        }
+    }
     auto locked = [&](auto&& f) -> Result<protocol::Output> {
         std::lock_guard lock(s.mutex);
         return f();
