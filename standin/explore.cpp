@@ -191,7 +191,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
             if (match) out.documents.push_back(d.doc);
             if (std::find(a->visible.begin(), a->visible.end(), d.doc.id) != a->visible.end()) out.known_documents.push_back(d.doc);
         }
-        return reply("overview", out);
+        return reply(out);
     }
     if (const auto* a = std::get_if<op::ExploreGraph>(&operation)) {
         auto cancelled = s.begin_work(a->request_id, context);
@@ -213,7 +213,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         out.edges = edges_of(*docs, out.snapshot, *cancelled);
         if (*cancelled) return fail("已取消");
         for (auto& d : *docs) out.documents.push_back(std::move(d.doc));
-        return reply("graph", out);
+        return reply(out);
     }
     if (const auto* a = std::get_if<op::ExploreNeighbors>(&operation)) {
         auto cancelled = s.begin_work(a->request_id, context);
@@ -248,7 +248,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         }
         out.next_offset = a->offset + out.edges.size();
         out.has_more = out.next_offset < mine.size();
-        return reply("neighbors", out);
+        return reply(out);
     }
     if (const auto* a = std::get_if<op::ExploreEvidence>(&operation)) {
         std::lock_guard lock(s.mutex);
@@ -273,7 +273,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
             auto r = passage_with(right->doc, bodies[right->doc.id], term);
             if (l && r) out.pairs.push_back({std::move(*l), std::move(*r), {term}});
         }
-        return reply("evidence", out);
+        return reply(out);
     }
     if (const auto* a = std::get_if<op::FoldDocument>(&operation)) {
         auto cancelled = s.begin_work(a->id, context);
@@ -314,7 +314,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         }
         out.warnings.push_back("本地服务替身按标题与首句折叠，未使用语言模型");
         s.emit(protocol::FoldProgress{a->id, "done", 100}, context.request_id);
-        return reply("document_fold", out);
+        return reply(out);
     }
     if (const auto* a = std::get_if<op::SummarizeSearch>(&operation)) {
         protocol::SearchSummary out;
@@ -331,7 +331,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         p.stage = "done";
         p.delta = out.text;
         s.emit(std::move(p), context.request_id);
-        return reply("search_summary", out);
+        return reply(out);
     }
     return not_provided(protocol::wire_name(protocol::kind_of(operation)));
 }
@@ -488,7 +488,7 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         auto root = s.root_of(*target);
         if (root) s.index_file(*root, *target);
         s.emit(protocol::service_event::DataChanged{});
-        return reply("note", note);
+        return reply(note);
     }
     if (const auto* a = std::get_if<op::ListNotes>(&operation)) {
         std::optional<fs::path> scope;
@@ -509,14 +509,14 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
             if (scope && !inside(fs::path(note->summary.path), *scope)) continue;
             out.push_back(note->summary);
         }
-        return reply("notes", out);
+        return reply(out);
     }
     if (const auto* a = std::get_if<op::GetNote>(&operation)) {
         auto resolved = s.inside_roots(a->path);
         if (!resolved) return fail(resolved.error());
         auto note = stored_note(s, resolved->string());
         if (!note) return fail(note.error());
-        return reply("note", *note);
+        return reply(*note);
     }
     if (const auto* a = std::get_if<op::VerifyNotes>(&operation)) {
         std::vector<protocol::NoteSummary> out;
@@ -529,7 +529,7 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
             if (auto r = store_note(s, *note); !r) return fail(r.error());
             out.push_back(note->summary);
         }
-        return reply("notes", out);
+        return reply(out);
     }
     return not_provided(protocol::wire_name(protocol::kind_of(operation)));
 }

@@ -28,8 +28,8 @@ struct Library {
 
 template <class T>
 T payload_as(const protocol::Output& out) {
-    auto v = json::read_value<T>(json::Value(out.payload()));
-    EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().to_string());
+    const T* v = std::get_if<T>(&out);
+    EXPECT_TRUE(v) << "reply " << out.type();
     return v ? *v : T{};
 }
 
@@ -153,7 +153,7 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     ASSERT_TRUE(c2);
     auto snap = request(rt, c2, op::Snapshot{});
     ASSERT_TRUE(snap);
-    auto snapshot = protocol::snapshot_from_value(json::Value(snap->payload()));
+    const auto* snapshot = std::get_if<protocol::Snapshot>(&*snap);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->roots.size(), 1u);
     EXPECT_EQ(snapshot->files.size(), 3u);
