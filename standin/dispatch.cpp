@@ -9,6 +9,7 @@
 #include "protocol/snapshot.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
+#include "standin/files.hpp"
 #include "standin/log.hpp"
 #include "standin/service_impl.hpp"
 
@@ -25,6 +26,19 @@ namespace nuv::standin {
 namespace op = protocol::operation;
 
 namespace {
+
+// The reply of a result's value, or its error.
+template <class T>
+Result<protocol::Output> as_reply(Result<T> r) {
+    if (!r) return fail(std::move(r.error()));
+    return reply(std::move(*r));
+}
+// The unit reply once the step succeeded, or its error.
+template <class T>
+Result<protocol::Output> as_unit(Result<T> r) {
+    if (!r) return fail(std::move(r.error()));
+    return unit_reply();
+}
 
 template <class... F>
 struct Overload : F... {
@@ -79,17 +93,7 @@ Result<void> store_secrets(const fs::path& data_directory, const op::SaveSetting
             }
         if (!replaced) secrets.push("mcp_credentials", std::move(creds));
     }
-    std::string text = json::to_text(secrets);
-    fs::path temporary = data_directory / fmt::format(".{}.{}.tmp", SECRETS_FILE, ::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(Error("无法保存密钥", Error(std::strerror(errno))));
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!ok || std::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return fail(Error("无法保存密钥", Error(std::strerror(errno))));
-    }
-    return {};
+    return replace_file(file, json::to_text(secrets), 0600, "无法保存密钥");
 }
 
 std::string title_of(const std::string& question) {
@@ -163,12 +167,8 @@ void Service::Impl::end_work(const std::string& id) {
 
 Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, RequestContext& context) {
     auto started = std::chrono::steady_clock::now();
-    auto cancelled = begin_work(query.id, context);
-    struct Done {
-        Impl* self;
-        std::string id;
-        ~Done() { self->end_work(id); }
-    } done{this, query.id};
+    WorkGuard work(*this, query.id, context);
+    const auto& cancelled = work.cancelled;
     auto progress = [&](std::string stage, std::optional<std::string> delta, std::vector<protocol::Candidate> evidence,
                         std::uint64_t count) {
         protocol::Progress p;
@@ -359,6 +359,18 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
         if (!r) log_line(fmt::format("indexing {} failed: {}", root.string(), error_to_string(r.error())));
     };
 
+    // Every folder again; the failed files of a folder are retried with it.
+    auto reindex_every_root = [&]() -> Result<protocol::Output> {
+        Result<std::vector<fs::path>> paths;
+        {
+            std::lock_guard lock(s.mutex);
+            paths = s.root_paths();
+        }
+        if (!paths) return fail(paths.error());
+        for (const auto& p : *paths) index_later(p);
+        return unit_reply();
+    };
+
     return std::visit(
         Overload{
             // ---- service
@@ -464,11 +476,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
 
             // ---- folders
             [&](const op::ListRoots&) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto roots = s.roots();
-                    if (!roots) return fail(roots.error());
-                    return reply(*roots);
-                });
+                return locked([&] { return as_reply(s.roots()); });
             },
             [&](const op::AddRoot& a) -> Result<protocol::Output> {
                 Result<std::vector<protocol::Root>> added;
@@ -577,11 +585,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 });
             },
             [&](const op::RemovedFiles&) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto files = s.files(true);
-                    if (!files) return fail(files.error());
-                    return reply(*files);
-                });
+                return locked([&] { return as_reply(s.files(true)); });
             },
             [&](const op::RestoreRemovedFile& a) {
                 return locked([&]() -> Result<protocol::Output> {
@@ -610,26 +614,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 index_later(root);
                 return unit_reply();
             },
-            [&](const op::ReindexAll&) -> Result<protocol::Output> {
-                Result<std::vector<fs::path>> paths;
-                {
-                    std::lock_guard lock(s.mutex);
-                    paths = s.root_paths();
-                }
-                if (!paths) return fail(paths.error());
-                for (const auto& p : *paths) index_later(p);
-                return unit_reply();
-            },
-            [&](const op::RetryFailedIndexes&) -> Result<protocol::Output> {
-                Result<std::vector<fs::path>> paths;
-                {
-                    std::lock_guard lock(s.mutex);
-                    paths = s.root_paths();
-                }
-                if (!paths) return fail(paths.error());
-                for (const auto& p : *paths) index_later(p);
-                return unit_reply();
-            },
+            [&](const op::ReindexAll&) { return reindex_every_root(); },
+            [&](const op::RetryFailedIndexes&) { return reindex_every_root(); },
             [&](const op::ReindexFile& a) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto resolved = s.inside_roots(a.path);
@@ -681,11 +667,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 });
             },
             [&](const op::GetIndexHistory&) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto h = s.history();
-                    if (!h) return fail(h.error());
-                    return reply(*h);
-                });
+                return locked([&] { return as_reply(s.history()); });
             },
             [&](const op::GetIndexHistoryLog& a) {
                 return locked([&]() -> Result<protocol::Output> {
@@ -712,55 +694,27 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::SetConversionWorkers&) -> Result<protocol::Output> { return unit_reply(); },
             [&](const op::AuthorizeIndexHistoryFile& a) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto r = s.inside_roots(a.path);
-                    if (!r) return fail(r.error());
-                    return unit_reply();
-                });
+                return locked([&] { return as_unit(s.inside_roots(a.path)); });
             },
             [&](const op::AuthorizePath& a) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto r = s.inside_roots(a.path);
-                    if (!r) return fail(r.error());
-                    return unit_reply();
-                });
+                return locked([&] { return as_unit(s.inside_roots(a.path)); });
             },
 
             // ---- documents
             [&](const op::ListFiles&) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto files = s.files(false);
-                    if (!files) return fail(files.error());
-                    return reply(*files);
-                });
+                return locked([&] { return as_reply(s.files(false)); });
             },
             [&](const op::ListEntries& a) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto e = s.list_entries(a.path, a.folder_times.value_or(false));
-                    if (!e) return fail(e.error());
-                    return reply(*e);
-                });
+                return locked([&] { return as_reply(s.list_entries(a.path, a.folder_times.value_or(false))); });
             },
             [&](const op::ReadDocument& a) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto d = s.read_document(a.path, false);
-                    if (!d) return fail(d.error());
-                    return reply(*d);
-                });
+                return locked([&] { return as_reply(s.read_document(a.path, false)); });
             },
             [&](const op::PreviewDocument& a) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto d = s.read_document(a.path, true);
-                    if (!d) return fail(d.error());
-                    return reply(*d);
-                });
+                return locked([&] { return as_reply(s.read_document(a.path, true)); });
             },
             [&](const op::SaveDocument& a) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto d = s.save_document(a.path, a.body, a.expected_hash);
-                    if (!d) return fail(d.error());
-                    return reply(*d);
-                });
+                return locked([&] { return as_reply(s.save_document(a.path, a.body, a.expected_hash)); });
             },
             [&](const op::SearchEntries& a) { return locked([&] { return s.search_entries(a.query, a.scope, a.page); }); },
             [&](const op::SearchQuick& a) { return locked([&] { return s.search_quick(a.query, a.scope, a.page); }); },
@@ -776,11 +730,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 });
             },
             [&](const op::ListDrafts&) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto d = s.drafts();
-                    if (!d) return fail(d.error());
-                    return reply(*d);
-                });
+                return locked([&] { return as_reply(s.drafts()); });
             },
             [&](const op::DeleteDraft& a) {
                 return locked([&]() -> Result<protocol::Output> {
@@ -794,11 +744,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
 
             // ---- conversations and questions
             [&](const op::ListConversations&) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto c = s.conversations();
-                    if (!c) return fail(c.error());
-                    return reply(*c);
-                });
+                return locked([&] { return as_reply(s.conversations()); });
             },
             [&](const op::ClearConversations&) {
                 return locked([&]() -> Result<protocol::Output> {

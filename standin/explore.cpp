@@ -7,6 +7,7 @@
 #include "protocol/note.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
+#include "standin/files.hpp"
 #include "standin/service_impl.hpp"
 
 #include <algorithm>
@@ -194,12 +195,8 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         return reply(out);
     }
     if (const auto* a = std::get_if<op::ExploreGraph>(&operation)) {
-        auto cancelled = s.begin_work(a->request_id, context);
-        struct Done {
-            Service::Impl& s;
-            std::string id;
-            ~Done() { s.end_work(id); }
-        } done{s, a->request_id};
+        WorkGuard work(s, a->request_id, context);
+        const auto& cancelled = work.cancelled;
         Result<std::vector<DocTerms>> docs;
         {
             std::lock_guard lock(s.mutex);
@@ -216,12 +213,8 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         return reply(out);
     }
     if (const auto* a = std::get_if<op::ExploreNeighbors>(&operation)) {
-        auto cancelled = s.begin_work(a->request_id, context);
-        struct Done {
-            Service::Impl& s;
-            std::string id;
-            ~Done() { s.end_work(id); }
-        } done{s, a->request_id};
+        WorkGuard work(s, a->request_id, context);
+        const auto& cancelled = work.cancelled;
         Result<std::vector<DocTerms>> docs;
         {
             std::lock_guard lock(s.mutex);
@@ -276,12 +269,8 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         return reply(out);
     }
     if (const auto* a = std::get_if<op::FoldDocument>(&operation)) {
-        auto cancelled = s.begin_work(a->id, context);
-        struct Done {
-            Service::Impl& s;
-            std::string id;
-            ~Done() { s.end_work(id); }
-        } done{s, a->id};
+        WorkGuard work(s, a->id, context);
+        const auto& cancelled = work.cancelled;
         protocol::FoldResult out;
         std::size_t total = 0, seen = 0;
         for (const auto& section : a->document.sections) total += section.units.size();
@@ -468,17 +457,8 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         }
         note.summary.source_count = note.sources.size();
         verify(note);
-        fs::path temporary = target->parent_path() / fmt::format(".{}.{}.saving", target->filename().string(), ::getpid());
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out << text;
-            if (!out.flush()) return fail(fmt::format("无法保存笔记：{}", target->string()));
-        }
-        fs::rename(temporary, *target, ec);
-        if (ec) {
-            fs::remove(temporary, ec);
-            return fail(Error(fmt::format("无法保存笔记：{}", target->string()), Error(ec.message())));
-        }
+        if (auto written = replace_file(*target, text, 0644, fmt::format("无法保存笔记：{}", target->string())); !written)
+            return fail(written.error());
         if (auto r = store_note(s, note); !r) return fail(r.error());
         if (a->remember) {
             settings->notes.folder = resolved->string();

@@ -7,6 +7,7 @@
 #include "platform/process/file_lock.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/write.hpp"
+#include "standin/files.hpp"
 #include "standin/service.hpp"
 #include "standin/sqlite.hpp"
 
@@ -46,19 +47,7 @@ Result<void> write_location(const fs::path& directory) {
     std::string text;
     json::write_string(text, directory.string());
     text += '\n';
-    fs::path target = *app_data / client::LOCATION_RECORD;
-    fs::path temporary = *app_data / fmt::format(".{}.{}.tmp", client::LOCATION_RECORD, ::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(Error("无法写入应用数据位置配置", Error(std::strerror(errno))));
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    int e = errno;
-    ::close(fd);
-    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        if (ok) e = errno;
-        ::unlink(temporary.c_str());
-        return fail(Error("无法写入应用数据位置配置", Error(std::strerror(e))));
-    }
-    return {};
+    return replace_file(*app_data / client::LOCATION_RECORD, text, 0644, "无法写入应用数据位置配置");
 }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {

@@ -7,6 +7,7 @@
 #include "platform/process/file_lock.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
+#include "standin/files.hpp"
 #include "standin/identity.hpp"
 #include "standin/log.hpp"
 #include "standin/service.hpp"
@@ -33,13 +34,7 @@ using protocol::Frame;
 std::string random_token() {
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += HEX[b >> 4];
-        out += HEX[b & 15];
-    }
-    return out;
+    return to_hex(bytes, sizeof bytes);
 }
 
 // Tokens are compared in constant time, so the comparison tells nothing about how much of a guess was right.
@@ -47,22 +42,9 @@ bool same_token(const std::string& a, const std::string& b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Writes the connection record readable by its owner alone: to a temporary file beside it, renamed into place.
+// Writes the connection record readable by its owner alone.
 Result<void> write_record(const std::filesystem::path& data_directory, const client::Endpoint& endpoint) {
-    auto target = data_directory / client::ENDPOINT_FILE;
-    auto temporary = data_directory / fmt::format(".{}.{}.tmp", client::ENDPOINT_FILE, ::getpid());
-    std::string text = json::to_text(endpoint);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(Error("无法写入 NUV 服务连接记录", Error(std::strerror(errno))));
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    int e = errno;
-    ::close(fd);
-    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        if (ok) e = errno;
-        ::unlink(temporary.c_str());
-        return fail(Error("无法写入 NUV 服务连接记录", Error(std::strerror(e))));
-    }
-    return {};
+    return replace_file(data_directory / client::ENDPOINT_FILE, json::to_text(endpoint), 0600, "无法写入 NUV 服务连接记录");
 }
 
 // A process id that no running process has: a child that has already ended and been reaped.

@@ -2,6 +2,7 @@
 
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
+#include "standin/files.hpp"
 #include "standin/log.hpp"
 
 #include <sodium.h>
@@ -26,13 +27,7 @@ std::int64_t now_ms() {
 std::string content_hash(std::string_view text) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += HEX[b >> 4];
-        out += HEX[b & 15];
-    }
-    return out;
+    return to_hex(digest, sizeof digest);
 }
 
 std::unexpected<Error> not_provided(std::string_view what) { return fail(fmt::format(fmt::runtime(NOT_PROVIDED), what)); }
@@ -644,21 +639,10 @@ Result<protocol::Document> Service::Impl::save_document(std::string_view given, 
     }
     if (!fs::is_directory(resolved->parent_path(), ec)) return fail(fmt::format("文件夹不存在：{}", resolved->parent_path().string()));
     // Written beside the file and renamed into place, so a failed save leaves the old text whole.
-    fs::path temporary = resolved->parent_path() / fmt::format(".{}.{}.saving", resolved->filename().string(), ::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return fail(Error(fmt::format("无法保存文件：{}", given), Error(std::strerror(errno))));
-        }
-    }
-    if (std::rename(temporary.c_str(), resolved->c_str()) != 0) {
-        int e = errno;
-        fs::remove(temporary, ec);
-        return fail(Error(fmt::format("无法保存文件：{}", given), Error(std::strerror(e))));
-    }
+    struct stat st {};
+    mode_t mode = exists && ::stat(resolved->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (auto written = replace_file(*resolved, body, mode, fmt::format("无法保存文件：{}", given)); !written)
+        return fail(written.error());
     auto root = root_of(*resolved);
     if (root) {
         auto options = folder_options(*root);

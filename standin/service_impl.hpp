@@ -118,4 +118,15 @@ struct Service::Impl {
     void end_work(const std::string& id);
 };
 
+// Registers work that "cancel_query" may stop by its id, for as long as the object lives.
+struct WorkGuard {
+    WorkGuard(Service::Impl& impl, std::string work_id, const RequestContext& context)
+        : s(impl), id(std::move(work_id)), cancelled(s.begin_work(id, context)) {}
+    ~WorkGuard() { s.end_work(id); }
+    WorkGuard(const WorkGuard&) = delete;
+    Service::Impl& s;
+    std::string id;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
 }  // namespace nuv::standin
