@@ -37,10 +37,10 @@ asio::awaitable<void> language_refresh(platform::Desktop& app, std::shared_ptr<S
         if (signal.has_changed()) continue;  // raised again meanwhile: this reply is already old
         if (!reply) {
             std::fprintf(stderr, "Could not load the interface language: %s\n", reply.error().message().c_str());
-        } else if (reply->type() != "settings") {
+        } else if (auto* settings = std::get_if<protocol::Settings>(&*reply)) {
+            refresh_tray_language(app, *language, std::move(settings->language), relabel);
+        } else {
             std::fprintf(stderr, "Unexpected settings response while refreshing the interface language\n");
-        } else if (const auto* settings = std::get_if<protocol::Settings>(&*reply)) {
-            refresh_tray_language(app, *language, settings->language, relabel);
         }
     }
     done.send(true);
@@ -123,17 +123,24 @@ asio::awaitable<void> event_bridge(std::shared_ptr<AppState> state, TrayRelabel 
         }
 
         auto events = client->events.subscribe(ex);
-        auto snapshot = co_await send_request(client, protocol::operation::Snapshot{}, SNAPSHOT_LIMIT);
-        if (!snapshot || snapshot->type() != "snapshot") {
-            emit(app, "app-error",
-                 json_string(snapshot ? std::string("无法恢复 NUV 状态：快照响应无效")
-                                      : "无法恢复 NUV 状态：" + error_to_string(snapshot.error())));
+        // Only the interface language is taken from the snapshot; the rest goes at once.
+        std::optional<std::string> restored_language;
+        {
+            auto snapshot = co_await send_request(client, protocol::operation::Snapshot{}, SNAPSHOT_LIMIT);
+            if (auto* restored = snapshot ? std::get_if<protocol::Snapshot>(&*snapshot) : nullptr) {
+                restored_language = std::move(restored->settings.language);
+            } else {
+                emit(app, "app-error",
+                     json_string(snapshot ? std::string("无法恢复 NUV 状态：快照响应无效")
+                                          : "无法恢复 NUV 状态：" + error_to_string(snapshot.error())));
+            }
+        }
+        if (!restored_language) {
             // A pause before the next try, so a service that keeps failing its snapshot is not hammered.
             co_await sleep_for(BRIDGE_FAILURE_PAUSE);
             continue;
         }
-        const auto* state = std::get_if<protocol::Snapshot>(&*snapshot);
-        refresh_tray_language(app, *language, state ? state->settings.language : std::string(), relabel);
+        refresh_tray_language(app, *language, std::move(*restored_language), relabel);
 
         auto [signal, signal_rx] = ChangeSignal::make(ex);
         LanguageTask task;

@@ -66,11 +66,6 @@ void emit_reload_events(platform::Desktop& app) {
     app.emit_event("settings-changed", "null");
 }
 
-json::Value output_to_value(const protocol::Output& output) {
-    auto value = protocol::output_to_value(protocol::Output(output));
-    return value ? std::move(*value) : json::Value(value.error());
-}
-
 asio::awaitable<std::expected<protocol::Output, std::string>> service_request_output(std::shared_ptr<AppState> state,
                                                                                     protocol::Operation operation) {
     if (state->quitting) co_return std::unexpected(std::string(QUITTING));
@@ -98,7 +93,7 @@ asio::awaitable<std::expected<protocol::Output, std::string>> service_request_ou
 asio::awaitable<CommandResult> service_request(std::shared_ptr<AppState> state, protocol::Operation operation) {
     auto reply = co_await service_request_output(std::move(state), std::move(operation));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    co_return output_to_value(*reply);
+    co_return output_to_value(std::move(*reply));
 }
 
 asio::awaitable<Result<std::shared_ptr<ServiceClient>>> ensure_service(const AppState& state, const BuildInfo& own) {
@@ -231,8 +226,8 @@ asio::awaitable<CommandResult> clear_all_data(std::shared_ptr<AppState> state) {
     // Success is reported only for the service's acknowledgement; any other reply is a failure.
     auto reply = co_await service_request_output(std::move(state), protocol::operation::ClearAllData{});
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    if (reply->kind() != protocol::OUTPUT_UNIT_KIND) co_return std::unexpected(std::string(CLEAR_NOT_ACKNOWLEDGED));
-    co_return output_to_value(*reply);
+    if (!std::holds_alternative<protocol::OutputUnit>(*reply)) co_return std::unexpected(std::string(CLEAR_NOT_ACKNOWLEDGED));
+    co_return json::Value(nullptr);
 }
 
 }  // namespace nuv::client

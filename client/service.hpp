@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "protocol/json/value.hpp"
+#include "protocol/output.hpp"
 
 #include <asio.hpp>
 
@@ -96,7 +97,7 @@ asio::awaitable<CommandResult> get_service_info(std::shared_ptr<AppState> state)
 asio::awaitable<CommandResult> clear_all_data(std::shared_ptr<AppState> state);
 
 // The JSON value a command returns for a reply: its payload (null for the unit reply).
-json::Value output_to_value(const protocol::Output& output);
+using protocol::output_to_value;
 
 // Emits the three reload events: "data-changed", "history-changed", "settings-changed".
 void emit_reload_events(platform::Desktop& app);

@@ -7,6 +7,7 @@
 #include "client/frame_io.hpp"
 #include "client/service.hpp"
 #include "client/tests/peer.hpp"
+#include "client/tests/support.hpp"
 #include "platform/desktop/recording_desktop.hpp"
 
 #include <algorithm>
@@ -24,16 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Pair {
-    tcp::socket a, b;
-    explicit Pair(asio::io_context& io) : a(io), b(io) {
-        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        a.connect(acceptor.local_endpoint());
-        b = acceptor.accept();
-        a.set_option(tcp::no_delay(true));
-        b.set_option(tcp::no_delay(true));
-    }
-};
+using Pair = fixture::SocketPair;
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> task) {
@@ -60,8 +52,7 @@ int main(int argc, char** argv) {
     asio::io_context io;
     auto guard = asio::make_work_guard(io);
     std::vector<std::thread> threads;
-    int io_threads = std::getenv("NUV_BENCH_THREADS") ? std::atoi(std::getenv("NUV_BENCH_THREADS")) : 3;
-    for (int i = 0; i < io_threads; ++i) threads.emplace_back([&] { io.run(); });
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
 
     // (a) 16 MiB message
     {

@@ -73,7 +73,7 @@ Result<fs::path> install_cli(const fs::path& home, const fs::path& source, const
         if (!*receipt) return fail("发现同名文件，缺少 NUV 安装记录，未修改");
         auto order = compare_versions((*receipt)->version, build.version);
         if (!order) return fail(order.error());
-        if (*order == std::strong_ordering::greater)
+        if (*order == Ordering::Higher)
             return fail(fmt::format("已安装较新的 NUV {}，当前版本 {} 不会覆盖它", (*receipt)->version, build.version));
     }
 

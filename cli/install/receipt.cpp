@@ -1,5 +1,7 @@
 #include "cli/install/receipt.hpp"
 
+#include "client/build_info.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -135,7 +137,10 @@ Result<void> probe_new_file(const fs::path& folder) {
 }
 
 const BuildIdentity& desktop_build() {
-    static const BuildIdentity build{NUV_APP_VERSION, NUV_BUILD_ID, "release"};
+    static const BuildIdentity build = [] {
+        const auto& own = client::client_build_info();
+        return BuildIdentity{own.version.value_or(""), own.build_id, own.channel};
+    }();
     return build;
 }
 

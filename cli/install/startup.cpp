@@ -49,7 +49,7 @@ Result<bool> keep_installed_copy(const Receipt& receipt) {
     const auto& build = desktop_build();
     auto order = compare_versions(receipt.version, build.version);
     if (!order) return fail(order.error());
-    if (*order != std::strong_ordering::equal) return *order == std::strong_ordering::greater;
+    if (*order != Ordering::Equal) return *order == Ordering::Higher;
     return !receipt.build_id || receipt.build_id->size() != 24 || *receipt.build_id != build.build_id;
 }
 
@@ -119,7 +119,7 @@ Result<void> integrate_cli_at_startup(const StartupInputs& in) {
             if (*receipt && (*receipt)->owner == RECEIPT_OWNER) {
                 auto order = compare_versions((*receipt)->version, desktop_build().version);
                 if (!order) return fail(order.error());
-                if (*order == std::strong_ordering::less) {
+                if (*order == Ordering::Lower) {
                     if (auto r = run_install(in, target, true, program); !r) return fail(r.error());
                     installed_now = true;
                 }

@@ -1,8 +1,6 @@
 #include "cli/install/user_folders.hpp"
 
 #include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace nuv::cli {
 namespace {
@@ -14,13 +12,6 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> home_folder() {
-    if (auto home = absolute_env("HOME")) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-        return std::filesystem::path(pw->pw_dir);
-    return std::nullopt;
-}
 
 CliLayout CliLayout::under(const std::filesystem::path& home) {
     CliLayout l;

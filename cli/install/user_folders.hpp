@@ -7,11 +7,12 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "platform/process/known_folders.hpp"
 
 namespace nuv::cli {
 
 // $HOME when it is absolute, else the password database's home; none when neither gives one.
-std::optional<std::filesystem::path> home_folder();
+using platform::home_folder;
 
 // Where the installed CLI and its files live under one home.
 struct CliLayout {

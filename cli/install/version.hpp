@@ -1,15 +1,12 @@
 #pragma once
-// Semantic versions: parsing and precedence, for comparing an installed copy with this build.
+// Semantic versions: the installers order an installed copy against this build with the service client's
+// comparison, so that every part of the desktop orders versions by one rule.
 
-#include <compare>
-#include <string_view>
-
-#include "core/error.hpp"
+#include "client/build_info.hpp"
 
 namespace nuv::cli {
 
-// Orders two semantic versions by precedence (build metadata ignored); a text that is not a semantic
-// version fails with "NUV 版本号无效".
-Result<std::strong_ordering> compare_versions(std::string_view a, std::string_view b);
+using client::compare_versions;
+using client::Ordering;
 
 }  // namespace nuv::cli

@@ -9,6 +9,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <csignal>
+#include <future>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -264,6 +265,55 @@ TEST(SendRequest, EndsOfTheConnection) {
         EXPECT_FALSE(events.try_receive()) << k.name << ": reported once";
         EXPECT_EQ(c.request(), "NUV 服务连接已关闭") << k.name;
     }
+}
+
+TEST(SendRequest, AFrameTooLargeFailsOnlyItsOwnRequest) {
+    Connected c([](const fixture::PeerRequest&, PeerConnection&) { return Reply::ok(std::string(fixture::UNIT_OUTPUT)); });
+    auto r = c.rt.run(send_request(c.client, protocol::operation::AddRoot{std::string(MAX_MESSAGE_BYTES, 'x')},
+                                   std::chrono::seconds(20)));
+    EXPECT_EQ(error_to_string(r.error()), "NUV 服务写入失败：消息超过 64 MiB，请缩小文件或查询范围");
+    EXPECT_TRUE(c.client->open);
+    EXPECT_EQ(c.request(), "unit");
+}
+
+TEST(SendRequest, ALimitCoversTheWaitForRoomInTheQueue) {
+    // A service that stops reading after the handshake until the test lets it go on: the socket's buffers
+    // and then the 32 places of the queue fill up, and a request must wait for room.
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    Connected c(nullptr, [released](PeerConnection& p) {
+        p.read_message();
+        protocol::ServiceInfo info{"1.0.1", 2, "release-0000000000000001", "release",
+                                   static_cast<std::uint32_t>(::getpid()), "/bin/nuv", ""};
+        p.send_welcome(info);
+        released.wait();
+        while (auto frame = p.read_frame()) {
+            const json::Value* id = frame->find("id");
+            if (id && id->is_string() && frame->find("operation")) p.send_ok(id->as_string(), fixture::UNIT_OUTPUT);
+        }
+    });
+    ASSERT_TRUE(c.client);
+    // Let the service go on after a while whatever happens, so that a request that waits without a limit
+    // is answered rather than left hanging.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        go.set_value();
+    });
+    constexpr int FILLERS = 64;
+    auto probe = c.rt.run([&]() -> asio::awaitable<std::string> {
+        auto ex = co_await asio::this_coro::executor;
+        for (int i = 0; i < FILLERS; ++i)
+            asio::co_spawn(ex, send_request(c.client, protocol::operation::AddRoot{std::string(1u << 20, 'f')},
+                                            std::chrono::seconds(60)),
+                           asio::detached);
+        asio::steady_timer settle(ex, std::chrono::seconds(1));
+        co_await settle.async_wait(asio::use_awaitable);
+        auto r = co_await send_request(c.client, protocol::operation::Info{}, std::chrono::milliseconds(300));
+        co_return r ? std::string(r->type()) : error_to_string(r.error());
+    }());
+    releaser.join();
+    EXPECT_EQ(probe, "请求超时，已取消本次请求: NUV 请求等待超时");
+    EXPECT_EQ(c.request(), "unit");  // the connection goes on once the service reads again
 }
 
 TEST(SendRequest, TheClosedPlaceholderSendsNothing) {

@@ -68,7 +68,7 @@ TEST(EventBridge, RestoresForwardsAndReconnects) {
         std::lock_guard lock(m);
         live = &p;
         if (r.operation == "snapshot") return Reply::ok(fixture::snapshot_output("en"));
-        if (r.operation == "get_settings") return Reply::ok(R"({"type":"settings","data":{"language":"fr"}})");
+        if (r.operation == "get_settings") return Reply::ok(fixture::settings_output("fr"));
         return Reply::ok(std::string(fixture::UNIT_OUTPUT));
     };
     auto peer = std::make_unique<Peer>(c);
@@ -98,10 +98,11 @@ TEST(EventBridge, RestoresForwardsAndReconnects) {
     EXPECT_EQ(peer->connections(), 1);
 
     // the service goes away: one app-error with the disconnection text; a new service is found again
+    // (a clean end of its stream: closing a socket with requests unread would reset the connection instead)
     b.desktop.clear_events();
-    live->abort();
-    peer.reset();
+    live->shutdown_write();
     ASSERT_TRUE(b.wait_for({{"app-error", "\"NUV 服务连接已断开\""}}));
+    peer.reset();
     peer = std::make_unique<Peer>(c);
     ASSERT_TRUE(b.wait_for(RESTORED));
 }

@@ -5,6 +5,7 @@
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
+#include "protocol/output.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -256,10 +257,20 @@ std::string Peer::wait_request(std::string_view operation, int count) {
 }
 
 std::string snapshot_output(std::string_view language) {
-    std::string s = R"({"type":"snapshot","data":{"roots":[],"files":[],"settings":{"language":)";
-    json::write_string(s, language);
-    s.append(R"(},"conversations":[],"drafts":[]}})");
-    return s;
+    protocol::Snapshot snapshot;
+    snapshot.settings = protocol::default_settings();
+    snapshot.settings.language = std::string(language);
+    std::string out;
+    protocol::write_output(out, protocol::Output(std::move(snapshot)));
+    return out;
+}
+
+std::string settings_output(std::string_view language) {
+    protocol::Settings settings = protocol::default_settings();
+    settings.language = std::string(language);
+    std::string out;
+    protocol::write_output(out, protocol::Output(std::move(settings)));
+    return out;
 }
 
 std::string info_output(const protocol::ServiceInfo& info) {

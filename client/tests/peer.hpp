@@ -129,6 +129,7 @@ private:
 
 // Output texts the tests use.
 std::string snapshot_output(std::string_view language = "zh-CN");
+std::string settings_output(std::string_view language);
 std::string info_output(const protocol::ServiceInfo& info);
 inline constexpr std::string_view UNIT_OUTPUT = R"({"type":"unit"})";
 

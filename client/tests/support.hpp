@@ -38,6 +38,18 @@ private:
 
 using platform::testing::Env;
 
+// A connected pair of loopback sockets, sending without coalescing like the service's connection.
+struct SocketPair {
+    asio::ip::tcp::socket a, b;
+    explicit SocketPair(asio::io_context& io) : a(io), b(io) {
+        asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        a.connect(acceptor.local_endpoint());
+        b = acceptor.accept();
+        a.set_option(asio::ip::tcp::no_delay(true));
+        b.set_option(asio::ip::tcp::no_delay(true));
+    }
+};
+
 // An io_context run by a few threads for as long as the object lives.
 class Runtime {
 public:

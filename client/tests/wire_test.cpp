@@ -14,15 +14,7 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using fixture::Runtime;
 
-// A connected pair of loopback sockets.
-struct Pair {
-    tcp::socket a, b;
-    explicit Pair(asio::io_context& io) : a(io), b(io) {
-        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        a.connect(acceptor.local_endpoint());
-        b = acceptor.accept();
-    }
-};
+using Pair = fixture::SocketPair;
 
 std::string lines_of(std::string_view message) {
     std::string out;
