@@ -1,0 +1,853 @@
+// Which work answers each request kind, and the replies of the kinds the stand-in declines or answers with
+// an honest empty result.
+
+#include "protocol/chat_import.hpp"
+#include "protocol/docling.hpp"
+#include "protocol/explore.hpp"
+#include "protocol/fold.hpp"
+#include "protocol/note.hpp"
+#include "protocol/snapshot.hpp"
+#include "protocol/json/parse.hpp"
+#include "protocol/json/text.hpp"
+#include "standin/files.hpp"
+#include "standin/log.hpp"
+#include "standin/service_impl.hpp"
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace nuv::standin {
+
+namespace op = protocol::operation;
+
+namespace {
+
+// The reply of a result's value, or its error.
+template <class T>
+Result<protocol::Output> as_reply(Result<T> r) {
+    if (!r) return fail(std::move(r.error()));
+    return reply(std::move(*r));
+}
+// The unit reply once the step succeeded, or its error.
+template <class T>
+Result<protocol::Output> as_unit(Result<T> r) {
+    if (!r) return fail(std::move(r.error()));
+    return unit_reply();
+}
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+// Keys and credentials live in a file that only the owner may read; the settings carry "is stored" flags.
+Result<void> store_secrets(const fs::path& data_directory, const op::SaveSettings& s) {
+    fs::path file = data_directory / SECRETS_FILE;
+    json::Value secrets(json::Object{});
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            std::stringstream text;
+            text << in.rdbuf();
+            if (auto v = json::parse(text.str()); v && v->is_object()) secrets = std::move(*v);
+        }
+    }
+    auto put = [&](const char* key, const std::string& value) {
+        if (value.empty()) return;
+        json::Object& o = secrets.as_object();
+        for (auto& m : o)
+            if (m.key == key) {
+                m.value = json::Value(value);
+                return;
+            }
+        secrets.push(key, json::Value(value));
+    };
+    put("answer_key", s.answer_key);
+    put("qip_key", s.qip_key);
+    put("mineru_key", s.mineru_key);
+    if (s.mcp_credentials) {
+        json::Value creds = json::to_value(*s.mcp_credentials);
+        json::Object& o = secrets.as_object();
+        bool replaced = false;
+        for (auto& m : o)
+            if (m.key == "mcp_credentials") {
+                if (m.value.is_object() && creds.is_object())
+                    for (auto& c : creds.as_object()) {
+                        bool found = false;
+                        for (auto& old : m.value.as_object())
+                            if (old.key == c.key) {
+                                old.value = c.value;
+                                found = true;
+                            }
+                        if (!found) m.value.push(c.key, c.value);
+                    }
+                else m.value = creds;
+                replaced = true;
+            }
+        if (!replaced) secrets.push("mcp_credentials", std::move(creds));
+    }
+    return replace_file(file, json::to_text(secrets), 0600, "无法保存密钥");
+}
+
+std::string title_of(const std::string& question) {
+    std::string t = question.substr(0, question.find('\n'));
+    if (t.size() > 80) {
+        std::size_t cut = 80;
+        while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xc0) == 0x80) --cut;
+        t = t.substr(0, cut);
+    }
+    return t.empty() ? std::string("新对话") : t;
+}
+
+std::string new_id() {
+    unsigned char b[16];
+    randombytes_buf(b, sizeof b);
+    b[6] = (b[6] & 0x0f) | 0x40;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Conversations and questions
+
+Result<std::vector<protocol::Conversation>> Service::Impl::conversations() {
+    auto st = db.prepare("SELECT body FROM conversations ORDER BY updated DESC, id");
+    if (!st) return fail(st.error());
+    std::vector<protocol::Conversation> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto c = json::read_text<protocol::Conversation>(st->text(0));
+        if (c && !c->deleted) out.push_back(std::move(*c));
+    }
+    return out;
+}
+
+Result<std::optional<protocol::Conversation>> Service::Impl::conversation(const std::string& id) {
+    auto st = db.prepare("SELECT body FROM conversations WHERE id = ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, id);
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<protocol::Conversation>();
+    auto c = json::read_text<protocol::Conversation>(st->text(0));
+    if (!c) return fail(Error("对话记录无效", Error(c.error().to_string())));
+    return std::optional<protocol::Conversation>(std::move(*c));
+}
+
+Result<void> Service::Impl::store_conversation(const protocol::Conversation& c) {
+    auto st = db.prepare("INSERT INTO conversations(id, updated, body) VALUES(?1, ?2, ?3) "
+                         "ON CONFLICT(id) DO UPDATE SET updated = ?2, body = ?3");
+    if (!st) return fail(st.error());
+    st->bind_all(c.id, c.updated, json::to_text(c));
+    return st->run();
+}
+
+std::shared_ptr<std::atomic<bool>> Service::Impl::begin_work(const std::string& id, const RequestContext& context) {
+    std::lock_guard lock(work_mutex);
+    work[id] = context.cancelled;
+    return context.cancelled;
+}
+
+void Service::Impl::end_work(const std::string& id) {
+    std::lock_guard lock(work_mutex);
+    work.erase(id);
+}
+
+Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, RequestContext& context) {
+    auto started = std::chrono::steady_clock::now();
+    WorkGuard work(*this, query.id, context);
+    const auto& cancelled = work.cancelled;
+    auto progress = [&](std::string stage, std::optional<std::string> delta, std::vector<protocol::Candidate> evidence,
+                        std::uint64_t count) {
+        protocol::Progress p;
+        p.id = query.id;
+        p.stage = std::move(stage);
+        p.delta = std::move(delta);
+        p.evidence = std::move(evidence);
+        p.count = count;
+        emit(std::move(p), context.request_id);
+    };
+    auto terms = query_terms(query.question);
+    progress("searching", std::nullopt, {}, 0);
+    std::uint64_t total = 0;
+    std::uint64_t page = query.page.value_or(0);
+    Result<std::vector<protocol::Candidate>> found;
+    {
+        std::lock_guard lock(mutex);
+        found = search_passages(terms, query.scope, 8, page * 8, &total);
+    }
+    if (!found) return fail(found.error());
+    if (*cancelled) return fail("已取消");
+    progress("evidence", std::nullopt, *found, found->size());
+
+    // The answer: the best passages as they stand, each with its citation. It is an extract; nothing is
+    // generated.
+    std::string answer = "（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）\n\n";
+    if (found->empty()) answer += "在已添加的文件夹中没有找到与问题相关的内容。\n";
+    for (std::size_t i = 0; i < found->size(); ++i) {
+        const auto& c = (*found)[i];
+        std::string excerpt = c.content.size() > 600 ? c.content.substr(0, 600) : c.content;
+        while (!excerpt.empty() && (static_cast<unsigned char>(excerpt.back()) & 0xc0) == 0x80) excerpt.pop_back();
+        if (!excerpt.empty() && static_cast<unsigned char>(excerpt.back()) >= 0xc0) excerpt.pop_back();
+        answer += fmt::format("{}. {} [{}]\n\n", i + 1, excerpt, i + 1);
+    }
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+        if (*cancelled) break;
+        std::size_t n = std::min<std::size_t>(256, answer.size() - sent);
+        while (sent + n < answer.size() && (static_cast<unsigned char>(answer[sent + n]) & 0xc0) == 0x80) ++n;
+        progress("answering", answer.substr(sent, n), {}, 0);
+        sent += n;
+    }
+    bool stopped = cancelled->load();
+
+    protocol::QueryOutput out;
+    out.terms = terms;
+    out.results = *found;
+    protocol::Trace trace;
+    trace.hop = 0;
+    for (const auto& c : *found) {
+        trace.candidates.push_back(c.id);
+        trace.evidence.push_back(c.id);
+    }
+    for (const auto& t : terms) trace.terms.push_back({t, 1.0, "keyword"});
+    out.trace.push_back(std::move(trace));
+    out.pagination = protocol::SearchPagination{total, page, 8};
+
+    if (query.kind != "deep_search") {
+        std::lock_guard lock(mutex);
+        protocol::Conversation c;
+        if (query.conversation_id) {
+            auto existing = conversation(*query.conversation_id);
+            if (!existing) return fail(existing.error());
+            if (!*existing) return fail(fmt::format("对话不存在：{}", *query.conversation_id));
+            c = std::move(**existing);
+        } else {
+            c.id = new_id();
+            c.title = title_of(query.question);
+        }
+        if (query.replace_from && *query.replace_from < c.messages.size()) c.messages.resize(*query.replace_from);
+        protocol::Message m;
+        m.help = query.kind == "ask_help";
+        m.created_at = now_ms();
+        m.question = query.question;
+        m.answer = stopped ? answer.substr(0, sent) : answer;
+        m.evidence = *found;
+        m.model = "stand-in (extractive)";
+        m.scope = query.scope;
+        m.references = query.references;
+        m.status = stopped ? "stopped" : "complete";
+        m.retrieval_question = query.question;
+        c.messages.push_back(std::move(m));
+        c.updated = now_ms();
+        if (auto r = store_conversation(c); !r) return fail(r.error());
+        out.conversation = std::move(c);
+    }
+    out.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    progress("done", std::nullopt, {}, 0);
+    emit(protocol::service_event::HistoryChanged{});
+    return reply(out);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Drafts and history
+
+Result<std::vector<protocol::Draft>> Service::Impl::drafts() {
+    auto st = db.prepare("SELECT body FROM drafts ORDER BY path");
+    if (!st) return fail(st.error());
+    std::vector<protocol::Draft> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        if (auto d = json::read_text<protocol::Draft>(st->text(0))) out.push_back(std::move(*d));
+    }
+    return out;
+}
+
+Result<std::vector<protocol::IndexHistory>> Service::Impl::history() {
+    auto st = db.prepare("SELECT id, path, name, started_at, finished_at, completed, total, checked, updated, failed, "
+                         "status, error FROM history ORDER BY id DESC LIMIT 200");
+    if (!st) return fail(st.error());
+    std::vector<protocol::IndexHistory> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        protocol::IndexHistory h;
+        h.id = st->integer(0);
+        h.path = st->text(1);
+        h.name = st->text(2);
+        h.started_at = st->integer(3);
+        h.finished_at = st->integer(4);
+        h.completed = st->integer(5);
+        h.total = st->integer(6);
+        protocol::IndexSummary summary;
+        summary.checked = st->integer(7);
+        summary.updated = st->integer(8);
+        summary.failed = st->integer(9);
+        summary.reused = summary.checked - summary.updated - summary.failed;
+        h.summary = summary;
+        h.status = st->text(10);
+        h.error = st->optional_text(11);
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The service
+
+Result<std::unique_ptr<Service>> Service::open(fs::path data_directory, protocol::ServiceInfo info, EventSink events) {
+    auto db = Database::open(data_directory / DATABASE_FILE);
+    if (!db) return fail(db.error());
+    std::unique_ptr<Service> s(new Service());
+    s->info_ = std::move(info);
+    s->impl_.reset(new Impl{std::move(data_directory), std::move(events), std::move(*db), {}, {}, {}});
+    if (auto r = s->impl_->create_schema(); !r) return fail(r.error());
+    return s;
+}
+
+Service::~Service() = default;
+
+void Service::cancel_work(const std::string& id) {
+    std::lock_guard lock(impl_->work_mutex);
+    if (auto it = impl_->work.find(id); it != impl_->work.end()) *it->second = true;
+}
+
+Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operation& operation);
+Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operation& operation, RequestContext& context);
+
+Result<protocol::Output> Service::handle(const protocol::Operation& operation, RequestContext& context) {
+    Impl& s = *impl_;
+    if (context.delay.count() > 0) {
+        // A question delayed by a test scenario can already be cancelled by its id while it waits.
+        const auto* query = std::get_if<op::RunQuery>(&operation);
+        if (query) s.begin_work(query->query.id, context);
+        auto until = std::chrono::steady_clock::now() + context.delay;
+        while (std::chrono::steady_clock::now() < until && !context.is_cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (query && context.is_cancelled()) {
+            s.end_work(query->query.id);
+            return fail("已取消");
+        }
+    }
+    auto locked = [&](auto&& f) -> Result<protocol::Output> {
+        std::lock_guard lock(s.mutex);
+        return f();
+    };
+    auto settings_reply = [&]() -> Result<protocol::Output> {
+        auto settings = s.settings();
+        if (!settings) return fail(settings.error());
+        return reply(std::move(*settings));
+    };
+    auto index_later = [&](fs::path root) {
+        auto r = s.index_root(root, context.request_id);
+        if (!r) log_line(fmt::format("indexing {} failed: {}", root.string(), error_to_string(r.error())));
+    };
+
+    // Every folder again; the failed files of a folder are retried with it.
+    auto reindex_every_root = [&]() -> Result<protocol::Output> {
+        Result<std::vector<fs::path>> paths;
+        {
+            std::lock_guard lock(s.mutex);
+            paths = s.root_paths();
+        }
+        if (!paths) return fail(paths.error());
+        for (const auto& p : *paths) index_later(p);
+        return unit_reply();
+    };
+
+    return std::visit(
+        Overload{
+            // ---- service
+            [&](const op::Info&) -> Result<protocol::Output> { return reply(info_); },
+            [&](const op::Snapshot&) {
+                return locked([&]() -> Result<protocol::Output> {
+                    protocol::Snapshot snap;
+                    auto roots = s.roots();
+                    auto files = s.files(false);
+                    auto settings = s.settings();
+                    auto conversations = s.conversations();
+                    auto drafts = s.drafts();
+                    if (!roots) return fail(roots.error());
+                    if (!files) return fail(files.error());
+                    if (!settings) return fail(settings.error());
+                    if (!conversations) return fail(conversations.error());
+                    if (!drafts) return fail(drafts.error());
+                    snap.roots = std::move(*roots);
+                    snap.files = std::move(*files);
+                    snap.settings = std::move(*settings);
+                    snap.conversations = std::move(*conversations);
+                    snap.drafts = std::move(*drafts);
+                    return reply(std::move(snap));
+                });
+            },
+            [&](const op::Shutdown&) -> Result<protocol::Output> { return unit_reply(); },
+            [&](const op::ClearAllData&) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto r = s.db.exec("DELETE FROM passages; DELETE FROM documents; DELETE FROM roots; DELETE FROM "
+                                       "removed_roots; DELETE FROM conversations; DELETE FROM drafts; DELETE FROM notes; "
+                                       "DELETE FROM history; DELETE FROM meta;");
+                    if (!r) return fail(r.error());
+                    std::error_code ec;
+                    fs::remove(s.data_directory / SECRETS_FILE, ec);
+                    s.emit(protocol::service_event::DataChanged{});
+                    s.emit(protocol::service_event::SettingsChanged{});
+                    s.emit(protocol::service_event::HistoryChanged{});
+                    return unit_reply();
+                });
+            },
+
+            // ---- settings
+            [&](const op::GetSettings&) { return locked(settings_reply); },
+            [&](const op::SaveSettings& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto old = s.settings();
+                    if (!old) return fail(old.error());
+                    protocol::Settings next = a.settings;
+                    if (auto r = store_secrets(s.data_directory, a); !r) return fail(r.error());
+                    next.answer.has_key = old->answer.has_key || !a.answer_key.empty();
+                    next.qip.has_key = old->qip.has_key || !a.qip_key.empty();
+                    next.mineru.has_key = old->mineru.has_key || !a.mineru_key.empty();
+                    for (auto& server : next.mcp_servers) {
+                        bool had = false;
+                        for (const auto& o : old->mcp_servers)
+                            if (o.id == server.id) had = o.has_credentials;
+                        server.has_credentials = had || (a.mcp_credentials && a.mcp_credentials->count(server.id));
+                    }
+                    next.credential_error.reset();
+                    if (auto r = s.store_settings(next); !r) return fail(r.error());
+                    s.emit(protocol::service_event::SettingsChanged{});
+                    return reply(std::move(next));
+                });
+            },
+            [&](const op::ClearModelKey& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto settings = s.settings();
+                    if (!settings) return fail(settings.error());
+                    if (a.kind == "answer") settings->answer.has_key = false;
+                    else if (a.kind == "qip") settings->qip.has_key = false;
+                    else return fail(fmt::format("未知的模型类型：{}", a.kind));
+                    if (auto r = s.store_settings(*settings); !r) return fail(r.error());
+                    s.emit(protocol::service_event::SettingsChanged{});
+                    return reply(std::move(*settings));
+                });
+            },
+            [&](const op::ClearMineruKey&) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto settings = s.settings();
+                    if (!settings) return fail(settings.error());
+                    settings->mineru.has_key = false;
+                    if (auto r = s.store_settings(*settings); !r) return fail(r.error());
+                    s.emit(protocol::service_event::SettingsChanged{});
+                    return reply(std::move(*settings));
+                });
+            },
+            [&](const op::TestMcp&) -> Result<protocol::Output> { return reply(std::vector<protocol::McpToolInfo>{}); },
+
+            // ---- access
+            [&](const op::GetAccess&) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto v = s.meta("access");
+                    if (!v) return fail(v.error());
+                    return reply(protocol::Access{*v && **v == "1"});
+                });
+            },
+            [&](const op::SetAccess& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    if (auto r = s.set_meta("access", a.access.enabled ? "1" : "0"); !r) return fail(r.error());
+                    return reply(a.access);
+                });
+            },
+
+            // ---- folders
+            [&](const op::ListRoots&) {
+                return locked([&] { return as_reply(s.roots()); });
+            },
+            [&](const op::AddRoot& a) -> Result<protocol::Output> {
+                Result<std::vector<protocol::Root>> added;
+                {
+                    std::lock_guard lock(s.mutex);
+                    added = s.add_root(a.path, protocol::FolderIndexOptions{});
+                }
+                if (!added) return fail(added.error());
+                index_later(fs::canonical(a.path));
+                std::lock_guard lock(s.mutex);
+                auto roots = s.roots();
+                if (!roots) return fail(roots.error());
+                return reply(*roots);
+            },
+            [&](const op::AddRootWithOptions& a) -> Result<protocol::Output> {
+                Result<std::vector<protocol::Root>> added;
+                {
+                    std::lock_guard lock(s.mutex);
+                    added = s.add_root(a.path, a.options);
+                }
+                if (!added) return fail(added.error());
+                index_later(fs::canonical(a.path));
+                std::lock_guard lock(s.mutex);
+                auto roots = s.roots();
+                if (!roots) return fail(roots.error());
+                return reply(*roots);
+            },
+            [&](const op::GetFolderIndexOptions& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto root = s.inside_roots(a.path);
+                    if (!root) return fail(root.error());
+                    auto root_path = s.root_of(*root);
+                    if (!root_path) return fail(root_path.error());
+                    auto options = s.folder_options(*root_path);
+                    if (!options) return fail(options.error());
+                    return reply(std::move(*options));
+                });
+            },
+            [&](const op::SaveFolderIndexOptions& a) -> Result<protocol::Output> {
+                fs::path root;
+                {
+                    std::lock_guard lock(s.mutex);
+                    auto r = s.inside_roots(a.path);
+                    if (!r) return fail(r.error());
+                    auto st = s.db.prepare("UPDATE roots SET options = ?2 WHERE path = ?1");
+                    if (!st) return fail(st.error());
+                    st->bind(1, r->string()).bind(2, json::to_text(a.options));
+                    if (auto ok = st->run(); !ok) return fail(ok.error());
+                    if (s.db.changes() == 0) return fail(fmt::format("文件夹未添加：{}", a.path));
+                    root = *r;
+                }
+                if (a.rebuild) index_later(root);
+                return unit_reply();
+            },
+            [&](const op::RemoveRoot& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    std::error_code ec;
+                    fs::path resolved = fs::weakly_canonical(fs::path(a.path), ec);
+                    if (auto r = s.forget_root(resolved); !r) return fail(r.error());
+                    if (s.db.changes() == 0) return fail(fmt::format("文件夹未添加：{}", a.path));
+                    s.emit(protocol::service_event::DataChanged{});
+                    auto roots = s.roots();
+                    if (!roots) return fail(roots.error());
+                    return reply(*roots);
+                });
+            },
+            [&](const op::RemoveAllRoots&) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto paths = s.root_paths();
+                    if (!paths) return fail(paths.error());
+                    for (const auto& p : *paths)
+                        if (auto r = s.forget_root(p); !r) return fail(r.error());
+                    s.emit(protocol::service_event::DataChanged{});
+                    return unit_reply();
+                });
+            },
+            [&](const op::RemovedDirectories&) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto st = s.db.prepare("SELECT path FROM removed_roots ORDER BY removed_at DESC");
+                    if (!st) return fail(st.error());
+                    std::vector<std::string> out;
+                    while (true) {
+                        auto row = st->step();
+                        if (!row) return fail(row.error());
+                        if (!*row) break;
+                        out.push_back(st->text(0));
+                    }
+                    return reply(out);
+                });
+            },
+            [&](const op::RemoveIndexedFile& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto resolved = s.inside_roots(a.path);
+                    if (!resolved) return fail(resolved.error());
+                    auto doc = s.document_at(*resolved);
+                    if (!doc) return fail(doc.error());
+                    if (!*doc) return fail(fmt::format("文件未被索引：{}", a.path));
+                    auto del = s.db.prepare("DELETE FROM passages WHERE document_id = ?1");
+                    if (!del) return fail(del.error());
+                    del->bind(1, (*doc)->id).run();
+                    auto up = s.db.prepare("UPDATE documents SET removed = 1, hash = '' WHERE id = ?1");
+                    if (!up) return fail(up.error());
+                    up->bind(1, (*doc)->id).run();
+                    s.emit(protocol::service_event::DataChanged{});
+                    return unit_reply();
+                });
+            },
+            [&](const op::RemovedFiles&) {
+                return locked([&] { return as_reply(s.files(true)); });
+            },
+            [&](const op::RestoreRemovedFile& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto resolved = s.inside_roots(a.path);
+                    if (!resolved) return fail(resolved.error());
+                    auto up = s.db.prepare("UPDATE documents SET removed = 0 WHERE path = ?1 AND removed = 1");
+                    if (!up) return fail(up.error());
+                    up->bind(1, resolved->string()).run();
+                    if (s.db.changes() == 0) return fail(fmt::format("文件未被移除：{}", a.path));
+                    auto root = s.root_of(*resolved);
+                    if (root) s.index_file(*root, *resolved);
+                    s.emit(protocol::service_event::DataChanged{});
+                    return unit_reply();
+                });
+            },
+            [&](const op::RefreshRoot& a) -> Result<protocol::Output> {
+                fs::path root;
+                {
+                    std::lock_guard lock(s.mutex);
+                    auto r = s.inside_roots(a.path);
+                    if (!r) return fail(r.error());
+                    auto rr = s.root_of(*r);
+                    if (!rr) return fail(rr.error());
+                    root = *rr;
+                }
+                index_later(root);
+                return unit_reply();
+            },
+            [&](const op::ReindexAll&) { return reindex_every_root(); },
+            [&](const op::RetryFailedIndexes&) { return reindex_every_root(); },
+            [&](const op::ReindexFile& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto resolved = s.inside_roots(a.path);
+                    if (!resolved) return fail(resolved.error());
+                    auto root = s.root_of(*resolved);
+                    if (!root) return fail(root.error());
+                    auto r = s.index_file(*root, *resolved);
+                    if (!r) return fail(r.error());
+                    s.emit(protocol::service_event::DataChanged{});
+                    return unit_reply();
+                });
+            },
+            [&](const op::ImportFiles& a) -> Result<protocol::Output> {
+                fs::path root;
+                {
+                    std::lock_guard lock(s.mutex);
+                    auto r = s.inside_roots(a.root);
+                    if (!r) return fail(r.error());
+                    root = *r;
+                }
+                std::error_code ec;
+                if (!fs::is_directory(root, ec)) return fail(fmt::format("文件夹不存在：{}", a.root));
+                std::vector<std::string> copied;
+                for (const auto& p : a.paths) {
+                    fs::path from(p);
+                    if (!from.is_absolute() || !fs::is_regular_file(from, ec))
+                        return fail(fmt::format("不是可导入的文件：{}", p));
+                    fs::path to = root / from.filename();
+                    if (fs::exists(to, ec)) return fail(fmt::format("目标文件已存在：{}", to.string()));
+                    fs::copy_file(from, to, ec);
+                    if (ec) return fail(Error(fmt::format("无法导入文件：{}", p), Error(ec.message())));
+                    copied.push_back(to.string());
+                }
+                {
+                    std::lock_guard lock(s.mutex);
+                    auto rr = s.root_of(root);
+                    if (rr)
+                        for (const auto& c : copied) s.index_file(*rr, c);
+                }
+                s.emit(protocol::service_event::DataChanged{});
+                return reply(copied);
+            },
+            [&](const op::GetIndexStatus&) {
+                return locked([&]() -> Result<protocol::Output> {
+                    protocol::IndexStatus st;
+                    auto paused = s.meta("paused");
+                    st.paused = paused && *paused && **paused == "1";
+                    return reply(st);
+                });
+            },
+            [&](const op::GetIndexHistory&) {
+                return locked([&] { return as_reply(s.history()); });
+            },
+            [&](const op::GetIndexHistoryLog& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto st = s.db.prepare("SELECT log FROM history WHERE id = ?1");
+                    if (!st) return fail(st.error());
+                    st->bind(1, a.id);
+                    auto row = st->step();
+                    if (!row) return fail(row.error());
+                    return reply(protocol::IndexHistoryLog{*row ? std::optional<std::string>(st->text(0)) : std::nullopt});
+                });
+            },
+            [&](const op::ClearIndexHistory&) {
+                return locked([&]() -> Result<protocol::Output> {
+                    if (auto r = s.db.exec("DELETE FROM history"); !r) return fail(r.error());
+                    s.emit(protocol::service_event::HistoryChanged{});
+                    return unit_reply();
+                });
+            },
+            [&](const op::SetIndexPaused& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    if (auto r = s.set_meta("paused", a.paused ? "1" : "0"); !r) return fail(r.error());
+                    return unit_reply();
+                });
+            },
+            [&](const op::SetConversionWorkers&) -> Result<protocol::Output> { return unit_reply(); },
+            [&](const op::AuthorizeIndexHistoryFile& a) {
+                return locked([&] { return as_unit(s.inside_roots(a.path)); });
+            },
+            [&](const op::AuthorizePath& a) {
+                return locked([&] { return as_unit(s.inside_roots(a.path)); });
+            },
+
+            // ---- documents
+            [&](const op::ListFiles&) {
+                return locked([&] { return as_reply(s.files(false)); });
+            },
+            [&](const op::ListEntries& a) {
+                return locked([&] { return as_reply(s.list_entries(a.path, a.folder_times.value_or(false))); });
+            },
+            [&](const op::ReadDocument& a) {
+                return locked([&] { return as_reply(s.read_document(a.path, false)); });
+            },
+            [&](const op::PreviewDocument& a) {
+                return locked([&] { return as_reply(s.read_document(a.path, true)); });
+            },
+            [&](const op::SaveDocument& a) {
+                return locked([&] { return as_reply(s.save_document(a.path, a.body, a.expected_hash)); });
+            },
+            [&](const op::SearchEntries& a) { return locked([&] { return s.search_entries(a.query, a.scope, a.page); }); },
+            [&](const op::SearchQuick& a) { return locked([&] { return s.search_quick(a.query, a.scope, a.page); }); },
+
+            // ---- drafts
+            [&](const op::PutDraft& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto st = s.db.prepare("INSERT INTO drafts(path, body) VALUES(?1, ?2) ON CONFLICT(path) DO UPDATE SET body = ?2");
+                    if (!st) return fail(st.error());
+                    st->bind_all(a.draft.path, json::to_text(a.draft));
+                    if (auto r = st->run(); !r) return fail(r.error());
+                    return unit_reply();
+                });
+            },
+            [&](const op::ListDrafts&) {
+                return locked([&] { return as_reply(s.drafts()); });
+            },
+            [&](const op::DeleteDraft& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto st = s.db.prepare("DELETE FROM drafts WHERE path = ?1");
+                    if (!st) return fail(st.error());
+                    st->bind(1, a.path);
+                    if (auto r = st->run(); !r) return fail(r.error());
+                    return unit_reply();
+                });
+            },
+
+            // ---- conversations and questions
+            [&](const op::ListConversations&) {
+                return locked([&] { return as_reply(s.conversations()); });
+            },
+            [&](const op::ClearConversations&) {
+                return locked([&]() -> Result<protocol::Output> {
+                    if (auto r = s.db.exec("DELETE FROM conversations"); !r) return fail(r.error());
+                    s.emit(protocol::service_event::HistoryChanged{});
+                    return unit_reply();
+                });
+            },
+            [&](const op::EditConversation& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto c = s.conversation(a.id);
+                    if (!c) return fail(c.error());
+                    if (!*c) return fail(fmt::format("对话不存在：{}", a.id));
+                    if (a.title) (*c)->title = *a.title;
+                    if (a.deleted) (*c)->deleted = *a.deleted;
+                    (*c)->updated = now_ms();
+                    if (auto r = s.store_conversation(**c); !r) return fail(r.error());
+                    s.emit(protocol::service_event::HistoryChanged{});
+                    return reply(**c);
+                });
+            },
+            [&](const op::ReplaceMessages& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto c = s.conversation(a.id);
+                    if (!c) return fail(c.error());
+                    if (!*c) return fail(fmt::format("对话不存在：{}", a.id));
+                    (*c)->messages = a.messages;
+                    (*c)->updated = now_ms();
+                    if (auto r = s.store_conversation(**c); !r) return fail(r.error());
+                    s.emit(protocol::service_event::HistoryChanged{});
+                    return reply(**c);
+                });
+            },
+            [&](const op::RunQuery& a) { return s.run_query(a.query, context); },
+            [&](const op::CancelQuery& a) -> Result<protocol::Output> {
+                cancel_work(a.id);
+                return unit_reply();
+            },
+            [&](const op::ResolveToolApproval& a) -> Result<protocol::Output> {
+                return fail(fmt::format("没有等待确认的工具调用（本地服务替身不调用外部工具）：{}", a.id));
+            },
+
+            // ---- honest empty results
+            [&](const op::DoclingStatus&) -> Result<protocol::Output> {
+                protocol::DoclingStatus d;
+                d.stage = "unavailable";
+                d.message = "本地服务替身不提供 Docling";
+                return reply(d);
+            },
+            [&](const op::CancelDoclingInstall&) -> Result<protocol::Output> { return unit_reply(); },
+            [&](const op::GetChatImportFolder&) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto settings = s.settings();
+                    if (!settings) return fail(settings.error());
+                    return reply(settings->chat_import_folder.value_or(""));
+                });
+            },
+            [&](const op::SetChatImportFolder& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    fs::path p(a.path);
+                    std::error_code ec;
+                    if (!p.is_absolute() || !fs::is_directory(p, ec)) return fail(fmt::format("文件夹不存在：{}", a.path));
+                    auto settings = s.settings();
+                    if (!settings) return fail(settings.error());
+                    settings->chat_import_folder = fs::weakly_canonical(p, ec).string();
+                    if (auto r = s.store_settings(*settings); !r) return fail(r.error());
+                    s.emit(protocol::service_event::SettingsChanged{});
+                    return reply(*settings->chat_import_folder);
+                });
+            },
+            [&](const op::GetChatImportSchedule&) -> Result<protocol::Output> {
+                protocol::ChatImportScheduleStatus st;
+                st.schedule.time = "03:00";
+                return reply(st);
+            },
+            [&](const op::ListChatSessions&) -> Result<protocol::Output> {
+                protocol::ChatCatalog c;
+                c.page_size = 50;
+                return reply(c);
+            },
+            [&](const op::Cli& a) -> Result<protocol::Output> {
+                return reply(protocol::cli::Response(std::in_place_type<std::string>,
+                                                     fmt::format(fmt::runtime(NOT_PROVIDED), "CLI 命令（" + a.path.string() + "）")));
+            },
+
+            // ---- notes and exploring
+            [&](const op::SaveNote&) { return handle_notes(s, operation); },
+            [&](const op::ListNotes&) { return handle_notes(s, operation); },
+            [&](const op::GetNote&) { return handle_notes(s, operation); },
+            [&](const op::VerifyNotes&) { return handle_notes(s, operation); },
+            [&](const op::FoldDocument&) { return handle_explore(s, operation, context); },
+            [&](const op::SummarizeSearch&) { return handle_explore(s, operation, context); },
+            [&](const op::ExploreOverview&) { return handle_explore(s, operation, context); },
+            [&](const op::ExploreGraph&) { return handle_explore(s, operation, context); },
+            [&](const op::ExploreNeighbors&) { return handle_explore(s, operation, context); },
+            [&](const op::ExploreEvidence&) { return handle_explore(s, operation, context); },
+
+            // ---- what a stand-in cannot have
+            [&](const auto&) -> Result<protocol::Output> {
+                return not_provided(protocol::wire_name(protocol::kind_of(operation)));
+            },
+        },
+        static_cast<const json::variant_base_t<protocol::Operation>&>(operation));
+}
+
+}  // namespace nuv::standin

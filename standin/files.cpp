@@ -1,0 +1,39 @@
+#include "standin/files.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace nuv::standin {
+
+Result<void> replace_file(const std::filesystem::path& target, std::string_view text, mode_t mode, std::string what) {
+    auto temporary = target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), ::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return fail(Error(std::move(what), Error(std::strerror(errno))));
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    int e = errno;
+    ::close(fd);
+    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (ok) e = errno;
+        ::unlink(temporary.c_str());
+        return fail(Error(std::move(what), Error(std::strerror(e))));
+    }
+    return {};
+}
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += HEX[bytes[i] >> 4];
+        out += HEX[bytes[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace nuv::standin

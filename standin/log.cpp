@@ -1,0 +1,33 @@
+#include "standin/log.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <string>
+
+namespace nuv::standin {
+
+namespace {
+std::mutex log_mutex;
+std::FILE* log_file = nullptr;
+}  // namespace
+
+void open_log(const std::filesystem::path& data_directory) {
+    std::lock_guard lock(log_mutex);
+    if (!log_file) log_file = std::fopen((data_directory / LOG_FILE).c_str(), "a");
+}
+
+void log_line(std::string_view text) {
+    auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}Z nuv (stand-in) {}\n", now, text);
+    std::lock_guard lock(log_mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (log_file) {
+        std::fwrite(line.data(), 1, line.size(), log_file);
+        std::fflush(log_file);
+    }
+}
+
+}  // namespace nuv::standin

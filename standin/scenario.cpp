@@ -1,0 +1,33 @@
+#include "standin/scenario.hpp"
+
+#include "protocol/json/text.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace nuv::standin {
+
+bool Scenario::hangs(std::string_view command) const {
+    return std::find(hang.begin(), hang.end(), command) != hang.end();
+}
+
+const ForcedExit* Scenario::exit_of(std::string_view command) const {
+    auto it = exit.find(std::string(command));
+    return it == exit.end() ? nullptr : &it->second;
+}
+
+Result<Scenario> load_scenario() {
+    const char* file = std::getenv(SCENARIO_VARIABLE);
+    if (!file || !*file) return Scenario{};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(Error("无法读取测试场景文件", Error(file)));
+    std::stringstream text;
+    text << in.rdbuf();
+    auto scenario = json::read_text<Scenario>(text.str());
+    if (!scenario) return fail(Error("测试场景文件无效", Error(scenario.error().to_string())));
+    return std::move(*scenario);
+}
+
+}  // namespace nuv::standin

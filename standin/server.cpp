@@ -1,0 +1,433 @@
+#include "standin/server.hpp"
+
+#include "client/build_info.hpp"
+#include "client/endpoint.hpp"
+#include "client/frame_io.hpp"
+#include "client/wire.hpp"
+#include "platform/process/file_lock.hpp"
+#include "protocol/json/parse.hpp"
+#include "protocol/json/text.hpp"
+#include "standin/files.hpp"
+#include "standin/identity.hpp"
+#include "standin/log.hpp"
+#include "standin/service.hpp"
+
+#include <asio.hpp>
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <deque>
+#include <fcntl.h>
+#include <list>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace nuv::standin {
+
+namespace {
+
+using asio::ip::tcp;
+using protocol::Frame;
+
+std::string random_token() {
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    return to_hex(bytes, sizeof bytes);
+}
+
+// Tokens are compared in constant time, so the comparison tells nothing about how much of a guess was right.
+bool same_token(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Writes the connection record readable by its owner alone.
+Result<void> write_record(const std::filesystem::path& data_directory, const client::Endpoint& endpoint) {
+    return replace_file(data_directory / client::ENDPOINT_FILE, json::to_text(endpoint), 0600, "无法写入 NUV 服务连接记录");
+}
+
+// A process id that no running process has: a child that has already ended and been reaped.
+std::uint32_t dead_pid() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return child > 0 ? static_cast<std::uint32_t>(child) : 0;
+}
+
+class Server;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Server& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {}
+
+    void start();
+    // Queues the lines of one encoded frame; `after` runs once they are written.
+    void send(std::string lines, std::function<void()> after = {});
+    bool welcomed() const { return welcomed_.load(); }
+    void close();
+
+private:
+    asio::awaitable<void> read_loop();
+    void write_next();
+    void on_request(protocol::frame::Request request);
+    void answer(const std::string& id, Result<protocol::Output> result, const RequestContext& context,
+                std::function<void()> after);
+    void reply_unreadable(const std::string& message, const std::string& reason);
+
+    Server& server_;
+    tcp::socket socket_;
+    std::deque<std::pair<std::string, std::function<void()>>> out_;
+    bool writing_ = false;
+    bool closed_ = false;
+    std::uint64_t frames_sent_ = 0;
+    std::atomic<bool> welcomed_{false};
+    std::mutex running_mutex_;
+    std::map<std::string, RequestContext> running_;
+};
+
+class Server {
+public:
+    Server(std::filesystem::path data_directory, const Scenario& scenario)
+        : data_directory_(std::move(data_directory)), scenario_(scenario), acceptor_(io_), signals_(io_, SIGINT, SIGTERM) {}
+
+    int run();
+
+    asio::io_context& io() { return io_; }
+    asio::thread_pool& workers() { return workers_; }
+    const Scenario& scenario() const { return scenario_; }
+    Service& service() { return *service_; }
+    const std::string& token() const { return token_; }
+    const protocol::ServiceInfo& welcome_info() const { return welcome_info_; }
+
+    void broadcast(const protocol::EventEnvelope& envelope);
+    // Ends serving: stops listening, closes every connection and lets `run` return.
+    void stop();
+
+    void forget(Connection* connection) {
+        std::lock_guard lock(connections_mutex_);
+        connections_.remove_if([&](const std::weak_ptr<Connection>& w) {
+            auto c = w.lock();
+            return !c || c.get() == connection;
+        });
+    }
+
+private:
+    asio::awaitable<void> accept_loop();
+
+    std::filesystem::path data_directory_;
+    const Scenario& scenario_;
+    asio::io_context io_;
+    asio::thread_pool workers_{8};
+    tcp::acceptor acceptor_;
+    asio::signal_set signals_;
+    std::unique_ptr<Service> service_;
+    std::string token_;
+    protocol::ServiceInfo welcome_info_;
+    std::mutex connections_mutex_;
+    std::list<std::weak_ptr<Connection>> connections_;
+    std::atomic<bool> stopping_{false};
+};
+
+void Connection::start() {
+    auto self = shared_from_this();
+    asio::co_spawn(socket_.get_executor(), read_loop(), [self](std::exception_ptr) { self->close(); });
+}
+
+void Connection::close() {
+    auto self = shared_from_this();
+    asio::post(socket_.get_executor(), [self] {
+        if (self->closed_) return;
+        self->closed_ = true;
+        asio::error_code ignored;
+        self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        self->socket_.close(ignored);
+        std::lock_guard lock(self->running_mutex_);
+        for (auto& [id, context] : self->running_) *context.cancelled = *context.withdrawn = true;
+        self->server_.forget(self.get());
+    });
+}
+
+void Connection::send(std::string lines, std::function<void()> after) {
+    auto self = shared_from_this();
+    asio::post(socket_.get_executor(), [self, lines = std::move(lines), after = std::move(after)]() mutable {
+        if (self->closed_) {
+            if (after) after();
+            return;
+        }
+        self->out_.emplace_back(std::move(lines), std::move(after));
+        if (!self->writing_) self->write_next();
+    });
+}
+
+void Connection::write_next() {
+    if (out_.empty() || closed_) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(out_.front().first), [self](asio::error_code ec, std::size_t) {
+        auto after = std::move(self->out_.front().second);
+        self->out_.pop_front();
+        if (after) after();
+        if (ec) {
+            self->writing_ = false;
+            self->close();
+            return;
+        }
+        ++self->frames_sent_;
+        if (auto limit = self->server_.scenario().close_after_frames; limit && self->frames_sent_ >= *limit) {
+            log_line(fmt::format("closing a connection after {} frames (test scenario)", self->frames_sent_));
+            self->writing_ = false;
+            self->close();
+            return;
+        }
+        self->write_next();
+    });
+}
+
+asio::awaitable<void> Connection::read_loop() {
+    client::BufferedReader<tcp::socket> reader(socket_);
+    // The handshake: the first frame must be a hello with protocol 2 and the record's token.
+    auto first = co_await client::read_frame(reader);
+    if (!first || !*first) co_return;
+    auto* hello = std::get_if<protocol::frame::Hello>(&**first);
+    if (!hello) {
+        log_line("refused a connection: its first frame is no hello");
+        co_return;
+    }
+    if (hello->protocol_version != protocol::PROTOCOL_VERSION) {
+        log_line(fmt::format("refused a connection: protocol {} (this service speaks {})", hello->protocol_version,
+                             protocol::PROTOCOL_VERSION));
+        co_return;
+    }
+    if (!same_token(hello->token, server_.token())) {
+        log_line("refused a connection: wrong token");
+        co_return;
+    }
+    if (server_.scenario().no_welcome) {
+        log_line("holding back the welcome (test scenario)");
+    } else {
+        auto welcome = client::encode_frame(Frame(protocol::frame::Welcome{server_.welcome_info()}));
+        if (welcome) send(std::move(*welcome));
+        welcomed_ = true;
+        for (std::uint64_t i = 0; i < server_.scenario().event_burst; ++i) {
+            auto event = client::encode_frame(
+                Frame(protocol::frame::Event{{std::nullopt, protocol::service_event::DataChanged{}}}));
+            if (event) send(std::move(*event));
+        }
+    }
+
+    while (true) {
+        auto message = co_await client::read_message(reader);
+        if (!message) {
+            const std::string& text = message.error().message();
+            // A bad line or message is refused and reading goes on with the next line; a broken stream ends
+            // the connection.
+            if (text == client::LINE_MALFORMED || text == client::MESSAGE_TOO_LARGE) {
+                log_line(fmt::format("skipped a frame: {}", text));
+                continue;
+            }
+            if (text != client::MESSAGE_CUT_OFF) log_line(fmt::format("connection ended: {}", text));
+            co_return;
+        }
+        if (!*message) co_return;
+        auto frame = protocol::deserialize_Frame(**message);
+        if (!frame) {
+            reply_unreadable(**message, frame.error().to_string());
+            continue;
+        }
+        if (auto* request = std::get_if<protocol::frame::Request>(&*frame)) {
+            if (!welcomed_) continue;
+            on_request(std::move(*request));
+        } else if (auto* cancel = std::get_if<protocol::frame::Cancel>(&*frame)) {
+            std::lock_guard lock(running_mutex_);
+            if (auto it = running_.find(cancel->id); it != running_.end())
+                *it->second.cancelled = *it->second.withdrawn = true;
+        } else {
+            log_line("skipped a frame that a client may not send");
+        }
+    }
+}
+
+// A message that is no frame: when it still shows a request id, that request gets the reader's error.
+void Connection::reply_unreadable(const std::string& message, const std::string& reason) {
+    log_line(fmt::format("refused an unreadable frame: {}", reason));
+    auto value = json::parse(message);
+    if (!value || !value->is_object()) return;
+    const json::Value* kind = value->find("frame");
+    const json::Value* id = value->find("id");
+    if (!kind || !kind->is_string() || kind->as_string() != "request" || !id || !id->is_string()) return;
+    auto lines = client::encode_frame(
+        Frame(protocol::frame::Response{id->as_string(), protocol::ReplyResult(fmt::format("无法读取请求：{}", reason))}));
+    if (lines) send(std::move(*lines));
+}
+
+void Connection::on_request(protocol::frame::Request request) {
+    RequestContext context;
+    context.request_id = request.id;
+    {
+        std::lock_guard lock(running_mutex_);
+        running_[request.id] = context;
+    }
+    auto kind = protocol::kind_of(request.operation);
+    std::string name(protocol::wire_name(kind));
+    if (auto it = server_.scenario().delay_ms.find(name); it != server_.scenario().delay_ms.end())
+        context.delay = std::chrono::milliseconds(it->second);
+    auto self = shared_from_this();
+    auto work = [self, request = std::move(request), context, name]() mutable {
+        const Scenario& scenario = self->server_.scenario();
+        Result<protocol::Output> result;
+        if (auto it = scenario.errors.find(name); it != scenario.errors.end()) {
+            result = fail(it->second);
+        } else {
+            result = self->server_.service().handle(request.operation, context);
+        }
+        std::function<void()> after;
+        // On "shutdown" the answer goes out first; then the service ends.
+        if (result && std::holds_alternative<protocol::operation::Shutdown>(request.operation))
+            after = [server = &self->server_] { server->stop(); };
+        self->answer(request.id, std::move(result), context, std::move(after));
+    };
+    asio::post(server_.workers(), std::move(work));
+}
+
+void Connection::answer(const std::string& id, Result<protocol::Output> result, const RequestContext& context,
+                        std::function<void()> after) {
+    bool withdrawn = context.withdrawn->load();
+    {
+        std::lock_guard lock(running_mutex_);
+        running_.erase(id);
+    }
+    // A request that the client withdrew with a cancel frame gets no answer: nobody waits for it.
+    if (withdrawn && !result) return;
+    protocol::ReplyResult reply = result ? protocol::ReplyResult(std::move(*result))
+                                         : protocol::ReplyResult(error_to_string(result.error()));
+    auto lines = client::encode_frame(Frame(protocol::frame::Response{id, std::move(reply)}));
+    if (!lines) {
+        lines = client::encode_frame(
+            Frame(protocol::frame::Response{id, protocol::ReplyResult(error_to_string(lines.error()))}));
+        if (!lines) return;
+    }
+    send(std::move(*lines), std::move(after));
+}
+
+void Server::broadcast(const protocol::EventEnvelope& envelope) {
+    auto lines = client::encode_frame(Frame(protocol::frame::Event{envelope}));
+    if (!lines) return;
+    std::lock_guard lock(connections_mutex_);
+    for (auto& w : connections_)
+        if (auto c = w.lock(); c && c->welcomed()) c->send(*lines);
+}
+
+void Server::stop() {
+    if (stopping_.exchange(true)) return;
+    asio::post(io_, [this] {
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+        signals_.cancel(ignored);
+        std::lock_guard lock(connections_mutex_);
+        for (auto& w : connections_)
+            if (auto c = w.lock()) c->close();
+    });
+}
+
+asio::awaitable<void> Server::accept_loop() {
+    while (!stopping_) {
+        asio::error_code ec;
+        tcp::socket socket(asio::make_strand(io_));
+        co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (stopping_ || ec == asio::error::operation_aborted) co_return;
+            log_line(fmt::format("accept failed: {}", ec.message()));
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
+        {
+            std::lock_guard lock(connections_mutex_);
+            connections_.push_back(connection);
+        }
+        connection->start();
+    }
+}
+
+int Server::run() {
+    if (sodium_init() < 0) {
+        log_line("无法初始化随机数来源");
+        return 1;
+    }
+    std::error_code fs_error;
+    std::filesystem::create_directories(data_directory_, fs_error);
+    if (fs_error) {
+        std::fprintf(stderr, "无法创建数据目录 %s：%s\n", data_directory_.c_str(), fs_error.message().c_str());
+        return 1;
+    }
+    open_log(data_directory_);
+    auto lock = platform::FileLock::acquire(data_directory_ / "cli-instance.lock");
+    if (!lock) {
+        log_line(fmt::format("NUV 服务已在此数据目录运行：{}", error_to_string(lock.error())));
+        return 1;
+    }
+    if (scenario_.dead_record) {
+        client::Endpoint endpoint{scenario_.record_protocol.value_or(protocol::PROTOCOL_VERSION), 1, dead_pid(),
+                                  random_token()};
+        auto written = write_record(data_directory_, endpoint);
+        log_line("left a connection record of a dead process behind (test scenario)");
+        return written ? 0 : 1;
+    }
+
+    welcome_info_ = service_info(data_directory_, scenario_.welcome);
+    auto service = Service::open(data_directory_, welcome_info_, [this](protocol::EventEnvelope e) { broadcast(e); });
+    if (!service) {
+        log_line(error_to_string(service.error()));
+        return 1;
+    }
+    service_ = std::move(*service);
+
+    asio::error_code ec;
+    tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor_.open(where.protocol(), ec);
+    if (!ec) acceptor_.bind(where, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        log_line(fmt::format("无法监听本机端口：{}", ec.message()));
+        return 1;
+    }
+    token_ = random_token();
+    client::Endpoint endpoint{scenario_.record_protocol.value_or(protocol::PROTOCOL_VERSION),
+                              acceptor_.local_endpoint().port(), static_cast<std::uint32_t>(::getpid()), token_};
+    if (auto written = write_record(data_directory_, endpoint); !written) {
+        log_line(error_to_string(written.error()));
+        return 1;
+    }
+    log_line(fmt::format("serving {} on 127.0.0.1:{} (a stand-in: simple full-text work, no language model)",
+                         data_directory_.string(), endpoint.port));
+
+    signals_.async_wait([this](asio::error_code e, int) {
+        if (!e) stop();
+    });
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([this] { io_.run(); });
+    io_.run();
+    for (auto& t : threads) t.join();
+    workers_.join();
+
+    // The record goes first, then the lock: a waiting client sees both released.
+    std::filesystem::remove(data_directory_ / client::ENDPOINT_FILE, fs_error);
+    service_.reset();
+    log_line("stopped");
+    return 0;
+}
+
+}  // namespace
+
+int serve(const std::filesystem::path& data_directory, const Scenario& scenario) {
+    Server server(data_directory, scenario);
+    return server.run();
+}
+
+}  // namespace nuv::standin

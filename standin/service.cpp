@@ -1,0 +1,805 @@
+#include "standin/service_impl.hpp"
+
+#include "protocol/json/parse.hpp"
+#include "protocol/json/text.hpp"
+#include "standin/files.hpp"
+#include "standin/log.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace nuv::standin {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Small helpers
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string content_hash(std::string_view text) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return to_hex(digest, sizeof digest);
+}
+
+std::unexpected<Error> not_provided(std::string_view what) { return fail(fmt::format(fmt::runtime(NOT_PROVIDED), what)); }
+
+namespace {
+
+bool is_cjk(char32_t c) {
+    return (c >= 0x3040 && c <= 0x30ff) || (c >= 0x3400 && c <= 0x4dbf) || (c >= 0x4e00 && c <= 0x9fff) ||
+           (c >= 0xac00 && c <= 0xd7af) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0x20000 && c <= 0x2fa1f);
+}
+
+// Decodes one UTF-8 character at `i`, moving `i` past it; invalid bytes read as U+FFFD.
+char32_t next_char(std::string_view s, std::size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xfffd;
+    }
+    char32_t cp = len == 1 ? c : c & (0xff >> (len + 1));
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    i += len;
+    return cp;
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        next_char(s, i);
+        ++n;
+    }
+    return n;
+}
+
+std::string strip_html(std::string_view html) {
+    std::string out;
+    bool in_tag = false;
+    for (char c : html) {
+        if (c == '<') in_tag = true;
+        else if (c == '>' && in_tag) {
+            in_tag = false;
+            out += ' ';
+        } else if (!in_tag) out += c;
+    }
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string quote_fts(std::string_view term) {
+    std::string out = "\"";
+    for (char c : term) {
+        if (c == '"') out += "\"\"";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+const std::set<std::string>& markdown_extensions() {
+    static const std::set<std::string> s{".md", ".markdown", ".mdown", ".mkd"};
+    return s;
+}
+const std::set<std::string>& text_extensions() {
+    static const std::set<std::string> s{".txt", ".text", ".html", ".htm"};
+    return s;
+}
+const std::set<std::string>& code_extensions() {
+    static const std::set<std::string> s{".c", ".cc", ".cpp", ".h", ".hpp", ".py", ".js", ".ts", ".rs", ".go",
+                                         ".java", ".sh", ".rb", ".cs", ".swift", ".kt", ".sql"};
+    return s;
+}
+const std::set<std::string>& config_extensions() {
+    static const std::set<std::string> s{".json", ".yaml", ".yml", ".toml", ".ini", ".cfg", ".conf", ".xml"};
+    return s;
+}
+
+std::string lower_extension(const fs::path& p) {
+    std::string e = p.extension().string();
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+    return e;
+}
+
+// Whether the folder's options take the file: its "extensions" list when there is one, else its file types.
+bool indexable(const fs::path& file, const protocol::FolderIndexOptions& options) {
+    std::string ext = lower_extension(file);
+    if (options.extensions) {
+        for (std::string want : *options.extensions) {
+            if (!want.empty() && want[0] != '.') want = "." + want;
+            std::transform(want.begin(), want.end(), want.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (want == ext) return true;
+        }
+        return false;
+    }
+    const auto& t = options.file_types;
+    return (t.markdown && markdown_extensions().count(ext)) || (t.text && text_extensions().count(ext)) ||
+           (t.code && code_extensions().count(ext)) || (t.config && config_extensions().count(ext));
+}
+
+Result<std::string> read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(Error(fmt::format("无法读取文件：{}", file.string()), Error(std::strerror(errno))));
+    std::stringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return fail(Error(fmt::format("无法读取文件：{}", file.string()), Error(std::strerror(errno))));
+    return s.str();
+}
+
+std::uint64_t modified_ms(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+bool within(const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin(), i = inner.begin();
+    for (; o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *i != *o) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<Passage> split_passages(std::string_view body, bool html) {
+    std::string stripped;
+    if (html) {
+        stripped = strip_html(body);
+        body = stripped;
+    }
+    std::vector<Passage> out;
+    std::string heading;
+    Passage current;
+    bool open = false;
+    std::uint64_t line_no = 0;
+    std::size_t pos = 0;
+    auto close = [&] {
+        if (open && !trim(current.content).empty()) out.push_back(current);
+        open = false;
+    };
+    while (pos <= body.size()) {
+        std::size_t nl = body.find('\n', pos);
+        std::size_t end = nl == std::string_view::npos ? body.size() : nl;
+        std::string_view line = body.substr(pos, end - pos);
+        ++line_no;
+        std::string t = trim(line);
+        if (!html && t.starts_with('#')) {
+            close();
+            std::size_t hashes = t.find_first_not_of('#');
+            heading = trim(t.substr(hashes == std::string::npos ? t.size() : hashes));
+        } else if (t.empty()) {
+            close();
+        } else {
+            if (!open) {
+                current = Passage{heading, {}, line_no, line_no, pos, end};
+                open = true;
+            }
+            if (!current.content.empty()) current.content += '\n';
+            current.content += line;
+            current.end_line = line_no;
+            current.end_byte = end;
+            if (current.content.size() > 2000) close();
+        }
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    close();
+    return out;
+}
+
+std::vector<std::string> query_terms(std::string_view text) {
+    std::vector<std::string> terms;
+    std::string word;
+    bool word_cjk = false;
+    auto flush = [&] {
+        if (!word.empty() && std::find(terms.begin(), terms.end(), word) == terms.end()) terms.push_back(word);
+        word.clear();
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t start = i;
+        char32_t c = next_char(text, i);
+        bool cjk = is_cjk(c);
+        bool alnum = c < 0x80 ? std::isalnum(static_cast<int>(c)) != 0 : (!cjk && c != 0xfffd && c > 0xbf && !(c >= 0x2000 && c <= 0x206f) && !(c >= 0x3000 && c <= 0x303f) && !(c >= 0xff00 && c <= 0xff65));
+        if (!cjk && !alnum) {
+            flush();
+            continue;
+        }
+        if (!word.empty() && cjk != word_cjk) flush();
+        word_cjk = cjk;
+        if (c < 0x80) word += static_cast<char>(std::tolower(static_cast<int>(c)));
+        else word.append(text.substr(start, i - start));
+    }
+    flush();
+    return terms;
+}
+
+std::string match_expression(const std::vector<std::string>& terms) {
+    std::vector<std::string> parts;
+    for (const auto& t : terms) {
+        std::size_t n = char_count(t);
+        if (n < 3) continue;
+        bool cjk = false;
+        std::size_t i = 0;
+        cjk = is_cjk(next_char(t, i));
+        if (cjk && n > 3) {
+            // A run of CJK characters: each of its three-character pieces, so that a question matches passages
+            // that share part of it.
+            std::vector<std::size_t> starts;
+            for (std::size_t k = 0; k < t.size();) {
+                starts.push_back(k);
+                next_char(t, k);
+            }
+            starts.push_back(t.size());
+            for (std::size_t k = 0; k + 3 < starts.size(); ++k)
+                parts.push_back(quote_fts(t.substr(starts[k], starts[k + 3] - starts[k])));
+        } else {
+            parts.push_back(quote_fts(t));
+        }
+    }
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += " OR ";
+        out += p;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// State
+
+Result<void> Service::Impl::create_schema() {
+    return db.exec(R"SQL(
+PRAGMA journal_mode=WAL;
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS roots(path TEXT PRIMARY KEY, name TEXT NOT NULL, status TEXT NOT NULL, error TEXT,
+  options TEXT NOT NULL, added_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS removed_roots(path TEXT PRIMARY KEY, removed_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS documents(id INTEGER PRIMARY KEY, root TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL, hash TEXT NOT NULL, body TEXT NOT NULL, modified_ms INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0);
+CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5(heading, content, document_id UNINDEXED,
+  start_line UNINDEXED, end_line UNINDEXED, start_byte UNINDEXED, end_byte UNINDEXED, tokenize='trigram');
+CREATE TABLE IF NOT EXISTS conversations(id TEXT PRIMARY KEY, updated INTEGER NOT NULL, body TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS drafts(path TEXT PRIMARY KEY, body TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS notes(path TEXT PRIMARY KEY, body TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS history(id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, name TEXT NOT NULL,
+  started_at INTEGER NOT NULL, finished_at INTEGER NOT NULL, completed INTEGER NOT NULL, total INTEGER NOT NULL,
+  checked INTEGER NOT NULL, updated INTEGER NOT NULL, failed INTEGER NOT NULL, status TEXT NOT NULL, error TEXT,
+  log TEXT NOT NULL);
+)SQL");
+}
+
+Result<std::optional<std::string>> Service::Impl::meta(std::string_view key) {
+    auto st = db.prepare("SELECT value FROM meta WHERE key = ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, key);
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(st->text(0));
+}
+
+Result<void> Service::Impl::set_meta(std::string_view key, std::string_view value) {
+    auto st = db.prepare("INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2");
+    if (!st) return fail(st.error());
+    st->bind(1, key).bind(2, value);
+    return st->run();
+}
+
+Result<protocol::Settings> Service::Impl::settings() {
+    auto text = meta("settings");
+    if (!text) return fail(text.error());
+    if (!*text) return protocol::default_settings();
+    auto s = protocol::read_settings_text(**text);
+    if (!s) {
+        log_line(fmt::format("stored settings unreadable, using the defaults: {}", s.error().to_string()));
+        return protocol::default_settings();
+    }
+    return std::move(*s);
+}
+
+Result<void> Service::Impl::store_settings(const protocol::Settings& s) {
+    return set_meta("settings", protocol::serialize_settings(s));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Folders
+
+Result<std::vector<protocol::Root>> Service::Impl::roots() {
+    auto st = db.prepare(
+        "SELECT r.path, r.name, r.status, (SELECT count(*) FROM documents d WHERE d.root = r.path AND d.removed = 0), "
+        "r.error FROM roots r ORDER BY r.added_at, r.path");
+    if (!st) return fail(st.error());
+    std::vector<protocol::Root> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        out.push_back({st->text(0), st->text(1), st->text(2), static_cast<std::uint64_t>(st->integer(3)),
+                       st->optional_text(4)});
+    }
+    return out;
+}
+
+Result<std::vector<fs::path>> Service::Impl::root_paths() {
+    auto st = db.prepare("SELECT path FROM roots");
+    if (!st) return fail(st.error());
+    std::vector<fs::path> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        out.emplace_back(st->text(0));
+    }
+    return out;
+}
+
+Result<fs::path> Service::Impl::inside_roots(std::string_view given) {
+    fs::path p(given);
+    if (given.empty() || !p.is_absolute()) return fail(fmt::format("路径必须是绝对路径：{}", given));
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(p, ec);
+    if (ec) return fail(Error(fmt::format("无法解析路径：{}", given), Error(ec.message())));
+    auto roots = root_paths();
+    if (!roots) return fail(roots.error());
+    for (const auto& r : *roots)
+        if (within(resolved, r)) return resolved;
+    return fail(fmt::format("路径不在已添加的文件夹内：{}", given));
+}
+
+Result<fs::path> Service::Impl::root_of(const fs::path& resolved) {
+    auto roots = root_paths();
+    if (!roots) return fail(roots.error());
+    fs::path best;
+    for (const auto& r : *roots)
+        if (within(resolved, r) && r.native().size() > best.native().size()) best = r;
+    if (best.empty()) return fail(fmt::format("路径不在已添加的文件夹内：{}", resolved.string()));
+    return best;
+}
+
+Result<protocol::FolderIndexOptions> Service::Impl::folder_options(const fs::path& root) {
+    auto st = db.prepare("SELECT options FROM roots WHERE path = ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, root.string());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(fmt::format("文件夹未添加：{}", root.string()));
+    auto options = json::read_text<protocol::FolderIndexOptions>(st->text(0));
+    return options ? *options : protocol::FolderIndexOptions{};
+}
+
+Result<std::vector<protocol::Root>> Service::Impl::add_root(std::string_view given, const protocol::FolderIndexOptions& options) {
+    fs::path p(given);
+    if (given.empty() || !p.is_absolute()) return fail(fmt::format("路径必须是绝对路径：{}", given));
+    std::error_code ec;
+    fs::path resolved = fs::canonical(p, ec);
+    if (ec || !fs::is_directory(resolved, ec)) return fail(fmt::format("文件夹不存在：{}", given));
+    auto existing = root_paths();
+    if (!existing) return fail(existing.error());
+    for (const auto& r : *existing) {
+        if (r == resolved) return fail(fmt::format("文件夹已添加：{}", resolved.string()));
+        if (within(resolved, r) || within(r, resolved))
+            return fail(fmt::format("文件夹与已添加的文件夹 {} 重叠", r.string()));
+    }
+    auto st = db.prepare("INSERT INTO roots(path, name, status, error, options, added_at) VALUES(?1, ?2, 'pending', NULL, ?3, ?4)");
+    if (!st) return fail(st.error());
+    std::string name = resolved.filename().string();
+    st->bind_all(resolved.string(), name.empty() ? resolved.string() : name, json::to_text(options), now_ms());
+    if (auto r = st->run(); !r) return fail(r.error());
+    auto del = db.prepare("DELETE FROM removed_roots WHERE path = ?1");
+    if (del) del->bind(1, resolved.string()).run();
+    return roots();
+}
+
+Result<bool> Service::Impl::index_file(const fs::path& root, const fs::path& file) {
+    auto body = read_file(file);
+    if (!body) return fail(body.error());
+    std::string hash = content_hash(*body);
+    auto existing = db.prepare("SELECT id, hash, removed FROM documents WHERE path = ?1");
+    if (!existing) return fail(existing.error());
+    existing->bind(1, file.string());
+    auto row = existing->step();
+    if (!row) return fail(row.error());
+    std::int64_t id = 0;
+    if (*row) {
+        id = existing->integer(0);
+        if (existing->integer(2) != 0) return false;  // removed by the user: stays out until restored
+        if (existing->text(1) == hash) return false;
+    }
+    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
+    auto rollback = [&](Error e) -> Result<bool> {
+        db.exec("ROLLBACK");
+        return fail(std::move(e));
+    };
+    if (id) {
+        auto up = db.prepare("UPDATE documents SET hash = ?2, body = ?3, modified_ms = ?4 WHERE id = ?1");
+        if (!up) return rollback(up.error());
+        up->bind_all(id, hash, *body, modified_ms(file));
+        if (auto r = up->run(); !r) return rollback(r.error());
+        auto del = db.prepare("DELETE FROM passages WHERE document_id = ?1");
+        if (!del) return rollback(del.error());
+        del->bind(1, id);
+        if (auto r = del->run(); !r) return rollback(r.error());
+    } else {
+        auto ins = db.prepare("INSERT INTO documents(root, path, name, hash, body, modified_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        if (!ins) return rollback(ins.error());
+        ins->bind_all(root.string(), file.string(), file.filename().string(), hash, *body, modified_ms(file));
+        if (auto r = ins->run(); !r) return rollback(r.error());
+        id = db.last_insert_id();
+    }
+    bool html = lower_extension(file) == ".html" || lower_extension(file) == ".htm";
+    auto ins = db.prepare("INSERT INTO passages(heading, content, document_id, start_line, end_line, start_byte, end_byte) "
+                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!ins) return rollback(ins.error());
+    for (const Passage& p : split_passages(*body, html)) {
+        ins->reset();
+        ins->bind_all(p.heading, p.content, id, p.start_line, p.end_line, p.start_byte, p.end_byte);
+        if (auto r = ins->run(); !r) return rollback(r.error());
+    }
+    if (auto r = db.exec("COMMIT"); !r) return rollback(r.error());
+    return true;
+}
+
+Result<void> Service::Impl::index_root(const fs::path& root, const std::string& request_id) {
+    std::int64_t started = now_ms();
+    protocol::FolderIndexOptions options;
+    {
+        std::lock_guard lock(mutex);
+        auto stored = folder_options(root);
+        if (!stored) return fail(stored.error());
+        options = std::move(*stored);
+        auto up = db.prepare("UPDATE roots SET status = 'indexing', error = NULL WHERE path = ?1");
+        if (up) up->bind(1, root.string()).run();
+    }
+    // The walk stays inside the folder: symbolic links are not followed, hidden entries are skipped.
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto& entry = *it;
+        std::string name = entry.path().filename().string();
+        if (!name.empty() && name[0] == '.') {
+            if (entry.is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (entry.is_symlink()) continue;
+        if (entry.is_regular_file() && indexable(entry.path(), options)) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    std::uint64_t total = found.size(), done = 0, updated = 0, failed = 0;
+    std::string log = fmt::format("index {} (stand-in full-text index)\n", root.string());
+    emit(protocol::IndexEvent{root.string(), 0, total, std::string("indexing")}, request_id);
+    std::set<std::string> seen;
+    for (const auto& file : found) {
+        seen.insert(file.string());
+        Result<bool> r;
+        {
+            std::lock_guard lock(mutex);
+            r = index_file(root, file);
+        }
+        if (!r) {
+            ++failed;
+            log += fmt::format("failed {}: {}\n", file.string(), error_to_string(r.error()));
+        } else if (*r) {
+            ++updated;
+            log += fmt::format("indexed {}\n", file.string());
+        }
+        ++done;
+        if (done % 16 == 0 || done == total) emit(protocol::IndexEvent{root.string(), done, total, std::string("indexing")}, request_id);
+    }
+    std::lock_guard lock(mutex);
+    // Files that are gone from the folder leave the index.
+    auto gone = db.prepare("SELECT id, path FROM documents WHERE root = ?1");
+    std::vector<std::int64_t> stale;
+    if (gone) {
+        gone->bind(1, root.string());
+        while (true) {
+            auto row = gone->step();
+            if (!row || !*row) break;
+            if (!seen.count(gone->text(1))) stale.push_back(gone->integer(0));
+        }
+    }
+    for (auto id : stale) forget_document(id);
+    std::string status = failed == 0 ? "ready" : done > failed ? "partial" : "error";
+    std::optional<std::string> error;
+    if (ec) error = fmt::format("无法读取文件夹：{}", ec.message());
+    else if (failed) error = fmt::format("{} 个文件无法索引", failed);
+    if (ec) status = "error";
+    auto up = db.prepare("UPDATE roots SET status = ?2, error = ?3 WHERE path = ?1");
+    if (up) up->bind(1, root.string()).bind(2, status).bind(3, error).run();
+    auto h = db.prepare("INSERT INTO history(path, name, started_at, finished_at, completed, total, checked, updated, failed, "
+                        "status, error, log) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    if (h) {
+        h->bind_all(root.string(), root.filename().string(), started, now_ms(), done, total, done, updated, failed, status);
+        h->bind(11, error).bind(12, log);
+        h->run();
+    }
+    emit(protocol::IndexEvent{root.string(), done, total, std::string("ready")}, request_id);
+    emit(protocol::service_event::DataChanged{});
+    emit(protocol::service_event::HistoryChanged{});
+    return {};
+}
+
+Result<void> Service::Impl::forget_document(std::int64_t id) {
+    auto del = db.prepare("DELETE FROM passages WHERE document_id = ?1");
+    if (!del) return fail(del.error());
+    del->bind(1, id);
+    if (auto r = del->run(); !r) return r;
+    auto doc = db.prepare("DELETE FROM documents WHERE id = ?1");
+    if (!doc) return fail(doc.error());
+    doc->bind(1, id);
+    return doc->run();
+}
+
+Result<void> Service::Impl::forget_root(const fs::path& root) {
+    auto ids = db.prepare("SELECT id FROM documents WHERE root = ?1");
+    if (!ids) return fail(ids.error());
+    ids->bind(1, root.string());
+    std::vector<std::int64_t> list;
+    while (true) {
+        auto row = ids->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        list.push_back(ids->integer(0));
+    }
+    for (auto id : list)
+        if (auto r = forget_document(id); !r) return r;
+    auto del = db.prepare("DELETE FROM roots WHERE path = ?1");
+    if (!del) return fail(del.error());
+    del->bind(1, root.string());
+    if (auto r = del->run(); !r) return r;
+    auto rec = db.prepare("INSERT OR REPLACE INTO removed_roots(path, removed_at) VALUES(?1, ?2)");
+    if (!rec) return fail(rec.error());
+    rec->bind_all(root.string(), now_ms());
+    return rec->run();
+}
+
+Result<std::vector<protocol::FileInfo>> Service::Impl::files(bool removed) {
+    auto st = db.prepare("SELECT id, path, name FROM documents WHERE removed = ?1 ORDER BY path");
+    if (!st) return fail(st.error());
+    st->bind(1, removed);
+    std::vector<protocol::FileInfo> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        protocol::FileInfo f;
+        f.id = st->integer(0);
+        f.path = st->text(1);
+        f.name = st->text(2);
+        f.index_status = removed ? "removed" : "indexed";
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+Result<std::optional<protocol::Document>> Service::Impl::document_at(const fs::path& resolved) {
+    auto st = db.prepare("SELECT id, path, name, body, hash FROM documents WHERE path = ?1 AND removed = 0");
+    if (!st) return fail(st.error());
+    st->bind(1, resolved.string());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<protocol::Document>();
+    protocol::Document d;
+    d.id = st->integer(0);
+    d.path = st->text(1);
+    d.name = st->text(2);
+    d.body = st->text(3);
+    d.hash = st->text(4);
+    return std::optional<protocol::Document>(std::move(d));
+}
+
+Result<protocol::Document> Service::Impl::read_document(std::string_view given, bool preview) {
+    auto resolved = inside_roots(given);
+    if (!resolved) return fail(resolved.error());
+    std::error_code ec;
+    if (!fs::is_regular_file(*resolved, ec)) return fail(fmt::format("文件不存在：{}", given));
+    auto body = read_file(*resolved);
+    if (!body) return fail(body.error());
+    protocol::Document d;
+    auto indexed = document_at(*resolved);
+    if (!indexed) return fail(indexed.error());
+    if (*indexed) d.id = (*indexed)->id;
+    else if (!preview) return fail(fmt::format("文件未被索引：{}", given));
+    d.path = resolved->string();
+    d.name = resolved->filename().string();
+    d.hash = content_hash(*body);
+    d.body = std::move(*body);
+    return d;
+}
+
+Result<protocol::Document> Service::Impl::save_document(std::string_view given, const std::string& body,
+                                                        const std::optional<std::string>& expected_hash) {
+    auto resolved = inside_roots(given);
+    if (!resolved) return fail(resolved.error());
+    std::error_code ec;
+    bool exists = fs::exists(*resolved, ec);
+    if (exists && !fs::is_regular_file(*resolved, ec)) return fail(fmt::format("不是文件：{}", given));
+    if (exists) {
+        auto current = read_file(*resolved);
+        if (!current) return fail(current.error());
+        if (expected_hash && content_hash(*current) != *expected_hash)
+            return fail("文件已在别处被修改，请重新打开后再保存");
+    } else if (expected_hash && !expected_hash->empty()) {
+        return fail("文件已在别处被删除，请重新打开后再保存");
+    }
+    if (!fs::is_directory(resolved->parent_path(), ec)) return fail(fmt::format("文件夹不存在：{}", resolved->parent_path().string()));
+    // Written beside the file and renamed into place, so a failed save leaves the old text whole.
+    struct stat st {};
+    mode_t mode = exists && ::stat(resolved->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (auto written = replace_file(*resolved, body, mode, fmt::format("无法保存文件：{}", given)); !written)
+        return fail(written.error());
+    auto root = root_of(*resolved);
+    if (root) {
+        auto options = folder_options(*root);
+        if (options && indexable(*resolved, *options)) index_file(*root, *resolved);
+    }
+    protocol::Document d;
+    auto indexed = document_at(*resolved);
+    if (indexed && *indexed) d.id = (*indexed)->id;
+    d.path = resolved->string();
+    d.name = resolved->filename().string();
+    d.body = body;
+    d.hash = content_hash(body);
+    emit(protocol::service_event::DataChanged{});
+    return d;
+}
+
+Result<std::vector<protocol::Entry>> Service::Impl::list_entries(std::string_view given, bool folder_times) {
+    auto resolved = inside_roots(given);
+    if (!resolved) return fail(resolved.error());
+    std::error_code ec;
+    if (!fs::is_directory(*resolved, ec)) return fail(fmt::format("文件夹不存在：{}", given));
+    std::vector<protocol::Entry> out;
+    for (fs::directory_iterator it(*resolved, ec), end; !ec && it != end; it.increment(ec)) {
+        protocol::Entry e;
+        e.path = it->path().string();
+        e.name = it->path().filename().string();
+        e.symlink = it->is_symlink();
+        e.directory = it->is_directory();
+        if (!e.directory || folder_times) e.modified_ms = modified_ms(it->path());
+        out.push_back(std::move(e));
+    }
+    if (ec) return fail(Error(fmt::format("无法读取文件夹：{}", given), Error(ec.message())));
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        if (a.directory != b.directory) return a.directory;
+        return a.name < b.name;
+    });
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Search
+
+Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(const std::vector<std::string>& terms,
+                                                                         const std::vector<std::string>& scope,
+                                                                         std::size_t limit, std::size_t offset,
+                                                                         std::uint64_t* total) {
+    std::string expr = match_expression(terms);
+    std::vector<std::string> shorts;
+    for (const auto& t : terms)
+        if (char_count(t) < 3) shorts.push_back(t);
+    std::vector<protocol::Candidate> all;
+    if (expr.empty() && shorts.empty()) {
+        if (total) *total = 0;
+        return all;
+    }
+    // Matched by the full-text index when a term is long enough for it, else by substring; either way every
+    // short term found in a passage adds to its rank.
+    std::string sql =
+        "SELECT p.rowid, p.document_id, d.path, d.name, p.heading, p.content, p.start_line, p.end_line, p.start_byte, "
+        "p.end_byte, d.hash, d.root, " +
+        std::string(expr.empty() ? "0.0" : "bm25(passages)") +
+        " FROM passages p JOIN documents d ON d.id = p.document_id WHERE d.removed = 0 AND " +
+        (expr.empty() ? std::string("instr(lower(p.content), ?1) > 0") : std::string("passages MATCH ?1"));
+    auto st = db.prepare(sql);
+    if (!st) return fail(st.error());
+    st->bind(1, expr.empty() ? shorts.front() : expr);
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(Error("搜索失败", row.error()));
+        if (!*row) break;
+        std::string root = st->text(11);
+        std::string path = st->text(2);
+        if (!scope.empty()) {
+            bool in = false;
+            for (const auto& s : scope)
+                if (within(fs::path(path), fs::path(s)) || path == s) in = true;
+            if (!in) continue;
+        }
+        protocol::Candidate c;
+        c.id = st->integer(0);
+        c.document_id = st->integer(1);
+        c.path = path;
+        c.title = st->text(3);
+        c.heading = st->text(4);
+        c.content = st->text(5);
+        c.start_line = static_cast<std::uint64_t>(st->integer(6));
+        c.end_line = static_cast<std::uint64_t>(st->integer(7));
+        std::uint64_t sb = st->integer(8), eb = st->integer(9);
+        c.source_ranges.push_back({sb, eb});
+        c.source_spans.push_back({sb, eb, c.start_line, 1, c.end_line, 1});
+        c.bm25 = -st->real(12);
+        std::string lowered = c.content;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        double bonus = 0;
+        for (const auto& t : shorts)
+            if (lowered.find(t) != std::string::npos) bonus += 1;
+        c.score = c.bm25 + bonus;
+        c.hash = st->text(10);
+        all.push_back(std::move(c));
+    }
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    if (total) *total = all.size();
+    std::vector<protocol::Candidate> page;
+    for (std::size_t i = offset; i < all.size() && page.size() < limit; ++i) {
+        all[i].order = i;
+        page.push_back(std::move(all[i]));
+    }
+    return page;
+}
+
+namespace {
+constexpr std::uint64_t PAGE_SIZE = 20;
+}
+
+Result<protocol::Output> Service::Impl::search_entries(const std::string& query, const std::vector<std::string>& scope,
+                                                       std::uint64_t page) {
+    auto terms = query_terms(query);
+    protocol::EntrySearch result;
+    auto st = db.prepare("SELECT path, name, modified_ms FROM documents WHERE removed = 0 ORDER BY path");
+    if (!st) return fail(st.error());
+    std::vector<protocol::Entry> matches;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        std::string path = st->text(0), name = st->text(1);
+        if (!scope.empty()) {
+            bool in = false;
+            for (const auto& s : scope)
+                if (within(fs::path(path), fs::path(s))) in = true;
+            if (!in) continue;
+        }
+        std::string lowered = name;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+        bool all_terms = !terms.empty();
+        for (const auto& t : terms)
+            if (lowered.find(t) == std::string::npos) all_terms = false;
+        if (!all_terms) continue;
+        matches.push_back({path, name, false, false, static_cast<std::uint64_t>(st->integer(2))});
+    }
+    result.pagination = {matches.size(), page, PAGE_SIZE};
+    for (std::size_t i = page * PAGE_SIZE; i < matches.size() && i < (page + 1) * PAGE_SIZE; ++i)
+        result.entries.push_back(matches[i]);
+    return reply(std::move(result));
+}
+
+Result<protocol::Output> Service::Impl::search_quick(const std::string& query, const std::vector<std::string>& scope,
+                                                     std::uint64_t page) {
+    auto terms = query_terms(query);
+    protocol::QuickSearchPage result;
+    result.terms = terms;
+    std::uint64_t total = 0;
+    auto found = search_passages(terms, scope, PAGE_SIZE, page * PAGE_SIZE, &total);
+    if (!found) return fail(found.error());
+    for (auto& c : *found) result.hits.emplace_back(std::move(c));
+    result.pagination = {total, page, PAGE_SIZE};
+    return reply(std::move(result));
+}
+
+}  // namespace nuv::standin
