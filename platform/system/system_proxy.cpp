@@ -57,12 +57,4 @@ Result<std::optional<SystemProxyConfig>> read_system_proxy() {
     return out;
 }
 
-std::optional<std::string> documents_folder() {
-    if (const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); dir != nullptr && *dir != '\0')
-        return std::string(dir);
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    return std::string(home) + "/Documents";
-}
-
 }  // namespace nuv::platform

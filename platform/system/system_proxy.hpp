@@ -20,7 +20,4 @@ struct SystemProxyConfig {
 // Nothing when no desktop proxy is configured (no schema, or a mode other than "manual").
 Result<std::optional<SystemProxyConfig>> read_system_proxy();
 
-// The user's Documents folder (XDG user directories, else $HOME/Documents), nothing when there is none.
-std::optional<std::string> documents_folder();
-
 }  // namespace nuv::platform
