@@ -2,7 +2,7 @@
 // window forward. The window loop runs until the application quits through its quit command (or a session
 // end), which stops the local service first.
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,16 +20,11 @@
 
 using namespace nuv;
 
-int main(int argc, char** argv) {
-    // Termination requests (logout, shutdown, Ctrl+C) are taken by one thread of our own, never by whichever
-    // thread the kernel picks: every later thread inherits the blocked set.
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
-    sigaddset(&ending, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+namespace {
+int signal_pipe[2] = {-1, -1};
+}
 
+int main(int argc, char** argv) {
     app::AppSlot slot;
     shell::Shell* running_shell = nullptr;
     std::atomic<bool> shell_ready{false};
@@ -79,15 +74,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::thread([&ending, &shell, &slot] {
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&ending, &signal) != 0) return;
-            (*shell)->run_on_main_thread([&slot] {
-                if (app::App* app = slot.app.load()) app::session_ending(*app);
-            });
-        }
-    }).detach();
+    // Termination requests (logout, shutdown, Ctrl+C) become a session end on the main thread: the handler
+    // only writes to a pipe that a thread of our own reads, whatever thread the kernel picked.
+    if (::pipe2(signal_pipe, O_CLOEXEC) == 0) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            [[maybe_unused]] auto n = ::write(signal_pipe[1], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
+        std::thread([&shell, &slot] {
+            char byte;
+            while (::read(signal_pipe[0], &byte, 1) > 0) {
+                (*shell)->run_on_main_thread([&slot] {
+                    if (app::App* app = slot.app.load()) app::session_ending(*app);
+                });
+            }
+        }).detach();
+    }
 
     const int code = (*shell)->run();
     slot.app = nullptr;
