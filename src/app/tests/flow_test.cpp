@@ -151,6 +151,10 @@ TEST(Flow, QuitPathsGoThroughQuitRequested) {
         h.on_main([&] { h.shell->tray(TRAY_ID)->activate(); });
         EXPECT_TRUE(h.eventually([&] { return h.on_main([&] { return *h.shell->window("main")->is_visible(); }); }));
         EXPECT_EQ(h.on_main([&] { return h.shell->tray(TRAY_ID)->menu()[1].label; }), "打开 NUV Davo");
+        // A second start brings the hidden main window forward.
+        h.on_main([&] { (void)h.shell->window("main")->hide(); });
+        h.on_main([&] { on_second_instance(*h.app); });
+        EXPECT_TRUE(h.on_main([&] { return *h.shell->window("main")->is_visible(); }));
         ASSERT_TRUE(h.invoke("get_settings").ok);
         h.invoke("quit_application");
     });
@@ -211,6 +215,12 @@ TEST(Flow, QuickSearchTogglesRestoresFocusAndHandsOverTheChosenResult) {
         EXPECT_FALSE(h.on_main([&] { return *qs->is_visible(); }));
         EXPECT_EQ(h.screen.restored, std::vector<platform::ForeignWindow>{4242});
         EXPECT_TRUE(h.saw("quick-search-hidden", "quick-search"));
+
+        // Clicking into another program hides it without moving the focus back.
+        ASSERT_TRUE(h.invoke("show_quick_search").ok);
+        h.on_main([&] { qs->user_moves_focus_away(); });
+        EXPECT_FALSE(h.on_main([&] { return *qs->is_visible(); }));
+        EXPECT_EQ(h.screen.restored.size(), 1u);
 
         ASSERT_TRUE(h.invoke("show_quick_search").ok);
         auto open = h.invoke("open_quick_search_result", R"({"request":{"query":"q","candidate":null}})", "quick-search");

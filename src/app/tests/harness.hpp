@@ -19,6 +19,7 @@
 
 #include "client/endpoint.hpp"
 #include "platform/desktop/recording_desktop.hpp"
+#include "platform/tests/env.hpp"
 #include "platform/shell/headless/headless_shell.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/lifecycle.hpp"
@@ -62,30 +63,6 @@ private:
     fs::path path_;
 };
 
-// Sets environment variables for the life of the object.
-class Environment {
-public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
-    void unset(const char* name) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::unsetenv(name);
-    }
-    ~Environment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 class Harness {
 public:
     // A home of its own (HOME, XDG folders) with the data directory in it.
@@ -95,13 +72,13 @@ public:
         documents = home / "Documents";
         fs::create_directories(data);
         fs::create_directories(documents);
-        env.set("HOME", home.string());
-        env.set("XDG_DATA_HOME", (home / ".local/share").string());
-        env.set("XDG_CONFIG_HOME", (home / ".config").string());
-        env.set("XDG_RUNTIME_DIR", root.string());
-        env.set("NUV_DATA_DIR", data.string());
-        env.unset("NUV_DESKTOP_DATA_DIR");
-        env.set("PATH", std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin"));
+        env.set("HOME", home.c_str());
+        env.set("XDG_DATA_HOME", (home / ".local/share").c_str());
+        env.set("XDG_CONFIG_HOME", (home / ".config").c_str());
+        env.set("XDG_RUNTIME_DIR", root.c_str());
+        env.set("NUV_DATA_DIR", data.c_str());
+        env.set("NUV_DESKTOP_DATA_DIR", nullptr);
+        env.set("PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
         if (!scenario_json.empty()) set_scenario(scenario_json);
     }
 
@@ -110,7 +87,7 @@ public:
         FILE* f = std::fopen(file.c_str(), "wb");
         std::fwrite(json.data(), 1, json.size(), f);
         std::fclose(f);
-        env.set("NUV_STANDIN_SCENARIO", file.string());
+        env.set("NUV_STANDIN_SCENARIO", file.c_str());
     }
 
     // Runs the application: set-up, then `steps` on a driver thread while the shell's loop runs here. Returns
@@ -228,7 +205,7 @@ public:
 
     static constexpr int kEndedByTest = 77;
 
-    Environment env;
+    platform::testing::Env env;
     fs::path home, data, documents;
     platform::RecordingDesktop desktop;
     platform::FixedScreen screen;
