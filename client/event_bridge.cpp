@@ -19,13 +19,6 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-// The "language" of the settings in a settings or snapshot reply's payload.
-std::optional<std::string> language_of(const json::Value& settings) {
-    const json::Value* language = settings.is_object() ? settings.find("language") : nullptr;
-    if (!language || !language->is_string()) return std::nullopt;
-    return language->as_string();
-}
-
 // Re-reads the interface language on each raise of the signal, until the signal's sender is gone or the
 // bridge tells it to stop.
 struct LanguageTask {
@@ -46,8 +39,8 @@ asio::awaitable<void> language_refresh(platform::Desktop& app, std::shared_ptr<S
             std::fprintf(stderr, "Could not load the interface language: %s\n", reply.error().message().c_str());
         } else if (reply->type() != "settings") {
             std::fprintf(stderr, "Unexpected settings response while refreshing the interface language\n");
-        } else if (auto lang = language_of(reply->payload())) {
-            refresh_tray_language(app, *language, std::move(*lang), relabel);
+        } else if (const auto* settings = std::get_if<protocol::Settings>(&*reply)) {
+            refresh_tray_language(app, *language, settings->language, relabel);
         }
     }
     done.send(true);
@@ -139,8 +132,8 @@ asio::awaitable<void> event_bridge(std::shared_ptr<AppState> state, TrayRelabel 
             co_await sleep_for(BRIDGE_FAILURE_PAUSE);
             continue;
         }
-        const json::Value* settings = snapshot->payload().is_object() ? snapshot->payload().find("settings") : nullptr;
-        refresh_tray_language(app, *language, settings ? language_of(*settings).value_or("") : "", relabel);
+        const auto* state = std::get_if<protocol::Snapshot>(&*snapshot);
+        refresh_tray_language(app, *language, state ? state->settings.language : std::string(), relabel);
 
         auto [signal, signal_rx] = ChangeSignal::make(ex);
         LanguageTask task;

@@ -66,7 +66,10 @@ void emit_reload_events(platform::Desktop& app) {
     app.emit_event("settings-changed", "null");
 }
 
-json::Value output_to_value(const protocol::Output& output) { return output.payload(); }
+json::Value output_to_value(const protocol::Output& output) {
+    auto value = protocol::output_to_value(protocol::Output(output));
+    return value ? std::move(*value) : json::Value(value.error());
+}
 
 asio::awaitable<std::expected<protocol::Output, std::string>> service_request_output(std::shared_ptr<AppState> state,
                                                                                     protocol::Operation operation) {

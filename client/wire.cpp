@@ -3,6 +3,11 @@
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
 
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstring>
+
 namespace nuv::client {
 
 std::size_t piece_end(std::string_view message, std::size_t start) noexcept {
@@ -41,10 +46,54 @@ Result<Part> read_part_line(std::string_view line) {
     return std::move(*part);
 }
 
-Result<std::optional<std::string>> MessageJoiner::add(Part part) {
-    if (gathered_.size() + part.data.size() > MAX_MESSAGE_BYTES) return fail(std::string(MESSAGE_TOO_LARGE));
-    gathered_.append(part.data);
-    if (!part.last) return std::optional<std::string>();
+namespace {
+
+// The piece of a line in the compact form the writers put down, when the piece holds nothing that JSON
+// escapes: its text is then the piece itself, taken without a JSON reader. Anything else is left to it.
+std::optional<std::pair<std::string_view, bool>> compact_piece(std::string_view line) {
+    constexpr std::string_view HEAD = "{\"data\":\"";
+    constexpr std::string_view LAST = "\",\"last\":true}\n";
+    constexpr std::string_view MORE = "\",\"last\":false}\n";
+    if (!line.starts_with(HEAD)) return std::nullopt;
+    line.remove_prefix(HEAD.size());
+    bool last = line.ends_with(LAST);
+    if (!last && !line.ends_with(MORE)) return std::nullopt;
+    std::string_view piece = line.substr(0, line.size() - (last ? LAST : MORE).size());
+    // No quotation mark, backslash or control character: eight bytes at a time.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    std::uint64_t found = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= piece.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, piece.data() + i, 8);
+        const std::uint64_t quote = w ^ (ONES * '"'), slash = w ^ (ONES * '\\');
+        found |= ((w - ONES * 0x20) & ~w) | ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash);
+    }
+    if (found & HIGHS) return std::nullopt;
+    for (; i < piece.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(piece[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return std::nullopt;
+    }
+    if (!simdjson::validate_utf8(piece.data(), piece.size())) return std::nullopt;
+    return std::pair{piece, last};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> MessageJoiner::add(Part part) { return add(part.data, part.last); }
+
+Result<std::optional<std::string>> MessageJoiner::add_line(std::string_view line) {
+    if (auto piece = compact_piece(line)) return add(piece->first, piece->second);
+    auto part = read_part_line(line);
+    if (!part) return fail(std::move(part.error()));
+    return add(part->data, part->last);
+}
+
+Result<std::optional<std::string>> MessageJoiner::add(std::string_view data, bool last) {
+    if (gathered_.size() + data.size() > MAX_MESSAGE_BYTES) return fail(std::string(MESSAGE_TOO_LARGE));
+    if (last && gathered_.empty()) return std::optional<std::string>(std::string(data));
+    gathered_.append(data);
+    if (!last) return std::optional<std::string>();
     std::string message = std::move(gathered_);
     gathered_.clear();
     return std::optional<std::string>(std::move(message));

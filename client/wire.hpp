@@ -56,8 +56,11 @@ public:
     bool empty() const noexcept { return gathered_.empty(); }
     // Adds a piece; gives the whole message after the last one.
     Result<std::optional<std::string>> add(Part part);
+    // Reads one line as a chunk record and adds its piece.
+    Result<std::optional<std::string>> add_line(std::string_view line);
 
 private:
+    Result<std::optional<std::string>> add(std::string_view data, bool last);
     std::string gathered_;
 };
 
@@ -144,9 +147,7 @@ asio::awaitable<Result<std::optional<std::string>>> read_message(BufferedReader<
             if (joiner.empty()) co_return std::optional<std::string>();
             co_return fail(std::string(MESSAGE_CUT_OFF));
         }
-        auto part = read_part_line(**line);
-        if (!part) co_return fail(std::move(part.error()));
-        auto message = joiner.add(std::move(*part));
+        auto message = joiner.add_line(**line);
         if (!message) co_return fail(std::move(message.error()));
         if (*message) co_return std::move(*message);
     }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 
 #include "protocol/events.hpp"
@@ -18,6 +17,7 @@
 #include "protocol/json/record.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/operation.hpp"
+#include "protocol/output.hpp"
 #include "protocol/service_info.hpp"
 
 namespace nuv::protocol {
@@ -30,53 +30,6 @@ struct Part {
 };
 constexpr auto json_describe(const Part*) {
     return json::record<Part>("Part", json::field("data", &Part::data), json::field("last", &Part::last));
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// STAND-IN for the service's reply enumeration, until its 37 payload records are built: the reply kind (its
-// wire name and order number) and the payload as the JSON value that came, unread. Written and read in the
-// reply's own form, {"type": name, "data": payload}, {"type": "unit"} for the unit reply, or [kind, payload].
-
-inline constexpr std::size_t OUTPUT_KIND_COUNT = 37;
-inline constexpr std::size_t OUTPUT_UNIT_KIND = 10;
-
-template <std::size_t Kind>
-struct OutputPayload {
-    json::Value payload;
-    friend bool operator==(const OutputPayload&, const OutputPayload&) = default;
-};
-struct OutputUnit {
-    friend bool operator==(const OutputUnit&, const OutputUnit&) = default;
-};
-
-namespace detail {
-template <std::size_t... I>
-auto output_variant(std::index_sequence<I...>)
-    -> std::variant<std::conditional_t<I == OUTPUT_UNIT_KIND, OutputUnit, OutputPayload<I>>...>;
-using OutputBase = decltype(output_variant(std::make_index_sequence<OUTPUT_KIND_COUNT>{}));
-}  // namespace detail
-
-struct Output : detail::OutputBase {
-    using variant::variant;
-
-    // The reply of kind `kind` (below OUTPUT_KIND_COUNT) with `payload`; the unit reply drops it.
-    static Output of(std::size_t kind, json::Value payload);
-
-    std::size_t kind() const noexcept { return index(); }
-    std::string_view type() const;
-    // The payload; null for the unit reply.
-    const json::Value& payload() const;
-};
-
-constexpr auto json_describe(const Output*) {
-    return json::adjacent<Output>("Output", "type", "data", "chat_catalog", "chat_import_schedule", "chat_preview",
-                                  "chat_imports", "api", "docling", "index_status", "index_history",
-                                  "index_history_log", "folder_index_options", "unit", "info", "snapshot", "cli",
-                                  "access", "roots", "entries", "entry_search", "quick_search", "files",
-                                  "document", "strings", "text", "drafts", "settings", "mcp_tools", "conversations",
-                                  "conversation", "query", "search_summary", "document_fold", "overview", "graph",
-                                  "neighbors", "evidence", "note", "notes")
-        .order_numbers_in_arrays();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -169,19 +122,3 @@ void ser_field_opt_string(std::string& out, std::string_view key, const std::opt
 void ser_field_json_value(std::string& out, std::string_view key, const json::Value& value);
 
 }  // namespace nuv::protocol
-
-namespace nuv::json {
-
-// A stand-in payload is its JSON value itself.
-template <std::size_t Kind>
-struct Codec<protocol::OutputPayload<Kind>> {
-    template <class N>
-    static bool read(N v, protocol::OutputPayload<Kind>& out, Reader& r) {
-        return Codec<Value>::read(v, out.payload, r);
-    }
-    static void write(std::string& out, const protocol::OutputPayload<Kind>& x) { write_value(out, x.payload); }
-    static Value to_value(const protocol::OutputPayload<Kind>& x) { return x.payload; }
-    static std::string expecting() { return Codec<Value>::expecting(); }
-};
-
-}  // namespace nuv::json

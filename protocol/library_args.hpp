@@ -13,6 +13,7 @@
 
 #include "protocol/docling.hpp"
 #include "protocol/documents.hpp"
+#include "protocol/folder_index_options.hpp"
 #include "protocol/json/record.hpp"
 
 namespace nuv::protocol::operation {
@@ -75,10 +76,6 @@ constexpr auto json_describe(const SearchArgs<Name>*) {
         .no_array_form();
 }
 
-// STAND-IN: the indexing options of a folder belong with the service replies, which are not built yet; they
-// travel here as their JSON value, unread, until that record exists.
-using FolderIndexOptionsValue = json::Value;
-
 struct SetAccess {
     Access access;
     friend bool operator==(const SetAccess&, const SetAccess&) = default;
@@ -130,7 +127,7 @@ constexpr auto json_describe(const SaveDocument*) {
 
 struct AddRootWithOptions {
     std::string path;
-    FolderIndexOptionsValue options;
+    FolderIndexOptions options;
     friend bool operator==(const AddRootWithOptions&, const AddRootWithOptions&) = default;
 };
 constexpr auto json_describe(const AddRootWithOptions*) {
@@ -143,7 +140,7 @@ constexpr auto json_describe(const AddRootWithOptions*) {
 // New indexing options of a folder; `rebuild` indexes the folder again under them.
 struct SaveFolderIndexOptions {
     std::string path;
-    FolderIndexOptionsValue options;
+    FolderIndexOptions options;
     bool rebuild = false;
     friend bool operator==(const SaveFolderIndexOptions&, const SaveFolderIndexOptions&) = default;
 };

@@ -107,6 +107,15 @@ std::expected<Settings, JsonReadError> read_settings_package_text(std::string_vi
 
 std::string serialize_settings(const Settings& s) { return json::to_text(s); }
 
-json::Value settings_to_value(const Settings& s) { return json::to_value(s); }
+void hide_secrets(Settings& s) {
+    s.model_proxy.has_password = s.model_proxy.has_password || s.model_proxy.password.has_value();
+    s.model_proxy.password.reset();
+}
+
+json::Value settings_to_value(const Settings& s) {
+    Settings shown = s;
+    hide_secrets(shown);
+    return json::to_value(shown);
+}
 
 }  // namespace nuv::protocol

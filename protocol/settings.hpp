@@ -126,8 +126,12 @@ std::expected<Settings, JsonReadError> read_settings_value(json::Value&& value);
 // every source shares are taken (the service's reply-only forms are refused).
 std::expected<Settings, JsonReadError> read_settings_package_text(std::string_view text);
 
-// The compact JSON text sent to the service and stored in packages; the JSON value handed to the interface.
+// The compact JSON text sent to the service and stored in packages.
 std::string serialize_settings(const Settings& s);
+// Takes a stored or pending proxy password off a record that goes to the interface: only whether one is set
+// stays.
+void hide_secrets(Settings& s);
+// The JSON value handed to the interface: the written form without the proxy password (see `hide_secrets`).
 json::Value settings_to_value(const Settings& s);
 
 }  // namespace nuv::protocol

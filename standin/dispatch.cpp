@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace nuv::standin {
@@ -258,7 +259,7 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     progress("done", std::nullopt, {}, 0);
     emit(protocol::service_event::HistoryChanged{});
-    return reply("query", out);
+    return reply(out);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -332,6 +333,18 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
 
 Result<protocol::Output> Service::handle(const protocol::Operation& operation, RequestContext& context) {
     Impl& s = *impl_;
+    if (context.delay.count() > 0) {
+        // A question delayed by a test scenario can already be cancelled by its id while it waits.
+        const auto* query = std::get_if<op::RunQuery>(&operation);
+        if (query) s.begin_work(query->query.id, context);
+        auto until = std::chrono::steady_clock::now() + context.delay;
+        while (std::chrono::steady_clock::now() < until && !context.is_cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (query && context.is_cancelled()) {
+            s.end_work(query->query.id);
+            return fail("已取消");
+        }
+    }
     auto locked = [&](auto&& f) -> Result<protocol::Output> {
         std::lock_guard lock(s.mutex);
         return f();
@@ -339,7 +352,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
     auto settings_reply = [&]() -> Result<protocol::Output> {
         auto settings = s.settings();
         if (!settings) return fail(settings.error());
-        return reply_value("settings", protocol::settings_to_value(*settings));
+        return reply(std::move(*settings));
     };
     auto index_later = [&](fs::path root) {
         auto r = s.index_root(root, context.request_id);
@@ -349,7 +362,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
     return std::visit(
         Overload{
             // ---- service
-            [&](const op::Info&) -> Result<protocol::Output> { return reply("info", info_); },
+            [&](const op::Info&) -> Result<protocol::Output> { return reply(info_); },
             [&](const op::Snapshot&) {
                 return locked([&]() -> Result<protocol::Output> {
                     protocol::Snapshot snap;
@@ -368,11 +381,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     snap.settings = std::move(*settings);
                     snap.conversations = std::move(*conversations);
                     snap.drafts = std::move(*drafts);
-                    std::string text;
-                    protocol::write_snapshot(text, snap);
-                    auto value = json::parse(text);
-                    if (!value) return fail(value.error().to_string());
-                    return reply_value("snapshot", std::move(*value));
+                    return reply(std::move(snap));
                 });
             },
             [&](const op::Shutdown&) -> Result<protocol::Output> { return unit_reply(); },
@@ -411,7 +420,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     next.credential_error.reset();
                     if (auto r = s.store_settings(next); !r) return fail(r.error());
                     s.emit(protocol::service_event::SettingsChanged{});
-                    return reply_value("settings", protocol::settings_to_value(next));
+                    return reply(std::move(next));
                 });
             },
             [&](const op::ClearModelKey& a) {
@@ -423,7 +432,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     else return fail(fmt::format("未知的模型类型：{}", a.kind));
                     if (auto r = s.store_settings(*settings); !r) return fail(r.error());
                     s.emit(protocol::service_event::SettingsChanged{});
-                    return reply_value("settings", protocol::settings_to_value(*settings));
+                    return reply(std::move(*settings));
                 });
             },
             [&](const op::ClearMineruKey&) {
@@ -433,23 +442,23 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     settings->mineru.has_key = false;
                     if (auto r = s.store_settings(*settings); !r) return fail(r.error());
                     s.emit(protocol::service_event::SettingsChanged{});
-                    return reply_value("settings", protocol::settings_to_value(*settings));
+                    return reply(std::move(*settings));
                 });
             },
-            [&](const op::TestMcp&) -> Result<protocol::Output> { return reply_value("mcp_tools", json::Value(json::Array{})); },
+            [&](const op::TestMcp&) -> Result<protocol::Output> { return reply(std::vector<protocol::McpToolInfo>{}); },
 
             // ---- access
             [&](const op::GetAccess&) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto v = s.meta("access");
                     if (!v) return fail(v.error());
-                    return reply("access", protocol::Access{*v && **v == "1"});
+                    return reply(protocol::Access{*v && **v == "1"});
                 });
             },
             [&](const op::SetAccess& a) {
                 return locked([&]() -> Result<protocol::Output> {
                     if (auto r = s.set_meta("access", a.access.enabled ? "1" : "0"); !r) return fail(r.error());
-                    return reply("access", a.access);
+                    return reply(a.access);
                 });
             },
 
@@ -458,21 +467,21 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 return locked([&]() -> Result<protocol::Output> {
                     auto roots = s.roots();
                     if (!roots) return fail(roots.error());
-                    return reply("roots", *roots);
+                    return reply(*roots);
                 });
             },
             [&](const op::AddRoot& a) -> Result<protocol::Output> {
                 Result<std::vector<protocol::Root>> added;
                 {
                     std::lock_guard lock(s.mutex);
-                    added = s.add_root(a.path, json::Value(json::Object{}));
+                    added = s.add_root(a.path, protocol::FolderIndexOptions{});
                 }
                 if (!added) return fail(added.error());
                 index_later(fs::canonical(a.path));
                 std::lock_guard lock(s.mutex);
                 auto roots = s.roots();
                 if (!roots) return fail(roots.error());
-                return reply("roots", *roots);
+                return reply(*roots);
             },
             [&](const op::AddRootWithOptions& a) -> Result<protocol::Output> {
                 Result<std::vector<protocol::Root>> added;
@@ -485,26 +494,17 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 std::lock_guard lock(s.mutex);
                 auto roots = s.roots();
                 if (!roots) return fail(roots.error());
-                return reply("roots", *roots);
+                return reply(*roots);
             },
             [&](const op::GetFolderIndexOptions& a) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto root = s.inside_roots(a.path);
                     if (!root) return fail(root.error());
-                    auto st = s.db.prepare("SELECT options FROM roots WHERE path = ?1");
-                    if (!st) return fail(st.error());
-                    st->bind(1, root->string());
-                    auto row = st->step();
-                    if (!row) return fail(row.error());
-                    if (!*row) return fail(fmt::format("文件夹未添加：{}", a.path));
-                    auto stored = json::parse(st->text(0));
-                    json::Value out(json::Object{});
-                    const json::Value* ext = stored ? stored->find("extensions") : nullptr;
-                    if (ext && ext->is_array()) out.push("extensions", *ext);
-                    const json::Value* types = stored ? stored->find("file_types") : nullptr;
-                    out.push("file_types", types && types->is_object() ? *types : json::to_value(protocol::FileTypes{}));
-                    out.push("convert_other_formats", false);
-                    return reply_value("folder_index_options", std::move(out));
+                    auto root_path = s.root_of(*root);
+                    if (!root_path) return fail(root_path.error());
+                    auto options = s.folder_options(*root_path);
+                    if (!options) return fail(options.error());
+                    return reply(std::move(*options));
                 });
             },
             [&](const op::SaveFolderIndexOptions& a) -> Result<protocol::Output> {
@@ -515,7 +515,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     if (!r) return fail(r.error());
                     auto st = s.db.prepare("UPDATE roots SET options = ?2 WHERE path = ?1");
                     if (!st) return fail(st.error());
-                    st->bind(1, r->string()).bind(2, json::to_text(a.options.is_object() ? a.options : json::Value(json::Object{})));
+                    st->bind(1, r->string()).bind(2, json::to_text(a.options));
                     if (auto ok = st->run(); !ok) return fail(ok.error());
                     if (s.db.changes() == 0) return fail(fmt::format("文件夹未添加：{}", a.path));
                     root = *r;
@@ -532,7 +532,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     s.emit(protocol::service_event::DataChanged{});
                     auto roots = s.roots();
                     if (!roots) return fail(roots.error());
-                    return reply("roots", *roots);
+                    return reply(*roots);
                 });
             },
             [&](const op::RemoveAllRoots&) {
@@ -556,7 +556,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                         if (!*row) break;
                         out.push_back(st->text(0));
                     }
-                    return reply("strings", out);
+                    return reply(out);
                 });
             },
             [&](const op::RemoveIndexedFile& a) {
@@ -580,7 +580,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 return locked([&]() -> Result<protocol::Output> {
                     auto files = s.files(true);
                     if (!files) return fail(files.error());
-                    return reply("files", *files);
+                    return reply(*files);
                 });
             },
             [&](const op::RestoreRemovedFile& a) {
@@ -670,21 +670,21 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                         for (const auto& c : copied) s.index_file(*rr, c);
                 }
                 s.emit(protocol::service_event::DataChanged{});
-                return reply("strings", copied);
+                return reply(copied);
             },
             [&](const op::GetIndexStatus&) {
                 return locked([&]() -> Result<protocol::Output> {
                     protocol::IndexStatus st;
                     auto paused = s.meta("paused");
                     st.paused = paused && *paused && **paused == "1";
-                    return reply("index_status", st);
+                    return reply(st);
                 });
             },
             [&](const op::GetIndexHistory&) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto h = s.history();
                     if (!h) return fail(h.error());
-                    return reply("index_history", *h);
+                    return reply(*h);
                 });
             },
             [&](const op::GetIndexHistoryLog& a) {
@@ -694,9 +694,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     st->bind(1, a.id);
                     auto row = st->step();
                     if (!row) return fail(row.error());
-                    json::Value out(json::Object{});
-                    out.push("raw", *row ? json::Value(st->text(0)) : json::Value());
-                    return reply_value("index_history_log", std::move(out));
+                    return reply(protocol::IndexHistoryLog{*row ? std::optional<std::string>(st->text(0)) : std::nullopt});
                 });
             },
             [&](const op::ClearIndexHistory&) {
@@ -733,35 +731,35 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 return locked([&]() -> Result<protocol::Output> {
                     auto files = s.files(false);
                     if (!files) return fail(files.error());
-                    return reply("files", *files);
+                    return reply(*files);
                 });
             },
             [&](const op::ListEntries& a) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto e = s.list_entries(a.path, a.folder_times.value_or(false));
                     if (!e) return fail(e.error());
-                    return reply("entries", *e);
+                    return reply(*e);
                 });
             },
             [&](const op::ReadDocument& a) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto d = s.read_document(a.path, false);
                     if (!d) return fail(d.error());
-                    return reply("document", *d);
+                    return reply(*d);
                 });
             },
             [&](const op::PreviewDocument& a) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto d = s.read_document(a.path, true);
                     if (!d) return fail(d.error());
-                    return reply("document", *d);
+                    return reply(*d);
                 });
             },
             [&](const op::SaveDocument& a) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto d = s.save_document(a.path, a.body, a.expected_hash);
                     if (!d) return fail(d.error());
-                    return reply("document", *d);
+                    return reply(*d);
                 });
             },
             [&](const op::SearchEntries& a) { return locked([&] { return s.search_entries(a.query, a.scope, a.page); }); },
@@ -781,7 +779,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 return locked([&]() -> Result<protocol::Output> {
                     auto d = s.drafts();
                     if (!d) return fail(d.error());
-                    return reply("drafts", *d);
+                    return reply(*d);
                 });
             },
             [&](const op::DeleteDraft& a) {
@@ -799,7 +797,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 return locked([&]() -> Result<protocol::Output> {
                     auto c = s.conversations();
                     if (!c) return fail(c.error());
-                    return reply("conversations", *c);
+                    return reply(*c);
                 });
             },
             [&](const op::ClearConversations&) {
@@ -819,7 +817,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     (*c)->updated = now_ms();
                     if (auto r = s.store_conversation(**c); !r) return fail(r.error());
                     s.emit(protocol::service_event::HistoryChanged{});
-                    return reply("conversation", **c);
+                    return reply(**c);
                 });
             },
             [&](const op::ReplaceMessages& a) {
@@ -831,7 +829,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     (*c)->updated = now_ms();
                     if (auto r = s.store_conversation(**c); !r) return fail(r.error());
                     s.emit(protocol::service_event::HistoryChanged{});
-                    return reply("conversation", **c);
+                    return reply(**c);
                 });
             },
             [&](const op::RunQuery& a) { return s.run_query(a.query, context); },
@@ -840,7 +838,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 return unit_reply();
             },
             [&](const op::ResolveToolApproval& a) -> Result<protocol::Output> {
-                return fail(fmt::format("没有等待确认的工具调用：{}", a.id));
+                return fail(fmt::format("没有等待确认的工具调用（本地服务替身不调用外部工具）：{}", a.id));
             },
 
             // ---- honest empty results
@@ -848,14 +846,14 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 protocol::DoclingStatus d;
                 d.stage = "unavailable";
                 d.message = "本地服务替身不提供 Docling";
-                return reply("docling", d);
+                return reply(d);
             },
             [&](const op::CancelDoclingInstall&) -> Result<protocol::Output> { return unit_reply(); },
             [&](const op::GetChatImportFolder&) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto settings = s.settings();
                     if (!settings) return fail(settings.error());
-                    return reply_value("text", json::Value(settings->chat_import_folder.value_or("")));
+                    return reply(settings->chat_import_folder.value_or(""));
                 });
             },
             [&](const op::SetChatImportFolder& a) {
@@ -868,24 +866,22 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     settings->chat_import_folder = fs::weakly_canonical(p, ec).string();
                     if (auto r = s.store_settings(*settings); !r) return fail(r.error());
                     s.emit(protocol::service_event::SettingsChanged{});
-                    return reply_value("text", json::Value(*settings->chat_import_folder));
+                    return reply(*settings->chat_import_folder);
                 });
             },
             [&](const op::GetChatImportSchedule&) -> Result<protocol::Output> {
                 protocol::ChatImportScheduleStatus st;
                 st.schedule.time = "03:00";
-                return reply("chat_import_schedule", st);
+                return reply(st);
             },
             [&](const op::ListChatSessions&) -> Result<protocol::Output> {
                 protocol::ChatCatalog c;
                 c.page_size = 50;
-                return reply("chat_catalog", c);
+                return reply(c);
             },
             [&](const op::Cli& a) -> Result<protocol::Output> {
-                json::Value out(json::Object{});
-                out.push("type", "error");
-                out.push("data", fmt::format(fmt::runtime(NOT_PROVIDED), "CLI 命令（" + a.path.string() + "）"));
-                return reply_value("cli", std::move(out));
+                return reply(protocol::cli::Response(std::in_place_type<std::string>,
+                                                     fmt::format(fmt::runtime(NOT_PROVIDED), "CLI 命令（" + a.path.string() + "）")));
             },
 
             // ---- notes and exploring

@@ -1,14 +1,536 @@
-// Notes, folding a document into reading levels, search summaries and exploring the links between documents.
+// Notes kept from answers, folding a document into reading levels, search summaries, and exploring the links
+// between documents through the terms they share.
 
+#include "protocol/explore.hpp"
+#include "protocol/explore_args.hpp"
+#include "protocol/fold.hpp"
+#include "protocol/note.hpp"
+#include "protocol/json/parse.hpp"
+#include "protocol/json/text.hpp"
 #include "standin/service_impl.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 namespace nuv::standin {
 
-Result<protocol::Output> handle_notes(Service::Impl&, const protocol::Operation& operation) {
+namespace op = protocol::operation;
+
+namespace {
+
+constexpr std::int64_t EXPLORE_VERSION = 1;
+constexpr const char* EXPLORE_ALGORITHM = "shared-terms (stand-in)";
+constexpr std::size_t TERMS_PER_DOCUMENT = 12;
+constexpr std::size_t NEIGHBOUR_PAGE = 20;
+
+bool inside(const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin(), i = inner.begin();
+    for (; o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *i != *o) return false;
+    return true;
+}
+
+std::optional<std::string> read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string file_type(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+struct DocTerms {
+    protocol::ExploreDocument doc;
+    std::vector<std::string> terms;  // the document's most frequent terms
+};
+
+const std::set<std::string>& stop_words() {
+    static const std::set<std::string> s{"the", "and", "for", "that", "with", "this", "from", "are", "was", "were",
+                                         "have", "has", "not", "but", "you", "your", "can", "will", "they", "their",
+                                         "its", "into", "than", "then", "them", "these", "those", "which", "what",
+                                         "when", "where", "who", "how", "all", "any", "our", "out", "use", "used"};
+    return s;
+}
+
+std::vector<std::string> top_terms(const std::string& body) {
+    std::map<std::string, std::size_t> counts;
+    for (const auto& t : query_terms(body)) (void)t;  // terms are unique per call; count by scanning words below
+    std::string word;
+    auto add = [&](const std::string& w) {
+        if (w.size() >= 4 && !stop_words().count(w) && !std::all_of(w.begin(), w.end(), ::isdigit)) ++counts[w];
+    };
+    for (const auto& line : std::vector<std::string>{body}) {
+        std::size_t i = 0;
+        while (i < line.size()) {
+            std::size_t j = i;
+            while (j < line.size() && (std::isalnum(static_cast<unsigned char>(line[j])) || (static_cast<unsigned char>(line[j]) & 0x80)))
+                ++j;
+            if (j > i) {
+                std::string w = line.substr(i, j - i);
+                std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
+                add(w);
+                i = j;
+            } else {
+                ++i;
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::size_t>> ranked(counts.begin(), counts.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < ranked.size() && i < TERMS_PER_DOCUMENT; ++i) out.push_back(ranked[i].first);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> shared(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::string> out;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+// A passage of the document holding the term, as a candidate.
+std::optional<protocol::Candidate> passage_with(const protocol::ExploreDocument& d, const std::string& body,
+                                                const std::string& term) {
+    for (const auto& p : split_passages(body, file_type(d.path) == "html" || file_type(d.path) == "htm")) {
+        std::string lowered = p.content;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lowered.find(term) == std::string::npos) continue;
+        protocol::Candidate c;
+        c.document_id = d.id;
+        c.path = d.path;
+        c.title = d.name;
+        c.heading = p.heading;
+        c.content = p.content;
+        c.start_line = p.start_line;
+        c.end_line = p.end_line;
+        c.source_ranges.push_back({p.start_byte, p.end_byte});
+        c.source_spans.push_back({p.start_byte, p.end_byte, p.start_line, 1, p.end_line, 1});
+        c.hash = d.hash;
+        return c;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Exploring
+
+namespace {
+
+Result<std::vector<DocTerms>> scope_documents(Service::Impl& s, const std::string& scope, bool with_terms,
+                                              std::map<std::int64_t, std::string>* bodies = nullptr) {
+    auto resolved = s.inside_roots(scope);
+    if (!resolved) return fail(resolved.error());
+    auto st = s.db.prepare("SELECT id, path, name, hash, body FROM documents WHERE removed = 0 ORDER BY path");
+    if (!st) return fail(st.error());
+    std::vector<DocTerms> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        std::string path = st->text(1);
+        if (!inside(fs::path(path), *resolved)) continue;
+        DocTerms d;
+        d.doc = {st->integer(0), path, st->text(2), st->text(3), file_type(path)};
+        std::string body = st->text(4);
+        if (with_terms) d.terms = top_terms(body);
+        if (bodies) (*bodies)[d.doc.id] = std::move(body);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::string snapshot_of(const std::vector<DocTerms>& docs) {
+    std::string all;
+    for (const auto& d : docs) all += std::to_string(d.doc.id) + ":" + d.doc.hash + ";";
+    return content_hash(all).substr(0, 16);
+}
+
+std::vector<protocol::ExploreEdge> edges_of(const std::vector<DocTerms>& docs, const std::string& snapshot,
+                                            const std::atomic<bool>& cancelled) {
+    std::vector<protocol::ExploreEdge> edges;
+    for (std::size_t i = 0; i < docs.size() && !cancelled; ++i)
+        for (std::size_t j = i + 1; j < docs.size(); ++j) {
+            auto terms = shared(docs[i].terms, docs[j].terms);
+            if (terms.size() < 2) continue;
+            edges.push_back({docs[i].doc.id, docs[j].doc.id, docs[i].doc.hash, docs[j].doc.hash,
+                             static_cast<double>(terms.size()) / TERMS_PER_DOCUMENT, terms, snapshot});
+        }
+    std::stable_sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    return edges;
+}
+
+}  // namespace
+
+Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operation& operation, RequestContext& context) {
+    if (const auto* a = std::get_if<op::ExploreOverview>(&operation)) {
+        std::lock_guard lock(s.mutex);
+        auto docs = scope_documents(s, a->scope, false);
+        if (!docs) return fail(docs.error());
+        protocol::ExploreOverview out;
+        out.scope = a->scope;
+        out.version = EXPLORE_VERSION;
+        out.algorithm = EXPLORE_ALGORITHM;
+        out.total = docs->size();
+        auto terms = query_terms(a->query);
+        for (const auto& d : *docs) {
+            std::string name = d.doc.name;
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            bool match = std::all_of(terms.begin(), terms.end(), [&](const auto& t) { return name.find(t) != std::string::npos; });
+            if (match) out.documents.push_back(d.doc);
+            if (std::find(a->visible.begin(), a->visible.end(), d.doc.id) != a->visible.end()) out.known_documents.push_back(d.doc);
+        }
+        return reply(out);
+    }
+    if (const auto* a = std::get_if<op::ExploreGraph>(&operation)) {
+        auto cancelled = s.begin_work(a->request_id, context);
+        struct Done {
+            Service::Impl& s;
+            std::string id;
+            ~Done() { s.end_work(id); }
+        } done{s, a->request_id};
+        Result<std::vector<DocTerms>> docs;
+        {
+            std::lock_guard lock(s.mutex);
+            docs = scope_documents(s, a->scope, true);
+        }
+        if (!docs) return fail(docs.error());
+        protocol::ExploreGraph out;
+        out.scope = a->scope;
+        out.version = EXPLORE_VERSION;
+        out.snapshot = snapshot_of(*docs);
+        out.edges = edges_of(*docs, out.snapshot, *cancelled);
+        if (*cancelled) return fail("已取消");
+        for (auto& d : *docs) out.documents.push_back(std::move(d.doc));
+        return reply(out);
+    }
+    if (const auto* a = std::get_if<op::ExploreNeighbors>(&operation)) {
+        auto cancelled = s.begin_work(a->request_id, context);
+        struct Done {
+            Service::Impl& s;
+            std::string id;
+            ~Done() { s.end_work(id); }
+        } done{s, a->request_id};
+        Result<std::vector<DocTerms>> docs;
+        {
+            std::lock_guard lock(s.mutex);
+            docs = scope_documents(s, a->scope, true);
+        }
+        if (!docs) return fail(docs.error());
+        protocol::ExploreNeighbors out;
+        out.version = EXPLORE_VERSION;
+        out.algorithm = EXPLORE_ALGORITHM;
+        out.snapshot = snapshot_of(*docs);
+        auto center = std::find_if(docs->begin(), docs->end(), [&](const auto& d) { return d.doc.id == a->center_id; });
+        if (center == docs->end()) return fail(fmt::format("文档不在此文件夹中：{}", a->center_id));
+        out.center = center->doc;
+        std::vector<protocol::ExploreEdge> mine;
+        for (auto& e : edges_of(*docs, out.snapshot, *cancelled))
+            if (e.source == a->center_id || e.target == a->center_id) mine.push_back(std::move(e));
+        if (*cancelled) return fail("已取消");
+        out.total = mine.size();
+        for (std::size_t i = a->offset; i < mine.size() && out.edges.size() < NEIGHBOUR_PAGE; ++i) {
+            std::int64_t other = mine[i].source == a->center_id ? mine[i].target : mine[i].source;
+            for (const auto& d : *docs)
+                if (d.doc.id == other) out.documents.push_back(d.doc);
+            out.edges.push_back(mine[i]);
+        }
+        out.next_offset = a->offset + out.edges.size();
+        out.has_more = out.next_offset < mine.size();
+        return reply(out);
+    }
+    if (const auto* a = std::get_if<op::ExploreEvidence>(&operation)) {
+        std::lock_guard lock(s.mutex);
+        std::map<std::int64_t, std::string> bodies;
+        auto docs = scope_documents(s, a->scope, true, &bodies);
+        if (!docs) return fail(docs.error());
+        auto find = [&](std::int64_t id) -> const DocTerms* {
+            for (const auto& d : *docs)
+                if (d.doc.id == id) return &d;
+            return nullptr;
+        };
+        const DocTerms* left = find(a->source);
+        const DocTerms* right = find(a->target);
+        if (!left || !right) return fail("文档不在此文件夹中");
+        protocol::ExploreEvidence out;
+        out.version = EXPLORE_VERSION;
+        out.algorithm = EXPLORE_ALGORITHM;
+        out.left = left->doc;
+        out.right = right->doc;
+        for (const auto& term : shared(left->terms, right->terms)) {
+            auto l = passage_with(left->doc, bodies[left->doc.id], term);
+            auto r = passage_with(right->doc, bodies[right->doc.id], term);
+            if (l && r) out.pairs.push_back({std::move(*l), std::move(*r), {term}});
+        }
+        return reply(out);
+    }
+    if (const auto* a = std::get_if<op::FoldDocument>(&operation)) {
+        auto cancelled = s.begin_work(a->id, context);
+        struct Done {
+            Service::Impl& s;
+            std::string id;
+            ~Done() { s.end_work(id); }
+        } done{s, a->id};
+        protocol::FoldResult out;
+        std::size_t total = 0, seen = 0;
+        for (const auto& section : a->document.sections) total += section.units.size();
+        s.emit(protocol::FoldProgress{a->id, "folding", 0}, context.request_id);
+        // Each unit is kept at its first sentence; each section at the first sentence of its first unit.
+        for (const auto& section : a->document.sections) {
+            if (*cancelled) return fail("已取消");
+            std::string section_takeaway;
+            for (const auto& unit : section.units) {
+                protocol::FoldedUnit u;
+                u.id = unit.id;
+                u.role = unit.kind;
+                u.topic = section.title;
+                u.local = true;
+                if (unit.sentences.empty()) {
+                    u.suppressed = true;
+                } else {
+                    u.evidence = {0};
+                    u.key = unit.sentences[0];
+                    u.takeaway = unit.sentences[0];
+                    u.hide_takeaway = unit.sentences.size() == 1;
+                    if (section_takeaway.empty()) section_takeaway = u.takeaway;
+                }
+                out.units.push_back(std::move(u));
+                ++seen;
+            }
+            out.sections.push_back({section.id, section_takeaway, section.title});
+            std::uint8_t percent = total ? static_cast<std::uint8_t>(seen * 100 / total) : 100;
+            s.emit(protocol::FoldProgress{a->id, "folding", percent}, context.request_id);
+        }
+        out.warnings.push_back("本地服务替身按标题与首句折叠，未使用语言模型");
+        s.emit(protocol::FoldProgress{a->id, "done", 100}, context.request_id);
+        return reply(out);
+    }
+    if (const auto* a = std::get_if<op::SummarizeSearch>(&operation)) {
+        protocol::SearchSummary out;
+        out.text = "（本地服务替身的摘录式摘要，未使用语言模型。）\n\n";
+        for (std::size_t i = 0; i < a->results.size() && i < 10; ++i) {
+            const auto& c = a->results[i];
+            std::string first = c.content.substr(0, c.content.find('\n'));
+            out.text += fmt::format("- {} [{}]\n", first, i + 1);
+            out.evidence.push_back(c);
+        }
+        if (a->results.empty()) out.text += "没有可摘要的搜索结果。\n";
+        protocol::Progress p;
+        p.id = a->id;
+        p.stage = "done";
+        p.delta = out.text;
+        s.emit(std::move(p), context.request_id);
+        return reply(out);
+    }
     return not_provided(protocol::wire_name(protocol::kind_of(operation)));
 }
 
-Result<protocol::Output> handle_explore(Service::Impl&, const protocol::Operation& operation, RequestContext&) {
+// ---------------------------------------------------------------------------------------------------------------
+// Notes
+
+namespace {
+
+Result<protocol::NoteDetail> stored_note(Service::Impl& s, const std::string& path) {
+    auto st = s.db.prepare("SELECT body FROM notes WHERE path = ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, path);
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(fmt::format("不是已保存的笔记：{}", path));
+    auto note = json::read_text<protocol::NoteDetail>(st->text(0));
+    if (!note) return fail(Error("笔记记录无效", Error(note.error().to_string())));
+    return std::move(*note);
+}
+
+Result<void> store_note(Service::Impl& s, const protocol::NoteDetail& note) {
+    auto st = s.db.prepare("INSERT INTO notes(path, body) VALUES(?1, ?2) ON CONFLICT(path) DO UPDATE SET body = ?2");
+    if (!st) return fail(st.error());
+    st->bind_all(note.summary.path, json::to_text(note));
+    return st->run();
+}
+
+// Checks each cited passage against its file as it is now.
+void verify(protocol::NoteDetail& note) {
+    std::uint64_t attention = 0;
+    std::int64_t now = now_ms();
+    for (auto& src : note.sources) {
+        src.checked_at = now;
+        src.current.reset();
+        src.reason.reset();
+        auto body = read_text(src.source.path);
+        if (!body) {
+            src.state = protocol::NoteState::Missing;
+            src.reason = "来源文件不存在";
+        } else if (src.source.end_byte <= body->size() &&
+                   body->compare(src.source.start_byte, src.source.end_byte - src.source.start_byte, src.source.text) == 0) {
+            src.state = protocol::NoteState::Intact;
+        } else if (auto at = body->find(src.source.text); !src.source.text.empty() && at != std::string::npos) {
+            src.state = protocol::NoteState::Moved;
+            std::uint64_t line = 1 + std::count(body->begin(), body->begin() + at, '\n');
+            std::uint64_t end_line = line + std::count(src.source.text.begin(), src.source.text.end(), '\n');
+            src.current = protocol::SourceSpan{at, at + src.source.text.size(), line, 1, end_line, 1};
+            src.reason = "引用的段落在文件中的位置已改变";
+        } else {
+            src.state = protocol::NoteState::Changed;
+            src.reason = "引用的段落已被修改";
+            src.current_hash = content_hash(*body);
+        }
+        if (src.state != protocol::NoteState::Intact) ++attention;
+    }
+    note.summary.attention = attention;
+    note.summary.checked_at = now;
+    note.summary.state = protocol::NoteState::Intact;
+    for (const auto& src : note.sources)
+        if (src.state != protocol::NoteState::Intact) note.summary.state = src.state;
+}
+
+std::string safe_file_name(std::string name) {
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.erase(0, 1);
+    if (name.empty()) name = "笔记";
+    if (!name.ends_with(".md")) name += ".md";
+    return name;
+}
+
+}  // namespace
+
+Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operation& operation) {
+    std::lock_guard lock(s.mutex);
+    if (const auto* a = std::get_if<op::SaveNote>(&operation)) {
+        auto conversation = s.conversation(a->conversation_id);
+        if (!conversation) return fail(conversation.error());
+        if (!*conversation) return fail(fmt::format("对话不存在：{}", a->conversation_id));
+        if (a->message_index >= (*conversation)->messages.size()) return fail("消息不存在");
+        const protocol::Message& m = (*conversation)->messages[a->message_index];
+        auto settings = s.settings();
+        if (!settings) return fail(settings.error());
+        // The note goes into the chosen folder, the remembered notes folder or the first folder's "notes";
+        // each must lie inside an indexed folder.
+        std::string folder;
+        if (a->target) folder = *a->target;
+        else if (settings->notes.folder) folder = *settings->notes.folder;
+        else {
+            auto roots = s.root_paths();
+            if (!roots) return fail(roots.error());
+            if (roots->empty()) return fail("请先添加文件夹，再保存笔记");
+            folder = ((*roots)[0] / "notes").string();
+        }
+        auto resolved = s.inside_roots(folder);
+        if (!resolved) return fail(resolved.error());
+        std::error_code ec;
+        fs::create_directories(*resolved, ec);
+        if (ec) return fail(Error(fmt::format("无法创建笔记文件夹：{}", folder), Error(ec.message())));
+        std::string title = m.question.substr(0, m.question.find('\n'));
+        fs::path file = *resolved / safe_file_name(a->file_name ? *a->file_name : title);
+        auto target = s.inside_roots(file.string());
+        if (!target) return fail(target.error());
+        if (auto existing = read_text(*target)) {
+            if (!a->expected_hash) return fail(fmt::format("笔记文件已存在：{}", target->string()));
+            if (content_hash(*existing) != *a->expected_hash) return fail("笔记文件已在别处被修改，请重新保存");
+        }
+
+        protocol::NoteDetail note;
+        note.summary.path = target->string();
+        note.summary.title = title.empty() ? target->stem().string() : title;
+        note.summary.question = m.question;
+        note.summary.asked_at = m.created_at;
+        note.summary.model = m.model;
+        note.summary.scope = m.scope;
+        std::string text = fmt::format("# {}\n\n{}\n", note.summary.title, m.answer);
+        if (!m.evidence.empty()) text += "\n## 来源\n\n";
+        std::uint64_t n = 0;
+        for (const auto& c : m.evidence) {
+            protocol::NoteSource src;
+            src.id = ++n;
+            src.path = c.path;
+            src.hash = c.hash;
+            if (!c.source_ranges.empty()) {
+                src.start_byte = c.source_ranges[0].first;
+                src.end_byte = c.source_ranges[0].second;
+            }
+            src.start_line = c.start_line;
+            src.end_line = c.end_line;
+            src.text = c.content;
+            text += fmt::format("[{}] {}（第 {}–{} 行）\n", src.id, c.path, c.start_line, c.end_line);
+            note.sources.push_back({src});
+        }
+        note.summary.source_count = note.sources.size();
+        verify(note);
+        fs::path temporary = target->parent_path() / fmt::format(".{}.{}.saving", target->filename().string(), ::getpid());
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out << text;
+            if (!out.flush()) return fail(fmt::format("无法保存笔记：{}", target->string()));
+        }
+        fs::rename(temporary, *target, ec);
+        if (ec) {
+            fs::remove(temporary, ec);
+            return fail(Error(fmt::format("无法保存笔记：{}", target->string()), Error(ec.message())));
+        }
+        if (auto r = store_note(s, note); !r) return fail(r.error());
+        if (a->remember) {
+            settings->notes.folder = resolved->string();
+            if (auto r = s.store_settings(*settings); !r) return fail(r.error());
+            s.emit(protocol::service_event::SettingsChanged{});
+        }
+        auto root = s.root_of(*target);
+        if (root) s.index_file(*root, *target);
+        s.emit(protocol::service_event::DataChanged{});
+        return reply(note);
+    }
+    if (const auto* a = std::get_if<op::ListNotes>(&operation)) {
+        std::optional<fs::path> scope;
+        if (a->scope) {
+            auto r = s.inside_roots(*a->scope);
+            if (!r) return fail(r.error());
+            scope = *r;
+        }
+        auto st = s.db.prepare("SELECT body FROM notes ORDER BY path");
+        if (!st) return fail(st.error());
+        std::vector<protocol::NoteSummary> out;
+        while (true) {
+            auto row = st->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            auto note = json::read_text<protocol::NoteDetail>(st->text(0));
+            if (!note) continue;
+            if (scope && !inside(fs::path(note->summary.path), *scope)) continue;
+            out.push_back(note->summary);
+        }
+        return reply(out);
+    }
+    if (const auto* a = std::get_if<op::GetNote>(&operation)) {
+        auto resolved = s.inside_roots(a->path);
+        if (!resolved) return fail(resolved.error());
+        auto note = stored_note(s, resolved->string());
+        if (!note) return fail(note.error());
+        return reply(*note);
+    }
+    if (const auto* a = std::get_if<op::VerifyNotes>(&operation)) {
+        std::vector<protocol::NoteSummary> out;
+        for (const auto& p : a->paths) {
+            auto resolved = s.inside_roots(p);
+            if (!resolved) return fail(resolved.error());
+            auto note = stored_note(s, resolved->string());
+            if (!note) return fail(note.error());
+            verify(*note);
+            if (auto r = store_note(s, *note); !r) return fail(r.error());
+            out.push_back(note->summary);
+        }
+        return reply(out);
+    }
     return not_provided(protocol::wire_name(protocol::kind_of(operation)));
 }
 

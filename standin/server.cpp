@@ -101,7 +101,7 @@ private:
     std::uint64_t frames_sent_ = 0;
     std::atomic<bool> welcomed_{false};
     std::mutex running_mutex_;
-    std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
+    std::map<std::string, RequestContext> running_;
 };
 
 class Server {
@@ -161,7 +161,7 @@ void Connection::close() {
         self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
         self->socket_.close(ignored);
         std::lock_guard lock(self->running_mutex_);
-        for (auto& [id, flag] : self->running_) *flag = true;
+        for (auto& [id, context] : self->running_) *context.cancelled = *context.withdrawn = true;
         self->server_.forget(self.get());
     });
 }
@@ -261,7 +261,8 @@ asio::awaitable<void> Connection::read_loop() {
             on_request(std::move(*request));
         } else if (auto* cancel = std::get_if<protocol::frame::Cancel>(&*frame)) {
             std::lock_guard lock(running_mutex_);
-            if (auto it = running_.find(cancel->id); it != running_.end()) *it->second = true;
+            if (auto it = running_.find(cancel->id); it != running_.end())
+                *it->second.cancelled = *it->second.withdrawn = true;
         } else {
             log_line("skipped a frame that a client may not send");
         }
@@ -286,10 +287,12 @@ void Connection::on_request(protocol::frame::Request request) {
     context.request_id = request.id;
     {
         std::lock_guard lock(running_mutex_);
-        running_[request.id] = context.cancelled;
+        running_[request.id] = context;
     }
     auto kind = protocol::kind_of(request.operation);
     std::string name(protocol::wire_name(kind));
+    if (auto it = server_.scenario().delay_ms.find(name); it != server_.scenario().delay_ms.end())
+        context.delay = std::chrono::milliseconds(it->second);
     auto self = shared_from_this();
     auto work = [self, request = std::move(request), context, name]() mutable {
         const Scenario& scenario = self->server_.scenario();
@@ -305,21 +308,12 @@ void Connection::on_request(protocol::frame::Request request) {
             after = [server = &self->server_] { server->stop(); };
         self->answer(request.id, std::move(result), context, std::move(after));
     };
-    std::uint64_t delay = 0;
-    if (auto it = server_.scenario().delay_ms.find(name); it != server_.scenario().delay_ms.end()) delay = it->second;
-    if (delay == 0) {
-        asio::post(server_.workers(), std::move(work));
-        return;
-    }
-    auto timer = std::make_shared<asio::steady_timer>(server_.io(), std::chrono::milliseconds(delay));
-    timer->async_wait([self, timer, work = std::move(work)](asio::error_code) mutable {
-        asio::post(self->server_.workers(), std::move(work));
-    });
+    asio::post(server_.workers(), std::move(work));
 }
 
 void Connection::answer(const std::string& id, Result<protocol::Output> result, const RequestContext& context,
                         std::function<void()> after) {
-    bool withdrawn = context.is_cancelled();
+    bool withdrawn = context.withdrawn->load();
     {
         std::lock_guard lock(running_mutex_);
         running_.erase(id);

@@ -1,5 +1,6 @@
 #include "standin/service_impl.hpp"
 
+#include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
 #include "standin/log.hpp"
 
@@ -33,15 +34,6 @@ std::string content_hash(std::string_view text) {
     }
     return out;
 }
-
-protocol::Output reply_value(std::string_view type, json::Value payload) {
-    const auto& names = json::description_of<protocol::Output>.names;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == type) return protocol::Output::of(i, std::move(payload));
-    return protocol::Output::of(protocol::OUTPUT_UNIT_KIND, {});
-}
-
-protocol::Output unit_reply() { return protocol::Output::of(protocol::OUTPUT_UNIT_KIND, {}); }
 
 std::unexpected<Error> not_provided(std::string_view what) { return fail(fmt::format(fmt::runtime(NOT_PROVIDED), what)); }
 
@@ -128,28 +120,20 @@ std::string lower_extension(const fs::path& p) {
     return e;
 }
 
-// Whether the folder's options take the file: the file types named in "file_types", or the "extensions" list.
-bool indexable(const fs::path& file, const json::Value& options) {
+// Whether the folder's options take the file: its "extensions" list when there is one, else its file types.
+bool indexable(const fs::path& file, const protocol::FolderIndexOptions& options) {
     std::string ext = lower_extension(file);
-    if (const json::Value* list = options.find("extensions"); list && list->is_array()) {
-        for (const auto& e : list->as_array()) {
-            if (!e.is_string()) continue;
-            std::string want = e.as_string();
+    if (options.extensions) {
+        for (std::string want : *options.extensions) {
             if (!want.empty() && want[0] != '.') want = "." + want;
             std::transform(want.begin(), want.end(), want.begin(), [](unsigned char c) { return std::tolower(c); });
             if (want == ext) return true;
         }
         return false;
     }
-    auto flag = [&](const char* key, bool def) {
-        const json::Value* types = options.find("file_types");
-        if (!types || !types->is_object()) return def;
-        const json::Value* v = types->find(key);
-        return v && v->is_bool() ? v->as_bool() : def;
-    };
-    return (flag("markdown", true) && markdown_extensions().count(ext)) ||
-           (flag("text", true) && text_extensions().count(ext)) || (flag("code", false) && code_extensions().count(ext)) ||
-           (flag("config", false) && config_extensions().count(ext));
+    const auto& t = options.file_types;
+    return (t.markdown && markdown_extensions().count(ext)) || (t.text && text_extensions().count(ext)) ||
+           (t.code && code_extensions().count(ext)) || (t.config && config_extensions().count(ext));
 }
 
 Result<std::string> read_file(const fs::path& file) {
@@ -392,7 +376,18 @@ Result<fs::path> Service::Impl::root_of(const fs::path& resolved) {
     return best;
 }
 
-Result<std::vector<protocol::Root>> Service::Impl::add_root(std::string_view given, const json::Value& options) {
+Result<protocol::FolderIndexOptions> Service::Impl::folder_options(const fs::path& root) {
+    auto st = db.prepare("SELECT options FROM roots WHERE path = ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, root.string());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(fmt::format("文件夹未添加：{}", root.string()));
+    auto options = json::read_text<protocol::FolderIndexOptions>(st->text(0));
+    return options ? *options : protocol::FolderIndexOptions{};
+}
+
+Result<std::vector<protocol::Root>> Service::Impl::add_root(std::string_view given, const protocol::FolderIndexOptions& options) {
     fs::path p(given);
     if (given.empty() || !p.is_absolute()) return fail(fmt::format("路径必须是绝对路径：{}", given));
     std::error_code ec;
@@ -405,11 +400,10 @@ Result<std::vector<protocol::Root>> Service::Impl::add_root(std::string_view giv
         if (within(resolved, r) || within(r, resolved))
             return fail(fmt::format("文件夹与已添加的文件夹 {} 重叠", r.string()));
     }
-    json::Value stored = options.is_object() ? options : json::Value(json::Object{});
     auto st = db.prepare("INSERT INTO roots(path, name, status, error, options, added_at) VALUES(?1, ?2, 'pending', NULL, ?3, ?4)");
     if (!st) return fail(st.error());
     std::string name = resolved.filename().string();
-    st->bind_all(resolved.string(), name.empty() ? resolved.string() : name, json::to_text(stored), now_ms());
+    st->bind_all(resolved.string(), name.empty() ? resolved.string() : name, json::to_text(options), now_ms());
     if (auto r = st->run(); !r) return fail(r.error());
     auto del = db.prepare("DELETE FROM removed_roots WHERE path = ?1");
     if (del) del->bind(1, resolved.string()).run();
@@ -467,17 +461,12 @@ Result<bool> Service::Impl::index_file(const fs::path& root, const fs::path& fil
 
 Result<void> Service::Impl::index_root(const fs::path& root, const std::string& request_id) {
     std::int64_t started = now_ms();
-    json::Value options;
+    protocol::FolderIndexOptions options;
     {
         std::lock_guard lock(mutex);
-        auto st = db.prepare("SELECT options FROM roots WHERE path = ?1");
-        if (!st) return fail(st.error());
-        st->bind(1, root.string());
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) return fail(fmt::format("文件夹未添加：{}", root.string()));
-        auto parsed = json::parse(st->text(0));
-        options = parsed ? std::move(*parsed) : json::Value(json::Object{});
+        auto stored = folder_options(root);
+        if (!stored) return fail(stored.error());
+        options = std::move(*stored);
         auto up = db.prepare("UPDATE roots SET status = 'indexing', error = NULL WHERE path = ?1");
         if (up) up->bind(1, root.string()).run();
     }
@@ -672,16 +661,8 @@ Result<protocol::Document> Service::Impl::save_document(std::string_view given, 
     }
     auto root = root_of(*resolved);
     if (root) {
-        json::Value options;
-        auto st = db.prepare("SELECT options FROM roots WHERE path = ?1");
-        if (st) {
-            st->bind(1, root->string());
-            if (auto row = st->step(); row && *row) {
-                auto parsed = json::parse(st->text(0));
-                if (parsed) options = std::move(*parsed);
-            }
-        }
-        if (indexable(*resolved, options)) index_file(*root, *resolved);
+        auto options = folder_options(*root);
+        if (options && indexable(*resolved, *options)) index_file(*root, *resolved);
     }
     protocol::Document d;
     auto indexed = document_at(*resolved);
@@ -821,7 +802,7 @@ Result<protocol::Output> Service::Impl::search_entries(const std::string& query,
     result.pagination = {matches.size(), page, PAGE_SIZE};
     for (std::size_t i = page * PAGE_SIZE; i < matches.size() && i < (page + 1) * PAGE_SIZE; ++i)
         result.entries.push_back(matches[i]);
-    return reply("entry_search", result);
+    return reply(std::move(result));
 }
 
 Result<protocol::Output> Service::Impl::search_quick(const std::string& query, const std::vector<std::string>& scope,
@@ -834,7 +815,7 @@ Result<protocol::Output> Service::Impl::search_quick(const std::string& query, c
     if (!found) return fail(found.error());
     for (auto& c : *found) result.hits.emplace_back(std::move(c));
     result.pagination = {total, page, PAGE_SIZE};
-    return reply("quick_search", result);
+    return reply(std::move(result));
 }
 
 }  // namespace nuv::standin

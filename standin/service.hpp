@@ -12,6 +12,7 @@
 #include "standin/sqlite.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,6 +33,9 @@ inline constexpr const char* SECRETS_FILE = "standin-secrets.json";
 struct RequestContext {
     std::string request_id;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    // Set by the client's cancel frame: nobody waits for the answer any more.
+    std::shared_ptr<std::atomic<bool>> withdrawn = std::make_shared<std::atomic<bool>>(false);
+    std::chrono::milliseconds delay{0};  // a test scenario's wait before the work, cut short by a cancel
     bool is_cancelled() const { return cancelled->load(); }
 };
 

@@ -4,6 +4,8 @@
 #include "protocol/conversation.hpp"
 #include "protocol/documents.hpp"
 #include "protocol/index_status.hpp"
+#include "protocol/folder_index_options.hpp"
+#include "protocol/output.hpp"
 #include "protocol/query_output.hpp"
 #include "standin/service.hpp"
 
@@ -24,13 +26,12 @@ std::int64_t now_ms();
 // SHA-256 of the text, in lowercase hexadecimal.
 std::string content_hash(std::string_view text);
 
-// The reply of the kind named `type` carrying `payload` in its written form.
-protocol::Output reply_value(std::string_view type, json::Value payload);
+// The reply whose payload is `payload`: the reply kind follows from the payload's type.
 template <class T>
-protocol::Output reply(std::string_view type, const T& payload) {
-    return reply_value(type, json::to_value(payload));
+protocol::Output reply(T payload) {
+    return protocol::Output(std::in_place_type<T>, std::move(payload));
 }
-protocol::Output unit_reply();
+inline protocol::Output unit_reply() { return protocol::Output(protocol::OutputUnit{}); }
 
 std::unexpected<Error> not_provided(std::string_view what);
 
@@ -80,7 +81,8 @@ struct Service::Impl {
     // The path resolved (symbolic links included) when it lies inside an indexed folder; else the refusal.
     Result<fs::path> inside_roots(std::string_view given);
     Result<fs::path> root_of(const fs::path& resolved);
-    Result<std::vector<protocol::Root>> add_root(std::string_view given, const json::Value& options);
+    Result<std::vector<protocol::Root>> add_root(std::string_view given, const protocol::FolderIndexOptions& options);
+    Result<protocol::FolderIndexOptions> folder_options(const fs::path& root);
     Result<void> index_root(const fs::path& root, const std::string& request_id);
     Result<bool> index_file(const fs::path& root, const fs::path& file);
     Result<void> forget_root(const fs::path& root);

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     asio::io_context io;
     auto guard = asio::make_work_guard(io);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
+    int io_threads = std::getenv("NUV_BENCH_THREADS") ? std::atoi(std::getenv("NUV_BENCH_THREADS")) : 3;
+    for (int i = 0; i < io_threads; ++i) threads.emplace_back([&] { io.run(); });
 
     // (a) 16 MiB message
     {
@@ -106,7 +107,19 @@ int main(int argc, char** argv) {
     asio::thread_pool blocking(1);
     platform::RecordingDesktop desktop;
     auto state = std::make_shared<AppState>(desktop, dir, "/nonexistent", io.get_executor(), blocking.get_executor());
-    (void)run(io, service_request(state, protocol::operation::Info{}));  // connects
+    // The connection a command finds open in the application state: the road of nearly every request.
+    auto connected = run(io, connect_service(dir));
+    if (!connected || !*connected) {
+        std::fprintf(stderr, "could not connect to the peer\n");
+        return 1;
+    }
+    state->set_service(*connected);
+    auto request_ok = [](const CommandResult& r) {
+        if (!r) {
+            std::fprintf(stderr, "request failed: %s\n", r.error().c_str());
+            std::exit(1);
+        }
+    };
 
     // (b) round trip: one small request, against a raw echo of the request's size
     {
@@ -114,7 +127,7 @@ int main(int argc, char** argv) {
         std::vector<double> framed, raw;
         for (int i = 0; i < rounds; ++i) {
             auto start = Clock::now();
-            (void)run(io, service_request(state, protocol::operation::Info{}));
+            request_ok(run(io, service_request(state, protocol::operation::Info{})));
             framed.push_back(seconds(Clock::now() - start) * 1e6);
         }
         Pair p(io);
@@ -151,7 +164,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < N; ++i) {
                 asio::co_spawn(ex, [&, i, tx, left]() -> asio::awaitable<void> {
                     auto t0 = Clock::now();
-                    (void)co_await service_request(state, protocol::operation::Info{});
+                    request_ok(co_await service_request(state, protocol::operation::Info{}));
                     latency[i] = seconds(Clock::now() - t0) * 1e3;
                     if (--*left == 0) tx->send(true);
                 }, asio::detached);

@@ -37,10 +37,8 @@ std::optional<std::string> PeerConnection::read_message() {
             if (!fill()) return std::nullopt;
             nl = buffer_.find('\n');
         }
-        auto part = read_part_line(std::string_view(buffer_).substr(0, nl + 1));
+        auto message = joiner.add_line(std::string_view(buffer_).substr(0, nl + 1));
         buffer_.erase(0, nl + 1);
-        if (!part) return std::nullopt;
-        auto message = joiner.add(std::move(*part));
         if (!message) return std::nullopt;
         if (*message) return std::move(**message);
     }

@@ -95,6 +95,24 @@ TEST(Wire, ReadsAnyValidFormOfTheRecord) {
     for (const char* line : {"{\"data\":\"x\"}\n", "{\"data\":\"x\",\"data\":\"y\",\"last\":true}\n", "{\"data\":1,\"last\":true}\n",
                              "{\"data\":\"x\",\"last\":true} x\n", "nonsense\n", "{\"data\":\"\xff\",\"last\":true}\n"})
         EXPECT_EQ(read_part_line(line).error().message(), LINE_MALFORMED) << line;
+    // The joiner reads the writers' compact form itself and gives every other form to the JSON reader.
+    struct Case {
+        std::string line;
+        std::string expected;  // the message, or the error text
+    } cases[] = {
+        {"{\"data\":\"x\",\"last\":true}\n", "x"},
+        {"{\"data\":\"中\\\"\\n\",\"last\":true}\n", "中\"\n"},
+        {"{\"data\":\"\",\"last\":true}\n", ""},
+        {" { \"last\" : true, \"data\" : \"x\" }\n", "x"},
+        {"{\"data\":\"\x01\",\"last\":true}\n", std::string(LINE_MALFORMED)},
+        {"{\"data\":\"\xff\",\"last\":true}\n", std::string(LINE_MALFORMED)},
+        {"{\"data\":\"a\"b\",\"last\":true}\n", std::string(LINE_MALFORMED)},
+        {"{\"data\":\"a\",\"last\":true}x\n", std::string(LINE_MALFORMED)},
+    };
+    for (const Case& c : cases) {
+        auto got = MessageJoiner().add_line(c.line);
+        EXPECT_EQ(got ? got->value() : got.error().message(), c.expected) << c.line;
+    }
 }
 
 // Reads messages from `bytes` sent by a peer that then closes; gives each message or error text.

@@ -32,8 +32,8 @@ TEST(Frame, WritesEachKindWithItsTagFirst) {
         {frame::Request{"r2", operation::AddRoot{"/kb"}},
          R"({"frame":"request","id":"r2","operation":{"operation":"add_root","args":{"path":"/kb"}}})"},
         {frame::Cancel{"r1"}, R"({"frame":"cancel","id":"r1"})"},
-        {frame::Response{"r1", Output::of(OUTPUT_UNIT_KIND, {})}, R"({"frame":"response","id":"r1","result":{"Ok":{"type":"unit"}}})"},
-        {frame::Response{"r1", Output::of(21, json::parse(R"(["a","b"])").value())},
+        {frame::Response{"r1", Output(OutputUnit{})}, R"({"frame":"response","id":"r1","result":{"Ok":{"type":"unit"}}})"},
+        {frame::Response{"r1", Output(std::vector<std::string>{"a", "b"})},
          R"({"frame":"response","id":"r1","result":{"Ok":{"type":"strings","data":["a","b"]}}})"},
         {frame::Response{"r1", std::string("索引失败")}, R"({"frame":"response","id":"r1","result":{"Err":"索引失败"}})"},
         {frame::Event{{std::nullopt, service_event::DataChanged{}}},
@@ -60,13 +60,13 @@ TEST(Frame, ReadsEveryAcceptedForm) {
         {R"({"frame":"welcome","info":{"pid":42,"data_directory":"/data","executable":"/usr/bin/nuv","channel":"stable","build_id":"b1","protocol_version":2}})",
          frame::Welcome{INFO}},
         {R"(["welcome",[null,2,"b1","stable",42,"/usr/bin/nuv","/data"]])", frame::Welcome{INFO}},
-        {R"({"frame":"response","id":"x","result":{"Ok":{"type":"unit"}}})", frame::Response{"x", Output::of(OUTPUT_UNIT_KIND, {})}},
+        {R"({"frame":"response","id":"x","result":{"Ok":{"type":"unit"}}})", frame::Response{"x", Output(OutputUnit{})}},
         {R"({"frame":"response","id":"x","result":{"Ok":{"data":{"k":1},"x":0,"type":"api"}}})",
-         frame::Response{"x", Output::of(4, json::parse(R"({"k":1})").value())}},
-        {R"({"frame":"response","id":"x","result":{"Ok":[4,null]}})", frame::Response{"x", Output::of(4, {})}},
-        {R"({"frame":"response","id":"x","result":{"Ok":["unit",null]}})", frame::Response{"x", Output::of(OUTPUT_UNIT_KIND, {})}},
+         frame::Response{"x", Output(json::parse(R"({"k":1})").value())}},
+        {R"({"frame":"response","id":"x","result":{"Ok":[4,null]}})", frame::Response{"x", Output(json::Value())}},
+        {R"({"frame":"response","id":"x","result":{"Ok":["unit",null]}})", frame::Response{"x", Output(OutputUnit{})}},
         {R"({"frame":"response","id":"x","result":{"Ok":{"type":{"text":null},"data":"t"}}})",
-         frame::Response{"x", Output::of(22, json::Value("t"))}},
+         frame::Response{"x", Output(std::string("t"))}},
         {R"({"frame":"response","id":"x","result":{"Err":"no"}})", frame::Response{"x", std::string("no")}},
         {R"({"frame":"event","envelope":{"event":{"event":"data-changed"}}})", frame::Event{{std::nullopt, service_event::DataChanged{}}}},
         {R"({"frame":"request","id":"r","operation":{"args":{"path":"/kb"},"operation":"add_root"}})",
@@ -138,7 +138,7 @@ TEST(Frame, ReplyResultReadsFromAParsedValue) {
     const Output& out = std::get<Output>(*ok);
     EXPECT_EQ(out.kind(), 4u);
     EXPECT_EQ(out.type(), "api");
-    EXPECT_EQ(json::to_text(out.payload()), R"({"z":1,"a":[]})");
+    EXPECT_EQ(json::to_text(std::get<json::Value>(out)), R"({"z":1,"a":[]})");
     EXPECT_EQ(deserialize_reply_result(json::parse(R"({"Err":"e"})").value()).value(), ReplyResult(std::string("e")));
     EXPECT_FALSE(deserialize_reply_result(json::parse(R"({"Ok":"unit"})").value()));
 }
@@ -167,10 +167,10 @@ TEST(Frame, EveryKindAndReplyKindRoundTrips) {
         samples::Sampler(i + 1).emplace_alternative(f, i);
         samples::expect_round_trip(f);
     }
-    for (std::size_t kind = 0; kind < OUTPUT_KIND_COUNT; ++kind) {
-        SCOPED_TRACE(kind);
-        samples::expect_round_trip(ReplyResult(Output::of(kind, json::parse(R"({"b":[1,"二"],"a":null})").value())));
-    }
+    // Every reply kind's own round trip is the reply's test; here the result around it.
+    samples::expect_round_trip(ReplyResult(Output(std::vector<std::string>{"a", "二"})));
+    samples::expect_round_trip(ReplyResult(Output(OutputUnit{})));
+    samples::expect_round_trip(ReplyResult(std::string("失败")));
 }
 
 }  // namespace

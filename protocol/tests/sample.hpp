@@ -74,12 +74,10 @@ public:
         } else if constexpr (VariantLike<T>) {
             using Base = json::variant_base_t<T>;
             emplace_alternative<T>(x, n % std::variant_size_v<Base>);
+        } else if constexpr (std::is_enum_v<T>) {
+            x = T{};  // an enumeration with a reader of its own: its first value
         } else if constexpr (requires { x.message; }) {
             fill(x.message);
-        } else if constexpr (std::is_enum_v<T>) {
-            x = T{};  // an enumeration with a codec of its own: its first enumerator
-        } else if constexpr (requires { x.payload; }) {
-            fill(x.payload);
         } else {
             static_assert(std::is_empty_v<T>, "no sample for this member type");
         }

@@ -561,9 +561,13 @@ TEST(Settings, RoundTripOnEveryRoad) {
                 EXPECT_EQ(*back, s) << name_of(from);
                 EXPECT_EQ(serialize_settings(*back), text) << name_of(from);
             }
+            // The value for the interface says only whether a proxy password is set.
+            Settings shown = s;
+            shown.model_proxy.has_password = s.model_proxy.has_password || s.model_proxy.password.has_value();
+            shown.model_proxy.password.reset();
             auto from_value = read_settings_value(settings_to_value(s));
             ASSERT_TRUE(from_value);
-            EXPECT_EQ(*from_value, s);
+            EXPECT_EQ(*from_value, shown);
             EXPECT_EQ(read_settings_text(text).value(), s);
             EXPECT_EQ(read_settings_package_text(text).value(), s);
         }

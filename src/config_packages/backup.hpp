@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/folder_index_options.hpp"
 #include "protocol/json/record.hpp"
 #include "protocol/mcp_credentials.hpp"
 #include "protocol/settings.hpp"
@@ -17,48 +18,7 @@
 namespace nuv::config_packages {
 
 // The indexing options of one folder, as the service gives and takes them.
-struct FolderIndexOptions {
-    std::optional<std::vector<std::string>> extensions;
-    protocol::FileTypes file_types;
-    bool convert_other_formats = false;
-    std::optional<std::vector<std::string>> conversion_formats;
-    friend bool operator==(const FolderIndexOptions&, const FolderIndexOptions&) = default;
-};
-
-constexpr auto json_describe(const FolderIndexOptions*) {
-    using F = FolderIndexOptions;
-    return json::record<F>("FolderIndexOptions", json::field("extensions", &F::extensions).skip_absent(),
-                           json::field("file_types", &F::file_types),
-                           json::field("convert_other_formats", &F::convert_other_formats),
-                           json::field("conversion_formats", &F::conversion_formats).skip_absent());
-}
-
-}  // namespace nuv::config_packages
-
-namespace nuv::json {
-
-// The array form may leave off the last list (three values), as the object form may leave off its key.
-template <>
-struct Codec<config_packages::FolderIndexOptions> : RecordCodec<config_packages::FolderIndexOptions> {
-    using F = config_packages::FolderIndexOptions;
-    template <class N>
-    static bool read(N v, F& out, Reader& r) {
-        if (v.kind() != Kind::Array || v.size_hint() != 3) return RecordCodec<F>::read(v, out, r);
-        out = F{};
-        std::size_t i = 0;
-        return v.elements([&](N e) {
-            switch (i++) {
-                case 0: return Codec<std::optional<std::vector<std::string>>>::read(e, out.extensions, r);
-                case 1: return Codec<protocol::FileTypes>::read(e, out.file_types, r);
-                default: return Codec<bool>::read(e, out.convert_other_formats, r);
-            }
-        });
-    }
-};
-
-}  // namespace nuv::json
-
-namespace nuv::config_packages {
+using protocol::FolderIndexOptions;
 
 // The quick-search preferences: whether the global shortcut is registered, and its key combination.
 struct Preferences {

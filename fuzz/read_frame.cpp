@@ -1,7 +1,9 @@
-// Feeds arbitrary bytes to read_frame as the stream of a connection, in reads of a size the input chooses,
-// and reads frames until the end or the first error.
+// Feeds arbitrary bytes to read_frame as the stream of a connection, in reads of a size the input chooses
+// (its first byte), and reads frames until the end or the first error. Every failure carries its text, and
+// every frame read travels again: its lines read back as the same frame.
 
 #include "client/frame_io.hpp"
+#include "fuzz_check.hpp"
 
 #include <asio.hpp>
 
@@ -49,7 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nuv::client::BufferedReader<MemoryStream> reader(stream);
         for (int i = 0; i < 1000; ++i) {
             auto frame = co_await nuv::client::read_frame(reader);
-            if (!frame || !*frame) break;
+            if (!frame) {
+                FUZZ_CHECK(!frame.error().message().empty());
+                break;
+            }
+            if (!*frame) break;
+            auto lines = nuv::client::encode_frame(**frame);
+            FUZZ_CHECK(lines.has_value());
+            MemoryStream again(stream.get_executor(), *lines, lines->size());
+            nuv::client::BufferedReader<MemoryStream> again_reader(again);
+            auto back = co_await nuv::client::read_frame(again_reader);
+            FUZZ_CHECK(back && *back);
+            auto relines = nuv::client::encode_frame(**back);
+            FUZZ_CHECK(relines && *relines == *lines);
         }
     }, asio::detached);
     io.run();

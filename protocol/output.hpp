@@ -1,0 +1,143 @@
+#pragma once
+// The local service's reply to one request: 37 kinds, each with its payload record, written
+// {"type": name, "data": payload} ({"type": "unit"} for the one kind without payload) and read from that form,
+// its members in any order, or from [kind, payload] where the kind may be its order number.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "protocol/chat_import.hpp"
+#include "protocol/cli_response.hpp"
+#include "protocol/conversation.hpp"
+#include "protocol/docling.hpp"
+#include "protocol/documents.hpp"
+#include "protocol/explore.hpp"
+#include "protocol/fold.hpp"
+#include "protocol/folder_index_options.hpp"
+#include "protocol/index_status.hpp"
+#include "protocol/json/record.hpp"
+#include "protocol/json/text.hpp"
+#include "protocol/json/value.hpp"
+#include "protocol/note.hpp"
+#include "protocol/query_output.hpp"
+#include "protocol/service_info.hpp"
+#include "protocol/settings.hpp"
+#include "protocol/settings_mcp.hpp"
+#include "protocol/snapshot.hpp"
+
+namespace nuv::protocol {
+
+// The reply that carries nothing.
+struct OutputUnit {
+    friend bool operator==(const OutputUnit&, const OutputUnit&) = default;
+};
+
+namespace detail {
+using OutputBase = std::variant<ChatCatalog,                    // 0 chat_catalog
+                                ChatImportScheduleStatus,       // 1 chat_import_schedule
+                                ChatPreview,                    // 2 chat_preview
+                                std::vector<ChatImportItem>,    // 3 chat_imports
+                                json::Value,                    // 4 api: any JSON value, carried unchanged
+                                DoclingStatus,                  // 5 docling
+                                IndexStatus,                    // 6 index_status
+                                std::vector<IndexHistory>,      // 7 index_history
+                                IndexHistoryLog,                // 8 index_history_log
+                                FolderIndexOptions,             // 9 folder_index_options
+                                OutputUnit,                     // 10 unit
+                                ServiceInfo,                    // 11 info
+                                Snapshot,                       // 12 snapshot
+                                cli::Response,                  // 13 cli
+                                Access,                         // 14 access
+                                std::vector<Root>,              // 15 roots
+                                std::vector<Entry>,             // 16 entries
+                                EntrySearch,                    // 17 entry_search
+                                QuickSearchPage,                // 18 quick_search
+                                std::vector<FileInfo>,          // 19 files
+                                Document,                       // 20 document
+                                std::vector<std::string>,       // 21 strings
+                                std::string,                    // 22 text
+                                std::vector<Draft>,             // 23 drafts
+                                Settings,                       // 24 settings
+                                std::vector<McpToolInfo>,       // 25 mcp_tools
+                                std::vector<Conversation>,      // 26 conversations
+                                Conversation,                   // 27 conversation
+                                QueryOutput,                    // 28 query
+                                SearchSummary,                  // 29 search_summary
+                                FoldResult,                     // 30 document_fold
+                                ExploreOverview,                // 31 overview
+                                ExploreGraph,                   // 32 graph
+                                ExploreNeighbors,               // 33 neighbors
+                                ExploreEvidence,                // 34 evidence
+                                NoteDetail,                     // 35 note
+                                std::vector<NoteSummary>>;      // 36 notes
+}  // namespace detail
+
+inline constexpr std::size_t OUTPUT_KIND_COUNT = std::variant_size_v<detail::OutputBase>;
+inline constexpr std::size_t OUTPUT_UNIT_KIND = 10;
+static_assert(OUTPUT_KIND_COUNT == 37);
+static_assert(std::is_same_v<std::variant_alternative_t<OUTPUT_UNIT_KIND, detail::OutputBase>, OutputUnit>);
+
+struct Output : detail::OutputBase {
+    using variant::variant;
+
+    // The kind's order number and its wire name.
+    std::size_t kind() const noexcept { return index(); }
+    std::string_view type() const;
+};
+
+constexpr auto json_describe(const Output*) {
+    return json::adjacent<Output>("Output", "type", "data", "chat_catalog", "chat_import_schedule", "chat_preview",
+                                  "chat_imports", "api", "docling", "index_status", "index_history",
+                                  "index_history_log", "folder_index_options", "unit", "info", "snapshot", "cli",
+                                  "access", "roots", "entries", "entry_search", "quick_search", "files",
+                                  "document", "strings", "text", "drafts", "settings", "mcp_tools", "conversations",
+                                  "conversation", "query", "search_summary", "document_fold", "overview", "graph",
+                                  "neighbors", "evidence", "note", "notes")
+        .order_numbers_in_arrays();
+}
+
+// The wire name of kind `kind`, or empty when there is no such kind.
+std::string_view output_kind_name(std::size_t kind);
+// The kind that `name` names exactly, or none.
+std::optional<std::size_t> output_kind_of(std::string_view name);
+
+// Reads the payload of kind `kind` (below OUTPUT_KIND_COUNT) from its JSON value, on the road `source`; the unit
+// reply takes null. A kind out of range, like any payload that does not read, is one error and no reply.
+std::expected<Output, json::ReadError> output_content_from(std::size_t kind, json::Value&& payload,
+                                                           json::Source source = json::Source::Text);
+
+// Appends the reply's compact JSON form.
+void write_output(std::string& out, const Output& output);
+// Reads one reply from a text or from a parsed value; any fault is one error and no reply.
+std::expected<Output, json::ReadError> read_output(std::string_view text);
+inline std::expected<Output, json::ReadError> read_output(const std::string& text) {
+    return read_output(std::string_view(text));
+}
+std::expected<Output, json::ReadError> read_output(json::Value&& value, json::Source source = json::Source::Text);
+
+// The JSON value that the interface receives for a reply: its payload alone, with the keys of its written form in
+// their order and the same members left out; null for the unit reply, the free value of "api" as it came. It
+// differs from the written form only where a record holds a secret: then only whether one is set goes on.
+// Takes the reply over and releases it, whatever the outcome.
+std::expected<json::Value, std::string> output_to_value(Output&& output);
+
+}  // namespace nuv::protocol
+
+namespace nuv::json {
+
+// The reply's reader and writer follow its description; they are compiled once, in output.cpp, so that the
+// frame reader and the tests only call them.
+template <>
+struct Codec<protocol::Output> {
+    static bool read(ValueNode v, protocol::Output& out, Reader& r);
+    static bool read(DomNode v, protocol::Output& out, Reader& r);
+    static void write(std::string& out, const protocol::Output& x);
+    static Value to_value(const protocol::Output& x);
+    static std::string expecting();
+};
+
+}  // namespace nuv::json

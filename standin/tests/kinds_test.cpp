@@ -1,0 +1,166 @@
+#include "client/service.hpp"
+#include "protocol/json/write.hpp"
+#include "protocol/output.hpp"
+#include "standin/tests/harness.hpp"
+
+#include <functional>
+#include <set>
+
+namespace nuv::standin::testing {
+namespace {
+
+namespace op = protocol::operation;
+
+template <std::size_t... I>
+std::vector<protocol::Operation> default_operations(std::index_sequence<I...>) {
+    return {protocol::Operation(std::in_place_index<I>)...};
+}
+
+// One request of every kind, in the order of the catalogue (the kinds that clear state last), with the reply
+// kind it must get, or "error" where the stand-in refuses it.
+TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
+    TempDir dir;
+    fs::path kb = dir.path() / "kb", kb2 = dir.path() / "kb2", kb3 = dir.path() / "kb3";
+    write_file(kb / "vectors.md", "# Vectors\n\nSimilarity search over embeddings with graph indexes.\n\n"
+                                  "Graph indexes make similarity search fast.\n");
+    write_file(kb / "graphs.md", "# Graphs\n\nGraph indexes and embeddings for similarity search.\n");
+    write_file(kb / "plain.txt", "Plain text.\n");
+    write_file(kb2 / "a.md", "second folder\n");
+    write_file(kb3 / "b.md", "third folder\n");
+    write_file(dir.path() / "import.md", "imported text\n");
+    Standin s(dir.path());
+    s.start();
+    Runtime rt;
+    auto c = s.connect(rt);
+    ASSERT_TRUE(c);
+
+    ASSERT_TRUE(request(rt, c, op::AddRoot{kb.string()}));
+    protocol::Query q;
+    q.id = "setup";
+    q.kind = "ask";
+    q.question = "similarity search";
+    auto asked = request(rt, c, op::RunQuery{q});
+    ASSERT_TRUE(asked);
+    std::string conversation = std::get<protocol::QueryOutput>(*asked).conversation->id;
+    auto messages = std::get<protocol::QueryOutput>(*asked).conversation->messages;
+    auto files = request(rt, c, op::ListFiles{});
+    ASSERT_TRUE(files);
+    std::vector<std::int64_t> ids;
+    for (const auto& f : std::get<std::vector<protocol::FileInfo>>(*files))
+        if (f.path.ends_with(".md")) ids.push_back(f.id);
+    ASSERT_EQ(ids.size(), 2u);
+    std::string vectors = (kb / "vectors.md").string(), plain = (kb / "plain.txt").string();
+    std::string note_path;
+
+    protocol::FoldDocument fold{"Title", {{1, "Intro", 1, {{1, "paragraph", {"First point.", "Detail."}}}, {}}}};
+    protocol::Settings settings;
+    std::map<std::string, std::function<protocol::Operation()>> args{
+        {"import_docling_component", [&] { return op::ImportDoclingComponent{vectors}; }},
+        {"set_access", [&] { return op::SetAccess{{true}}; }},
+        {"list_entries", [&] { return op::ListEntries{kb.string(), true}; }},
+        {"search_quick", [&] { return op::SearchQuick{"q", "similarity", {}, 0}; }},
+        {"search_entries", [&] { return op::SearchEntries{"e", "vectors", {}, 0}; }},
+        {"read_document", [&] { return op::ReadDocument{vectors}; }},
+        {"preview_pdf_page", [&] { return op::PreviewPdfPage{vectors, 0}; }},
+        {"preview_document", [&] { return op::PreviewDocument{vectors}; }},
+        {"read_help_document", [&] { return op::ReadHelpDocument{"guide.md"}; }},
+        {"save_document", [&] { return op::SaveDocument{(kb / "new.md").string(), "new text", std::nullopt}; }},
+        {"set_chat_import_folder", [&] { return op::SetChatImportFolder{kb.string()}; }},
+        {"add_root", [&] { return op::AddRoot{kb2.string()}; }},
+        {"add_root_with_options", [&] { return op::AddRootWithOptions{kb3.string(), {}}; }},
+        {"get_folder_index_options", [&] { return op::GetFolderIndexOptions{kb.string()}; }},
+        {"save_folder_index_options", [&] { return op::SaveFolderIndexOptions{kb.string(), {}, false}; }},
+        {"remove_root", [&] { return op::RemoveRoot{kb3.string()}; }},
+        {"trash_folder", [&] { return op::TrashFolder{kb2.string()}; }},
+        {"remove_indexed_file", [&] { return op::RemoveIndexedFile{plain}; }},
+        {"restore_removed_file", [&] { return op::RestoreRemovedFile{plain}; }},
+        {"refresh_root", [&] { return op::RefreshRoot{kb.string()}; }},
+        {"reindex_file", [&] { return op::ReindexFile{vectors}; }},
+        {"import_files", [&] { return op::ImportFiles{kb.string(), {(dir.path() / "import.md").string()}}; }},
+        {"get_index_history_log", [&] { return op::GetIndexHistoryLog{1}; }},
+        {"authorize_index_history_file", [&] { return op::AuthorizeIndexHistoryFile{1, vectors}; }},
+        {"put_draft", [&] { return op::PutDraft{{(kb / "d.md").string(), "d.md", "draft", "", true}}; }},
+        {"delete_draft", [&] { return op::DeleteDraft{(kb / "d.md").string()}; }},
+        {"save_settings", [&] { return op::SaveSettings{settings, "sk-very-secret", "", "", std::nullopt}; }},
+        {"clear_model_key", [&] { return op::ClearModelKey{"answer"}; }},
+        {"edit_conversation", [&] { return op::EditConversation{conversation, std::string("Renamed"), std::nullopt}; }},
+        {"replace_messages", [&] { return op::ReplaceMessages{conversation, messages}; }},
+        {"run_query", [&] { return op::RunQuery{q}; }},
+        {"fold_document", [&] { return op::FoldDocument{"fold", fold}; }},
+        {"summarize_search", [&] { return op::SummarizeSearch{"sum", "similarity", {}}; }},
+        {"cancel_query", [&] { return op::CancelQuery{"nothing-running"}; }},
+        {"explore_overview", [&] { return op::ExploreOverview{kb.string(), "", {}}; }},
+        {"explore_graph", [&] { return op::ExploreGraph{kb.string(), "graph-1"}; }},
+        {"explore_neighbors", [&] { return op::ExploreNeighbors{kb.string(), ids[0], std::nullopt, 0, "graph-2"}; }},
+        {"explore_evidence", [&] { return op::ExploreEvidence{kb.string(), "", ids[0], ids[1]}; }},
+        {"authorize_path", [&] { return op::AuthorizePath{vectors}; }},
+        {"load_image", [&] { return op::LoadImage{vectors}; }},
+        {"save_note", [&] { return op::SaveNote{conversation, 0, std::nullopt, std::nullopt, std::nullopt, false}; }},
+        {"get_note", [&] { return op::GetNote{note_path}; }},
+        {"verify_notes", [&] { return op::VerifyNotes{{note_path}}; }},
+    };
+    // The reply kind each request gets; the others are refused.
+    std::map<std::string, std::string> expected{
+        {"docling_status", "docling"}, {"cancel_docling_install", "unit"}, {"info", "info"}, {"snapshot", "snapshot"},
+        {"cli", "cli"}, {"get_access", "access"}, {"set_access", "access"}, {"list_roots", "roots"},
+        {"list_entries", "entries"}, {"search_quick", "quick_search"}, {"search_entries", "entry_search"},
+        {"list_files", "files"}, {"read_document", "document"}, {"preview_document", "document"},
+        {"save_document", "document"}, {"get_chat_import_folder", "text"}, {"set_chat_import_folder", "text"},
+        {"get_chat_import_schedule", "chat_import_schedule"}, {"list_chat_sessions", "chat_catalog"},
+        {"add_root", "roots"}, {"add_root_with_options", "roots"}, {"get_folder_index_options", "folder_index_options"},
+        {"save_folder_index_options", "unit"}, {"remove_root", "roots"}, {"removed_directories", "strings"},
+        {"remove_indexed_file", "unit"}, {"removed_files", "files"}, {"restore_removed_file", "unit"},
+        {"refresh_root", "unit"}, {"reindex_all", "unit"}, {"retry_failed_indexes", "unit"}, {"reindex_file", "unit"},
+        {"import_files", "strings"}, {"get_index_status", "index_status"}, {"get_index_history", "index_history"},
+        {"get_index_history_log", "index_history_log"}, {"set_conversion_workers", "unit"},
+        {"authorize_index_history_file", "unit"}, {"clear_index_history", "unit"}, {"set_index_paused", "unit"},
+        {"remove_all_roots", "unit"}, {"put_draft", "unit"}, {"list_drafts", "drafts"}, {"delete_draft", "unit"},
+        {"get_settings", "settings"}, {"clear_mineru_key", "settings"}, {"save_settings", "settings"},
+        {"clear_model_key", "settings"}, {"test_mcp", "mcp_tools"}, {"list_conversations", "conversations"},
+        {"clear_conversations", "unit"}, {"clear_all_data", "unit"}, {"edit_conversation", "conversation"},
+        {"replace_messages", "conversation"}, {"run_query", "query"}, {"fold_document", "document_fold"},
+        {"summarize_search", "search_summary"}, {"cancel_query", "unit"}, {"explore_overview", "overview"},
+        {"explore_graph", "graph"}, {"explore_neighbors", "neighbors"}, {"explore_evidence", "evidence"},
+        {"authorize_path", "unit"}, {"save_note", "note"}, {"list_notes", "notes"}, {"get_note", "note"},
+        {"verify_notes", "notes"}, {"shutdown", "unit"},
+    };
+    auto defaults = default_operations(std::make_index_sequence<protocol::OPERATION_KIND_COUNT>{});
+    std::vector<std::size_t> order;
+    const std::set<std::string> last{"remove_all_roots", "clear_conversations", "clear_all_data", "shutdown"};
+    for (std::size_t i = 0; i < defaults.size(); ++i)
+        if (!last.count(std::string(protocol::OPERATION_NAMES[i]))) order.push_back(i);
+    for (const char* name : {"clear_conversations", "remove_all_roots", "clear_all_data", "shutdown"})
+        order.push_back(static_cast<std::size_t>(*protocol::operation_kind_named(name)));
+    ASSERT_EQ(order.size(), 91u);
+
+    for (std::size_t i : order) {
+        std::string name(protocol::OPERATION_NAMES[i]);
+        SCOPED_TRACE(name);
+        auto it = args.find(name);
+        protocol::Operation operation = it != args.end() ? it->second() : defaults[i];
+        ASSERT_EQ(operation.index(), i);
+        auto reply = request(rt, c, std::move(operation));
+        auto want = expected.find(name);
+        if (want == expected.end()) {
+            ASSERT_FALSE(reply) << "reply " << reply->type();
+            EXPECT_NE(error_to_string(reply.error()).find("本地服务替身"), std::string::npos) << error_to_string(reply.error());
+            continue;
+        }
+        ASSERT_TRUE(reply) << error_to_string(reply.error());
+        EXPECT_EQ(reply->type(), want->second);
+        if (name == "save_note") note_path = std::get<protocol::NoteDetail>(*reply).summary.path;
+        if (name == "save_settings") {
+            // The key is kept aside: the reply says only that one is stored.
+            EXPECT_TRUE(std::get<protocol::Settings>(*reply).answer.has_key);
+            std::string text;
+            protocol::write_output(text, *reply);
+            EXPECT_EQ(text.find("sk-very-secret"), std::string::npos);
+            auto secrets = fs::status(s.data() / "standin-secrets.json").permissions();
+            EXPECT_EQ(secrets & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        }
+    }
+    EXPECT_TRUE(rt.run(client::wait_service_stopped(s.data())));
+}
+
+}  // namespace
+}  // namespace nuv::standin::testing
