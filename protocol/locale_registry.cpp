@@ -48,6 +48,50 @@ std::string read_default_language() {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void invalid_registry() { throw std::logic_error("the bundled interface locale registry must be valid"); }
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+    const json::Value* found = nullptr;
+    for (const json::Member& m : object.as_object()) {
+        if (m.key != key) continue;
+        if (found != nullptr) invalid_registry();  // a key given twice within one record
+        found = &m.value;
+    }
+    return found;
+}
+
+std::string tray_text(const json::Value& tray, std::string_view key) {
+    const json::Value* v = member(tray, key);
+    if (v == nullptr || !v->is_string()) invalid_registry();
+    return v->as_string();
+}
+
+std::map<std::string, TrayLabels, std::less<>> read_tray_labels() {
+    auto doc = json::parse(builtin_locale_registry_text());
+    if (!doc || !doc->is_object()) invalid_registry();
+    const json::Value* languages = member(*doc, "languages");
+    if (languages == nullptr || !languages->is_object()) invalid_registry();
+    std::map<std::string, TrayLabels, std::less<>> out;
+    for (const json::Member& language : languages->as_object()) {
+        if (!language.value.is_object()) invalid_registry();
+        const json::Value* tray = member(language.value, "tray");
+        if (tray == nullptr || !tray->is_object()) invalid_registry();
+        out.insert_or_assign(language.key, TrayLabels{tray_text(*tray, "open"), tray_text(*tray, "quit"),
+                                                      tray_text(*tray, "quickSearch")});
+    }
+    return out;
+}
+
+}  // namespace
+
+const TrayLabels& tray_labels(std::string_view code) {
+    static const auto labels = read_tray_labels();
+    if (auto it = labels.find(code); it != labels.end()) return it->second;
+    return labels.at(default_interface_language());
+}
+
 const std::string& default_interface_language() {
     static const std::string language = read_default_language();  // one-time, thread-safe initialisation
     return language;

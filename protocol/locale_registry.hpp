@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <map>
 
 namespace nuv::protocol {
 
@@ -14,5 +15,17 @@ std::string_view builtin_locale_registry_text();
 // first callers share. A registry that does not parse is a fault of the build: the call then throws
 // std::logic_error("the bundled interface locale registry must be valid").
 const std::string& default_interface_language();
+
+// The native labels of the tray menu in one interface language.
+struct TrayLabels {
+    std::string open;
+    std::string quit;
+    std::string quick_search;
+};
+
+// The tray labels of the language whose code is exactly `code`, else those of the default language. The
+// registry is read once per process; one that does not hold "tray" with "open", "quit" and "quickSearch"
+// for every language is a fault of the build, reported like an unreadable registry.
+const TrayLabels& tray_labels(std::string_view code);
 
 }  // namespace nuv::protocol

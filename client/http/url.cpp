@@ -128,7 +128,7 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
     return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_unicode_white_space(std::string_view text) {
     std::size_t b = 0;
     while (b < text.size()) {
         auto [c, n] = at(text, b);

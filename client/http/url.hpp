@@ -39,7 +39,7 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 std::string percent_encode(std::string_view text);
 
 // Trims Unicode White_Space from both ends.
-std::string_view trim_white_space(std::string_view text);
+std::string_view trim_unicode_white_space(std::string_view text);
 // Splits at Unicode White_Space and at any of `separators`; empty pieces are dropped.
 std::vector<std::string_view> split_white_space(std::string_view text, std::string_view separators);
 

@@ -134,7 +134,7 @@ std::optional<IpNetwork> cidr(std::string_view entry) {
 }
 
 Result<void> add_bypass(NetworkProxy& p, std::string_view raw, bool from_no_proxy) {
-    std::string_view entry = trim_white_space(raw);
+    std::string_view entry = trim_unicode_white_space(raw);
     if (entry.empty()) return {};
     if (ascii_lower(entry) == "<local>") {
         p.bypass_local = true;
@@ -175,7 +175,7 @@ Result<void> add_bypass(NetworkProxy& p, std::string_view raw, bool from_no_prox
 std::optional<std::string> env_pair(const EnvironmentSource& env, const char* upper, const char* lower_name) {
     auto v = env(upper);
     if (!v) v = env(lower_name);
-    if (!v || trim_white_space(*v).empty()) return std::nullopt;
+    if (!v || trim_unicode_white_space(*v).empty()) return std::nullopt;
     return v;
 }
 
@@ -243,7 +243,7 @@ bool is_public_address(const IpAddress& address) {
 
 Result<std::optional<Url>> check_proxy_address(std::optional<std::string_view> text) {
     if (!text) return std::optional<Url>{};
-    std::string t(trim_white_space(*text));
+    std::string t(trim_unicode_white_space(*text));
     if (t.find("://") == std::string::npos) t = "http://" + t;
     auto url = parse_url(t);
     if (!url) return fail(Error("系统或环境变量中的代理地址无效", std::move(url.error())));
@@ -259,7 +259,7 @@ Result<std::optional<NetworkProxy>> build_network_proxy(const ProxyInput& s, con
     std::string system_bypass_text;
 
     if (s.mode == ProxyMode::Custom) {
-        std::string url_text(trim_white_space(s.url));
+        std::string url_text(trim_unicode_white_space(s.url));
         if (url_text.empty()) return fail("请填写代理地址，例如 http://127.0.0.1:7890");
         if (url_text.find("://") == std::string::npos) url_text = "http://" + url_text;
         auto url = parse_url(url_text);
@@ -267,7 +267,7 @@ Result<std::optional<NetworkProxy>> build_network_proxy(const ProxyInput& s, con
             url->query || url->fragment)
             return fail(std::string(ADDRESS_ERROR));
         if ((url->has_user && !url->user.empty()) || url->has_password) return fail("代理地址不能包含用户名或密码");
-        std::string user(trim_white_space(s.username));
+        std::string user(trim_unicode_white_space(s.username));
         if (!user.empty()) {
             url->user = percent_encode(user);
             url->has_user = true;

@@ -63,7 +63,7 @@ ProxyInput from_wire(ProxyWire wire) {
     out.bypass = std::move(wire.bypass);
     out.password = std::move(wire.password);
     out.has_password = wire.has_password;
-    out.mode = wire.mode ? *wire.mode : (trim_white_space(out.url).empty() ? ProxyMode::System : ProxyMode::Custom);
+    out.mode = wire.mode ? *wire.mode : (trim_unicode_white_space(out.url).empty() ? ProxyMode::System : ProxyMode::Custom);
     return out;
 }
 }  // namespace

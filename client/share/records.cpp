@@ -12,14 +12,14 @@ const ShareService& default_share_service() {
 
 Result<std::string> parse_share_code(std::string_view input) {
     auto refuse = [] { return fail("请输入有效的 8 位分享码"); };
-    std::string text(trim_white_space(input));
+    std::string text(trim_unicode_white_space(input));
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     std::string_view rest = text;
     for (std::string_view label : {std::string_view("分享码："), std::string_view("分享码:"),
                                    std::string_view("SHARE CODE:")}) {
         if (rest.starts_with(label)) {
-            rest = trim_white_space(rest.substr(label.size()));
+            rest = trim_unicode_white_space(rest.substr(label.size()));
             break;
         }
     }

@@ -252,6 +252,9 @@ struct NavigationRequest {
     std::string url;
     bool main_frame = true;   // false: known to be a frame inside the page (the GTK shell cannot tell)
     bool new_window = false;  // the page asked for a new window (window.open, target=_blank)
+    // The user started it (a click or a key), as far as the shell can tell; the headless shell cannot and
+    // reports true.
+    bool user_gesture = true;
 };
 
 // Returns whether the web view may go there. A new-window request never opens a web view, whatever the

@@ -224,7 +224,7 @@ Result<json::Value> share_clipboard(const Caller& caller, const ShareEnvironment
     if (!*text) return json::Value();
     std::string whole = **text;
     if (auto nul = whole.find('\0'); nul != std::string::npos) whole.resize(nul);
-    std::string form(client::trim_white_space(whole));
+    std::string form(client::trim_unicode_white_space(whole));
     for (char& c : form)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!form.starts_with("NUV-") && !form.starts_with("分享码：") && !form.starts_with("SHARE CODE:"))

@@ -1104,7 +1104,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     NavigationRequest info{.window_label = self->label_,
                            .url = uri != nullptr ? uri : "",
                            .main_frame = true,
-                           .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+                           .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                           .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE};
     bool allowed = self->shell_.navigation(info);
     if (allowed && !info.new_window) {
         webkit_policy_decision_use(decision);

@@ -1,0 +1,239 @@
+#include "src/app/lifecycle.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+
+#include "cli/install/startup.hpp"
+#include "client/data_directory.hpp"
+#include "client/event_bridge.hpp"
+#include "client/recovery.hpp"
+#include "src/app/folders.hpp"
+#include "protocol/locale_registry.hpp"
+#include "src/app/quick_search.hpp"
+#include "src/app/tray.hpp"
+#include "src/config/app_config.hpp"
+
+namespace nuv::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds SHARE_CLEANUP_PERIOD{30};
+
+asio::awaitable<void> share_cleanup_loop(App* app) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        auto once = [app] {
+            share::share_history_cleanup_once(app->options.share_environment, std::cerr);
+            return 0;
+        };
+        (void)co_await client::run_blocking(app->blocking(), once);
+        timer.expires_after(SHARE_CLEANUP_PERIOD);
+        auto [ec] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+    }
+}
+
+}  // namespace
+
+Result<void> setup_application(App& app, const SetupEnvironment& environment) {
+    shell::Window* main = app.shell.window(config::MAIN_WINDOW);
+    if (main == nullptr) return fail("main window not found");
+    if (auto r = main->set_icon(app.default_window_icon); !r) return r;
+
+    if (app.options.share_environment.documents == std::nullopt) {
+        auto docs = environment.documents ? environment.documents : user_documents();
+        if (docs) app.options.share_environment.documents = docs->string();
+    }
+    asio::co_spawn(app.tasks(), share_cleanup_loop(&app), asio::detached);
+
+    auto data = client::resolve_data_directory();
+    if (!data) {
+        if (auto r = main->hide(); !r) return r;
+        client::show_data_folder_unavailable_dialog(app.desktop, app.blocking(), error_to_string(data.error()),
+                                                    protocol::default_interface_language());
+        return {};
+    }
+    app.options.share_environment.data_directory = *data;
+
+    app.quick_search = load_quick_search(app, *data);
+
+    std::error_code ec;
+    const bool had_database = fs::exists(*data / client::DATABASE_FILE, ec);
+    if (ec) return fail(Error(ec.message()));
+
+    const auto home = environment.home ? environment.home : user_home();
+    fs::path program_cli;
+    if (environment.program_cli) {
+        program_cli = *environment.program_cli;
+    } else {
+        auto located = client::locate_cli_executable(app.desktop);
+        if (!located) return fail(std::move(located.error()));
+        program_cli = *located;
+    }
+    std::optional<std::string> install_error;
+    fs::path cli_executable = program_cli;
+    if (!home) {
+        install_error = "无法获取用户目录";
+    } else {
+        const cli::StartupInputs inputs{*home, program_cli, *data, cli::TerminalEnvironment::current(*home)};
+        if (auto r = cli::integrate_cli_at_startup(inputs); !r) {
+            install_error = error_to_string(r.error());
+        } else {
+            auto chosen = cli::startup_cli_executable(inputs);
+            if (!chosen) return fail(std::move(chosen.error()));
+            cli_executable = *chosen;
+        }
+    }
+
+    build_tray(app);
+
+    auto state = std::make_shared<client::AppState>(app.desktop, *data, cli_executable, app.tasks(), app.blocking());
+    {
+        std::lock_guard lock(state->cli_install_error_mutex);
+        state->cli_install_error = install_error;
+    }
+    app.state = state;
+
+    const auto documents = environment.documents ? environment.documents : user_documents();
+    asio::co_spawn(app.tasks(), startup_connect(state, !had_database, documents, &app), asio::detached);
+    client::spawn_event_bridge(state, [&app](std::string_view language) { return relabel_tray(app, language); });
+    return {};
+}
+
+asio::awaitable<void> startup_connect(std::shared_ptr<client::AppState> state, bool new_data_directory,
+                                      std::optional<fs::path> documents, App* app) {
+    // Operations are made before they are awaited: g++ 12 mishandles temporaries inside co_await expressions.
+    protocol::Operation get_settings{protocol::operation::GetSettings{}};
+    auto settings = co_await client::service_request(state, std::move(get_settings));
+    if (!settings) {
+        std::fprintf(stderr, "启动时连接 NUV 服务失败：%s\n", settings.error().c_str());
+        co_return;
+    }
+    if (!new_data_directory) co_return;
+    if (!documents) {
+        app->emit_app_error("无法获取文稿目录");
+        co_return;
+    }
+    const fs::path folder = *documents / "nuv-davo";
+    std::error_code ec;
+    fs::create_directories(folder / "clippings", ec);
+    if (ec) {
+        app->emit_app_error(fmt::format("{} (os error {})", ec.message(), ec.value()));
+        co_return;
+    }
+    protocol::Operation add_root{protocol::operation::AddRoot{folder.string()}};
+    auto added = co_await client::service_request(state, std::move(add_root));
+    if (!added) app->emit_app_error(added.error());
+}
+
+void on_second_instance(App& app) {
+    if (auto r = show_main_window(app); !r) app.emit_app_error(error_to_string(r.error()));
+}
+
+void handle_window_event(App& app, shell::Window& window, shell::WindowEvent& event) {
+    using Kind = shell::WindowEvent::Kind;
+    if (window.label() == config::QUICK_SEARCH_WINDOW) {
+        std::expected<void, std::string> r;
+        if (event.kind() == Kind::CloseRequested) {
+            event.prevent_close();
+            r = hide_quick_search_window(app, true);
+        } else if (event.kind() == Kind::FocusLost) {
+            r = hide_quick_search_window(app, false);
+        }
+        if (!r) app.emit_app_error(r.error());
+        return;
+    }
+    if (event.kind() == Kind::CloseRequested) {
+        event.prevent_close();
+        if (auto r = window.hide(); !r) app.emit_app_error(error_to_string(r.error()));
+    }
+}
+
+namespace {
+
+// Quits without the page: stops the service when it can, and exits with code 0 in any case.
+asio::awaitable<void> quit_without_page(App* app, std::uint64_t generation, bool session) {
+    {
+        std::lock_guard lock(app->quit_watch.mutex);
+        if (app->quit_watch.generation != generation || app->quit_watch.quit_started) co_return;
+        if (!session && app->quit_watch.page_answered) co_return;
+        app->quit_watch.quit_started = true;
+    }
+    std::fprintf(stderr, "%s\n", session ? "会话结束，NUV Davo 自行退出" : "界面未响应退出请求，NUV Davo 自行退出");
+    if (app->state) {
+        auto state = app->state;
+        if (auto r = co_await client::stop_service(std::move(state)); !r)
+            std::fprintf(stderr, "退出时无法停止 NUV 服务：%s\n", r.error().c_str());
+    }
+    app->shell.exit(0);
+}
+
+void watch_quit(App& app, std::chrono::milliseconds limit, bool session) {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(app.quit_watch.mutex);
+        generation = ++app.quit_watch.generation;
+        app.quit_watch.page_answered = false;
+        if (app.quit_watch.timer) app.quit_watch.timer->cancel();
+        app.quit_watch.timer.emplace(app.tasks(), limit);
+        app.quit_watch.timer->async_wait([&app, generation, session](const asio::error_code& ec) {
+            if (ec) return;
+            asio::co_spawn(app.tasks(), quit_without_page(&app, generation, session), asio::detached);
+        });
+    }
+    app.emit("quit-requested");
+}
+
+}  // namespace
+
+void request_quit(App& app) { watch_quit(app, app.options.quit.page_answer, false); }
+
+void session_ending(App& app) { watch_quit(app, app.options.quit.session_end, true); }
+
+void handle_run_event(App& app, shell::ExitRequest& request) {
+    if (request.code()) return;
+    request.prevent();
+    request_quit(app);
+}
+
+asio::awaitable<std::expected<void, std::string>> quit_application(App& app) {
+    {
+        std::lock_guard lock(app.quit_watch.mutex);
+        app.quit_watch.quit_started = true;
+    }
+    std::expected<void, std::string> stopped;
+    if (app.state) {
+        auto state = app.state;
+        stopped = co_await client::stop_service(std::move(state));
+    }
+    if (stopped) {
+        app.shell.exit(0);
+        co_return stopped;
+    }
+    {
+        std::lock_guard lock(app.quit_watch.mutex);
+        app.quit_watch.quit_started = false;
+    }
+    auto shown = std::make_shared<std::promise<Result<void>>>();
+    auto future = shown->get_future();
+    app.shell.run_on_main_thread([&app, shown] { shown->set_value(show_main_window(app)); });
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        co_return std::unexpected(fmt::format("{}；无法显示主窗口：{}", stopped.error(), "the main thread did not answer"));
+    if (auto r = future.get(); !r)
+        co_return std::unexpected(fmt::format("{}；无法显示主窗口：{}", stopped.error(), error_to_string(r.error())));
+    co_return stopped;
+}
+
+asio::awaitable<CommandResult> quit_application_command(std::shared_ptr<Call> call) {
+    if (auto state = app_state_argument(call->app, call->command); !state) co_return std::unexpected(state.error());
+    auto r = co_await quit_application(call->app);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return json::Value();
+}
+
+}  // namespace nuv::app

@@ -1,0 +1,99 @@
+#include "src/app/links.hpp"
+
+#include <fmt/format.h>
+
+#include "client/http/url.hpp"
+#include "platform/shell/ipc.hpp"
+#include "protocol/json/parse.hpp"
+#include "src/config/policy.hpp"
+
+#ifndef NUV_PROJECT_URL
+#define NUV_PROJECT_URL "https://github.com/nuv-davo"
+#endif
+
+namespace nuv::app {
+
+const json::Value& about_links() {
+    static const json::Value links = [] {
+        const std::string text = fmt::format(
+            R"({{"project": "{}", "company": "{}/", "docling": "https://www.docling.ai/", )"
+            R"("plimo-console": "{}/console", "302-api-keys": "https://dash.302.ai/apis/list"}})",
+            NUV_PROJECT_URL, config::website_origin(), config::website_origin());
+        auto v = json::parse(text, json::ParseOptions{json::Duplicates::Keep, false});
+        if (!v || !v->is_object()) {
+            std::fprintf(stderr, "bundled about links must be valid JSON\n");
+            std::abort();
+        }
+        return std::move(*v);
+    }();
+    return links;
+}
+
+namespace {
+
+std::string_view website_host() {
+    std::string_view origin = config::website_origin();
+    if (auto at = origin.find("://"); at != std::string_view::npos) origin.remove_prefix(at + 3);
+    return origin;
+}
+
+std::expected<void, std::string> open_with_system_handler(App& app, std::string_view url) {
+    auto r = app.options.open_url(url);
+    if (!r) {
+        // The opener ran and refused: the shell reports its exit code.
+        if (r.error().message().starts_with("opener exited")) return std::unexpected(std::string(OPENER_FAILED));
+        return std::unexpected(error_to_string(r.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+bool navigation_stays_inside(std::string_view url, std::string_view app_origin) {
+    if (url == "about:blank" || url == "about:srcdoc" || url.starts_with("about:blank?") ||
+        url.starts_with("about:blank#") || url.starts_with("about:srcdoc?") || url.starts_with("about:srcdoc#"))
+        return true;
+    const std::string origin = shell::ipc::origin_of(url);
+    if (!origin.empty() && origin == shell::ipc::origin_of(std::string(app_origin) + "/")) return true;
+    auto parsed = client::parse_url(url);
+    if (!parsed) return false;
+    return parsed->scheme == "https" && parsed->host == website_host() && !parsed->port &&
+           url.find("://" + std::string(website_host()) + ":") == std::string_view::npos && parsed->path == "/";
+}
+
+std::expected<void, std::string> open_external_url(App& app, std::string_view text) {
+    auto url = client::parse_url(text);
+    if (!url) return std::unexpected(error_to_string(url.error()));
+    if (url->scheme != "http" && url->scheme != "https" && url->scheme != "mailto")
+        return std::unexpected(std::string(UNSUPPORTED_LINK));
+    return open_with_system_handler(app, url->text());
+}
+
+bool guard_navigation(App& app, const shell::NavigationRequest& request) {
+    // A new window is never opened; one for the application's own content is simply not made.
+    if (navigation_stays_inside(request.url, app.shell.app_origin())) return !request.new_window;
+    if (request.user_gesture) {
+        if (auto r = open_external_url(app, request.url); !r) app.emit_app_error(r.error());
+    } else {
+        std::fprintf(stderr, "refused a navigation the page started by itself: %s\n", request.url.c_str());
+    }
+    return false;
+}
+
+CommandResult open_about_link(Call& call) {
+    auto target = call.args.get<std::string>("target");
+    if (!target) return std::unexpected(error_to_string(target.error()));
+    const json::Value* link = about_links().find(*target);
+    if (link == nullptr || !link->is_string()) return std::unexpected(std::string(UNKNOWN_ABOUT_LINK));
+    if (auto r = open_with_system_handler(call.app, link->as_string()); !r) return std::unexpected(r.error());
+    return json::Value();
+}
+
+CommandResult open_external_link(Call& call) {
+    auto url = call.args.get<std::string>("url");
+    if (!url) return std::unexpected(error_to_string(url.error()));
+    if (auto r = open_external_url(call.app, *url); !r) return std::unexpected(r.error());
+    return json::Value();
+}
+
+}  // namespace nuv::app

@@ -1,0 +1,301 @@
+// The application's flows on the headless shell with the stand-in service.
+
+#include "src/app/tests/harness.hpp"
+
+#include <fstream>
+
+#include "protocol/json/parse.hpp"
+#include "src/app/media.hpp"
+#include "src/app/tray.hpp"
+
+namespace nuv::app::testing {
+namespace {
+
+json::Value parse(const std::string& text) {
+    auto v = json::parse(text, json::ParseOptions{json::Duplicates::Keep, false});
+    return v ? *v : json::Value("unparsable: " + text);
+}
+
+bool service_running(const Harness& h) { return fs::exists(h.data / client::ENDPOINT_FILE); }
+
+std::size_t root_count(Harness& h) {
+    auto a = h.invoke("list_roots");
+    if (!a.ok) return 999;
+    auto v = parse(a.text);
+    return v.is_array() ? v.as_array().size() : 998;
+}
+
+TEST(Flow, FreshDataDirectoryStartsTheServiceAddsTheDocumentsFolderAndQuitsWithIt) {
+    Folder root("fresh");
+    Harness h(root.path());
+    const int code = h.run([](Harness& h) {
+        const fs::path folder = h.documents / "nuv-davo";
+        ASSERT_TRUE(h.eventually([&] { return root_count(h) == 1; }));
+        EXPECT_TRUE(fs::is_directory(folder / "clippings"));
+        auto roots = parse(h.invoke("list_roots").text);
+        EXPECT_EQ(roots.as_array()[0].find("path")->as_string(), folder.string());
+        EXPECT_TRUE(service_running(h));
+        // A command of each kind: a task forwarded to the service, one inside the dispatcher, one inline.
+        auto settings = h.invoke("get_settings");
+        ASSERT_TRUE(settings.ok) << settings.text;
+        EXPECT_NE(parse(settings.text).find("language"), nullptr);
+        auto quick = h.invoke("get_quick_search");
+        EXPECT_EQ(quick.text, R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":null})");
+        EXPECT_EQ(h.invoke("list_sites").text, "[]");
+        EXPECT_EQ(h.invoke("list_sites", "{}", "quick-search").text, "无权访问网站记录");
+        auto quit = h.invoke("quit_application");
+        (void)quit;  // its answer may not arrive before the loop ends
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(service_running(h));
+}
+
+TEST(Flow, ExistingDataDirectoryAddsNoFolderAgain) {
+    Folder root("existing");
+    {
+        Harness first(root.path());
+        first.run([](Harness& h) {
+            ASSERT_TRUE(h.eventually([&] { return root_count(h) == 1; }));
+            ASSERT_TRUE(h.invoke("remove_root", R"({"path":")" + (h.documents / "nuv-davo").string() + R"("})").ok);
+            h.invoke("quit_application");
+        });
+    }
+    Harness second(root.path());
+    second.run([](Harness& h) {
+        ASSERT_TRUE(h.invoke("get_settings").ok);
+        EXPECT_EQ(root_count(h), 0u);
+        h.invoke("quit_application");
+    });
+    EXPECT_EQ(second.exit_code, 0);
+}
+
+TEST(Flow, ServiceThatCannotStartLeavesTheApplicationUsable) {
+    Folder root("down");
+    Harness h(root.path(), R"({"exit": {"serve": {"code": 3, "stderr": "no"}}})");
+    const int code = h.run([](Harness& h) {
+        auto settings = h.invoke("get_settings");
+        EXPECT_FALSE(settings.ok);
+        EXPECT_FALSE(settings.text.empty());
+        EXPECT_FALSE(fs::exists(h.documents / "nuv-davo"));
+        EXPECT_FALSE(h.saw("app-error"));
+        // Commands that need no service still answer; quitting with no service running exits at once.
+        EXPECT_TRUE(h.invoke("get_quick_search").ok);
+        h.invoke("quit_application");
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Flow, IncompatibleServiceIsRefused) {
+    Folder root("incompatible");
+    Harness h(root.path(), R"({"welcome": {"protocol_version": 1}, "build_info": {"protocol_version": 1}})");
+    h.run([](Harness& h) {
+        auto settings = h.invoke("get_settings");
+        EXPECT_FALSE(settings.ok);
+        EXPECT_NE(settings.text.find("NUV"), std::string::npos) << settings.text;
+    });
+}
+
+TEST(Flow, DispatcherRefusals) {
+    Folder root("refusals");
+    Harness h(root.path());
+    h.run([](Harness& h) {
+        struct Case {
+            const char* command;
+            const char* args;
+            std::string expected;
+        };
+        const Case cases[] = {
+            {"add_root", R"({"options":{}})",
+             "invalid args `path` for command `add_root`: command add_root missing required key path"},
+            {"set_conversion_workers", R"({"workers":-1})", "invalid args `workers` for command `set_conversion_workers`"},
+            {"open_full_disk_access", R"({"x":1})", "Apple Notes 导入仅支持 macOS"},
+            {"export_config", "{}", not_yet_available("export_config")},
+            {"open_about_link", R"({"target":"Project"})", "未知的关于页面链接"},
+            {"open_external_link", R"({"url":"ftp://example.com/x"})", "不支持的外部链接"},
+            {"channel_folder", R"({"channel":"abcdefghijkl","folder":"x"})", "网站无效"},
+            {"channel_folder", R"({"channel":"ABCDEFGHIJKL","folder":"a/b"})", "无效订阅目录"},
+            {"save_quick_search", R"({"preferences":{"enabled":false,"shortcut":"Ctrl++K"}})",
+             "快捷键格式不正确：Found empty token while parsing hotkey: Ctrl++K"},
+        };
+        for (const Case& c : cases) {
+            auto a = h.invoke(c.command, c.args);
+            EXPECT_FALSE(a.ok) << c.command;
+            EXPECT_EQ(a.text.substr(0, c.expected.size()), c.expected) << c.command << ": " << a.text;
+        }
+        EXPECT_FALSE(h.invoke("list_sites ").handled);
+        EXPECT_FALSE(h.invoke("get_access").handled);
+        // An optional argument sent as null is absent; a signed integer takes -1.
+        auto entries = h.invoke("list_entries", R"({"path":")" + h.documents.string() + R"(","folderTimes":null})");
+        EXPECT_EQ(entries.text.find("invalid args"), std::string::npos) << entries.text;
+        auto log = h.invoke("get_index_history_log", R"({"id":-1})");
+        EXPECT_EQ(log.text.find("invalid args"), std::string::npos) << log.text;
+        EXPECT_TRUE(h.invoke("open_about_link", R"({"target":"project"})").ok);
+        std::lock_guard lock(h.mutex);
+        ASSERT_EQ(h.opened.size(), 1u);
+        EXPECT_TRUE(h.opened[0].starts_with("https://"));
+    });
+}
+
+TEST(Flow, QuitPathsGoThroughQuitRequested) {
+    Folder root("quit");
+    Harness h(root.path());
+    const int code = h.run([](Harness& h) {
+        // The tray's quit entry and an exit request of the loop ask the page; nothing ends yet.
+        ASSERT_TRUE(h.on_main([&] { return static_cast<bool>(h.shell->tray(TRAY_ID)->choose("nuv-quit")); }));
+        ASSERT_TRUE(h.eventually([&] { return h.saw("quit-requested"); }));
+        h.on_main([&] { h.shell->request_exit(); });
+        ASSERT_TRUE(h.eventually([&] { return h.event_names().size() >= 2; }));
+        // Closing the main window hides it; the tray shows it again.
+        h.on_main([&] { h.shell->window("main")->user_requests_close(); });
+        EXPECT_FALSE(h.on_main([&] { return *h.shell->window("main")->is_visible(); }));
+        h.on_main([&] { h.shell->tray(TRAY_ID)->activate(); });
+        EXPECT_TRUE(h.eventually([&] { return h.on_main([&] { return *h.shell->window("main")->is_visible(); }); }));
+        EXPECT_EQ(h.on_main([&] { return h.shell->tray(TRAY_ID)->menu()[1].label; }), "打开 NUV Davo");
+        // A second start brings the hidden main window forward.
+        h.on_main([&] { (void)h.shell->window("main")->hide(); });
+        h.on_main([&] { on_second_instance(*h.app); });
+        EXPECT_TRUE(h.on_main([&] { return *h.shell->window("main")->is_visible(); }));
+        ASSERT_TRUE(h.invoke("get_settings").ok);
+        h.invoke("quit_application");
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(service_running(h));
+}
+
+TEST(Flow, SessionEndQuitsWhenThePageNeverAnswers) {
+    Folder root("logout");
+    Harness h(root.path());
+    QuitLimits limits;
+    limits.session_end = 300ms;
+    const int code = h.run(
+        [](Harness& h) {
+            ASSERT_TRUE(h.invoke("get_settings").ok);
+            ASSERT_TRUE(service_running(h));
+            h.exited_by_app = true;
+            h.on_main([&] { session_ending(*h.app); });
+        },
+        limits);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(service_running(h));
+    EXPECT_TRUE(h.saw("quit-requested"));
+}
+
+TEST(Flow, UnansweredQuitRequestFallsBackButAnAnsweringPageKeepsControl) {
+    Folder root("fallback");
+    Harness h(root.path());
+    QuitLimits limits;
+    limits.page_answer = 300ms;
+    const int code = h.run(
+        [](Harness& h) {
+            // The page answers (it calls a command) and so decides itself: no quit by the fallback.
+            h.on_main([&] { request_quit(*h.app); });
+            EXPECT_TRUE(h.invoke("get_quick_search").ok);
+            std::this_thread::sleep_for(600ms);
+            EXPECT_TRUE(h.invoke("get_quick_search").ok);
+            // A broken page never answers: the application quits by itself.
+            h.exited_by_app = true;
+            h.on_main([&] { request_quit(*h.app); });
+        },
+        limits);
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Flow, QuickSearchTogglesRestoresFocusAndHandsOverTheChosenResult) {
+    Folder root("quick");
+    Harness h(root.path());
+    h.screen.foreground = 4242;
+    h.run([](Harness& h) {
+        ASSERT_TRUE(h.invoke("show_quick_search").ok);
+        auto* qs = h.shell->window("quick-search");
+        EXPECT_TRUE(h.on_main([&] { return *qs->is_visible() && *qs->is_focused(); }));
+        EXPECT_EQ(h.on_main([&] { return *qs->outer_position(); }), (shell::Position{510, 173}));
+        EXPECT_TRUE(h.saw("quick-search-shown"));
+        // The second toggle hides it and gives the focus back.
+        ASSERT_TRUE(h.invoke("show_quick_search").ok);
+        EXPECT_FALSE(h.on_main([&] { return *qs->is_visible(); }));
+        EXPECT_EQ(h.screen.restored, std::vector<platform::ForeignWindow>{4242});
+        EXPECT_TRUE(h.saw("quick-search-hidden", "quick-search"));
+
+        // Clicking into another program hides it without moving the focus back.
+        ASSERT_TRUE(h.invoke("show_quick_search").ok);
+        h.on_main([&] { qs->user_moves_focus_away(); });
+        EXPECT_FALSE(h.on_main([&] { return *qs->is_visible(); }));
+        EXPECT_EQ(h.screen.restored.size(), 1u);
+
+        ASSERT_TRUE(h.invoke("show_quick_search").ok);
+        auto open = h.invoke("open_quick_search_result", R"({"request":{"query":"q","candidate":null}})", "quick-search");
+        ASSERT_TRUE(open.ok) << open.text;
+        EXPECT_FALSE(h.on_main([&] { return *qs->is_visible(); }));
+        EXPECT_EQ(h.screen.restored.size(), 1u);  // opening a result does not give the focus back
+        EXPECT_TRUE(h.saw("quick-search-open", "main"));
+        EXPECT_EQ(h.invoke("take_quick_search_request").text, R"({"query":"q","candidate":null,"deep":false})");
+        EXPECT_EQ(h.invoke("take_quick_search_request").text, "null");
+        EXPECT_TRUE(h.invoke("quick_search_main_ready").ok);
+
+        // Saving: disabled with another combination writes the file and releases the old one.
+        auto saved = h.invoke("save_quick_search", R"({"preferences":{"enabled":false,"shortcut":"Ctrl+\\"}})");
+        ASSERT_TRUE(saved.ok) << saved.text;
+        std::ifstream in(h.data / "quick-search.json");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text, "{\n  \"enabled\": false,\n  \"shortcut\": \"Ctrl+\\\\\"\n}");
+        EXPECT_TRUE(h.on_main([&] { return h.shell->shortcuts().registered().empty(); }));
+    });
+}
+
+TEST(Flow, CorruptQuickSearchFileFallsBackToTheDefaultsAndIsReported) {
+    Folder root("corrupt");
+    Harness h(root.path());
+    {
+        std::ofstream(h.data / "quick-search.json") << "{\"enabled\": tru";
+    }
+    h.run([](Harness& h) {
+        auto v = parse(h.invoke("get_quick_search").text);
+        EXPECT_TRUE(v.find("preferences")->find("enabled")->as_bool());
+        ASSERT_TRUE(v.find("error")->is_string());
+        EXPECT_NE(v.find("error")->as_string().find("快捷搜索设置无效"), std::string::npos);
+        EXPECT_EQ(h.on_main([&] { return h.shell->shortcuts().registered().size(); }), 1u);
+    });
+}
+
+TEST(Flow, MediaFileIsStreamedInRanges) {
+    Folder root("media");
+    Harness h(root.path());
+    const fs::path song = h.documents / "nuv-davo" / "song.MP3";
+    {
+        fs::create_directories(song.parent_path());
+        std::ofstream out(song, std::ios::binary);
+        for (int i = 0; i < 3000000; ++i) out.put(static_cast<char>(i % 251));
+    }
+    h.run([&](Harness& h) {
+        ASSERT_TRUE(h.eventually([&] { return root_count(h) == 1; }));
+        auto open = h.invoke("open_media_preview", R"({"path":")" + song.string() + R"(","id":"p1"})");
+        if (!open.ok && open.text == MEDIA_BAD_AUTHORIZATION) {
+            // This stand-in answers the authorisation without the path: register the file as its answer would.
+            ASSERT_TRUE(register_media_file(*h.app->previews, "p1", song.string()));
+        } else {
+            ASSERT_TRUE(open.ok) << open.text;
+        }
+        auto fetch = [&](std::string range) {
+            auto p = std::make_shared<std::promise<shell::SchemeResponse>>();
+            shell::SchemeRequest request{"GET", "", "/p1", {}, "main"};
+            if (!range.empty()) request.headers.emplace_back("range", range);
+            media_scheme_request(*h.app, request,
+                                 shell::SchemeResponder([p](shell::SchemeResponse r) { p->set_value(std::move(r)); }));
+            return p->get_future().get();
+        };
+        auto whole = fetch("");
+        EXPECT_EQ(whole.status, 206);
+        EXPECT_EQ(*shell::find_header(whole.headers, "Content-Range"), "bytes 0-2097151/3000000");
+        EXPECT_EQ(whole.body.size(), 2097152u);
+        auto tail = fetch("bytes=2999990-");
+        EXPECT_EQ(tail.status, 206);
+        EXPECT_EQ(*shell::find_header(tail.headers, "Content-Type"), "audio/mpeg");
+        ASSERT_EQ(tail.body.size(), 10u);
+        EXPECT_EQ(static_cast<unsigned char>(tail.body[0]), 2999990 % 251);
+        ASSERT_TRUE(h.invoke("close_media_preview", R"({"id":"p1"})").ok);
+        EXPECT_EQ(fetch("bytes=0-1").status, 404);
+    });
+}
+
+}  // namespace
+}  // namespace nuv::app::testing

@@ -1,0 +1,225 @@
+#pragma once
+// The application on the headless shell, for the flow tests: a temporary home with its Documents and data
+// folders, the stand-in service as the program's CLI, the shell's loop on the test's main thread and the
+// test's steps on a driver thread.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/endpoint.hpp"
+#include "platform/desktop/recording_desktop.hpp"
+#include "platform/tests/env.hpp"
+#include "platform/shell/headless/headless_shell.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/lifecycle.hpp"
+#include "src/app/quick_search.hpp"
+#include "src/app/wiring.hpp"
+#include "src/assets/assets.hpp"
+
+namespace nuv::app::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Answer {
+    bool handled = true;
+    bool ok = false;
+    std::string text;  // the JSON value, or the failure text
+};
+
+struct SeenEvent {
+    std::string label;
+    std::string event;
+    std::string payload;
+};
+
+class Folder {
+public:
+    explicit Folder(const std::string& name) {
+        path_ = fs::temp_directory_path() /
+                ("nuv-app-" + std::to_string(::getpid()) + "-" + name + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class Harness {
+public:
+    // A home of its own (HOME, XDG folders) with the data directory in it.
+    explicit Harness(const fs::path& root, std::string scenario_json = {}) : root_(root) {
+        home = root / "home";
+        data = root / "data";
+        documents = home / "Documents";
+        fs::create_directories(data);
+        fs::create_directories(documents);
+        env.set("HOME", home.c_str());
+        env.set("XDG_DATA_HOME", (home / ".local/share").c_str());
+        env.set("XDG_CONFIG_HOME", (home / ".config").c_str());
+        env.set("XDG_RUNTIME_DIR", root.c_str());
+        env.set("NUV_DATA_DIR", data.c_str());
+        env.set("NUV_DESKTOP_DATA_DIR", nullptr);
+        env.set("PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
+        if (!scenario_json.empty()) set_scenario(scenario_json);
+    }
+
+    void set_scenario(const std::string& json) {
+        const fs::path file = root_ / "scenario.json";
+        FILE* f = std::fopen(file.c_str(), "wb");
+        std::fwrite(json.data(), 1, json.size(), f);
+        std::fclose(f);
+        env.set("NUV_STANDIN_SCENARIO", file.c_str());
+    }
+
+    // Runs the application: set-up, then `steps` on a driver thread while the shell's loop runs here. Returns
+    // the loop's exit code; the steps end the loop (quit, or exit) or it is ended after them.
+    int run(const std::function<void(Harness&)>& steps, QuitLimits limits = {}) {
+        const auto context = config::build_application_context();
+        AppSlot slot;
+        auto created = shell::headless::HeadlessShell::create(
+            application_shell_config(context, "test-key", assets::serve_asset, slot));
+        EXPECT_TRUE(created) << (created ? "" : error_to_string(created.error()));
+        if (!created) return -1;
+        shell = created->get();
+        AppOptions options;
+        options.quit = limits;
+        options.open_url = [this](std::string_view url) -> Result<void> {
+            std::lock_guard lock(mutex);
+            opened.emplace_back(url);
+            if (opener_fails) return fail("opener exited with code 1");
+            return {};
+        };
+        options.observe_event = [this](std::string_view label, std::string_view event, std::string_view payload) {
+            std::lock_guard lock(mutex);
+            events.push_back({std::string(label), std::string(event), std::string(payload)});
+        };
+        desktop.executable_directory_ = root_ / "program";
+        App application(*shell, desktop, screen, std::move(options));
+        application.default_window_icon = context.default_window_icon;
+        app = &application;
+        slot.app = &application;
+        SetupEnvironment setup;
+        setup.home = home;
+        setup.documents = documents;
+        setup.program_cli = fs::path(NUV_STANDIN_EXE);
+        auto ready = setup_application(application, setup);
+        EXPECT_TRUE(ready) << (ready ? "" : error_to_string(ready.error()));
+        std::atomic<bool> steps_done{false};
+        std::thread driver([&] {
+            if (ready) steps(*this);
+            steps_done = true;
+            if (!exited_by_app) shell->exit(kEndedByTest);
+        });
+        exit_code = shell->run();
+        driver.join();
+        slot.app = nullptr;
+        // Stop a service that the test left running, before the application goes.
+        if (application.state && fs::exists(data / client::ENDPOINT_FILE)) {
+            application.state->quitting = false;
+            auto f = asio::co_spawn(application.tasks(), client::stop_service(application.state), asio::use_future);
+            f.wait_for(30s);
+        }
+        app = nullptr;
+        shell = nullptr;
+        created->reset();
+        return exit_code;
+    }
+
+    // Work on the main thread, waited for.
+    template <class F>
+    auto on_main(F f) -> decltype(f()) {
+        using T = decltype(f());
+        auto p = std::make_shared<std::promise<T>>();
+        auto fut = p->get_future();
+        shell->run_on_main_thread([p, f]() mutable {
+            if constexpr (std::is_void_v<T>) {
+                f();
+                p->set_value();
+            } else {
+                p->set_value(f());
+            }
+        });
+        return fut.get();
+    }
+
+    // Invokes a command as a page of `window` would and waits for its answer.
+    Answer invoke(const std::string& command, const std::string& args = "{}", const std::string& window = "main") {
+        auto p = std::make_shared<std::promise<Answer>>();
+        auto fut = p->get_future();
+        shell::Responder responder(command, [p](bool ok, std::string text) { p->set_value(Answer{true, ok, text}); });
+        const bool handled = on_main([&] {
+            shell::Invocation inv{command, window, args, responder, {}};
+            return dispatch_command(*app, std::move(inv));
+        });
+        if (!handled) return Answer{false, false, {}};
+        if (fut.wait_for(120s) != std::future_status::ready) return Answer{true, false, "no answer"};
+        return fut.get();
+    }
+
+    // Waits until `done` holds (checked every 50 ms, at most `limit`).
+    bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
+
+    std::vector<std::string> event_names(const std::string& label = "") {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e.label == label) out.push_back(e.event);
+        return out;
+    }
+    bool saw(const std::string& event, const std::string& label = "") {
+        auto names = event_names(label);
+        return std::find(names.begin(), names.end(), event) != names.end();
+    }
+
+    // Ends the loop as the application would; run() then returns `code`.
+    void exit_now(int code) {
+        exited_by_app = true;
+        shell->exit(code);
+    }
+
+    static constexpr int kEndedByTest = 77;
+
+    platform::testing::Env env;
+    fs::path home, data, documents;
+    platform::RecordingDesktop desktop;
+    platform::FixedScreen screen;
+    shell::headless::HeadlessShell* shell = nullptr;
+    App* app = nullptr;
+    std::mutex mutex;
+    std::vector<SeenEvent> events;
+    std::vector<std::string> opened;
+    bool opener_fails = false;
+    std::atomic<bool> exited_by_app{false};
+    int exit_code = 0;
+
+private:
+    fs::path root_;
+};
+
+}  // namespace nuv::app::testing

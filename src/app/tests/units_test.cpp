@@ -1,0 +1,242 @@
+// The application's pieces on their own: embedded assets and their policy, the media ranges, the link
+// guard, the quick-search placement, the tray labels and the site records.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "protocol/locale_registry.hpp"
+#include "src/app/links.hpp"
+#include "src/app/media.hpp"
+#include "src/app/quick_search.hpp"
+#include "src/app/sites.hpp"
+#include "src/app/tray.hpp"
+#include "src/assets/assets.hpp"
+#include "src/config/app_config.hpp"
+#include "src/config/policy.hpp"
+
+namespace nuv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Assets, RequestPathsResolveToEntriesAndFallBackToTheInterfacePage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/index.html", "/index.html"},
+        {"/zivodare/reader", "/zivodare/reader.html"},
+        {"/assets/index-abc.js", "/assets/index-abc.js"},
+        {"/assets/missing.js", "/index.html"},
+        {"/assets/na%C3%AFve.txt", "/assets/naïve.txt"},
+        {"/assets/logo.png", "/index.html"},  // case-sensitive
+        {"/assets/../index.html", "/index.html"},
+        {"/zivodare/", "/index.html"},
+    };
+    for (const auto& [path, key] : cases) EXPECT_EQ(assets::resolve_request_key(path), key) << path;
+}
+
+TEST(Assets, PagesCarryThePolicyWithTheScriptHashesAndOtherAssetsNone) {
+    auto page = assets::serve_asset("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("index"), std::string::npos);
+    EXPECT_EQ(page->mime_type, "text/html; charset=utf-8");
+    const auto hashes = assets::page_script_hashes("/index.html");
+    ASSERT_EQ(hashes.size(), 2u);  // one script asset and the page's one inline script (not its data block)
+    for (auto h : hashes) {
+        EXPECT_EQ(h.size(), 53u);
+        EXPECT_NE(page->content_security_policy.find(std::string("script-src 'self' ") + std::string(hashes[0])),
+                  std::string::npos);
+    }
+    auto script = assets::serve_asset("/assets/index-abc.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->body, "console.log(\"a\")");
+    EXPECT_TRUE(script->content_security_policy.empty());
+    EXPECT_EQ(assets::page_script_hashes("/zivodare/reader.html").size(), 1u);
+}
+
+TEST(Policy, ReleasePolicyAdmitsTheMediaSchemeAndNotTheDevelopmentServer) {
+    const std::string& release = config::release_policy();
+    EXPECT_EQ(release.find("1420"), std::string::npos);
+    EXPECT_NE(release.find("media-src 'self' nuv-media: http://nuv-media.localhost"), std::string::npos);
+    EXPECT_NE(release.find("object-src 'none'; base-uri 'none'"), std::string::npos);
+    EXPECT_NE(config::development_policy().find("ws://127.0.0.1:1420"), std::string::npos);
+    EXPECT_EQ(config::add_sources("a x; b y", "b", {"z"}), "a x; b y z");
+    EXPECT_EQ(config::add_sources("a x", "c", {"z"}), "a x; c z");
+}
+
+TEST(Config, WindowsAndPermissions) {
+    const auto windows = config::window_configs();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0].label, "main");
+    EXPECT_EQ(windows[0].min_width, 440);
+    EXPECT_FALSE(windows[0].decorations);
+    EXPECT_EQ(windows[1].url, "index.html?quick-search");
+    EXPECT_EQ(windows[1].title.size(), 25u);
+    EXPECT_FALSE(windows[1].visible);
+    EXPECT_TRUE(windows[1].skip_taskbar);
+    EXPECT_EQ(config::permission_table().size(), 97u);
+    EXPECT_TRUE(config::permits("plugin:window|start_dragging", "main", true));
+    EXPECT_FALSE(config::permits("plugin:window|set_size", "main", true));
+    EXPECT_TRUE(config::permits("plugin:dialog|open", "quick-search", true));
+    EXPECT_FALSE(config::permits("plugin:dialog|save", "main", true));
+    EXPECT_FALSE(config::permits("plugin:global-shortcut|register", "main", true));
+    EXPECT_FALSE(config::permits("plugin:event|listen", "other", true));
+    EXPECT_FALSE(config::permits("plugin:event|listen", "main", false));
+}
+
+class MediaRanges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = fs::temp_directory_path() / ("nuv-media-" + std::to_string(::getpid()) + ".mp4");
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 1000; ++i) out.put(static_cast<char>(i % 256));
+    }
+    void TearDown() override { fs::remove(path); }
+    shell::SchemeResponse get(const char* range, const char* method = "GET") {
+        shell::SchemeRequest r{method, "", "/v", {}, "main"};
+        if (range) r.headers.emplace_back("Range", range);
+        return serve_media(previews, r);
+    }
+    fs::path path;
+    Previews previews;
+};
+
+TEST_F(MediaRanges, AnswersByteRangesOfTheRegisteredFile) {
+    ASSERT_TRUE(register_media_file(previews, "v", path.string()));
+    struct Case {
+        const char* range;
+        int status;
+        const char* content_range;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {nullptr, 200, nullptr, 1000},          {"bytes=-500", 206, "bytes 500-999/1000", 500},
+        {"bytes=-5000", 206, "bytes 0-999/1000", 1000}, {"bytes=-0", 416, "bytes */1000", 0},
+        {"bytes=0-99999", 206, "bytes 0-999/1000", 1000}, {"bytes=0-0", 206, "bytes 0-0/1000", 1},
+        {"bytes=1000-", 416, "bytes */1000", 0},  {"bytes=100-50", 416, "bytes */1000", 0},
+        {"bytes=+5-+9", 206, "bytes 5-9/1000", 5}, {"bytes=0-1,5-6", 416, "bytes */1000", 0},
+        {"bytes= 0-1", 416, "bytes */1000", 0},   {"Bytes=0-1", 416, "bytes */1000", 0},
+        {"bytes=5", 416, "bytes */1000", 0},      {"bytes=-", 416, "bytes */1000", 0},
+        {"items=0-1", 416, "bytes */1000", 0},    {"", 416, "bytes */1000", 0},
+    };
+    for (const Case& c : cases) {
+        auto r = get(c.range);
+        EXPECT_EQ(r.status, c.status) << (c.range ? c.range : "none");
+        auto cr = shell::find_header(r.headers, "Content-Range");
+        if (c.content_range) EXPECT_EQ(cr.value_or(""), c.content_range) << c.range;
+        else EXPECT_FALSE(cr);
+        EXPECT_EQ(r.body.size(), c.length) << (c.range ? c.range : "none");
+    }
+    auto head = get("bytes=0-99", "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(*shell::find_header(head.headers, "Content-Length"), "1000");
+    EXPECT_TRUE(head.body.empty());
+    auto five = get("bytes=5-6");
+    EXPECT_EQ(five.body, std::string("\x05\x06", 2));
+    EXPECT_EQ(get(nullptr).headers.size(), 4u);
+    // A file cut short after registration fails the read: 500, no headers.
+    fs::resize_file(path, 10);
+    auto cut = get("bytes=100-200");
+    EXPECT_EQ(cut.status, 500);
+    EXPECT_TRUE(cut.headers.empty());
+    // A close during a read cannot close the file under it: the reader holds the entry.
+    previews.remove("v");
+    EXPECT_EQ(get(nullptr).status, 404);
+}
+
+TEST_F(MediaRanges, TypesAndRefusals) {
+    EXPECT_EQ(media_content_type("/a/song.MP3").value_or(""), "audio/mpeg");
+    EXPECT_EQ(media_content_type("archive.tar.mp4").value_or(""), "video/mp4");
+    EXPECT_FALSE(media_content_type("/a/.mp3"));
+    EXPECT_FALSE(media_content_type("clip.mkv"));
+    EXPECT_EQ(register_media_file(previews, "x", "/missing/notes.txt").error(), "不支持此文件格式");
+    EXPECT_EQ(register_media_file(previews, "x", "/missing/talk.mp3").error(), "原文件不可用");
+    EXPECT_EQ(register_media_file(previews, "x", fs::temp_directory_path().string() + "/").error(), "不支持此文件格式");
+    ASSERT_TRUE(register_media_file(previews, "a", path.string()));
+    ASSERT_TRUE(register_media_file(previews, "a", path.string()));
+    ASSERT_TRUE(register_media_file(previews, "b", path.string()));
+    EXPECT_EQ(previews.size(), 2u);
+}
+
+TEST(Links, NavigationsStayInsideOnlyForTheApplicationAndTheWebRoot) {
+    const std::string app = "nuv://localhost";
+    const std::string site = std::string(config::website_origin());
+    EXPECT_TRUE(navigation_stays_inside("nuv://localhost/index.html?x#y", app));
+    EXPECT_TRUE(navigation_stays_inside("about:blank", app));
+    EXPECT_TRUE(navigation_stays_inside("about:srcdoc", app));
+    EXPECT_TRUE(navigation_stays_inside(site + "/?q=1", app));
+    EXPECT_FALSE(navigation_stays_inside(site + "/docs", app));
+    EXPECT_FALSE(navigation_stays_inside(site + ":8443/", app));
+    EXPECT_FALSE(navigation_stays_inside("https://example.com/", app));
+    EXPECT_FALSE(navigation_stays_inside("file:///etc/passwd", app));
+    EXPECT_EQ(about_links().as_object().size(), 5u);
+}
+
+TEST(QuickSearchPlacement, CentresAcrossAndAThirdDown) {
+    EXPECT_EQ(quick_search_position({0, 0, 1920, 1040}, {916, 559}), (shell::Position{502, 160}));
+    EXPECT_EQ(quick_search_position({-1920, 0, 1920, 1040}, {916, 559}), (shell::Position{-1418, 160}));
+    EXPECT_EQ(quick_search_position({0, 30, 800, 400}, {916, 559}), (shell::Position{-58, 30}));
+    EXPECT_EQ(preferences_file_text({true, "Ctrl+\\"}), "{\n  \"enabled\": true,\n  \"shortcut\": \"Ctrl+\\\\\"\n}");
+}
+
+TEST(Tray, LabelsFollowTheLanguageAndFallBackToTheDefault) {
+    EXPECT_EQ(protocol::default_interface_language(), "zh-CN");
+    auto en = build_tray_menu("en");
+    ASSERT_EQ(en.size(), 3u);
+    EXPECT_EQ(en[0].id, "nuv-quick-search");
+    EXPECT_EQ(en[0].label, "Quick Search");
+    EXPECT_EQ(en[1].label, "Open NUV Davo");
+    EXPECT_EQ(en[2].label, "Quit NUV Davo");
+    for (const char* code : {"fr", "en-US", "EN", ""}) EXPECT_EQ(build_tray_menu(code)[1].label, "打开 NUV Davo");
+    EXPECT_EQ(build_tray_menu("zh-TW")[2].label, "結束 NUV Davo");
+}
+
+TEST(Sites, RecordsAreSavedUpdatedListedAndDeleted) {
+    const fs::path db = fs::temp_directory_path() / ("nuv-sites-" + std::to_string(::getpid()) + ".sqlite");
+    fs::remove(db);
+    EXPECT_FALSE(load_channel_sites(db));  // never created
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    sqlite3_close(raw);
+    EXPECT_FALSE(delete_channel_site(db, "x", true));  // no such table yet
+    ASSERT_TRUE(load_channel_sites(db));
+    using config_packages::Record;
+    namespace src = config_packages::site_source;
+    ASSERT_TRUE(save_channel_sites(db, {Record{"1", "CODEAAAAAAAA", src::Published{"/p", "owner"}, json::Value(1),
+                                               json::Value()}}));
+    ASSERT_TRUE(save_channel_sites(db, {Record{"1", "CODEBBBBBBBB", src::Published{"/q", "other"}, json::Value(2),
+                                               json::Value("done")}}));
+    ASSERT_TRUE(save_channel_sites(db, {Record{"1", "CODECCCCCCCC", src::Subscribed{"/l", "https://x/rss", "c"},
+                                               json::Value(), json::Value()}}));
+    auto all = load_channel_sites(db);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0].code, "CODEAAAAAAAA");
+    EXPECT_EQ(std::get<src::Published>((*all)[0].source), (src::Published{"/q", "owner"}));
+    EXPECT_EQ((*all)[0].progress, json::Value("done"));
+    ASSERT_TRUE(delete_channel_site(db, "1", false));
+    all = load_channel_sites(db);
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<src::Published>((*all)[0].source));
+    fs::remove(db);
+}
+
+TEST(Sites, SubscriptionFolderChecks) {
+    const fs::path docs = fs::temp_directory_path() / ("nuv-docs-" + std::to_string(::getpid()));
+    EXPECT_EQ(prepare_subscription_folder("ABCDEFGHIJK", "x", docs).error().message(), "网站无效");
+    for (const char* bad : {".", "", "a:b", "a\\b", "a\x01", "a\xc2\x85"})
+        EXPECT_EQ(prepare_subscription_folder("ABCDEFGHIJ12", bad, docs).error().message(), "无效订阅目录") << bad;
+    EXPECT_EQ(prepare_subscription_folder("ABCDEFGHIJ12", "x", std::nullopt).error().message(), "无法获取文稿目录");
+    auto made = prepare_subscription_folder("ABCDEFGHIJ12", "频道", docs);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(fs::is_directory(*made));
+    fs::remove_all(docs);
+}
+
+}  // namespace
+}  // namespace nuv::app

@@ -1,0 +1,27 @@
+#pragma once
+// The tray: one icon with three entries in the interface language (quick search, open, quit); a click on
+// the icon shows the main window.
+
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/shell.hpp"
+#include "src/app/app.hpp"
+
+namespace nuv::app {
+
+inline constexpr std::string_view TRAY_ID = "main";
+
+std::vector<shell::MenuItem> build_tray_menu(std::string_view language);
+
+void handle_tray_menu_event(App& app, std::string_view item_id);
+void handle_tray_icon_event(App& app, shell::TrayIconEvent event);
+
+// Creates the tray with the default language's labels. Where the desktop cannot show one, the failure is
+// written to standard error and the application goes on without a tray.
+void build_tray(App& app);
+
+// Gives the tray the labels of a language; run on the main thread and waited for. No tray: nothing to do.
+Result<void> relabel_tray(App& app, std::string_view language);
+
+}  // namespace nuv::app

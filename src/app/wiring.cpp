@@ -1,0 +1,76 @@
+#include "src/app/wiring.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "src/app/commands.hpp"
+#include "src/app/lifecycle.hpp"
+#include "src/app/links.hpp"
+#include "src/app/media.hpp"
+#include "src/app/quick_search.hpp"
+
+namespace nuv::app {
+
+shell::ShellConfig application_shell_config(const config::ApplicationContext& context, std::string invoke_key,
+                                            shell::AssetHandler assets, AppSlot& slot) {
+    shell::ShellConfig c;
+    c.app_id = context.identifier;
+    c.invoke_key = std::move(invoke_key);
+    c.windows = context.windows;
+    c.assets = std::move(assets);
+    c.schemes.push_back(shell::CustomScheme{
+        std::string(MEDIA_SCHEME), [&slot](shell::SchemeRequest request, shell::SchemeResponder responder) {
+            App* app = slot.app.load();
+            if (app == nullptr) return responder.respond(shell::SchemeResponse{404, {}, {}});
+            media_scheme_request(*app, std::move(request), std::move(responder));
+        }});
+    c.on_invoke = [&slot](shell::Invocation invocation) {
+        App* app = slot.app.load();
+        return app != nullptr && dispatch_command(*app, std::move(invocation));
+    };
+    c.on_window_event = [&slot](shell::Window& window, shell::WindowEvent& event) {
+        if (App* app = slot.app.load()) handle_window_event(*app, window, event);
+    };
+    c.on_navigation = [&slot](const shell::NavigationRequest& request) {
+        App* app = slot.app.load();
+        return app != nullptr && guard_navigation(*app, request);
+    };
+    c.on_exit_requested = [&slot](shell::ExitRequest& request) {
+        if (App* app = slot.app.load()) handle_run_event(*app, request);
+        else request.prevent();
+    };
+    c.on_shortcut = [&slot](const shell::Shortcut& shortcut, shell::ShortcutState state) {
+        if (App* app = slot.app.load()) on_global_shortcut(*app, shortcut, state);
+    };
+    c.shortcut_report_address = "https://github.com/nuv-davo/issues";
+    return c;
+}
+
+config::ApplicationContext build_context_on_own_thread() {
+    struct Job {
+        config::ApplicationContext context;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            static_cast<Job*>(p)->context = config::build_application_context();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "无法启动 NUV Davo：%s\n", std::strerror(rc));
+        std::exit(1);
+    }
+    pthread_join(thread, nullptr);
+    return std::move(job.context);
+}
+
+}  // namespace nuv::app

@@ -1,0 +1,27 @@
+#pragma once
+// The shell's configuration for the application: its windows and pages, the media scheme, and the
+// handlers of invocations, window events, navigations, exit requests and the global shortcut, each routed
+// to the application once it exists.
+
+#include <atomic>
+#include <string>
+
+#include "platform/shell/shell.hpp"
+#include "src/app/app.hpp"
+#include "src/config/app_config.hpp"
+
+namespace nuv::app {
+
+// Where the handlers find the application; empty until it is made.
+struct AppSlot {
+    std::atomic<App*> app{nullptr};
+};
+
+// `assets` serves the application's pages (the embedded interface in the program).
+shell::ShellConfig application_shell_config(const config::ApplicationContext& context, std::string invoke_key,
+                                            shell::AssetHandler assets, AppSlot& slot);
+
+// Builds the context on a thread of its own with an 8 MiB stack.
+config::ApplicationContext build_context_on_own_thread();
+
+}  // namespace nuv::app

@@ -1,0 +1,34 @@
+#pragma once
+// The embedded interface: looking up and unpacking an asset, and answering a request of the asset scheme
+// with the page's content security policy.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/shell.hpp"
+
+namespace nuv::assets {
+
+// The unpacked bytes of the asset whose path is exactly `key` ("/index.html"), or nothing.
+std::optional<std::string> find_asset(std::string_view key);
+// Whether the table holds `key`.
+bool has_asset(std::string_view key);
+// Every asset path, in the table's order.
+std::vector<std::string_view> asset_paths();
+
+// The script sources a page's policy adds: the hashes of every script asset, then the page's own.
+std::vector<std::string_view> page_script_hashes(std::string_view key);
+
+// The content type served for an asset path.
+std::string_view content_type_of(std::string_view key);
+
+// The asset that a request path of the asset scheme names (leading "/", no query, still percent-encoded):
+// the path, the path with ".html", the path with "/index.html", else "/index.html".
+std::string resolve_request_key(std::string_view request_path);
+
+// The answer to a request of the asset scheme: the resolved asset, with the policy header on a page.
+std::optional<shell::Asset> serve_asset(std::string_view request_path);
+
+}  // namespace nuv::assets

@@ -1,0 +1,107 @@
+// nuv-davo: the desktop application. One instance per user; a later start brings the running one's main
+// window forward. The window loop runs until the application quits through its quit command (or a session
+// end), which stops the local service first.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/desktop/desktop.hpp"
+#include "platform/screen/screen.hpp"
+#include "platform/shell/gtk/gtk_shell.hpp"
+#include "platform/shell/single_instance.hpp"
+#include "src/app/lifecycle.hpp"
+#include "src/app/wiring.hpp"
+#include "src/assets/assets.hpp"
+
+using namespace nuv;
+
+namespace {
+int signal_pipe[2] = {-1, -1};
+}
+
+int main(int argc, char** argv) {
+    app::AppSlot slot;
+    shell::Shell* running_shell = nullptr;
+    std::atomic<bool> shell_ready{false};
+
+    shell::SecondStart self;
+    for (int i = 0; i < argc; ++i) self.args.emplace_back(argv[i]);
+    std::error_code ec;
+    self.cwd = std::filesystem::current_path(ec).string();
+    auto guard = shell::SingleInstance::acquire(
+        shell::SingleInstance::default_directory(), std::string(config::IDENTIFIER), self,
+        [&](shell::SecondStart) {
+            // The second start's arguments and folder are not used: it only brings the window forward.
+            if (!shell_ready.load()) return;
+            running_shell->run_on_main_thread([&slot] {
+                if (app::App* app = slot.app.load()) app::on_second_instance(*app);
+            });
+        });
+    if (!guard) {
+        std::fprintf(stderr, "%s：%s\n", app::START_FAILED.data(), error_to_string(guard.error()).c_str());
+        return 1;
+    }
+    if (*guard == nullptr) return 0;
+
+    const config::ApplicationContext context = app::build_context_on_own_thread();
+    auto key = shell::make_invoke_key();
+    if (!key) {
+        std::fprintf(stderr, "%s：%s\n", app::START_FAILED.data(), error_to_string(key.error()).c_str());
+        return 1;
+    }
+    auto shell = shell::gtk::create_gtk_shell(app::application_shell_config(context, *key, assets::serve_asset, slot));
+    if (!shell) {
+        std::fprintf(stderr, "%s：%s\n", app::START_FAILED.data(), error_to_string(shell.error()).c_str());
+        return 1;
+    }
+    running_shell = shell->get();
+    shell_ready = true;
+
+    platform::ShellDesktop desktop(**shell);
+    std::unique_ptr<platform::Screen> screen = platform::open_x11_screen();
+    if (!screen) screen = std::make_unique<platform::FixedScreen>();
+    app::App application(**shell, desktop, *screen, app::AppOptions{});
+    application.default_window_icon = context.default_window_icon;
+    slot.app = &application;
+
+    if (auto r = app::setup_application(application); !r) {
+        std::fprintf(stderr, "%s：%s\n", app::START_FAILED.data(), error_to_string(r.error()).c_str());
+        return 1;
+    }
+
+    // Termination requests (logout, shutdown, Ctrl+C) become a session end on the main thread: the handler
+    // only writes to a pipe that a thread of our own reads, whatever thread the kernel picked.
+    if (::pipe2(signal_pipe, O_CLOEXEC) == 0) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            [[maybe_unused]] auto n = ::write(signal_pipe[1], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
+        std::thread([&shell, &slot] {
+            char byte;
+            while (::read(signal_pipe[0], &byte, 1) > 0) {
+                (*shell)->run_on_main_thread([&slot] {
+                    if (app::App* app = slot.app.load()) app::session_ending(*app);
+                });
+            }
+        }).detach();
+    }
+
+    const int code = (*shell)->run();
+    slot.app = nullptr;
+    if (desktop.restart_requested()) {
+        guard->reset();
+        platform::restart_process(argv);
+    }
+    std::fflush(stderr);
+    // The runtime's tasks may still wait on the service or the main thread: end without unwinding them.
+    std::_Exit(code);
+}
