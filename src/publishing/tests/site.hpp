@@ -18,13 +18,11 @@
 
 namespace nuv::publishing::test {
 
-inline std::string make_image(int width, int height, const char* format, int shade = 0) {
+inline std::string make_image(int width, int height, const char* format) {
     static bool started = (VIPS_INIT("nuv-tests"), true);
     (void)started;
-    VipsImage* black = nullptr;
     VipsImage* image = nullptr;
-    vips_black(&black, width, height, "bands", 3, nullptr);
-    vips_linear1(black, &image, 1.0, static_cast<double>(shade), nullptr);
+    vips_black(&image, width, height, "bands", 3, nullptr);
     void* buf = nullptr;
     size_t len = 0;
     std::string f = format;
@@ -35,10 +33,10 @@ inline std::string make_image(int width, int height, const char* format, int sha
     std::string out(static_cast<const char*>(buf), len);
     g_free(buf);
     g_object_unref(image);
-    g_object_unref(black);
     return out;
 }
-inline std::string png(int shade = 0) { return make_image(4, 3, "png", shade); }
+// Distinct numbers give distinct pictures.
+inline std::string png(int n = 0) { return make_image(4 + n, 3, "png"); }
 
 struct Hit {
     std::string host, target, authorization;
