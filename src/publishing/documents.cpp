@@ -79,19 +79,6 @@ private:
     int fd_;
 };
 
-Result<std::string> read_file(const fs::path& path, std::size_t limit = SIZE_MAX) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(client::io_error_from_errno(errno ? errno : EIO));
-    std::string out;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        out.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (out.size() > limit) break;
-    }
-    if (in.bad()) return fail(client::io_error_from_errno(EIO));
-    return out;
-}
-
 struct ImageJob {
     std::string address;
     std::vector<ImageRange> ranges;
@@ -117,7 +104,7 @@ JobResult localize_subscription_image(const ImageJob& job, const ChannelEnvironm
         auto size = fs::file_size(stored, ec);
         if (ec) return std::unexpected(local_failure(client::io_error(ec)));
         if (size > IMAGE_LIMIT) return std::unexpected(local_failure(Error("本地图片文件异常")));
-        auto bytes = read_file(stored, IMAGE_LIMIT);
+        auto bytes = read_file_limited(stored, IMAGE_LIMIT);
         if (!bytes) return std::unexpected(local_failure(std::move(bytes.error())));
         auto kind = check_image_bytes(*bytes);
         if (!kind) return std::unexpected(local_failure(std::move(kind.error())));
@@ -316,7 +303,7 @@ Result<json::Value> save_channel_document(json::CommandArgs& args, const Caller&
         return answer(*name);
     }
     if (st.type() != fs::file_type::regular) return fail("订阅文件异常");
-    auto existing = read_file(target);
+    auto existing = read_file_limited(target);
     if (!existing) return fail(std::move(existing.error()));
     if (*existing == text) return answer(*name);
     if (*previous && *previous == sha256_hex(*existing)) {
@@ -338,7 +325,7 @@ Result<json::Value> save_channel_document(json::CommandArgs& args, const Caller&
             return answer(candidate);
         }
         if (cst.type() == fs::file_type::regular) {
-            auto bytes = read_file(path);
+            auto bytes = read_file_limited(path);
             if (!bytes) return fail(std::move(bytes.error()));
             if (*bytes == text) return answer(candidate);
         }

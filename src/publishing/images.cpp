@@ -5,7 +5,11 @@
 #include <openssl/evp.h>
 #include <vips/vips.h>
 
+#include "client/share/files.hpp"
+
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <cstring>
 #include <mutex>
 
@@ -240,6 +244,17 @@ std::string apply_replacements(std::string text, std::vector<Replacement> replac
                      [](const Replacement& a, const Replacement& b) { return a.start > b.start; });
     for (const Replacement& r : replacements) text.replace(r.start, r.end - r.start, r.text);
     return text;
+}
+
+Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(client::io_error_from_errno(errno ? errno : EIO));
+    std::string out;
+    char buf[65536];
+    while ((in.read(buf, sizeof buf) || in.gcount() > 0) && out.size() <= limit)
+        out.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return fail(client::io_error_from_errno(EIO));
+    return out;
 }
 
 std::string sha256_hex(std::string_view bytes) {

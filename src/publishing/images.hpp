@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +80,9 @@ struct Replacement {
 };
 // Applies the replacements from the end of the text towards its start.
 std::string apply_replacements(std::string text, std::vector<Replacement> replacements);
+
+// A file's bytes; reading stops once more than `limit` bytes are held.
+Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit = SIZE_MAX);
 
 // The 64 lowercase hexadecimal digits of the SHA-256 of `bytes`.
 std::string sha256_hex(std::string_view bytes);

@@ -97,17 +97,6 @@ Result<fs::path> resolve_local_image(std::string_view destination, const fs::pat
     return file;
 }
 
-Result<std::string> read_image_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(client::io_error_from_errno(errno ? errno : EIO));
-    std::string out;
-    char buf[65536];
-    while ((in.read(buf, sizeof buf) || in.gcount() > 0) && out.size() <= IMAGE_LIMIT)
-        out.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return fail(client::io_error_from_errno(EIO));
-    return out;
-}
-
 }  // namespace
 
 Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller& caller, const ChannelEnvironment& env) {
@@ -176,7 +165,7 @@ Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller
             if (!authorized) return fail(std::move(authorized.error()));
             if (!authorized->is_string() || authorized->as_string() != file->string())
                 return fail("图片路径与授权路径不一致");
-            auto bytes = read_image_file(*file);
+            auto bytes = read_file_limited(*file, IMAGE_LIMIT);
             if (!bytes) return fail(std::move(bytes.error()));
             auto accepted = accept(std::move(*bytes));
             if (!accepted) return fail(std::move(accepted.error()));
