@@ -231,6 +231,7 @@ HttpResult HttpClient::send(HttpRequest request) const {
         curl_url_cleanup(u);
         auto next = parse_url(target);
         if (!ok || !next || (next->scheme != "http" && next->scheme != "https")) return result;
+        if (options_.redirects.follow && !options_.redirects.follow(*next, hop + 1)) return result;
         if (next->host != url->host || next->port != url->port || next->scheme != url->scheme) {
             std::erase_if(request.headers, [&](const Header& h) {
                 std::string name = h.first;

@@ -82,6 +82,9 @@ struct RedirectPolicy {
     unsigned max_follow = 0;  // 0: a 3xx reply is returned unchanged
     // Headers dropped when a redirect leads to another host (credential headers, lower case).
     std::vector<std::string> credential_headers = {"authorization", "cookie", "proxy-authorization"};
+    // When set, asked before each redirect is followed, with the target and the number of addresses already
+    // visited by the request (the first included); false returns the redirect reply unchanged.
+    std::function<bool(const Url& next, unsigned visited)> follow;
 };
 
 struct HttpClientOptions {

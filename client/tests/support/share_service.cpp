@@ -37,7 +37,7 @@ std::pair<std::string, std::string> make_certificate() {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:share.test,DNS:store.test,DNS:localhost"},
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:share.test,DNS:store.test,DNS:site.test,DNS:media.test,DNS:pics.test,DNS:localhost"},
                               std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
         X509_add_ext(x, ext, -1);
@@ -277,7 +277,7 @@ void ShareServiceStandIn::put_share(StoredShare share) {
 
 // ---- plain HTTP ----
 
-PlainHttpServer::PlainHttpServer(std::function<PlainResponse(const PlainRequest&)> h) : handler(std::move(h)) {
+PlainHttpServer::PlainHttpServer(std::function<PlainResponse(const PlainRequest&)> h, bool tls) : handler(std::move(h)) {
     auto access = +[](void* cls, MHD_Connection* c, const char* url, const char* method, const char*, const char*,
                       size_t* upload_size, void** con_cls) -> MHD_Result {
         if (*con_cls == nullptr) {
@@ -309,13 +309,30 @@ PlainHttpServer::PlainHttpServer(std::function<PlainResponse(const PlainRequest&
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0, nullptr, nullptr,
-                               access, this, MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_END);
+    if (tls) {
+        std::tie(cert_, key_) = make_certificate();
+        daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_TLS, 0,
+                                   nullptr, nullptr, access, this, MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(),
+                                   MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(), MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_END);
+    } else {
+        daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0, nullptr, nullptr,
+                                   access, this, MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_END);
+    }
     if (daemon_ == nullptr) throw std::runtime_error("the plain HTTP server did not start");
     port_ = MHD_get_daemon_info(static_cast<MHD_Daemon*>(daemon_), MHD_DAEMON_INFO_BIND_PORT)->port;
+    if (tls) {
+        ca_file_ = (std::filesystem::temp_directory_path() / fmt::format("nuv-plain-ca-{}-{}.pem", ::getpid(), port_)).string();
+        std::ofstream(ca_file_) << cert_;
+    }
 }
 
-PlainHttpServer::~PlainHttpServer() { MHD_stop_daemon(static_cast<MHD_Daemon*>(daemon_)); }
+PlainHttpServer::~PlainHttpServer() {
+    MHD_stop_daemon(static_cast<MHD_Daemon*>(daemon_));
+    if (!ca_file_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(ca_file_, ec);
+    }
+}
 
 // ---- proxy ----
 

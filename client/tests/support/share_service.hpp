@@ -75,16 +75,20 @@ struct PlainResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
+// With `tls`, it answers https under the stand-in certificate (hosts share.test, store.test, site.test,
+// media.test, pics.test and localhost), whose bundle is `ca_file()`.
 class PlainHttpServer {
 public:
-    explicit PlainHttpServer(std::function<PlainResponse(const PlainRequest&)> handler);
+    explicit PlainHttpServer(std::function<PlainResponse(const PlainRequest&)> handler, bool tls = false);
     ~PlainHttpServer();
     std::uint16_t port() const { return port_; }
+    const std::string& ca_file() const { return ca_file_; }
     std::function<PlainResponse(const PlainRequest&)> handler;
 
 private:
     void* daemon_ = nullptr;
     std::uint16_t port_ = 0;
+    std::string cert_, key_, ca_file_;
 };
 
 // A proxy on loopback speaking HTTP CONNECT and SOCKS5 (no authentication, or a user name and password).

@@ -1,0 +1,271 @@
+#include "src/publishing/images.hpp"
+
+#include <cmark.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <vips/vips.h>
+
+#include "client/share/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <cstring>
+#include <mutex>
+
+namespace nuv::publishing {
+namespace {
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+ImageFetchError plain_failure(std::string message) { return ImageFetchError{Error(std::move(message))}; }
+
+ImageFetchError http_failure(const client::HttpError& e, const std::string& url) {
+    if (e.kind == client::HttpFailure::NotPublic) return ImageFetchError{Error(std::string(client::NOT_PUBLIC_TEXT)), true, 0};
+    std::string what;
+    switch (e.kind) {
+        case client::HttpFailure::Timeout: what = "operation timed out"; break;
+        case client::HttpFailure::BadRequest: what = "builder error"; break;
+        default: what = "error sending request"; break;
+    }
+    std::string text = fmt::format("{} for url ({})", what, client::redact_url(url));
+    if (!e.detail.empty() && e.detail != what) text += ": " + e.detail;
+    return ImageFetchError{Error(std::move(text)), true, 0};
+}
+
+void init_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] { VIPS_INIT("nuv-davo"); });
+}
+
+bool bytes_at(std::string_view b, std::size_t at, std::string_view sig) {
+    return b.size() >= at + sig.size() && b.substr(at, sig.size()) == sig;
+}
+
+// Line start offsets of a text, by the parser's line endings (LF, CRLF, CR).
+std::vector<std::size_t> line_starts(std::string_view text) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') starts.push_back(i + 1);
+        else if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            starts.push_back(i + 1);
+        }
+    }
+    return starts;
+}
+
+std::optional<std::size_t> offset_of(const std::vector<std::size_t>& starts, int line, int column) {
+    if (line < 1 || column < 1 || static_cast<std::size_t>(line) > starts.size()) return std::nullopt;
+    return starts[static_cast<std::size_t>(line - 1)] + static_cast<std::size_t>(column - 1);
+}
+
+// The offset of the "]" that closes an image's description, found by bracket matching from its "![".
+std::optional<std::size_t> closing_bracket(std::string_view text, std::size_t start, std::size_t end) {
+    int depth = 0;
+    for (std::size_t i = start + 1; i < end; ++i) {
+        char c = text[i];
+        if (c == '\\') ++i;
+        else if (c == '[') ++depth;
+        else if (c == ']' && --depth == 0) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<ImageFetchClient> build_image_fetch_client(const ImageFetchSettings& settings) {
+    client::HttpClientOptions o;
+    o.connect_timeout = settings.total_timeout;
+    o.total_timeout = settings.total_timeout;
+    o.proxy = std::nullopt;
+    o.public_only = settings.public_only;
+    o.connect_to = settings.connect_to;
+    o.ca_file = settings.ca_file;
+    o.redirects.max_follow = 4;
+    o.redirects.follow = image_redirect_policy;
+    return std::make_shared<const client::HttpClient>(std::move(o));
+}
+
+bool is_plain_https_url(const client::Url& url) {
+    return url.scheme == "https" && !url.host.empty() && !url.port && !url.has_user && url.user.empty() &&
+           !url.has_password;
+}
+
+bool image_redirect_policy(const client::Url& next, unsigned visited) {
+    return visited < 5 && is_plain_https_url(next);
+}
+
+ImageFetch download_public_image(const client::HttpClient& client, const client::Url& url) {
+    if (!is_plain_https_url(url)) return std::unexpected(plain_failure("图片地址无效"));
+    client::HttpRequest request;
+    request.url = url.text();
+    return fetch_remote_image(client, std::move(request));
+}
+
+ImageFetch fetch_remote_image(const client::HttpClient& client, client::HttpRequest request) {
+    request.method = "GET";
+    request.headers.insert(request.headers.begin(), client::Header{"Accept", "*/*"});
+    request.max_body = IMAGE_LIMIT;
+    request.read_body_for = [](long status) { return status >= 200 && status <= 299; };
+    const std::string url = request.url;
+    auto response = client.send(std::move(request));
+    if (!response) {
+        if (response.error().kind == client::HttpFailure::BodyTooLarge)
+            return std::unexpected(plain_failure("图片超过 8 MiB"));
+        return std::unexpected(http_failure(response.error(), url));
+    }
+    const long status = response->status;
+    if (status >= 400 && status <= 599) {
+        std::string text = fmt::format("HTTP status {} error ({} {}) for url ({})", status < 500 ? "client" : "server",
+                                       status, reason_phrase(status), client::redact_url(url));
+        return std::unexpected(ImageFetchError{Error(std::move(text)), true, status});
+    }
+    if (status < 200 || status > 299) return std::unexpected(plain_failure("图片请求失败"));
+    auto kind = check_image_bytes(response->body);
+    if (!kind) return std::unexpected(ImageFetchError{std::move(kind.error())});
+    return FetchedImage{std::move(response->body), std::move(*kind)};
+}
+
+Result<std::string> check_image_bytes(std::string_view b) {
+    if (bytes_at(b, 4, "ftypavif") || bytes_at(b, 4, "ftypavis")) return std::string("avif");
+    using Loader = int (*)(void*, size_t, VipsImage**, ...);
+    std::string kind;
+    Loader load = nullptr;
+    if (bytes_at(b, 0, "\x89PNG\r\n\x1a\n")) kind = "png", load = vips_pngload_buffer;
+    else if (bytes_at(b, 0, "\xff\xd8\xff")) kind = "jpg", load = vips_jpegload_buffer;
+    else if (bytes_at(b, 0, "GIF87a") || bytes_at(b, 0, "GIF89a")) kind = "gif", load = vips_gifload_buffer;
+    else if (bytes_at(b, 0, "RIFF") && bytes_at(b, 8, "WEBP")) kind = "webp", load = vips_webpload_buffer;
+    else return fail("图片格式不支持");
+    init_vips();
+    // The loaders are lazy: this reads the header alone, no pixel is decoded.
+    VipsImage* image = nullptr;
+    if (load(const_cast<char*>(b.data()), b.size(), &image, nullptr) != 0 || image == nullptr) {
+        std::string text = vips_error_buffer();
+        vips_error_clear();
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return fail(text.empty() ? "图片无法解码" : text);
+    }
+    const auto width = static_cast<std::uint64_t>(std::max(0, vips_image_get_width(image)));
+    const auto height = static_cast<std::uint64_t>(std::max(0, vips_image_get_height(image)));
+    g_object_unref(image);
+    if (width == 0 || height == 0 || width * height > 48'000'000) return fail("图片尺寸异常");
+    return kind;
+}
+
+std::string image_failure_text(const ImageFetchError& failure) {
+    if (failure.http)
+        return failure.status ? fmt::format("{} {}", failure.status, reason_phrase(failure.status)) : "连接失败";
+    return failure.error.message();
+}
+
+std::vector<ImageOccurrences> collect_markdown_images(std::string_view text) {
+    // The parser turns NUL into U+FFFD, which would move every later position; a space keeps them.
+    std::string source(text);
+    std::replace(source.begin(), source.end(), '\0', ' ');
+    const auto starts = line_starts(source);
+    std::vector<ImageOccurrences> out;
+    cmark_node* doc = cmark_parse_document(source.data(), source.size(), CMARK_OPT_DEFAULT);
+    cmark_iter* it = cmark_iter_new(doc);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        if (ev != CMARK_EVENT_ENTER) continue;
+        cmark_node* node = cmark_iter_get_node(it);
+        if (cmark_node_get_type(node) != CMARK_NODE_IMAGE) continue;
+        auto start = offset_of(starts, cmark_node_get_start_line(node), cmark_node_get_start_column(node));
+        auto last = offset_of(starts, cmark_node_get_end_line(node), cmark_node_get_end_column(node));
+        if (!start || !last || *last >= source.size() || *start > *last || !bytes_at(source, *start, "![")) continue;
+        const std::size_t end = *last + 1;
+        // The description ends where its last child ends; the destination part follows its "]". Taking the
+        // parser's position keeps a "](" inside a title or a description from being mistaken for it.
+        std::optional<std::size_t> close;
+        if (cmark_node* child = cmark_node_last_child(node)) {
+            auto child_end = offset_of(starts, cmark_node_get_end_line(child), cmark_node_get_end_column(child));
+            if (child_end && *child_end + 1 < end && source[*child_end + 1] == ']') close = *child_end + 1;
+        } else if (*start + 2 < end && source[*start + 2] == ']') {
+            close = *start + 2;
+        }
+        if (!close) close = closing_bracket(source, *start, end);
+        if (!close) continue;
+        ImageRange range;
+        if (*close + 1 < end && (source[*close + 1] == '(' || source[*close + 1] == '[')) range = {*close + 1, end};
+        else if (*close + 1 == end) range = {end, end};
+        else continue;
+        const char* url = cmark_node_get_url(node);
+        std::string destination = url ? url : "";
+        auto entry = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.destination == destination; });
+        if (entry == out.end()) entry = out.insert(out.end(), ImageOccurrences{std::move(destination), {}});
+        entry->ranges.push_back(range);
+    }
+    cmark_iter_free(it);
+    cmark_node_free(doc);
+    return out;
+}
+
+std::string apply_replacements(std::string text, std::vector<Replacement> replacements) {
+    std::stable_sort(replacements.begin(), replacements.end(),
+                     [](const Replacement& a, const Replacement& b) { return a.start > b.start; });
+    for (const Replacement& r : replacements) text.replace(r.start, r.end - r.start, r.text);
+    return text;
+}
+
+Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(client::io_error_from_errno(errno ? errno : EIO));
+    std::string out;
+    char buf[65536];
+    while ((in.read(buf, sizeof buf) || in.gcount() > 0) && out.size() <= limit)
+        out.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return fail(client::io_error_from_errno(EIO));
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[32];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (unsigned i = 0; i < n; ++i) out += HEX[digest[i] >> 4], out += HEX[digest[i] & 15];
+    return out;
+}
+
+}  // namespace nuv::publishing

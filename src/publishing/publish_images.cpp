@@ -1,0 +1,186 @@
+#include "src/publishing/publish_images.hpp"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "client/share/files.hpp"
+#include "src/publishing/images.hpp"
+#include "src/publishing/subscriptions.hpp"
+
+namespace nuv::publishing {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t DOCUMENT_IMAGES_LIMIT = 16 * 1024 * 1024;
+constexpr std::size_t DOCUMENT_IMAGES_COUNT = 500;
+
+// Component-wise: every component of `base` starts `path`.
+bool lies_inside(const fs::path& path, const fs::path& base) {
+    auto p = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+        if (b->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *b) return false;
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        int hi = 0, lo = 0;
+        if (s[i] == '%' && i + 2 < s.size() && (hi = hex_value(s[i + 1])) >= 0 &&
+            (lo = hex_value(s[i + 2])) >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                            static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// The local rules: where a relative destination leads inside the publish folder, and that it may be published.
+Result<fs::path> resolve_local_image(std::string_view destination, const fs::path& document, const fs::path& root) {
+    if (!destination.empty() && (destination.front() == '/' || destination.front() == '\\'))
+        return fail("请使用发布文件夹内的相对图片路径");
+    if (destination.find_first_of(":\\") != std::string_view::npos) return fail("请使用发布文件夹内的相对图片路径");
+    if (!document.is_absolute()) return fail("文档路径无效");
+    // Resolved as a relative URL reference against the document: query and fragment are no part of the file.
+    std::string_view reference = destination.substr(0, destination.find_first_of("?#"));
+    std::string decoded = percent_decode(reference);
+    if (decoded.find('\0') != std::string::npos) return fail("图片路径无效");
+    const fs::path file = (document.parent_path() / decoded).lexically_normal();
+    if (file.empty() || !file.has_filename()) return fail("图片路径无效");
+    if (!lies_inside(file, root)) return fail("图片超出发布目录");
+
+    fs::path walked = root;
+    for (const fs::path& part : file.lexically_relative(root)) {
+        if (part.native().starts_with(".")) return fail("不能发布隐藏图片");
+        walked /= part;
+        std::error_code ec;
+        auto st = fs::symlink_status(walked, ec);
+        if (ec) return fail(client::io_error(ec));
+        if (st.type() == fs::file_type::symlink) return fail("不能发布链接指向的文件");
+    }
+    std::string ext = file.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::set<std::string> EXTENSIONS = {".png", ".jpg", ".jpeg", ".gif", ".webp"};
+    if (!EXTENSIONS.contains(ext)) return fail("图片格式不支持");
+    std::error_code ec;
+    auto st = fs::status(file, ec);
+    if (ec) return fail(client::io_error(ec));
+    if (st.type() != fs::file_type::regular) return fail("图片无效或超过 8 MiB");
+    auto size = fs::file_size(file, ec);
+    if (ec) return fail(client::io_error(ec));
+    if (size > IMAGE_LIMIT) return fail("图片无效或超过 8 MiB");
+    return file;
+}
+
+}  // namespace
+
+Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller& caller, const ChannelEnvironment& env) {
+    auto root_text = json::string_command_arg(args, "root");
+    if (!root_text) return fail(std::move(root_text.error()));
+    auto path_text = json::string_command_arg(args, "path");
+    if (!path_text) return fail(std::move(path_text.error()));
+    auto code = json::string_command_arg(args, "code");
+    if (!code) return fail(std::move(code.error()));
+    auto body = json::string_command_arg(args, "body");
+    if (!body) return fail(std::move(body.error()));
+    auto known = args.get<std::map<std::string, std::string>>("known");
+    if (!known) return fail(std::move(known.error()));
+
+    const fs::path root = fs::path(*root_text).lexically_normal();
+    const fs::path document = fs::path(*path_text).lexically_normal();
+    if (!caller.is_main_window() || !lies_inside(document, root)) return fail("发布目录无效");
+    // The code goes into every rewritten address unescaped: it must be a site code, not Markdown.
+    if (!is_channel_code(*code)) return fail("网站无效");
+
+    auto client = build_image_fetch_client(env.fetch);
+    if (!client) return fail(std::move(client.error()));
+
+    json::Object images, remote;
+    std::set<std::string> names;
+    std::vector<Replacement> replacements;
+    std::size_t total = 0;
+
+    // Accepts a loaded picture and gives its name.
+    auto accept = [&](std::string bytes) -> Result<std::string> {
+        if (bytes.size() > IMAGE_LIMIT) return fail("图片格式不支持或超过 8 MiB");
+        auto kind = check_image_bytes(bytes);
+        if (!kind) return fail(std::move(kind.error()));
+        if (*kind == "avif") return fail("图片格式不支持或超过 8 MiB");
+        std::string name = sha256_hex(bytes);
+        if (names.contains(name)) return name;
+        total += bytes.size();
+        if (total > DOCUMENT_IMAGES_LIMIT || names.size() >= DOCUMENT_IMAGES_COUNT)
+            return fail("单篇文档的图片过多或超过 16 MiB");
+        names.insert(name);
+        images.push_back({name, json::Value(base64(bytes))});
+        return name;
+    };
+
+    for (const ImageOccurrences& entry : collect_markdown_images(*body)) {
+        const std::string& destination = entry.destination;
+        if (destination.starts_with("data:image/")) continue;
+        const std::string digest = sha256_hex(destination);
+        const bool https = destination.size() >= 8 && destination.starts_with("https://");
+        std::string name;
+        if (auto it = https ? known->find(digest) : known->end(); it != known->end()) {
+            name = it->second;
+        } else if (https) {
+            auto url = client::parse_url(destination);
+            if (!url) return fail(std::move(url.error()));
+            auto fetched = download_public_image(**client, *url);
+            if (!fetched) return fail("无法下载正文图片，请检查图片链接和格式");
+            auto accepted = accept(std::move(fetched->bytes));
+            if (!accepted) return fail(std::move(accepted.error()));
+            name = std::move(*accepted);
+        } else {
+            auto file = resolve_local_image(destination, document, root);
+            if (!file) return fail(Error(fmt::format("无法读取图片 {}", destination), std::move(file.error())));
+            if (!env.authorize_path) return fail("NUV 服务不可用");
+            auto authorized = env.authorize_path(file->string());
+            if (!authorized) return fail(std::move(authorized.error()));
+            if (!authorized->is_string() || authorized->as_string() != file->string())
+                return fail("图片路径与授权路径不一致");
+            auto bytes = read_file_limited(*file, IMAGE_LIMIT);
+            if (!bytes) return fail(std::move(bytes.error()));
+            auto accepted = accept(std::move(*bytes));
+            if (!accepted) return fail(std::move(accepted.error()));
+            name = std::move(*accepted);
+        }
+        if (https) remote.push_back({digest, json::Value(name)});  // one entry per distinct destination
+        const std::string text = fmt::format("({}/{}/media/{})", env.public_origin, *code, name);
+        for (const ImageRange& r : entry.ranges) replacements.push_back({r.start, r.end, text});
+    }
+
+    json::Object out;
+    out.push_back({"body", json::Value(apply_replacements(std::move(*body), std::move(replacements)))});
+    out.push_back({"images", json::Value(std::move(images))});
+    out.push_back({"remote", json::Value(std::move(remote))});
+    return json::Value(std::move(out));
+}
+
+}  // namespace nuv::publishing

@@ -1,0 +1,259 @@
+#include "src/publishing/sites.hpp"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "protocol/json/parse.hpp"
+#include "protocol/json/write.hpp"
+#include "client/share/files.hpp"
+
+namespace nuv::publishing {
+namespace {
+
+constexpr const char* CREATE_TABLES =
+    "CREATE TABLE IF NOT EXISTS published_sites ("
+    "id TEXT PRIMARY KEY NOT NULL, site_id TEXT NOT NULL UNIQUE, management_key TEXT NOT NULL, "
+    "folder_path TEXT NOT NULL, settings TEXT NOT NULL, sync_progress TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS subscribed_sites ("
+    "id TEXT PRIMARY KEY NOT NULL, site_id TEXT NOT NULL UNIQUE, rss_url TEXT NOT NULL, read_credential TEXT, "
+    "local_path TEXT NOT NULL, settings TEXT NOT NULL, sync_progress TEXT NOT NULL);";
+
+Error fmt_column_error(int index, std::string_view expected) {
+    return Error(fmt::format("Invalid column type at index {}: expected {}", index, expected));
+}
+
+// Sealed secrets carry this prefix; anything else is a value stored in the clear by an earlier version.
+constexpr std::string_view SEALED_PREFIX = "nuv-sealed:";
+
+Result<std::string> seal(std::string_view secret, const client::DataProtector& protector) {
+    auto sealed = protector.protect(secret);
+    if (!sealed) return fail(Error("无法保护网站密钥", std::move(sealed.error())));
+    return std::string(SEALED_PREFIX) + *sealed;
+}
+
+Result<std::string> unseal(std::string stored, const client::DataProtector& protector) {
+    if (!stored.starts_with(SEALED_PREFIX)) return stored;
+    auto plain = protector.unprotect(std::string_view(stored).substr(SEALED_PREFIX.size()));
+    if (!plain) return fail(Error("无法读取网站密钥", std::move(plain.error())));
+    return std::move(*plain);
+}
+
+Result<void> json_value_to_sql(Statement& st, int index, const json::Value& v) {
+    switch (v.kind()) {
+        case json::Kind::Null: return st.bind_null(index);
+        case json::Kind::Int: return st.bind_int(index, v.as_int());
+        case json::Kind::UInt:
+            if (v.as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return st.bind_int(index, static_cast<std::int64_t>(v.as_uint()));
+            break;
+        case json::Kind::Float: return st.bind_real(index, v.as_float());
+        default: break;
+    }
+    auto text = json::try_to_text(v);
+    if (!text) return fail(Error(text.error().what()));
+    return st.bind_text(index, *text);
+}
+
+Result<json::Value> column_as_json(const Statement& st, int index) {
+    switch (st.column_type(index)) {
+        case SQLITE_NULL: return json::Value();
+        case SQLITE_INTEGER: return json::Value(st.column_int(index));
+        case SQLITE_FLOAT: {
+            double d = st.column_real(index);
+            if (!std::isfinite(d)) return fail(fmt_column_error(index, "a finite number"));
+            return json::Value(d);
+        }
+        default: {
+            auto parsed = json::parse(st.column_bytes(index), json::ParseOptions{json::Duplicates::Keep, false});
+            if (!parsed) return fail(Error(fmt::format("column {}: invalid JSON", index), Error(parsed.error().to_string())));
+            return std::move(*parsed);
+        }
+    }
+}
+
+Result<std::string> column_as_text(const Statement& st, int index) {
+    if (st.column_type(index) != SQLITE_TEXT) return fail(fmt_column_error(index, "TEXT"));
+    std::string text = st.column_bytes(index);
+    if (json::first_invalid_utf8(text) != text.size()) return fail(fmt_column_error(index, "UTF-8 text"));
+    return text;
+}
+
+}  // namespace
+
+Result<void> prepare_site_tables(const std::filesystem::path& data_directory) {
+    std::error_code ec;
+    std::filesystem::create_directories(data_directory, ec);
+    if (ec) return fail(client::io_error(ec));
+    auto db = Database::open(data_directory / DATABASE_FILE, {.create = true});
+    if (!db) return fail(std::move(db.error()));
+    if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun) return begun;
+    auto created = db->exec(CREATE_TABLES);
+    auto finished = finish_sqlite_transaction(*db, created.has_value());
+    if (!created) return created;
+    return finished;
+}
+
+Result<Database> open_sites_database(const Caller& caller, const SiteEnvironment& env) {
+    if (!caller.is_main_window()) return fail("无权访问网站记录");
+    return Database::open(env.data_directory / DATABASE_FILE, {.create = false});
+}
+
+Result<std::vector<Record>> load_channel_sites(Database& db, const client::DataProtector& protector) {
+    if (auto created = db.exec(CREATE_TABLES); !created) return fail(std::move(created.error()));
+    std::vector<Record> out;
+    {
+        auto st = db.prepare("SELECT id, site_id, management_key, folder_path, settings, sync_progress FROM published_sites");
+        if (!st) return fail(std::move(st.error()));
+        for (;;) {
+            auto row = st->step();
+            if (!row) return fail(std::move(row.error()));
+            if (!*row) break;
+            config_packages::site_source::Published p;
+            Record r;
+            auto id = column_as_text(*st, 0);
+            auto code = column_as_text(*st, 1);
+            auto owner = column_as_text(*st, 2);
+            auto path = column_as_text(*st, 3);
+            auto settings = column_as_json(*st, 4);
+            auto progress = column_as_json(*st, 5);
+            for (const Error* e : {id ? nullptr : &id.error(), code ? nullptr : &code.error(),
+                                   owner ? nullptr : &owner.error(), path ? nullptr : &path.error(),
+                                   settings ? nullptr : &settings.error(), progress ? nullptr : &progress.error()})
+                if (e) return fail(*e);
+            auto key = unseal(std::move(*owner), protector);
+            if (!key) return fail(std::move(key.error()));
+            p.owner = std::move(*key);
+            p.path = std::move(*path);
+            r.id = std::move(*id);
+            r.code = std::move(*code);
+            r.source = std::move(p);
+            r.settings = std::move(*settings);
+            r.progress = std::move(*progress);
+            out.push_back(std::move(r));
+        }
+    }
+    auto st = db.prepare(
+        "SELECT id, site_id, rss_url, read_credential, local_path, settings, sync_progress FROM subscribed_sites");
+    if (!st) return fail(std::move(st.error()));
+    for (;;) {
+        auto row = st->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) break;
+        config_packages::site_source::Subscribed s;
+        Record r;
+        auto id = column_as_text(*st, 0);
+        auto code = column_as_text(*st, 1);
+        auto rss = column_as_text(*st, 2);
+        std::optional<Result<std::string>> credential;
+        if (st->column_type(3) != SQLITE_NULL) credential = column_as_text(*st, 3);
+        auto local = column_as_text(*st, 4);
+        auto settings = column_as_json(*st, 5);
+        auto progress = column_as_json(*st, 6);
+        for (const Error* e : {id ? nullptr : &id.error(), code ? nullptr : &code.error(), rss ? nullptr : &rss.error(),
+                               credential && !*credential ? &credential->error() : nullptr,
+                               local ? nullptr : &local.error(), settings ? nullptr : &settings.error(),
+                               progress ? nullptr : &progress.error()})
+            if (e) return fail(*e);
+        if (credential) {
+            auto plain = unseal(std::move(**credential), protector);
+            if (!plain) return fail(std::move(plain.error()));
+            s.credential = std::move(*plain);
+        }
+        s.rss_url = std::move(*rss);
+        s.local_path = std::move(*local);
+        r.id = std::move(*id);
+        r.code = std::move(*code);
+        r.source = std::move(s);
+        r.settings = std::move(*settings);
+        r.progress = std::move(*progress);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+Result<void> save_channel_sites(Database& db, const Record& record, const client::DataProtector& protector) {
+    using namespace config_packages::site_source;
+    std::optional<Statement> st;
+    auto bind = [&](auto... results) -> Result<void> {
+        for (const Result<void>& r : {results...})
+            if (!r) return r;
+        return {};
+    };
+    Result<void> bound;
+    if (const auto* p = std::get_if<Published>(&record.source)) {
+        auto key = seal(p->owner, protector);
+        if (!key) return fail(std::move(key.error()));
+        auto prepared = db.prepare(
+            "INSERT INTO published_sites (id, site_id, management_key, folder_path, settings, sync_progress) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET folder_path=excluded.folder_path, "
+            "settings=excluded.settings, sync_progress=excluded.sync_progress");
+        if (!prepared) return fail(std::move(prepared.error()));
+        st.emplace(std::move(*prepared));
+        bound = bind(st->bind_text(1, record.id), st->bind_text(2, record.code), st->bind_text(3, *key),
+                     st->bind_text(4, p->path), json_value_to_sql(*st, 5, record.settings),
+                     json_value_to_sql(*st, 6, record.progress));
+    } else {
+        const auto& s = std::get<Subscribed>(record.source);
+        std::optional<std::string> credential;
+        if (s.credential) {
+            auto sealed = seal(*s.credential, protector);
+            if (!sealed) return fail(std::move(sealed.error()));
+            credential = std::move(*sealed);
+        }
+        auto prepared = db.prepare(
+            "INSERT INTO subscribed_sites (id, site_id, rss_url, read_credential, local_path, settings, sync_progress) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET rss_url=excluded.rss_url, "
+            "read_credential=excluded.read_credential, local_path=excluded.local_path, settings=excluded.settings, "
+            "sync_progress=excluded.sync_progress");
+        if (!prepared) return fail(std::move(prepared.error()));
+        st.emplace(std::move(*prepared));
+        bound = bind(st->bind_text(1, record.id), st->bind_text(2, record.code), st->bind_text(3, s.rss_url),
+                     credential ? st->bind_text(4, *credential) : st->bind_null(4), st->bind_text(5, s.local_path),
+                     json_value_to_sql(*st, 6, record.settings), json_value_to_sql(*st, 7, record.progress));
+    }
+    if (!bound) return bound;
+    auto row = st->step();
+    if (!row) return fail(std::move(row.error()));
+    if (*row) return fail("the site record statement produced a row");
+    return {};
+}
+
+Result<json::Value> list_sites(const Caller& caller, const SiteEnvironment& env) {
+    auto db = open_sites_database(caller, env);
+    if (!db) return fail(std::move(db.error()));
+    auto records = load_channel_sites(*db, env.protector);
+    if (!records) return fail(std::move(records.error()));
+    json::Array out;
+    for (const Record& r : *records) out.push_back(json::Codec<Record>::to_value(r));
+    return json::Value(std::move(out));
+}
+
+Result<json::Value> save_site(json::CommandArgs& args, const Caller& caller, const SiteEnvironment& env) {
+    auto record = args.get<Record>("record");
+    if (!record) return fail(std::move(record.error()));
+    auto db = open_sites_database(caller, env);
+    if (!db) return fail(std::move(db.error()));
+    if (auto saved = save_channel_sites(*db, *record, env.protector); !saved) return fail(std::move(saved.error()));
+    return json::Value();
+}
+
+Result<json::Value> delete_site(json::CommandArgs& args, const Caller& caller, const SiteEnvironment& env) {
+    auto id = json::string_command_arg(args, "id");
+    if (!id) return fail(std::move(id.error()));
+    auto published = json::bool_command_arg(args, "published");
+    if (!published) return fail(std::move(published.error()));
+    auto db = open_sites_database(caller, env);
+    if (!db) return fail(std::move(db.error()));
+    auto st = db->prepare(*published ? "DELETE FROM published_sites WHERE id=?1" : "DELETE FROM subscribed_sites WHERE id=?1");
+    if (!st) return fail(std::move(st.error()));
+    if (auto b = st->bind_text(1, *id); !b) return fail(std::move(b.error()));
+    if (auto done = st->step(); !done) return fail(std::move(done.error()));
+    return json::Value();
+}
+
+}  // namespace nuv::publishing
