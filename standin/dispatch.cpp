@@ -194,7 +194,8 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
 
     // The answer: the best passages as they stand, each with its citation. It is an extract; nothing is
     // generated.
-    std::string answer = "（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）\n\n";
+    std::string answer = "（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）";
+    answer += "\n\n";
     if (found->empty()) answer += "在已添加的文件夹中没有找到与问题相关的内容。\n";
     for (std::size_t i = 0; i < found->size(); ++i) {
         const auto& c = (*found)[i];

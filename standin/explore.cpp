@@ -307,7 +307,8 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
     }
     if (const auto* a = std::get_if<op::SummarizeSearch>(&operation)) {
         protocol::SearchSummary out;
-        out.text = "（本地服务替身的摘录式摘要，未使用语言模型。）\n\n";
+        out.text = "（本地服务替身的摘录式摘要，未使用语言模型。）";
+        out.text += "\n\n";
         for (std::size_t i = 0; i < a->results.size() && i < 10; ++i) {
             const auto& c = a->results[i];
             std::string first = c.content.substr(0, c.content.find('\n'));
@@ -438,7 +439,7 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         note.summary.model = m.model;
         note.summary.scope = m.scope;
         std::string text = fmt::format("# {}\n\n{}\n", note.summary.title, m.answer);
-        if (!m.evidence.empty()) text += "\n## 来源\n\n";
+        if (!m.evidence.empty()) text += std::string("\n## ") + "来源" + "\n\n";
         std::uint64_t n = 0;
         for (const auto& c : m.evidence) {
             protocol::NoteSource src;
