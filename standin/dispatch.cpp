@@ -47,18 +47,29 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
+json::Value read_secrets(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        if (auto v = json::parse(text.str()); v && v->is_object()) return std::move(*v);
+    }
+    return json::Value(json::Object{});
+}
+
+// A cleared key leaves the secrets file, not only the settings' flag.
+Result<void> forget_secret(const fs::path& data_directory, std::string_view key) {
+    fs::path file = data_directory / SECRETS_FILE;
+    json::Value secrets = read_secrets(file);
+    json::Object& o = secrets.as_object();
+    std::erase_if(o, [&](const json::Member& m) { return m.key == key; });
+    return replace_file(file, json::to_text(secrets), 0600, "无法保存密钥");
+}
+
 // Keys and credentials live in a file that only the owner may read; the settings carry "is stored" flags.
 Result<void> store_secrets(const fs::path& data_directory, const op::SaveSettings& s) {
     fs::path file = data_directory / SECRETS_FILE;
-    json::Value secrets(json::Object{});
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            std::stringstream text;
-            text << in.rdbuf();
-            if (auto v = json::parse(text.str()); v && v->is_object()) secrets = std::move(*v);
-        }
-    }
+    json::Value secrets = read_secrets(file);
     auto put = [&](const char* key, const std::string& value) {
         if (value.empty()) return;
         json::Object& o = secrets.as_object();
@@ -443,6 +454,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     if (a.kind == "answer") settings->answer.has_key = false;
                     else if (a.kind == "qip") settings->qip.has_key = false;
                     else return fail(fmt::format("未知的模型类型：{}", a.kind));
+                    if (auto r = forget_secret(s.data_directory, a.kind + "_key"); !r) return fail(r.error());
                     if (auto r = s.store_settings(*settings); !r) return fail(r.error());
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(std::move(*settings));
@@ -453,6 +465,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     auto settings = s.settings();
                     if (!settings) return fail(settings.error());
                     settings->mineru.has_key = false;
+                    if (auto r = forget_secret(s.data_directory, "mineru_key"); !r) return fail(r.error());
                     if (auto r = s.store_settings(*settings); !r) return fail(r.error());
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(std::move(*settings));

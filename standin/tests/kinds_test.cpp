@@ -148,6 +148,8 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         }
         ASSERT_TRUE(reply) << error_to_string(reply.error());
         EXPECT_EQ(reply->type(), want->second);
+        if (name == "clear_model_key")
+            EXPECT_EQ(read_file(s.data() / "standin-secrets.json").find("sk-very-secret"), std::string::npos);
         if (name == "save_note") note_path = std::get<protocol::NoteDetail>(*reply).summary.path;
         if (name == "save_settings") {
             // The key is kept aside: the reply says only that one is stored.
