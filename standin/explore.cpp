@@ -152,6 +152,13 @@ Result<std::vector<DocTerms>> scope_documents(Service::Impl& s, const std::strin
     return out;
 }
 
+// The documents of a scope with their terms, read under the service's lock; the term work that follows runs
+// without it.
+Result<std::vector<DocTerms>> scope_documents_with_terms(Service::Impl& s, const std::string& scope) {
+    std::lock_guard lock(s.mutex);
+    return scope_documents(s, scope, true);
+}
+
 std::string snapshot_of(const std::vector<DocTerms>& docs) {
     std::string all;
     for (const auto& d : docs) all += std::to_string(d.doc.id) + ":" + d.doc.hash + ";";
@@ -197,11 +204,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
     if (const auto* a = std::get_if<op::ExploreGraph>(&operation)) {
         WorkGuard work(s, a->request_id, context);
         const auto& cancelled = work.cancelled;
-        Result<std::vector<DocTerms>> docs;
-        {
-            std::lock_guard lock(s.mutex);
-            docs = scope_documents(s, a->scope, true);
-        }
+        auto docs = scope_documents_with_terms(s, a->scope);
         if (!docs) return fail(docs.error());
         protocol::ExploreGraph out;
         out.scope = a->scope;
@@ -215,11 +218,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
     if (const auto* a = std::get_if<op::ExploreNeighbors>(&operation)) {
         WorkGuard work(s, a->request_id, context);
         const auto& cancelled = work.cancelled;
-        Result<std::vector<DocTerms>> docs;
-        {
-            std::lock_guard lock(s.mutex);
-            docs = scope_documents(s, a->scope, true);
-        }
+        auto docs = scope_documents_with_terms(s, a->scope);
         if (!docs) return fail(docs.error());
         protocol::ExploreNeighbors out;
         out.version = EXPLORE_VERSION;
