@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "protocol/operation.hpp"
 #include "src/app/commands.hpp"
@@ -81,6 +82,11 @@ CommandRow service(std::string_view name, F... fields) {
 inline CommandRow sync(std::string_view name, SyncBody body) { return CommandRow{name, Run::Sync, std::move(body), {}}; }
 inline CommandRow async(std::string_view name, AsyncBody body) {
     return CommandRow{name, Run::Async, {}, std::move(body)};
+}
+
+// Adds a feature module's rows to the table.
+inline void add_rows(std::vector<CommandRow>& table, std::vector<CommandRow> rows) {
+    for (CommandRow& row : rows) table.push_back(std::move(row));
 }
 
 // A row whose body another part of the program provides: it answers that the command is not available yet.
