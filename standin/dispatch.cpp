@@ -40,6 +40,12 @@ Result<protocol::Output> as_unit(Result<T> r) {
     return unit_reply();
 }
 
+// The text reply of a path.
+Result<protocol::Output> as_path(Result<fs::path> r) {
+    if (!r) return fail(std::move(r.error()));
+    return reply(r->string());
+}
+
 template <class... F>
 struct Overload : F... {
     using F::operator()...;
@@ -707,11 +713,12 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 });
             },
             [&](const op::SetConversionWorkers&) -> Result<protocol::Output> { return unit_reply(); },
+            // The answer is the path the desktop may use from here on: the resolved one.
             [&](const op::AuthorizeIndexHistoryFile& a) {
-                return locked([&] { return as_unit(s.inside_roots(a.path)); });
+                return locked([&] { return as_path(s.inside_roots(a.path)); });
             },
             [&](const op::AuthorizePath& a) {
-                return locked([&] { return as_unit(s.inside_roots(a.path)); });
+                return locked([&] { return as_path(s.inside_roots(a.path)); });
             },
 
             // ---- documents

@@ -8,6 +8,7 @@
 
 #include "cli/install/startup.hpp"
 #include "client/data_directory.hpp"
+#include "src/publishing/sites.hpp"
 #include "client/event_bridge.hpp"
 #include "client/recovery.hpp"
 #include "src/app/folders.hpp"
@@ -65,6 +66,9 @@ Result<void> setup_application(App& app, const SetupEnvironment& environment) {
     std::error_code ec;
     const bool had_database = fs::exists(*data / client::DATABASE_FILE, ec);
     if (ec) return fail(Error(ec.message()));
+    // The publishing channels' tables, made once here rather than by the first listing.
+    if (auto r = publishing::prepare_site_tables(*data); !r)
+        std::fprintf(stderr, "cannot prepare the site tables: %s\n", error_to_string(r.error()).c_str());
 
     const auto home = environment.home ? environment.home : user_home();
     fs::path program_cli;

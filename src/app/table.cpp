@@ -283,8 +283,8 @@ std::vector<CommandRow> make_table() {
         async("test_proxy_connection", test_proxy_connection),
 
         // --- publishing channels ---
-        unavailable("prepare_publish_images", Run::Async),
-        unavailable("save_channel_document", Run::Async),
+        async("prepare_publish_images", prepare_publish_images),
+        async("save_channel_document", save_channel_document),
 
         // --- importers ---
         unavailable("choose_note_import_folder", Run::Async),

@@ -2,6 +2,9 @@
 
 #include "src/app/tests/harness.hpp"
 
+#include <sqlite3.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "protocol/json/parse.hpp"
@@ -269,12 +272,11 @@ TEST(Flow, MediaFileIsStreamedInRanges) {
     h.run([&](Harness& h) {
         ASSERT_TRUE(h.eventually([&] { return root_count(h) == 1; }));
         auto open = h.invoke("open_media_preview", R"({"path":")" + song.string() + R"(","id":"p1"})");
-        if (!open.ok && open.text == MEDIA_BAD_AUTHORIZATION) {
-            // This stand-in answers the authorisation without the path: register the file as its answer would.
-            ASSERT_TRUE(register_media_file(*h.app->previews, "p1", song.string()));
-        } else {
-            ASSERT_TRUE(open.ok) << open.text;
-        }
+        ASSERT_TRUE(open.ok) << open.text;
+        // A path outside the knowledge base is refused by the service, and nothing is registered.
+        auto outside = h.invoke("open_media_preview", R"({"path":")" + (h.home / "x.mp3").string() + R"(","id":"p2"})");
+        EXPECT_FALSE(outside.ok);
+        EXPECT_NE(outside.text.find("路径不在已添加的文件夹内"), std::string::npos) << outside.text;
         auto fetch = [&](std::string range) {
             auto p = std::make_shared<std::promise<shell::SchemeResponse>>();
             shell::SchemeRequest request{"GET", "", "/p1", {}, "main"};
@@ -294,6 +296,47 @@ TEST(Flow, MediaFileIsStreamedInRanges) {
         EXPECT_EQ(static_cast<unsigned char>(tail.body[0]), 2999990 % 251);
         ASSERT_TRUE(h.invoke("close_media_preview", R"({"id":"p1"})").ok);
         EXPECT_EQ(fetch("bytes=0-1").status, 404);
+    });
+}
+
+TEST(Flow, PublishingCommandsUseTheSiteTablesMadeAtStartUpAndTheServicesAuthorization) {
+    Folder root("publishing");
+    Harness h(root.path());
+    const fs::path post = h.documents / "nuv-davo" / "post";
+    fs::create_directories(post);
+    {
+        static const char png[] =
+            "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02"
+            "\x08\x02\x00\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00"
+            "\x44\x0c\x60\xf2\x3f\x00\x1b\xf2\x03\xfd\xf3\xe7\x4b\xb1\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42"
+            "\x60\x82";
+        std::ofstream(post / "p.png", std::ios::binary).write(png, sizeof png - 1);
+        std::ofstream(post / "a.md") << "![x](p.png)\n";
+    }
+    h.run([&](Harness& h) {
+        // The tables exist before any listing.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((h.data / "nuv.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        int tables = 0;
+        sqlite3_exec(
+            db, "SELECT count(*) FROM sqlite_master WHERE name IN ('published_sites','subscribed_sites')",
+            [](void* n, int, char** v, char**) { *static_cast<int*>(n) = std::atoi(v[0]); return 0; }, &tables,
+            nullptr);
+        sqlite3_close(db);
+        EXPECT_EQ(tables, 2);
+
+        ASSERT_TRUE(h.eventually([&] { return root_count(h) == 1; }));
+        const std::string args = R"({"root":")" + post.string() + R"(","path":")" + (post / "a.md").string() +
+                                 R"x(","code":"ABCDEFGHIJKL","body":"![x](p.png)","known":{}})x";
+        auto prepared = h.invoke("prepare_publish_images", args);
+        ASSERT_TRUE(prepared.ok) << prepared.text;
+        auto v = parse(prepared.text);
+        ASSERT_TRUE(v.is_object());
+        EXPECT_NE(v.find("body")->as_string().find("/ABCDEFGHIJKL/media/"), std::string::npos) << prepared.text;
+        EXPECT_EQ(v.find("images")->as_object().size(), 1u);
+        EXPECT_EQ(h.invoke("prepare_publish_images", args, "quick-search").text, "发布目录无效");
+        auto saved = h.invoke("save_channel_document", R"({"channel":"ABCDEFGHIJKL","folder":"x","localPath":"","name":"a.md","body":"x","origin":"https://elsewhere.example"})");
+        EXPECT_EQ(saved.text, "无效的订阅服务");
     });
 }
 

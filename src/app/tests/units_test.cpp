@@ -13,7 +13,6 @@
 #include "src/app/links.hpp"
 #include "src/app/media.hpp"
 #include "src/app/quick_search.hpp"
-#include "src/app/sites.hpp"
 #include "src/app/tray.hpp"
 #include "src/assets/assets.hpp"
 #include "src/config/app_config.hpp"
@@ -194,48 +193,6 @@ TEST(Tray, LabelsFollowTheLanguageAndFallBackToTheDefault) {
     EXPECT_EQ(en[2].label, "Quit NUV Davo");
     for (const char* code : {"fr", "en-US", "EN", ""}) EXPECT_EQ(build_tray_menu(code)[1].label, "打开 NUV Davo");
     EXPECT_EQ(build_tray_menu("zh-TW")[2].label, "結束 NUV Davo");
-}
-
-TEST(Sites, RecordsAreSavedUpdatedListedAndDeleted) {
-    const fs::path db = fs::temp_directory_path() / ("nuv-sites-" + std::to_string(::getpid()) + ".sqlite");
-    fs::remove(db);
-    EXPECT_FALSE(load_channel_sites(db));  // never created
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    sqlite3_close(raw);
-    EXPECT_FALSE(delete_channel_site(db, "x", true));  // no such table yet
-    ASSERT_TRUE(load_channel_sites(db));
-    using config_packages::Record;
-    namespace src = config_packages::site_source;
-    ASSERT_TRUE(save_channel_sites(db, {Record{"1", "CODEAAAAAAAA", src::Published{"/p", "owner"}, json::Value(1),
-                                               json::Value()}}));
-    ASSERT_TRUE(save_channel_sites(db, {Record{"1", "CODEBBBBBBBB", src::Published{"/q", "other"}, json::Value(2),
-                                               json::Value("done")}}));
-    ASSERT_TRUE(save_channel_sites(db, {Record{"1", "CODECCCCCCCC", src::Subscribed{"/l", "https://x/rss", "c"},
-                                               json::Value(), json::Value()}}));
-    auto all = load_channel_sites(db);
-    ASSERT_TRUE(all);
-    ASSERT_EQ(all->size(), 2u);
-    EXPECT_EQ((*all)[0].code, "CODEAAAAAAAA");
-    EXPECT_EQ(std::get<src::Published>((*all)[0].source), (src::Published{"/q", "owner"}));
-    EXPECT_EQ((*all)[0].progress, json::Value("done"));
-    ASSERT_TRUE(delete_channel_site(db, "1", false));
-    all = load_channel_sites(db);
-    ASSERT_EQ(all->size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<src::Published>((*all)[0].source));
-    fs::remove(db);
-}
-
-TEST(Sites, SubscriptionFolderChecks) {
-    const fs::path docs = fs::temp_directory_path() / ("nuv-docs-" + std::to_string(::getpid()));
-    EXPECT_EQ(prepare_subscription_folder("ABCDEFGHIJK", "x", docs).error().message(), "网站无效");
-    for (const char* bad : {".", "", "a:b", "a\\b", "a\x01", "a\xc2\x85"})
-        EXPECT_EQ(prepare_subscription_folder("ABCDEFGHIJ12", bad, docs).error().message(), "无效订阅目录") << bad;
-    EXPECT_EQ(prepare_subscription_folder("ABCDEFGHIJ12", "x", std::nullopt).error().message(), "无法获取文稿目录");
-    auto made = prepare_subscription_folder("ABCDEFGHIJ12", "频道", docs);
-    ASSERT_TRUE(made);
-    EXPECT_TRUE(fs::is_directory(*made));
-    fs::remove_all(docs);
 }
 
 }  // namespace
