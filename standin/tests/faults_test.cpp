@@ -140,6 +140,37 @@ TEST(StandinFaults, ScenariosThatTheClientsTestsUse) {
     }
 }
 
+TEST(StandinFaults, HeldBackWelcomeAndHangingCommands) {
+    {
+        // The hello is read and never answered: the client gives the handshake up after its limit.
+        TempDir dir;
+        Standin s(dir.path());
+        s.start(R"({"no_welcome": true})");
+        Runtime rt;
+        auto c = rt.run(client::connect_service(s.data()));
+        ASSERT_FALSE(c);
+        EXPECT_EQ(error_to_string(c.error()), "NUV 服务握手超时");
+        // The service itself goes on: the record stays and the process lives.
+        EXPECT_TRUE(fs::exists(s.data() / client::ENDPOINT_FILE));
+        EXPECT_TRUE(platform::pid_alive(s.pid()));
+        s.kill();
+    }
+    for (const char* command : {"build-info", "stop"}) {
+        SCOPED_TRACE(command);
+        TempDir dir;
+        Standin s(dir.path());
+        std::vector<std::string> args = std::string_view(command) == "stop"
+                                             ? std::vector<std::string>{"service", "stop"}
+                                             : std::vector<std::string>{"--build-info"};
+        const std::string scenario = std::string(R"({"hang": [")") + command + R"("]})";
+        auto run = platform::run_hidden_captured({NUV_STANDIN_EXE, args, s.env(scenario), std::nullopt}, 1500ms);
+        ASSERT_FALSE(run);  // killed at the limit, not ended by itself
+        // Without the scenario the same command ends by itself.
+        auto plain = platform::run_hidden_captured({NUV_STANDIN_EXE, args, s.env(), std::nullopt}, 30s);
+        ASSERT_TRUE(plain) << error_to_string(plain.error());
+    }
+}
+
 TEST(StandinMaintenance, RecoverAndMigrate) {
     TempDir dir;
     Standin s(dir.path());
