@@ -117,6 +117,10 @@ TEST(Flow, DispatcherRefusals) {
             {"open_external_link", R"({"url":"ftp://example.com/x"})", "不支持的外部链接"},
             {"channel_folder", R"({"channel":"abcdefghijkl","folder":"x"})", "网站无效"},
             {"channel_folder", R"({"channel":"ABCDEFGHIJKL","folder":"a/b"})", "无效订阅目录"},
+            // The proxy test is checked here and then sent to the service, which this stand-in declines.
+            {"test_proxy_connection", R"({"proxy":"socks5://x"})",
+             "invalid args `proxy` for command `test_proxy_connection`"},
+            {"test_proxy_connection", R"({"proxy":{"url":"http://127.0.0.1:9"}})", "本地服务替身不提供此功能"},
             {"save_quick_search", R"({"preferences":{"enabled":false,"shortcut":"Ctrl++K"}})",
              "快捷键格式不正确：Found empty token while parsing hotkey: Ctrl++K"},
         };
