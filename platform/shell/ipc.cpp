@@ -260,9 +260,13 @@ void open_dialog(Shell& shell, Invocation& invocation) {
 
 }  // namespace
 
-bool handle_shell_operation(Shell& shell, Invocation& invocation) {
+bool handle_shell_operation(Shell& shell, Invocation& invocation, const OperationPolicy& permits) {
     const std::string& name = invocation.command;
     if (!name.starts_with("plugin:")) return false;
+    if (permits && !permits(name, invocation.window_label)) {
+        invocation.responder.reject(fmt::format("Command {} not allowed by ACL", name));
+        return true;
+    }
     if (name == "plugin:dialog|open") {
         open_dialog(shell, invocation);
         return true;
@@ -297,7 +301,8 @@ bool handle_shell_operation(Shell& shell, Invocation& invocation) {
 
 // --- Router ---------------------------------------------------------------------------------------------------
 
-Router::Router(Shell& shell, InvokeHandler on_invoke) : shell_(shell), on_invoke_(std::move(on_invoke)) {}
+Router::Router(Shell& shell, InvokeHandler on_invoke, OperationPolicy permits)
+    : shell_(shell), on_invoke_(std::move(on_invoke)), permits_(std::move(permits)) {}
 
 bool Router::handle(std::string_view text, const Caller& caller, PageSend send) {
     return route(parse_page_message(text), caller, std::move(send));
@@ -324,7 +329,7 @@ bool Router::route(Result<PageMessage> message, const Caller& caller, PageSend s
     };
 
     Responder keep = invocation.responder;
-    if (handle_shell_operation(shell_, invocation)) return true;
+    if (handle_shell_operation(shell_, invocation, permits_)) return true;
     bool handled = on_invoke_ && on_invoke_(std::move(invocation));
     if (!handled) keep.reject(fmt::format("Command {} not found", message->command));
     return true;

@@ -90,11 +90,13 @@ using PageSend = std::function<void(std::string message)>;
 //                       type is refused as the interface's commands refuse their arguments ("invalid args …")
 // Every other "plugin:" name is refused with "Command {} not allowed by ACL".
 // Returns true when `invocation` was such an operation (and is answered or will be).
-bool handle_shell_operation(Shell& shell, Invocation& invocation);
+// `permits`, when set, is asked first (see ShellConfig::permits_operation).
+using OperationPolicy = std::function<bool(std::string_view operation, std::string_view window_label)>;
+bool handle_shell_operation(Shell& shell, Invocation& invocation, const OperationPolicy& permits = {});
 
 class Router {
 public:
-    Router(Shell& shell, InvokeHandler on_invoke);
+    Router(Shell& shell, InvokeHandler on_invoke, OperationPolicy permits = {});
 
     // Main thread. Acts on one page message whose invoke key the transport has checked: refuses it silently
     // (returns false) when the caller is not a top-level document of the application's origin or the text is
@@ -107,6 +109,7 @@ public:
 private:
     Shell& shell_;
     InvokeHandler on_invoke_;
+    OperationPolicy permits_;
 };
 
 }  // namespace nuv::shell::ipc

@@ -420,6 +420,9 @@ struct ShellConfig {
     ExitRequestHandler on_exit_requested;
     ShortcutHandler on_shortcut;
     std::string shortcut_report_address;  // see parse_shortcut
+    // Whether window `window_label` may call the shell's own operation `operation` ("plugin:window|close");
+    // when set, an operation it refuses is answered "Command {} not allowed by ACL" like an unknown one.
+    std::function<bool(std::string_view operation, std::string_view window_label)> permits_operation;
 };
 
 class Shell {

@@ -46,6 +46,11 @@ shell::ShellConfig application_shell_config(const config::ApplicationContext& co
         if (App* app = slot.app.load()) on_global_shortcut(*app, shortcut, state);
     };
     c.shortcut_report_address = "https://github.com/nuv-davo/issues";
+    // The shell lets only top-level documents of the application's origin call at all, so every caller that
+    // reaches this question is local.
+    c.permits_operation = [](std::string_view operation, std::string_view window_label) {
+        return config::permits(operation, window_label, true);
+    };
     return c;
 }
 

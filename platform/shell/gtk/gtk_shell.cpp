@@ -604,7 +604,7 @@ void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const 
 GtkShell::GtkShell(ShellConfig config)
     : Shell(config.shortcut_report_address),
       config_(std::move(config)),
-      router_(*this, config_.on_invoke) {}
+      router_(*this, config_.on_invoke, config_.permits_operation) {}
 
 GtkShell::~GtkShell() {
     reader_.reset();

@@ -265,7 +265,7 @@ struct HeadlessShell::Bridge {
     std::map<std::string, std::string, std::less<>> label_by_token;
     std::map<std::string, std::string, std::less<>> url_by_label;
 
-    Bridge(HeadlessShell& s) : shell(s), router(s, s.config_.on_invoke) {}
+    Bridge(HeadlessShell& s) : shell(s), router(s, s.config_.on_invoke, s.config_.permits_operation) {}
 
     Result<void> start() {
         auto token = random_hex(16);

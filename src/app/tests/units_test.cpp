@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "src/app/media.hpp"
 #include "src/app/quick_search.hpp"
 #include "src/app/tray.hpp"
+#include "src/app/wiring.hpp"
 #include "src/assets/assets.hpp"
 #include "src/config/app_config.hpp"
 #include "src/config/policy.hpp"
@@ -86,6 +86,15 @@ TEST(Config, WindowsAndPermissions) {
     EXPECT_FALSE(config::permits("plugin:global-shortcut|register", "main", true));
     EXPECT_FALSE(config::permits("plugin:event|listen", "other", true));
     EXPECT_FALSE(config::permits("plugin:event|listen", "main", false));
+    // The shell asks the same table for its own operations.
+    AppSlot slot;
+    const auto shell_config =
+        application_shell_config(config::build_application_context(), "key",
+                                 [](std::string_view) -> std::optional<shell::Asset> { return std::nullopt; }, slot);
+    ASSERT_TRUE(shell_config.permits_operation);
+    EXPECT_TRUE(shell_config.permits_operation("plugin:window|close", "quick-search"));
+    EXPECT_FALSE(shell_config.permits_operation("plugin:window|close", "share"));
+    EXPECT_FALSE(shell_config.permits_operation("plugin:dialog|save", "main"));
 }
 
 class MediaRanges : public ::testing::Test {

@@ -293,6 +293,30 @@ TEST_F(HeadlessShellTest, DialogsAnswerFromTheirScript) {
     EXPECT_EQ(calls[5].message.title, "Again?");
 }
 
+TEST_F(HeadlessShellTest, ShellOperationsAskTheApplicationsPolicyFirst) {
+    auto answer = while_running([&] {
+        std::promise<std::string> answer;
+        auto answered = answer.get_future();
+        shell().run_on_main_thread([&] {
+            Invocation invocation{.command = "plugin:dialog|open",
+                                  .window_label = "main",
+                                  .args = "{}",
+                                  .responder = Responder("plugin:dialog|open",
+                                                         [&](bool ok, std::string text) {
+                                                             answer.set_value(ok ? "ok " + text : text);
+                                                         }),
+                                  .channel_sender = {}};
+            const ipc::OperationPolicy only_windows = [](std::string_view operation, std::string_view window) {
+                return operation.starts_with("plugin:window|") && window == "main";
+            };
+            EXPECT_TRUE(ipc::handle_shell_operation(shell(), invocation, only_windows));
+        });
+        return answered.get();
+    });
+    EXPECT_EQ(answer, "Command plugin:dialog|open not allowed by ACL");
+    EXPECT_TRUE(shell().dialogs().calls().empty());  // refused before any dialog opened
+}
+
 TEST_F(HeadlessShellTest, DialogOpenReadsItsOptions) {
     struct Case {
         const char* args;
