@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "protocol/json/parse.hpp"
+#include "protocol/json/write.hpp"
 #include "src/app/media.hpp"
 #include "src/app/tray.hpp"
 
@@ -300,6 +301,31 @@ TEST(Flow, MediaFileIsStreamedInRanges) {
         EXPECT_EQ(static_cast<unsigned char>(tail.body[0]), 2999990 % 251);
         ASSERT_TRUE(h.invoke("close_media_preview", R"({"id":"p1"})").ok);
         EXPECT_EQ(fetch("bytes=0-1").status, 404);
+    });
+}
+
+TEST(Flow, TrayFollowsTheInterfaceLanguageSavedInTheSettings) {
+    Folder root("tray-language");
+    Harness h(root.path());
+    h.run([](Harness& h) {
+        ASSERT_TRUE(h.eventually([&] { return root_count(h) == 1; }));
+        auto open_label = [&] { return h.on_main([&] { return h.shell->tray(TRAY_ID)->menu()[1].label; }); };
+        EXPECT_EQ(open_label(), "打开 NUV Davo");
+        for (const auto& [language, label] : {std::pair{"en", "Open NUV Davo"}, std::pair{"ja", "NUV Davo を開く"}}) {
+            auto settings = parse(h.invoke("get_settings").text);
+            ASSERT_TRUE(settings.is_object());
+            for (auto& member : settings.as_object())
+                if (member.key == "language") member.value = json::Value(language);
+            json::Object args;
+            args.push_back({"settings", std::move(settings)});
+            args.push_back({"answerKey", json::Value("")});  // empty: no new key
+            args.push_back({"qipKey", json::Value("")});
+            args.push_back({"mcpCredentials", json::Value(json::Object{})});
+            auto saved = h.invoke("save_settings", json::to_text(json::Value(std::move(args))));
+            ASSERT_TRUE(saved.ok) << saved.text;
+            // The service says the settings changed; the event bridge reads the language and relabels the tray.
+            EXPECT_TRUE(h.eventually([&] { return open_label() == label; })) << language << ": " << open_label();
+        }
     });
 }
 
