@@ -204,6 +204,7 @@ class ChangeSignal {
         std::mutex mutex;
         bool raised = false;
         bool closed = false;
+        bool receiver_gone = false;  // nobody waits any more: the waker is not touched again
         Signal waker;
         explicit Shared(asio::any_io_executor ex) : waker(ex, 1) {}
     };
@@ -224,6 +225,7 @@ public:
             {
                 std::lock_guard lock(s_->mutex);
                 s_->raised = true;
+                if (s_->receiver_gone) return;
             }
             s_->waker.try_send(asio::error_code{}, true);
         }
@@ -234,6 +236,9 @@ public:
                 {
                     std::lock_guard lock(s->mutex);
                     s->closed = true;
+                    // A runtime that shuts down destroys the receiver's waiting coroutine together with its
+                    // pending receive; waking it then would touch that destroyed wait.
+                    if (s->receiver_gone) return;
                 }
                 s->waker.try_send(asio::error_code{}, true);
             }
@@ -244,6 +249,14 @@ public:
     class Receiver {
     public:
         explicit Receiver(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+        Receiver(Receiver&&) noexcept = default;
+        Receiver& operator=(Receiver&&) = delete;
+        ~Receiver() {
+            if (s_) {
+                std::lock_guard lock(s_->mutex);
+                s_->receiver_gone = true;
+            }
+        }
         // True after a raise (taking it), false once the sender is gone.
         asio::awaitable<bool> changed() {
             while (true) {

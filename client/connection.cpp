@@ -137,7 +137,9 @@ std::string new_request_id() {
     return std::string(text, 36);
 }
 
-asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_service(std::filesystem::path data_directory) {
+namespace {
+
+asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_on_strand(std::filesystem::path data_directory) {
     using R = Result<std::shared_ptr<ServiceClient>>;
     auto ex = co_await asio::this_coro::executor;
     auto record = read_endpoint(data_directory);
@@ -201,7 +203,24 @@ asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_service(std::fil
     co_return R(std::move(client));
 }
 
-asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceClient> client,
+}  // namespace
+
+// Asio's awaitable operator `||` launches its branches on the caller's executor and is not safe when they can
+// complete on another thread while the launch is still under way; the connection's waits therefore run on
+// a strand of the caller's executor.
+template <class T>
+asio::awaitable<T> on_strand(asio::awaitable<T> work) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+}
+
+asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_service(std::filesystem::path data_directory) {
+    co_return co_await on_strand(connect_on_strand(std::move(data_directory)));
+}
+
+namespace {
+
+asio::awaitable<Result<protocol::Output>> send_on_strand(std::shared_ptr<ServiceClient> client,
                                                        protocol::Operation operation,
                                                        std::chrono::steady_clock::duration limit) {
     using R = Result<protocol::Output>;
@@ -249,6 +268,14 @@ asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceCl
     if (!value) co_return fail(std::string(REQUEST_UNFINISHED));
     if (auto* output = std::get_if<protocol::Output>(&*value)) co_return std::move(*output);
     co_return fail(std::move(std::get<std::string>(*value)));
+}
+
+}  // namespace
+
+asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceClient> client,
+                                                       protocol::Operation operation,
+                                                       std::chrono::steady_clock::duration limit) {
+    co_return co_await on_strand(send_on_strand(std::move(client), std::move(operation), limit));
 }
 
 }  // namespace nuv::client

@@ -21,13 +21,14 @@ using fixture::Runtime;
 using fixture::TempDir;
 
 struct Bridge {
-    Runtime rt;
-    asio::thread_pool blocking{1};
     TempDir tmp;
     platform::RecordingDesktop desktop;
-    std::shared_ptr<AppState> state;
     std::vector<std::string> relabels;
     std::mutex relabel_mutex;
+    // Declared after what their tasks use, so their threads have ended before that goes.
+    asio::thread_pool blocking{1};
+    Runtime rt;
+    std::shared_ptr<AppState> state;
     Bridge() {
         state = std::make_shared<AppState>(desktop, tmp.path(), NUV_TEST_CLI, rt.executor(), blocking.get_executor());
         spawn_event_bridge(state, [this](std::string_view language) {
@@ -74,15 +75,16 @@ TEST(EventBridge, RestoresForwardsAndReconnects) {
     auto peer = std::make_unique<Peer>(c);
     ASSERT_TRUE(b.wait_for(RESTORED));
     EXPECT_EQ(b.desktop.events().front(), (E{"interface-language-changed", "\"en\""}));
-    {
+    auto connection = [&] {
         std::lock_guard lock(m);
-        ASSERT_NE(live, nullptr);
-    }
+        return live;
+    };
+    ASSERT_NE(connection(), nullptr);
 
     // every event, with or without a request id, becomes its interface event
-    live->send_event(R"({"event":"index-progress","payload":{"path":"/kb","count":1,"total":2}})", "some-request");
-    live->send_event(R"({"event":"app-error","payload":"坏了"})");
-    live->send_event(R"({"event":"settings-changed"})");
+    connection()->send_event(R"({"event":"index-progress","payload":{"path":"/kb","count":1,"total":2}})", "some-request");
+    connection()->send_event(R"({"event":"app-error","payload":"坏了"})");
+    connection()->send_event(R"({"event":"settings-changed"})");
     ASSERT_TRUE(b.wait_for({{"index-progress", R"({"path":"/kb","count":1,"total":2})"},
                             {"app-error", "\"坏了\""},
                             {"settings-changed", "null"},
@@ -91,7 +93,7 @@ TEST(EventBridge, RestoresForwardsAndReconnects) {
     // more than the broadcast holds at once: one lag, no reconnect
     b.desktop.clear_events();
     std::string burst;
-    for (int i = 0; i < 2000; ++i) live->send_event(R"({"event":"history-changed"})");
+    for (int i = 0; i < 2000; ++i) connection()->send_event(R"({"event":"history-changed"})");
     ASSERT_TRUE(b.wait_for({{"history-changed", "null"}}));
     auto names = b.desktop.event_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "data-changed"), std::count(names.begin(), names.end(), "settings-changed"));
@@ -100,7 +102,7 @@ TEST(EventBridge, RestoresForwardsAndReconnects) {
     // the service goes away: one app-error with the disconnection text; a new service is found again
     // (a clean end of its stream: closing a socket with requests unread would reset the connection instead)
     b.desktop.clear_events();
-    live->shutdown_write();
+    connection()->shutdown_write();
     ASSERT_TRUE(b.wait_for({{"app-error", "\"NUV 服务连接已断开\""}}));
     peer.reset();
     peer = std::make_unique<Peer>(c);

@@ -100,15 +100,18 @@ void PeerConnection::send_event(std::string_view event_json, std::optional<std::
     send_message(f);
 }
 
-void PeerConnection::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+void PeerConnection::shutdown_write() {
+    if (int fd = fd_.load(); fd >= 0) ::shutdown(fd, SHUT_WR);
+}
 
-void PeerConnection::abort() { ::shutdown(fd_, SHUT_RDWR); }
+void PeerConnection::abort() {
+    if (int fd = fd_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
 
 void PeerConnection::close() {
-    if (fd_ >= 0) {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        fd_ = -1;
+    if (int fd = fd_.exchange(-1); fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
     }
 }
 

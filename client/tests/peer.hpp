@@ -48,7 +48,7 @@ public:
 
 private:
     bool fill();
-    int fd_;
+    std::atomic<int> fd_;  // -1 once closed; closed by the session while the test may abort it
     std::string buffer_;
     std::mutex write_mutex_;
 };

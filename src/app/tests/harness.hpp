@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +49,7 @@ struct SeenEvent {
 class Folder {
 public:
     explicit Folder(const std::string& name) {
+        sweep_leftovers();
         path_ = fs::temp_directory_path() /
                 ("nuv-app-" + std::to_string(::getpid()) + "-" + name + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -60,6 +63,17 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
+    // Folders of test processes that were killed before they could remove their own (each holds a copy of
+    // the CLI).
+    static void sweep_leftovers() {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with("nuv-app-")) continue;
+            const long pid = std::strtol(name.c_str() + 8, nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+        }
+    }
     fs::path path_;
 };
 
