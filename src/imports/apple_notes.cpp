@@ -43,13 +43,13 @@ Result<void> open(Connection& c, const std::filesystem::path& file, int flags) {
 
 // Reads only: selecting, reading columns, calling functions other than the extension loader, recursive
 // common table expressions. Everything else (writes, ATTACH, PRAGMA, schema changes, transactions) is denied.
-int reads_only(void*, int action, const char* a, const char*, const char*, const char*) {
+int reads_only(void*, int action, const char*, const char* function, const char*, const char*) {
     switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
         case SQLITE_RECURSIVE: return SQLITE_OK;
         case SQLITE_FUNCTION:
-            return a && sqlite3_stricmp(a, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+            return function && sqlite3_stricmp(function, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
         default: return SQLITE_DENY;
     }
 }

@@ -109,7 +109,7 @@ std::string vips_failure() {
     std::string text = vips_error_buffer();
     vips_error_clear();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
+    return text.empty() ? std::string("the image library could not read the image") : text;
 }
 
 struct Image {
