@@ -69,7 +69,7 @@ TEST(NoteImport, FolderExportIsPreparedReadStagedAndFinishedIntoTheIndexedFolder
         ASSERT_TRUE(h.invoke("write_note_import_file", write_args(id, "a/./b.md", b64("second"))).ok);
         ASSERT_TRUE(h.invoke("write_note_import_file", write_args(id, "empty.md", "")).ok);
 
-        const std::size_t mark = logged.count();
+        const std::size_t listed = logged.requests("list_roots").size();
         auto finished = h.invoke("finish_note_import", session_args(id));
         ASSERT_TRUE(finished.ok) << finished.text;
         EXPECT_EQ(parse(finished.text).as_string(), destination);
@@ -77,11 +77,11 @@ TEST(NoteImport, FolderExportIsPreparedReadStagedAndFinishedIntoTheIndexedFolder
         EXPECT_EQ(slurp(fs::path(destination) / "a/b.md"), "second");
         EXPECT_EQ(slurp(fs::path(destination) / "empty.md"), "");
         // The indexed folder that holds the import folder is refreshed; no folder is added.
-        auto sent = logged.requests();
-        ASSERT_EQ(sent.size(), mark + 2);
-        EXPECT_EQ(sent[mark].find("operation")->as_string(), "list_roots");
-        EXPECT_EQ(json::to_text(sent[mark + 1]),
-                  "{\"operation\":\"refresh_root\",\"args\":{\"path\":" + jstr((h.documents / "nuv-davo").string()) + "}}");
+        EXPECT_EQ(logged.requests("list_roots").size(), listed + 1);
+        auto refreshed = logged.requests("refresh_root");
+        ASSERT_EQ(refreshed.size(), 1u);
+        EXPECT_EQ(args_text(refreshed[0]), "{\"path\":" + jstr((h.documents / "nuv-davo").string()) + "}");
+        EXPECT_EQ(logged.requests("add_root").size(), 1u);  // the start-up's own
         EXPECT_EQ(parse(h.invoke("list_roots").text).as_array().size(), 1u);
         // The session is over, and its folder goes.
         EXPECT_EQ(h.invoke("finish_note_import", session_args(id)).text, "导入已关闭");
@@ -93,7 +93,9 @@ TEST(NoteImport, FolderExportIsPreparedReadStagedAndFinishedIntoTheIndexedFolder
         ASSERT_TRUE(files.is_array());
         EXPECT_EQ(files.as_array().size(), 3u);
         for (const auto& f : files.as_array()) {
-            if (f.find("path")->as_string() == "Notes/Trip.md") EXPECT_EQ(f.find("data")->as_string(), b64("# Trip\n"));
+            if (f.find("path")->as_string() == "Notes/Trip.md") {
+                EXPECT_EQ(f.find("data")->as_string(), b64("# Trip\n"));
+            }
         }
         EXPECT_TRUE(h.invoke("close_note_import", session_args(again)).ok);
     });

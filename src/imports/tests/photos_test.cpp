@@ -93,8 +93,11 @@ TEST_F(Photos, FilesAreShrunkToFitAndStoredInTheirForm) {
         EXPECT_EQ(stored->id.size(), 33 + c.extension.size());
         EXPECT_EQ(fs::path(stored->path), data / "chat-images" / stored->id);
         const std::string bytes = *read_file(stored->path);
-        if (c.extension == "heic") EXPECT_EQ(bytes, c.bytes);
-        else EXPECT_TRUE(photo_signature_matches(c.extension, bytes)) << c.name;
+        if (c.extension == "heic") {
+            EXPECT_EQ(bytes, c.bytes);
+        } else {
+            EXPECT_TRUE(photo_signature_matches(c.extension, bytes)) << c.name;
+        }
         const fs::path record = data / "chat-images" / (fs::path(stored->id).stem().string() + ".json");
         EXPECT_EQ(*read_file(record), "{\"name\":" + jstr(c.name) + "}");
     }
@@ -124,8 +127,11 @@ TEST_F(Photos, RefusalTexts) {
     for (const auto& c : cases) {
         auto r = store_photo_file(data, c.path);
         ASSERT_FALSE(r) << c.path;
-        if (!c.answer.empty()) EXPECT_EQ(error_to_string(r.error()), c.answer) << c.path;
-        else EXPECT_FALSE(error_to_string(r.error()).empty());
+        if (!c.answer.empty()) {
+            EXPECT_EQ(error_to_string(r.error()), c.answer) << c.path;
+        } else {
+            EXPECT_FALSE(error_to_string(r.error()).empty());
+        }
     }
     EXPECT_EQ(stored(), 0u);
     EXPECT_EQ(error_to_string(check_image_size(0, 5).error()), "图片尺寸无效");
