@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <zip.h>
 
 #include "src/imports/clipper.hpp"
@@ -84,14 +81,11 @@ TEST(WebClipper, PackagesAreReportedExportedAndReadBack) {
         // A copy that fails halfway leaves the earlier file as it was and no part of the new one.
         std::ofstream(target, std::ios::trunc) << "an older copy";
         dialogs.queue_file_answer(std::vector<std::string>{target.string()});
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        rlimit small = old;
-        small.rlim_cur = 100;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        auto failed = h.invoke("export_web_clipper", R"({"browser":"chrome"})");
-        ::setrlimit(RLIMIT_FSIZE, &old);
+        Answer failed;
+        {
+            FileSizeLimit limit(100);
+            failed = h.invoke("export_web_clipper", R"({"browser":"chrome"})");
+        }
         EXPECT_EQ(failed.text, "File too large (os error 27)");
         EXPECT_EQ(*read_file(target), "an older copy");
         EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1);

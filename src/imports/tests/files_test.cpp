@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <fstream>
 
 #include "src/imports/files.hpp"
+#include "src/imports/tests/support.hpp"
 
 namespace nuv::imports {
 namespace {
@@ -82,17 +81,14 @@ TEST_F(Scratch, NewFileIsNeverWrittenOverAnExistingOne) {
 }
 
 TEST_F(Scratch, FailedWriteLeavesNoFileOfOurs) {
-    // Writes fail halfway past the file-size limit.
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 1024;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     const std::string big(8192, 'x');
-    auto created = write_new_file(dir / "note.md", big);
-    auto replaced = replace_file(dir / "other.md", big);
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    Result<bool> created = false;
+    Result<void> replaced;
+    {
+        testing::FileSizeLimit limit(1024);
+        created = write_new_file(dir / "note.md", big);
+        replaced = replace_file(dir / "other.md", big);
+    }
     ASSERT_FALSE(created);
     EXPECT_EQ(error_to_string(created.error()), "File too large (os error 27)");
     EXPECT_FALSE(replaced);

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,14 +206,11 @@ TEST(NoteImport, FinishingNeverOverwritesAndARetryAfterAFailedCopyGoesOn) {
         // so the retry is not refused for the program's own leftover.
         const std::string big(64 * 1024, 'n');
         ASSERT_TRUE(h.invoke("write_note_import_file", write_args(id, "big.md", b64(big))).ok);
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        rlimit small = old;
-        small.rlim_cur = 4096;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        auto failed = h.invoke("finish_note_import", session_args(id));
-        ::setrlimit(RLIMIT_FSIZE, &old);
+        Answer failed;
+        {
+            FileSizeLimit limit(4096);
+            failed = h.invoke("finish_note_import", session_args(id));
+        }
         EXPECT_FALSE(failed.ok);
         EXPECT_NE(failed.text.find("(os error 27)"), std::string::npos) << failed.text;
         EXPECT_FALSE(fs::exists(dest / "big.md"));

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <vips/vips.h>
 
 #include "src/imports/files.hpp"
@@ -187,14 +184,11 @@ TEST_F(Photos, AChangedGenerationAndAFailedWriteStoreNothing) {
 
     // A write that fails halfway leaves neither a partial photo nor a name record.
     const std::string big = image(1500, 1500, "png");
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 2048;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    auto failed = store_photo_data_url(data, "data:image/png;base64," + base64_encode(big), "big");
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    Result<protocol::ChatImage> failed;
+    {
+        FileSizeLimit limit(2048);
+        failed = store_photo_data_url(data, "data:image/png;base64," + base64_encode(big), "big");
+    }
     ASSERT_FALSE(failed);
     EXPECT_EQ(error_to_string(failed.error()), "File too large (os error 27)");
     EXPECT_EQ(stored(), 0u);

@@ -2,6 +2,9 @@
 // What the importers' command tests share: the application on the headless shell with the stand-in service
 // writing down every request it receives, and small readers of answers and requests.
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +24,24 @@ inline json::Value parse(const std::string& text) {
     auto v = json::parse(text, json::ParseOptions{json::Duplicates::Keep, false});
     return v ? *v : json::Value("unparsable: " + text);
 }
+
+// While it lives, writes past `bytes` in any file of this process fail (EFBIG), as a full disk would make
+// them fail halfway.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+};
 
 // A JSON string of the text.
 inline std::string jstr(std::string_view text) { return json::to_text(json::Value(std::string(text))); }
