@@ -13,7 +13,11 @@
 
 namespace nuv::imports {
 
-std::shared_ptr<Imports> make_imports() { return std::make_shared<Imports>(); }
+std::shared_ptr<Imports> make_imports() {
+    std::error_code ec;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+    return std::make_shared<Imports>(ec ? std::filesystem::path("/tmp") : temporary);
+}
 
 namespace {
 

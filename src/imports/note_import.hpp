@@ -61,7 +61,7 @@ class Imports {
 public:
     // Session folders go into a private folder of this user under `temporary_root`; at construction the
     // folders that processes no longer running left there are removed.
-    explicit Imports(fs::path temporary_root = fs::temp_directory_path());
+    explicit Imports(fs::path temporary_root);
     ~Imports();
     Imports(const Imports&) = delete;
 
