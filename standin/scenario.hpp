@@ -15,6 +15,7 @@
 //                                                 "migrate") never ends
 //   "exit":               {command: {"code": n, "stderr": text}}   the command ends at once with this code and
 //                                                 standard-error text
+//   "request_log":        path                   append every request's operation to this file, one JSON line each
 
 #include "core/error.hpp"
 #include "protocol/json/record.hpp"
@@ -54,6 +55,7 @@ struct Scenario {
     std::optional<IdentityChange> welcome;
     std::vector<std::string> hang;
     std::map<std::string, ForcedExit> exit;
+    std::optional<std::string> request_log;
 
     bool hangs(std::string_view command) const;
     const ForcedExit* exit_of(std::string_view command) const;
@@ -81,7 +83,8 @@ constexpr auto json_describe(const Scenario*) {
                            json::field("close_after_frames", &S::close_after_frames),
                            json::field("event_burst", &S::event_burst).or_default(),
                            json::field("build_info", &S::build_info), json::field("welcome", &S::welcome),
-                           json::field("hang", &S::hang).or_default(), json::field("exit", &S::exit).or_default());
+                           json::field("hang", &S::hang).or_default(), json::field("exit", &S::exit).or_default(),
+                           json::field("request_log", &S::request_log));
 }
 
 // The scenario of the environment: empty when the variable is unset; an error when its file cannot be read.

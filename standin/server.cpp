@@ -10,6 +10,7 @@
 #include "standin/files.hpp"
 #include "standin/identity.hpp"
 #include "standin/log.hpp"
+#include "standin/request_log.hpp"
 #include "standin/service.hpp"
 
 #include <asio.hpp>
@@ -273,6 +274,7 @@ void Connection::on_request(protocol::frame::Request request) {
     }
     auto kind = protocol::kind_of(request.operation);
     std::string name(protocol::wire_name(kind));
+    record_request(server_.scenario(), request.operation);
     if (auto it = server_.scenario().delay_ms.find(name); it != server_.scenario().delay_ms.end())
         context.delay = std::chrono::milliseconds(it->second);
     auto self = shared_from_this();

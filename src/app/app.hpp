@@ -20,6 +20,12 @@
 #include "platform/shell/shell.hpp"
 #include "src/share/commands.hpp"
 
+namespace nuv::imports {
+class Imports;
+// The note-import registry, made when the application is.
+std::shared_ptr<Imports> make_imports();
+}  // namespace nuv::imports
+
 namespace nuv::app {
 
 using client::CommandResult;
@@ -74,6 +80,7 @@ public:
     share::Shares shares;
     std::shared_ptr<client::AppState> state;
     std::unique_ptr<QuickSearch> quick_search;
+    std::shared_ptr<::nuv::imports::Imports> imports = ::nuv::imports::make_imports();
 
     asio::any_io_executor tasks() { return runtime.tasks.get_executor(); }
     asio::any_io_executor blocking() { return runtime.blocking.get_executor(); }

@@ -10,6 +10,7 @@
 #include "src/app/quick_search.hpp"
 #include "src/app/rows.hpp"
 #include "src/app/sites.hpp"
+#include "src/imports/commands.hpp"
 
 namespace nuv::app {
 
@@ -286,41 +287,11 @@ std::vector<CommandRow> make_table() {
         async("prepare_publish_images", prepare_publish_images),
         async("save_channel_document", save_channel_document),
 
-        // --- importers ---
-        unavailable("choose_note_import_folder", Run::Async),
-        unavailable("prepare_note_import", Run::Async),
-        unavailable("query_apple_notes", Run::Async),
-        unavailable("read_apple_attachment", Run::Async),
-        unavailable("write_note_import_file", Run::Async),
-        unavailable("read_note_import_files", Run::Async),
-        unavailable("finish_note_import", Run::Async),
-        unavailable("close_note_import", Run::Sync),
-        service<op::GetChatImportFolder>("get_chat_import_folder"),
-        unavailable("choose_chat_import_folder", Run::Async),
-        service<op::GetChatImportSchedule>("get_chat_import_schedule", req("source", &op::GetChatImportSchedule::source)),
-        service<op::SaveChatImportSchedule>("save_chat_import_schedule",
-                                            req("source", &op::SaveChatImportSchedule::source),
-                                            req("schedule", &op::SaveChatImportSchedule::schedule)),
-        service<op::ListChatSessions>("list_chat_sessions", req("source", &op::ListChatSessions::source),
-                                      opt("sourceRoot", &op::ListChatSessions::source_root),
-                                      req("query", &op::ListChatSessions::query)),
-        service<op::PreviewChatImport>("preview_chat_import", req("source", &op::PreviewChatImport::source),
-                                       req("sourceRoot", &op::PreviewChatImport::source_root),
-                                       req("paths", &op::PreviewChatImport::paths),
-                                       req("includeTools", &op::PreviewChatImport::include_tools)),
-        service<op::ImportChatSessions>("import_chat_sessions", req("source", &op::ImportChatSessions::source),
-                                        req("sourceRoot", &op::ImportChatSessions::source_root),
-                                        req("sessions", &op::ImportChatSessions::sessions),
-                                        req("includeTools", &op::ImportChatSessions::include_tools)),
-        service<op::AgentArtifacts>("agent_artifacts", req("action", &op::AgentArtifacts::action)),
-        unavailable("choose_artifact_directory", Run::Async),
-        service<op::OnlineImport>("online_import", req("action", &op::OnlineImport::action)),
-        unavailable("save_chat_image", Run::Async),
-        unavailable("save_chat_image_data", Run::Async),
-        unavailable("add_web_clipper_folder", Run::Async),
-        unavailable("export_web_clipper", Run::Async),
-        unavailable("get_web_clipper", Run::Sync),
+    };
+    // --- importers ---
+    add_rows(t, imports::import_rows());
 
+    add_rows(t, {
         // --- CLI integration and application updates ---
         unavailable("get_cli_settings", Run::Async),
         service<op::SetAccess>("save_cli_settings", req("access", &op::SetAccess::access)),
@@ -334,7 +305,7 @@ std::vector<CommandRow> make_table() {
         // --- configuration packages ---
         unavailable("export_config", Run::Async),
         unavailable("import_config", Run::Async),
-    };
+    });
     return t;
 }
 

@@ -1,0 +1,247 @@
+#include "src/imports/files.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+
+#include "client/share/files.hpp"
+#include "client/text.hpp"
+
+namespace nuv::imports {
+
+std::string path_text(const fs::path& path) { return client::utf8_lossy(path.native()); }
+
+Error io_error(const std::error_code& ec) { return client::io_error(ec); }
+Error io_error_from_errno(int error) { return client::io_error_from_errno(error); }
+
+Result<bool> is_link(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(io_error(ec));
+    return st.type() == fs::file_type::symlink;
+}
+
+Result<fs::path> check_relative_import_path(std::string_view path) {
+    if (path.empty()) return fail(std::string(INVALID_IMPORT_PATH));
+    if (path.front() == '/' || path.front() == '\\') return fail(std::string(INVALID_IMPORT_PATH));
+    fs::path out;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        // A drive or device prefix ("C:") in the first place.
+        if (first && part.size() >= 2 && part[1] == ':' &&
+            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')))
+            return fail(std::string(INVALID_IMPORT_PATH));
+        if (part == "..") return fail(std::string(INVALID_IMPORT_PATH));
+        if (part == ".") {
+            if (first) return fail(std::string(INVALID_IMPORT_PATH));
+            continue;
+        }
+        first = false;
+        out /= std::string(part);
+    }
+    if (out.empty()) return fail(std::string(INVALID_IMPORT_PATH));
+    return out;
+}
+
+namespace {
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int, 256> decode_table() {
+    std::array<int, 256> t{};
+    for (int& v : t) v = -1;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(ALPHABET[i])] = i;
+    return t;
+}
+constexpr auto DECODE = decode_table();
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += ALPHABET[(n >> 18) & 63];
+        out += ALPHABET[(n >> 12) & 63];
+        out += ALPHABET[(n >> 6) & 63];
+        out += ALPHABET[n & 63];
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t n = bytes[i] << 16;
+        if (rest == 2) n |= bytes[i + 1] << 8;
+        out += ALPHABET[(n >> 18) & 63];
+        out += ALPHABET[(n >> 12) & 63];
+        out += rest == 2 ? ALPHABET[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+Result<std::string> base64_decode(std::string_view text) {
+    const std::size_t pad_at = std::min(text.find('='), text.size());
+    for (std::size_t i = 0; i < pad_at; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (DECODE[b] < 0) return fail(fmt::format("Invalid symbol {}, offset {}.", b, i));
+    }
+    for (std::size_t i = pad_at; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b != '=') return fail(fmt::format("Invalid symbol {}, offset {}.", b, i));
+    }
+    const std::size_t symbols = pad_at;
+    const std::size_t padding = text.size() - pad_at;
+    if (symbols % 4 == 1) return fail(fmt::format("Invalid input length: {}", symbols));
+    if (padding != (4 - symbols % 4) % 4) return fail(std::string("Invalid padding"));
+    std::string out;
+    out.reserve(symbols / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(DECODE[static_cast<unsigned char>(text[i])]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    // The bits of the last symbol that no byte takes must be zero.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+        return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[symbols - 1]),
+                                symbols - 1));
+    return out;
+}
+
+Result<std::string> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(io_error_from_errno(errno));
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return fail(io_error_from_errno(e));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+namespace {
+
+// A new temporary file beside `target` holding the bytes, closed; its path.
+Result<fs::path> write_temporary_beside(const fs::path& target, std::string_view bytes) {
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir / (".tmp" + client::random_suffix());
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return fail(io_error_from_errno(errno));
+    }
+    if (fd < 0) return fail(io_error_from_errno(EEXIST));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fail(io_error_from_errno(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(io_error_from_errno(e));
+    }
+    return tmp;
+}
+
+}  // namespace
+
+Result<bool> write_new_file(const fs::path& target, std::string_view bytes) {
+    auto tmp = write_temporary_beside(target, bytes);
+    if (!tmp) return fail(std::move(tmp.error()));
+    if (::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+        // A file system without the no-replace rename: a hard link refuses an existing name too.
+        if (::link(tmp->c_str(), target.c_str()) == 0) {
+            ::unlink(tmp->c_str());
+            return true;
+        }
+        e = errno;
+    }
+    ::unlink(tmp->c_str());
+    if (e == EEXIST) return false;
+    return fail(io_error_from_errno(e));
+}
+
+Result<void> replace_file(const fs::path& target, std::string_view bytes) {
+    auto tmp = write_temporary_beside(target, bytes);
+    if (!tmp) return fail(std::move(tmp.error()));
+    if (::rename(tmp->c_str(), target.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp->c_str());
+        return fail(io_error_from_errno(e));
+    }
+    return {};
+}
+
+Result<void> copy_file_replacing(const fs::path& source, const fs::path& target) {
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const fs::path tmp = dir / (".tmp" + client::random_suffix());
+    std::error_code ec;
+    fs::copy_file(source, tmp, fs::copy_options::none, ec);
+    if (ec) {
+        std::error_code ignored;
+        if (ec != std::errc::file_exists) fs::remove(tmp, ignored);
+        return fail(io_error(ec));
+    }
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return fail(io_error(ec));
+    }
+    return {};
+}
+
+bool path_starts_with(const fs::path& path, const fs::path& prefix) {
+    auto p = path.begin();
+    for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+        // A trailing separator of the prefix ("/kb/") adds an empty last component.
+        if (q->empty() && std::next(q) == prefix.end()) return true;
+        if (p == path.end() || *p != *q) return false;
+    }
+    return !prefix.empty();
+}
+
+fs::path canonical_or_self(const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(path, ec);
+    if (ec || out.empty()) return path;
+    return out;
+}
+
+}  // namespace nuv::imports
