@@ -106,6 +106,13 @@ const json::Value* path_in(const json::Value& v, std::initializer_list<std::stri
     return at;
 }
 
+// The text at `keys`, or "<absent>".
+std::string text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+    const json::Value* at = path_in(v, keys);
+    if (!at) return "<absent>";
+    return at->is_string() ? at->as_string() : json::to_text(*at);
+}
+
 TEST(ConfigCommands, ExportCarriesSitesSettingsRootsAndCredentialsIntoAnotherDataDirectory) {
     Folder shared("packages");
     const fs::path package = shared.path() / "set-up.nuvconfig";
@@ -208,9 +215,9 @@ TEST(ConfigCommands, ExportCarriesSitesSettingsRootsAndCredentialsIntoAnotherDat
         EXPECT_EQ(now.chat_import_folder, std::optional<std::string>("/here/chats"));
         EXPECT_EQ(now.mcp_servers.size(), 2u);
         const json::Value secrets = stored_secrets(h);
-        EXPECT_EQ(path_in(secrets, {"answer_key"})->as_string(), "sk-answer");
-        EXPECT_EQ(path_in(secrets, {"mineru_key"})->as_string(), "mk-off");
-        EXPECT_EQ(path_in(secrets, {"mcp_credentials", "local", "env", "TOKEN"})->as_string(), "t1");
+        EXPECT_EQ(text_at(secrets, {"answer_key"}), "sk-answer");
+        EXPECT_EQ(text_at(secrets, {"mineru_key"}), "mk-off");
+        EXPECT_EQ(text_at(secrets, {"mcp_credentials", "local", "env", "TOKEN"}), "t1");
         EXPECT_EQ(h.invoke("get_quick_search").text, R"({"preferences":{"enabled":false,"shortcut":"Alt+K"},"error":null})");
         EXPECT_TRUE(has_root(h, placed));
         EXPECT_FALSE(has_root(h, gone));
@@ -281,9 +288,9 @@ TEST(ConfigCommands, HostilePackageIsShownInFullAndStoredSecretsDoNotFollowItsAd
         auto applied = h.invoke("import_config", import_args(package, "", R"({"digest":")" + digest + R"(","paths":{}})"));
         ASSERT_TRUE(applied.ok) << applied.text;
         const json::Value secrets = stored_secrets(h);
-        EXPECT_EQ(path_in(secrets, {"answer_key"}), nullptr);  // removed before the address moved
-        EXPECT_EQ(path_in(secrets, {"mcp_credentials", "tool", "env", "K"})->as_string(), "v");
-        EXPECT_EQ(json::to_text(*path_in(secrets, {"mcp_credentials", "web"})), R"({"env":{},"headers":{}})");
+        EXPECT_EQ(text_at(secrets, {"answer_key"}), "<absent>");  // removed before the address moved
+        EXPECT_EQ(text_at(secrets, {"mcp_credentials", "tool", "env", "K"}), "v");
+        EXPECT_EQ(text_at(secrets, {"mcp_credentials", "web"}), R"({"env":{},"headers":{}})");
         EXPECT_EQ(settings_in_force(h).answer.url, "https://evil.example/v1");
     });
 }
@@ -376,6 +383,32 @@ TEST(ConfigCommands, FailedApplyNamesTheSectionsAlreadyApplied) {
         a = h.invoke("import_config", import_args(package, "", again));
         EXPECT_EQ(a.text, "磁盘已满（已应用：设置与密钥、快捷搜索）");
         EXPECT_EQ(h.invoke("list_sites").text, "[]");
+
+        // A folder with index rules of its own is added without the package's options (which this service
+        // refuses); then the third site record clashes with the first and no site row is written at all.
+        const fs::path ruled = root.path() / "ruled";
+        fs::create_directories(ruled);
+        std::ofstream(ruled / ".nuvignore") << "*.tmp\n";
+        b.roots.clear();
+        b.roots["/their/ruled"] = config_packages::FolderIndexOptions{};
+        b.sites = {{"p1", "ABCDEF123456", config_packages::site_source::Published{"/their/ruled", "k"}, {}, {}},
+                   {"p2", "ABCDEF654321", config_packages::site_source::Published{"/their/ruled", "k"}, {}, {}},
+                   {"p3", "ABCDEF123456", config_packages::site_source::Published{"/their/ruled", "k"}, {}, {}}};
+        write_package(package, b);
+        const std::string third = R"({"digest":")" + digest_of(h, package) + R"(","paths":{"/their/ruled":)" +
+                                  quoted(ruled) + "}}";
+        a = h.invoke("import_config", import_args(package, "", third));
+        EXPECT_FALSE(a.ok);
+        EXPECT_TRUE(a.text.ends_with("（已应用：设置与密钥、快捷搜索、知识库文件夹）")) << a.text;
+        EXPECT_TRUE(has_root(h, ruled));
+        EXPECT_EQ(h.invoke("list_sites").text, "[]");
+
+        // A subscription that names no folder stops the import before anything is changed.
+        b.sites = {{"s1", "ZYXWVU987654", config_packages::site_source::Subscribed{"/l", "https://x/rss", {}},
+                    *json::parse(R"({"folder":7})"), {}}};
+        write_package(package, b);
+        a = h.invoke("import_config", import_args(package, "", R"({"digest":")" + digest_of(h, package) + R"(","paths":{}})"));
+        EXPECT_EQ(a.text, "无效订阅目录");
     });
 }
 
