@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -266,14 +267,14 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
     auto state_arg = app::app_state_argument(call->app, call->command);
     if (!state_arg) co_return failure(std::move(state_arg.error()));
     const std::shared_ptr<client::AppState> state = *state_arg;
-    const ImportTurn turn;
-    if (!turn.owned) co_return failure(std::string(TEXT_IMPORT_RUNNING));
 
     // 1. The sites database, for the main window only, open until the call ends.
     publishing::SiteEnvironment env;
     env.data_directory = state->data_directory;
     auto db = sites_database_path(*call, env);
     if (!db) co_return failure(db.error());
+    const ImportTurn turn;
+    if (!turn.owned) co_return failure(std::string(TEXT_IMPORT_RUNNING));
 
     // 2. The package, read and opened on the blocking pool.
     auto job = guarded([path = std::move(*path), password = std::move(*password)]() mutable {
@@ -358,8 +359,9 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
 
     // 10. Settings, keys and MCP credentials in one request; a stored key never follows a moved address.
     KeyPlan keys = plan_keys(backup, merged, *in_force);
-    for (const char* kind : {"answer", "qip"}) {
-        if (!(kind == std::string_view("answer") ? keys.clear_answer : keys.clear_qip)) continue;
+    const std::array<std::pair<const char*, bool>, 2> model_keys{{{"answer", keys.clear_answer}, {"qip", keys.clear_qip}}};
+    for (const auto& [kind, clear] : model_keys) {
+        if (!clear) continue;
         protocol::Operation operation(op::ClearModelKey{kind});
         auto cleared = co_await client::service_request(state, std::move(operation));
         if (!cleared) co_return failure(stopped(std::move(cleared.error()), applied));
