@@ -110,10 +110,12 @@ Outcome<std::map<std::string, std::string>> read_credential_file(const fs::path&
     if (!present) return out;
     std::ifstream in(file, std::ios::binary);
     if (!in) return failure(client::io_error_from_errno(errno));
-    std::stringstream text;
-    text << in.rdbuf();
+    std::stringstream stream;
+    stream << in.rdbuf();
     if (in.bad()) return failure(client::io_error_from_errno(errno));
-    auto doc = json::parse(text.str(), json::ParseOptions{json::Duplicates::Keep, true});
+    std::string text = std::move(stream).str();
+    auto doc = json::parse(text, json::ParseOptions{json::Duplicates::Keep, true});
+    wipe_secret(text);
     if (!doc) return failure(doc.error().to_string());
     if (!doc->is_object())
         return failure("invalid type: " + json::describe_unexpected(*doc) + ", expected a map");
@@ -121,6 +123,7 @@ Outcome<std::map<std::string, std::string>> read_credential_file(const fs::path&
         if (!m.value.is_string())
             return failure("invalid type: " + json::describe_unexpected(m.value) + ", expected a string");
         out.insert_or_assign(m.key, std::move(m.value.as_string()));
+        wipe_secret(m.value.as_string());
     }
     return out;
 }
@@ -215,7 +218,7 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
     backup.qip = entry_or_empty(*entries, "qip");
     backup.mineru = entry_or_empty(*entries, mineru_entry(settings->mineru.provider));
     backup.settings = std::move(*settings);
-    entries->clear();
+    for (auto& [name, value] : *entries) wipe_secret(value);
 
     auto job = guarded([backup = std::move(backup), password = std::move(*password), &shell = call->app.shell]() mutable {
         return write_config_package(std::move(backup), shell.dialogs(), std::move(password));
@@ -228,6 +231,12 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
 // ---- import ------------------------------------------------------------------------------------------------
 
 namespace {
+
+// Clears the keys and credentials an import holds when its call ends, on every path.
+struct SecretsWiped {
+    Backup& backup;
+    ~SecretsWiped() { wipe_secrets(backup); }
+};
 
 // The text of an import that stopped: the failure, and what it had applied before, when anything.
 std::string stopped(std::string text, const std::vector<std::string_view>& applied) {
@@ -289,6 +298,7 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
     }
     OpenedPackage package = std::get<OpenedPackage>(std::move(*opened));
     Backup& backup = package.backup;
+    const SecretsWiped wiped{backup};
 
     // 3. Only the sites that the store does not hold yet.
     {
@@ -375,6 +385,7 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
         protocol::Operation operation(
             op::SaveSettings{merged, backup.answer, backup.qip, backup.mineru, std::move(keys.mcp)});
         auto saved = co_await client::service_request(state, std::move(operation));
+        wipe_secrets(backup);
         if (!saved) co_return failure(stopped(std::move(saved.error()), applied));
         applied.push_back(SECTION_SETTINGS);
     }

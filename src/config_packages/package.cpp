@@ -186,6 +186,16 @@ struct Fd {
 
 }  // namespace
 
+void wipe_secret(std::string& secret) { wipe(secret); }
+
+void wipe_secrets(Backup& backup) {
+    for (std::string* key : {&backup.answer, &backup.qip, &backup.mineru}) wipe(*key);
+    for (auto& [id, credentials] : backup.mcp)
+        for (auto* values : {&credentials.env, &credentials.headers})
+            for (auto& [name, value] : *values) wipe(value);
+    backup.mcp.clear();
+}
+
 PackageKey derive_package_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt) {
     PackageKey key{};
     PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), SALT_SIZE, KEY_ROUNDS,
@@ -363,6 +373,10 @@ Result<void> write_file_replacing(const std::string& path, std::string_view byte
 
 Result<bool> write_config_package(Backup backup, shell::Dialogs& dialogs, std::string password) {
     const WipeOnExit wipe_password{password};
+    struct WipeBackup {
+        Backup& b;
+        ~WipeBackup() { wipe_secrets(b); }
+    } const wipe_backup{backup};
 
     shell::FileDialogOptions options;
     options.default_path = "NUV Davo.nuvconfig";
