@@ -428,6 +428,10 @@ TEST(ConfigCommands, ExportStopsBeforeTheDialogOnAnUnreadableCredentialFile) {
             EXPECT_FALSE(a.text.empty());
         }
         EXPECT_TRUE(h.shell->dialogs().calls().empty());
+        // An entry written as an empty array is empty credentials; the dialog comes, and is closed.
+        std::ofstream(h.data / "credentials.json") << R"({"mcp:x":"[]","mcp:x":" [] "})";
+        EXPECT_EQ(h.invoke("export_config", args).text, "false");
+        EXPECT_EQ(h.shell->dialogs().calls().size(), 1u);
         EXPECT_EQ(h.invoke("export_config", R"({"password":"","gallery":false,"discover":true})").text,
                   "invalid args `discoverFirst` for command `export_config`: command export_config missing required key discoverFirst");
     });
