@@ -10,6 +10,7 @@
 #include "src/app/quick_search.hpp"
 #include "src/app/rows.hpp"
 #include "src/app/sites.hpp"
+#include "src/config_packages/commands.hpp"
 #include "src/imports/commands.hpp"
 
 namespace nuv::app {
@@ -301,11 +302,9 @@ std::vector<CommandRow> make_table() {
         unavailable("check_app_update", Run::Async),
         unavailable("download_app_update", Run::Async),
         unavailable("install_app_update", Run::Async),
-
-        // --- configuration packages ---
-        unavailable("export_config", Run::Async),
-        unavailable("import_config", Run::Async),
     });
+    // --- configuration packages ---
+    add_rows(t, config_packages::config_package_rows());
     return t;
 }
 

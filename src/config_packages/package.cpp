@@ -1,7 +1,10 @@
 #include "src/config_packages/package.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -121,13 +124,38 @@ Result<std::string> seal_json(std::string json, std::string_view password, const
 
 const std::string_view TEMP_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// A name of the form ".tmp" + six random letters or digits in `dir`.
+constexpr std::string_view TEMP_PREFIX = ".nuvconfig-";
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+
+// A name of the form ".nuvconfig-" + six random letters or digits + ".tmp" in `dir`.
 std::string temp_name(const std::string& dir) {
     std::array<unsigned char, 6> r{};
     if (!system_random(r)) r.fill(0);  // the name need not be secret; O_EXCL and the retry keep it unique
-    std::string name = dir + "/.tmp";
+    std::string name = dir + "/" + std::string(TEMP_PREFIX);
     for (unsigned char b : r) name += TEMP_CHARS[b % TEMP_CHARS.size()];
-    return name;
+    return name + std::string(TEMP_SUFFIX);
+}
+
+// A package being written holds an exclusive lock on its file for as long as the file has a temporary name.
+// A temporary file in `dir` whose lock can be taken was left by a writer that ended before it renamed it (a
+// crash, a power cut): it may hold a whole package in the clear, so it is removed.
+void remove_stale_temporaries(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const int dfd = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (!name.starts_with(TEMP_PREFIX) || !name.ends_with(TEMP_SUFFIX) ||
+            name.size() != TEMP_PREFIX.size() + 6 + TEMP_SUFFIX.size())
+            continue;
+        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dfd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const std::string& shown_path) {
@@ -157,6 +185,16 @@ struct Fd {
 };
 
 }  // namespace
+
+void wipe_secret(std::string& secret) { wipe(secret); }
+
+void wipe_secrets(Backup& backup) {
+    for (std::string* key : {&backup.answer, &backup.qip, &backup.mineru}) wipe(*key);
+    for (auto& [id, credentials] : backup.mcp)
+        for (auto* values : {&credentials.env, &credentials.headers})
+            for (auto& [name, value] : *values) wipe(value);
+    backup.mcp.clear();
+}
 
 PackageKey derive_package_key(std::string_view password, std::span<const unsigned char, SALT_SIZE> salt) {
     PackageKey key{};
@@ -271,14 +309,21 @@ Result<void> write_file_replacing(const std::string& path, std::string_view byte
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 
+    remove_stale_temporaries(dir);
+
     // First choice: an unnamed file in the folder, given a name only once its bytes are on the disk, so that
-    // a crash during the write leaves nothing behind.
+    // a crash during the write leaves nothing behind. A new file is linked under its own name at once.
     Fd file;
     file.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (file.fd >= 0) {
         if (auto ok = write_all(file.fd, bytes, dir); !ok) return ok;
         if (::fsync(file.fd) != 0) return fail(errno_text(errno));
         const std::string proc = "/proc/self/fd/" + std::to_string(file.fd);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            sync_folder(dir);
+            return {};
+        }
+        (void)::flock(file.fd, LOCK_EX);  // held while the file has a temporary name
         for (int attempt = 0; attempt < 100; ++attempt) {
             const std::string temp = temp_name(dir);
             if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -306,6 +351,7 @@ Result<void> write_file_replacing(const std::string& path, std::string_view byte
         file.fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (file.fd < 0 && errno != EEXIST) return fail(at_path(errno, temp));
     }
+    if (file.fd >= 0) (void)::flock(file.fd, LOCK_EX);
     if (file.fd < 0) return fail(at_path(EEXIST, temp));
     if (auto ok = write_all(file.fd, bytes, temp); !ok) {
         ::unlink(temp.c_str());
@@ -327,6 +373,10 @@ Result<void> write_file_replacing(const std::string& path, std::string_view byte
 
 Result<bool> write_config_package(Backup backup, shell::Dialogs& dialogs, std::string password) {
     const WipeOnExit wipe_password{password};
+    struct WipeBackup {
+        Backup& b;
+        ~WipeBackup() { wipe_secrets(b); }
+    } const wipe_backup{backup};
 
     shell::FileDialogOptions options;
     options.default_path = "NUV Davo.nuvconfig";

@@ -70,6 +70,11 @@ Result<std::string> seal_package(const Backup& backup, std::string_view password
 // Checks and opens the bytes of a package file.
 Result<OpenOutcome> open_package(std::string bytes, std::string_view password);
 
+// Overwrites the bytes of a secret held in memory and empties it.
+void wipe_secret(std::string& secret);
+// The keys and MCP credentials of a Backup, wiped the same way.
+void wipe_secrets(Backup& backup);
+
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string package_revision(std::string_view bytes);
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -217,6 +219,23 @@ TEST_F(PackageFiles, WriteJobFailuresLeaveNothingBehind) {
         else EXPECT_TRUE(r.error().message().starts_with(c.expected.error().message())) << r.error().message();
         EXPECT_EQ(names(), std::vector<std::string>{"taken.nuvconfig"});
     }
+}
+
+// A crash between the write and the rename left a temporary file that may hold a package in the clear; the
+// next write into that folder removes it, but not the temporary file of a write still under way (locked).
+TEST_F(PackageFiles, TemporaryFileLeftByACrashIsRemovedByTheNextWrite) {
+    std::ofstream(dir / ".nuvconfig-Ab12Cd.tmp") << sealed().plain;
+    std::ofstream(dir / ".nuvconfig-Zz99Yy.tmp") << "busy";
+    std::ofstream(dir / ".nuvconfig-notours") << "kept";
+    const int busy = ::open((dir / ".nuvconfig-Zz99Yy.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    ASSERT_TRUE(write_file_replacing((dir / "a.nuvconfig").string(), "new"));
+    ::close(busy);
+    EXPECT_EQ(names(), (std::vector<std::string>{".nuvconfig-Zz99Yy.tmp", ".nuvconfig-notours", "a.nuvconfig"}));
+    // Replacing an existing file leaves no temporary name behind either.
+    ASSERT_TRUE(write_file_replacing((dir / "a.nuvconfig").string(), "newer"));
+    EXPECT_EQ(names(), (std::vector<std::string>{".nuvconfig-notours", "a.nuvconfig"}));
 }
 
 TEST_F(PackageFiles, ReadJobChecksTheNameAndReadsOneByteBeyondTheLimit) {

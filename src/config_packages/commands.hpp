@@ -1,0 +1,19 @@
+#pragma once
+// The commands of the backup panel: `export_config` gathers the configuration into a package file,
+// `import_config` previews a package and applies it.
+
+#include <vector>
+
+#include "src/app/commands.hpp"
+
+namespace nuv::config_packages {
+
+std::vector<app::CommandRow> config_package_rows();
+
+asio::awaitable<app::CommandResult> export_config(std::shared_ptr<app::Call> call);
+asio::awaitable<app::CommandResult> import_config(std::shared_ptr<app::Call> call);
+
+// True while an import call runs; a second one is refused meanwhile.
+bool import_in_progress();
+
+}  // namespace nuv::config_packages
