@@ -10,6 +10,7 @@
 #include "src/app/quick_search.hpp"
 #include "src/app/rows.hpp"
 #include "src/app/sites.hpp"
+#include "src/updates/commands.hpp"
 
 namespace nuv::app {
 
@@ -322,19 +323,13 @@ std::vector<CommandRow> make_table() {
         unavailable("get_web_clipper", Run::Sync),
 
         // --- CLI integration and application updates ---
-        unavailable("get_cli_settings", Run::Async),
-        service<op::SetAccess>("save_cli_settings", req("access", &op::SetAccess::access)),
-        unavailable("install_cli_integration", Run::Async),
-        unavailable("download_cli_skill", Run::Async),
-        unavailable("test_cli_connection", Run::Async),
-        unavailable("check_app_update", Run::Async),
-        unavailable("download_app_update", Run::Async),
-        unavailable("install_app_update", Run::Async),
-
+    };
+    add_rows(t, updates::cli_and_update_rows());
+    add_rows(t, {
         // --- configuration packages ---
         unavailable("export_config", Run::Async),
         unavailable("import_config", Run::Async),
-    };
+    });
     return t;
 }
 
