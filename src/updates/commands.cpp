@@ -41,17 +41,17 @@ CommandResult answer(Result<T> r) {
     else return json::to_value(*r);
 }
 
-// Runs `f` on the blocking pool; an exception that escapes it answers its text.
+// Work for the blocking pool: an exception that escapes `f` answers its text. The caller names the result
+// before it awaits it (g++ 12 mishandles temporaries in co_await expressions).
 template <class F>
-asio::awaitable<CommandResult> on_blocking_pool(app::App& app, F f) {
-    auto guarded = [f = std::move(f)]() mutable -> CommandResult {
+auto guarded(F f) {
+    return [f = std::move(f)]() mutable -> CommandResult {
         try {
             return f();
         } catch (const std::exception& e) {
             return std::unexpected(fmt::format("task failed: {}", e.what()));
         }
     };
-    co_return co_await client::run_blocking(app.blocking(), guarded);
 }
 
 Result<fs::path> user_home() {
@@ -88,7 +88,8 @@ asio::awaitable<CommandResult> get_cli_settings(std::shared_ptr<Call> call) {
     if (!installed) co_return failure(installed.error());
 
     protocol::Operation get_access{op::GetAccess{}};
-    auto reply = co_await client::service_request(*state, std::move(get_access));
+    std::shared_ptr<client::AppState> app_state = *state;
+    auto reply = co_await client::service_request(app_state, std::move(get_access));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     auto access = json::read_value<protocol::Access>(std::move(*reply), json::Source::Text);
     if (!access) co_return std::unexpected(access.error().to_string());
@@ -115,7 +116,8 @@ asio::awaitable<CommandResult> test_cli_connection(std::shared_ptr<Call> call) {
     auto state = app::app_state_argument(call->app, call->command);
     if (!state) co_return std::unexpected(std::move(state.error()));
     protocol::Operation info{op::Info{}};
-    auto reply = co_await client::service_request(*state, std::move(info));
+    std::shared_ptr<client::AppState> app_state = *state;
+    auto reply = co_await client::service_request(app_state, std::move(info));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return json::Value("NUV 服务已连接\n" + pretty_json(*reply));
 }
@@ -160,12 +162,13 @@ asio::awaitable<CommandResult> install_cli_integration(std::shared_ptr<Call> cal
     if (!home) co_return failure(home.error());
     auto source = client::locate_cli_executable(call->app.desktop);
     if (!source) co_return failure(source.error());
-    co_return co_await on_blocking_pool(call->app, [target = *target, uninstall = *uninstall, home = *home,
+    auto work = guarded([target = *target, uninstall = *uninstall, home = *home,
                                                     source = *source, state = *state]() -> CommandResult {
         auto message = run_cli_integration(target, uninstall, home, source, state);
         if (!message) return failure(message.error());
         return json::Value(std::move(*message));
     });
+    co_return co_await client::run_blocking(call->app.blocking(), work);
 }
 
 Result<std::optional<std::string>> write_skill_copy(platform::Desktop& desktop, std::string title) {
@@ -190,11 +193,12 @@ Result<std::optional<std::string>> write_skill_copy(platform::Desktop& desktop, 
 asio::awaitable<CommandResult> download_cli_skill(std::shared_ptr<Call> call) {
     auto title = call->args.get<std::string>("title");
     if (!title) co_return failure(title.error());
-    co_return co_await on_blocking_pool(call->app, [&desktop = call->app.desktop, title = *title]() -> CommandResult {
+    auto work = guarded([&desktop = call->app.desktop, title = *title]() -> CommandResult {
         auto written = write_skill_copy(desktop, title);
         if (!written) return failure(written.error());
         return *written ? json::Value(std::move(**written)) : json::Value(nullptr);
     });
+    co_return co_await client::run_blocking(call->app.blocking(), work);
 }
 
 // --- updates ------------------------------------------------------------------------------------------------
@@ -210,12 +214,13 @@ asio::awaitable<CommandResult> check_app_update(std::shared_ptr<Call> call) {
     if (!config) co_return failure(config.error());
     auto state = app::app_state_argument(call->app, call->command);
     if (!state) co_return std::unexpected(std::move(state.error()));
-    co_return co_await on_blocking_pool(call->app, [config = *config, data = (*state)->data_directory,
+    auto work = guarded([config = *config, data = (*state)->data_directory,
                                                     env = call->app.options.update_environment]() -> CommandResult {
         auto proxy = outbound_proxy(data, env);
         if (!proxy) return failure(proxy.error());
         return answer(check_for_update(config, config::VERSION, *proxy, env));
     });
+    co_return co_await client::run_blocking(call->app.blocking(), work);
 }
 
 // Reads a progress channel argument: the object {"__nuvChannel": id} that the page passes.
@@ -284,7 +289,7 @@ asio::awaitable<CommandResult> download_app_update(std::shared_ptr<Call> call) {
     std::shared_ptr<UpdateSession> session = call->app.update_session;
     const UpdateEnvironment env = call->app.options.update_environment;
 
-    co_return co_await on_blocking_pool(call->app, [=, config = *config, version = *version, progress = *progress,
+    auto work = guarded([=, config = *config, version = *version, progress = *progress,
                                                     data = (*state)->data_directory]() -> CommandResult {
         auto proxy = outbound_proxy(data, env);
         if (!proxy) return failure(proxy.error());
@@ -301,6 +306,7 @@ asio::awaitable<CommandResult> download_app_update(std::shared_ptr<Call> call) {
         session->pending = std::move(*release);
         return json::Value(nullptr);
     });
+    co_return co_await client::run_blocking(call->app.blocking(), work);
 }
 
 // Installs a verified release: checks it once more, unpacks it beside the program folder, stops the local
@@ -334,7 +340,8 @@ asio::awaitable<CommandResult> install_pending(std::shared_ptr<Call> call, Pendi
 }
 
 asio::awaitable<CommandResult> save_cli_settings(std::shared_ptr<Call> call) {
-    auto saved = co_await app::rows::forward_task<op::SetAccess>(call, app::rows::req("access", &op::SetAccess::access));
+    const auto access = app::rows::req("access", &op::SetAccess::access);
+    auto saved = co_await app::rows::forward_task<op::SetAccess>(call, access);
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     co_return json::Value(nullptr);
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/tests/support/share_service.hpp"
@@ -98,12 +100,16 @@ inline std::string zip_package(const std::vector<PackageEntry>& entries) {
 }
 
 // A program folder's package: the program, its CLI and a library with its version link.
-inline std::string program_package(std::string_view tag) {
+// `padding` random bytes in a data file make the package large enough to arrive in many pieces.
+inline std::string program_package(std::string_view tag, std::size_t padding = 0) {
+    std::string data(padding, '\0');
+    randombytes_buf(data.data(), data.size());
     return zip_package({{"nuv-davo", fmt::format("#!/bin/sh\necho {}\n", tag), 0100755},
                         {"bin/", "", 040755},
                         {"bin/nuv", fmt::format("cli {}", tag), 0100755},
                         {"lib/libx.so.1.0", "library", 0100644},
-                        {"lib/libx.so.1", "libx.so.1.0", 0120777}});
+                        {"lib/libx.so.1", "libx.so.1.0", 0120777},
+                        {"share/data.bin", data, 0100644}});
 }
 
 // The release server: "/latest-v2.json" and "/nuv-davo.zip" on the host site.test over HTTPS.
@@ -118,9 +124,14 @@ public:
         package_ = std::move(package);
         signature_ = std::move(signature);
     }
-    void set_manifest(std::string body) {
+    void set_manifest(std::optional<std::string> body) {
         std::lock_guard lock(mutex_);
         manifest_override_ = std::move(body);
+    }
+    // The package download waits this long before it answers.
+    void set_download_delay(std::chrono::milliseconds delay) {
+        std::lock_guard lock(mutex_);
+        delay_ = delay;
     }
     void set_download(nuv::testing::PlainResponse response) {
         std::lock_guard lock(mutex_);
@@ -160,9 +171,15 @@ public:
 
 private:
     nuv::testing::PlainResponse answer(const nuv::testing::PlainRequest& r) {
+        std::chrono::milliseconds delay{0};
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(r.method + " " + r.target);
+            if (auto it = r.headers.find("user-agent"); it != r.headers.end()) agents_.push_back(it->second);
+            if (r.target == "/nuv-davo.zip") delay = delay_;
+        }
+        std::this_thread::sleep_for(delay);
         std::lock_guard lock(mutex_);
-        requests_.push_back(r.method + " " + r.target);
-        if (auto it = r.headers.find("user-agent"); it != r.headers.end()) agents_.push_back(it->second);
         if (r.target == "/latest-v2.json")
             return {200, {{"Content-Type", "application/json"}}, manifest_override_ ? *manifest_override_ : manifest()};
         if (r.target == "/nuv-davo.zip") {
@@ -175,6 +192,7 @@ private:
     mutable std::mutex mutex_;
     std::string version_ = "1.0.1", package_, signature_;
     std::optional<std::string> manifest_override_;
+    std::chrono::milliseconds delay_{0};
     std::optional<nuv::testing::PlainResponse> download_override_;
     std::vector<std::string> requests_, agents_;
     nuv::testing::PlainHttpServer server_;

@@ -166,7 +166,7 @@ protected:
 };
 
 TEST_F(UpdaterDownload, ProgressThenVerifiedBytes) {
-    const std::string package = testing::program_package("new") + std::string(300000, 'p');
+    const std::string package = testing::program_package("new", 300000);
     server.publish("1.2.0", package, key.sign(package, "1.2.0"));
     auto u = updater();
     ASSERT_TRUE(u) << text_of(u.error());
@@ -193,7 +193,7 @@ TEST_F(UpdaterDownload, ProgressThenVerifiedBytes) {
 
 TEST_F(UpdaterDownload, BadSignatureTruncatedDownloadAndUnsignedVersionAreRefused) {
     SigningKey stranger;
-    const std::string package = testing::program_package("new") + std::string(100000, 'p');
+    const std::string package = testing::program_package("new", 100000);
     struct Case {
         std::string name;
         std::string signature;
