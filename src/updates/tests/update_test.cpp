@@ -156,6 +156,16 @@ TEST_F(UpdateCheck, StatusAndRedirectFailures) {
     EXPECT_NE(text_of(redirected.error()).find("non-HTTPS"), std::string::npos) << text_of(redirected.error());
 }
 
+TEST_F(UpdateCheck, GoesThroughTheProxy) {
+    nuv::testing::TestProxy proxy;
+    client::NetworkProxy through;
+    through.https_proxy = *client::parse_url(fmt::format("http://127.0.0.1:{}", proxy.port()));
+    server.publish("1.2.0", "p", key.sign("p", "1.2.0"));
+    auto checked = check_for_update(website(server.manifest_url()), "1.0.1", through, server.environment(key));
+    ASSERT_FALSE(proxy.seen().empty()) << (checked ? json::to_text(*checked) : text_of(checked.error()));
+    EXPECT_TRUE(proxy.seen().front().starts_with("CONNECT ")) << proxy.seen().front();
+}
+
 class UpdaterDownload : public UpdateCheck {
 protected:
     Result<Updater> updater() {
