@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t MAX_PACKAGE = std::uint64_t{2} << 30;
+constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{256} << 20;
 
 Error os_error(std::string message, int err = errno) { return Error(std::move(message), Error(std::strerror(err))); }
 
@@ -151,7 +152,8 @@ Result<std::shared_ptr<const std::string>> Updater::download(const UpdateRecord&
     request.read_body_for = [](long status) { return status >= 200 && status <= 299; };
     request.on_reply = [&](long, const std::vector<client::Header>& headers) {
         total = content_length(headers);
-        if (total && *total <= MAX_PACKAGE) bytes->reserve(*total);
+        // The announced length is the server's word: room for it is made only up to a modest size.
+        if (total) bytes->reserve(std::min<std::uint64_t>(*total, RESERVE_LIMIT));
     };
     request.on_body = [&](std::span<const std::uint8_t> piece) {
         if (bytes->size() + piece.size() > MAX_PACKAGE) return false;

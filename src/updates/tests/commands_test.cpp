@@ -280,6 +280,7 @@ TEST_F(UpdateCommands, RefusedDownloadsKeepNothing) {
             return !r.empty() && r.back() == "GET /nuv-davo.zip";
         }));
         EXPECT_EQ(invoke_with_channel(h, "download_app_update", download_args("1.2.0"), log).text, "更新操作正在进行");
+        EXPECT_EQ(h.invoke("install_app_update", R"({"version":"1.2.0"})").text, "更新操作正在进行");
         EXPECT_EQ(first.get().text, "null");
 
         auto no_channel = h.invoke("download_app_update", R"({"config":)" + config() + R"(,"version":"1.2.0"})");
