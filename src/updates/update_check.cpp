@@ -70,6 +70,9 @@ Result<client::SemanticVersion> release_version(std::string_view text) {
     return version;
 }
 
+namespace {
+
+// The HTTP client's failure as an error with its detail as cause.
 Error http_failure(const client::HttpError& e) {
     switch (e.kind) {
         case client::HttpFailure::Timeout: return Error("the request timed out", Error(e.detail));
@@ -79,16 +82,19 @@ Error http_failure(const client::HttpError& e) {
     }
 }
 
-client::HttpResult UpdateClient::get(client::HttpRequest request) const {
+}  // namespace
+
+Result<client::HttpResponse> UpdateClient::get(client::HttpRequest request) const {
     request.method = "GET";
     request.headers.emplace_back("User-Agent", user_agent);
     refused_redirect->reset();
     auto reply = http.send(std::move(request));
     if (*refused_redirect)
-        return std::unexpected(client::HttpError{
-            client::HttpFailure::BadRequest, fmt::format("redirect to a non-HTTPS address refused: {}",
-                                                         client::redact_url(**refused_redirect))});
-    return reply;
+        return fail(Error("error following redirect",
+                          Error(fmt::format("a redirect to a non-HTTPS address is refused: {}",
+                                            client::redact_url(**refused_redirect)))));
+    if (!reply) return fail(http_failure(reply.error()));
+    return std::move(*reply);
 }
 
 UpdateClient make_update_client(std::string_view running_version, std::chrono::seconds limit,
@@ -114,7 +120,7 @@ Result<UpdateManifest> fetch_manifest(const UpdateClient& client, const client::
     request.headers.emplace_back("Accept", "application/json");
     request.max_body = 16u << 20;
     auto reply = client.get(std::move(request));
-    if (!reply) return fail(http_failure(reply.error()));
+    if (!reply) return fail(reply.error());
     if (reply->status < 200 || reply->status > 299) return fail(fmt::format("更新检查失败（HTTP {}）", reply->status));
     auto manifest = json::read_text<UpdateManifest>(reply->body);
     if (!manifest) return fail(Error("error decoding response body", Error(manifest.error().to_string())));

@@ -54,13 +54,11 @@ struct UpdateClient {
     std::string user_agent;
     std::shared_ptr<std::optional<std::string>> refused_redirect;  // set when a redirect left HTTPS
 
-    // GET with the user agent; a redirect away from HTTPS is an error.
-    client::HttpResult get(client::HttpRequest request) const;
+    // GET with the user agent; a failed exchange and a redirect away from HTTPS are errors.
+    Result<client::HttpResponse> get(client::HttpRequest request) const;
 };
 UpdateClient make_update_client(std::string_view running_version, std::chrono::seconds limit,
                                 const std::optional<client::NetworkProxy>& proxy, const UpdateEnvironment& env);
-// The HTTP client's failure as an error with its detail as cause.
-Error http_failure(const client::HttpError& e);
 
 // GETs the manifest: "更新检查失败（HTTP {}）" for a status outside 2xx, the decode error for a body that is no
 // manifest.

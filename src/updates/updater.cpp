@@ -162,7 +162,7 @@ Result<std::shared_ptr<const std::string>> Updater::download(const UpdateRecord&
         return true;
     };
     auto reply = client.get(std::move(request));
-    if (!reply) return fail(http_failure(reply.error()));
+    if (!reply) return fail(reply.error());
     if (reply->status < 200 || reply->status > 299)
         return fail(fmt::format("the download failed with HTTP status {}", reply->status));
     if (total && bytes->size() != *total)

@@ -153,7 +153,8 @@ TEST_F(UpdateCheck, StatusAndRedirectFailures) {
     };
     auto redirected = check_for_update(website("https://site.test/latest-v2.json"), "1.0.1", std::nullopt, env);
     ASSERT_FALSE(redirected);
-    EXPECT_NE(text_of(redirected.error()).find("non-HTTPS"), std::string::npos) << text_of(redirected.error());
+    EXPECT_EQ(text_of(redirected.error()),
+              "error following redirect: a redirect to a non-HTTPS address is refused: http://127.0.0.1:1/latest-v2.json");
 }
 
 TEST_F(UpdateCheck, GoesThroughTheProxy) {
