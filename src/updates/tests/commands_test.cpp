@@ -145,6 +145,18 @@ TEST(CliCommands, SettingsShowInstallAndRemove) {
                   "已安装：" + command.string() + "。终端路径已自动配置，请新开终端运行 nuv。");
         EXPECT_EQ(get(command), "the program's CLI");
 
+        // The install-path record: a CLI elsewhere under the home is shown there; one outside it fails the page.
+        const fs::path elsewhere = h.home / "tools/nuv";
+        put(elsewhere, "x");
+        put(h.data / "cli-install-path.json", json_text(elsewhere.string()));
+        auto moved = parse(h.invoke("get_cli_settings").text);
+        ASSERT_TRUE(moved.is_object());
+        EXPECT_EQ(moved.find("installations")->as_array()[0].find("path")->as_string(), elsewhere.string());
+        EXPECT_FALSE(moved.find("installations")->as_array()[0].find("installed")->as_bool());
+        put(h.data / "cli-install-path.json", json_text("/opt/nuv"));
+        EXPECT_EQ(h.invoke("get_cli_settings").text, "CLI 安装位置不属于当前用户目录");
+        fs::remove(h.data / "cli-install-path.json");
+
         // A receipt that is no JSON fails the whole page.
         put(cli::receipt_path(*cli::agent_skill_path(h.home, "opencode")), "{");
         put(*cli::agent_skill_path(h.home, "opencode"), "mine");
