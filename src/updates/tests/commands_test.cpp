@@ -3,12 +3,11 @@
 
 #include "src/app/tests/harness.hpp"
 
-#include <sqlite3.h>
-
 #include <fstream>
 
 #include "cli/install/receipt.hpp"
 #include "cli/install/skills.hpp"
+#include "client/proxy/settings.hpp"
 #include "protocol/json/parse.hpp"
 #include "src/updates/tests/release_fixture.hpp"
 
@@ -58,24 +57,6 @@ Answer invoke_with_channel(Harness& h, const std::string& command, const std::st
     h.on_main([&] { return dispatch_command(*h.app, shell::Invocation{command, "main", args, responder, sender}); });
     if (fut.wait_for(120s) != std::future_status::ready) return Answer{true, false, "no answer"};
     return fut.get();
-}
-
-// The local service keeps its settings, the proxy settings among them, in the preferences table of its
-// database; the stand-in keeps no such table, so the tests give it one with the default settings.
-void with_default_preferences(Harness& h) {
-    ASSERT_TRUE(h.eventually([&] { return fs::exists(h.data / client::ENDPOINT_FILE); }));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((h.data / "nuv.sqlite").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE IF NOT EXISTS preferences (id INTEGER PRIMARY KEY, value TEXT NOT NULL);"
-                           "INSERT OR REPLACE INTO preferences (id, value) VALUES (1, '{}');",
-                           nullptr, nullptr, &error),
-              SQLITE_OK)
-        << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
 }
 
 TEST(CliCommands, SettingsShowInstallAndRemove) {
@@ -225,7 +206,9 @@ TEST_F(UpdateCommands, CheckDownloadWithProgressAndInstall) {
     server.publish("1.2.0", package, key.sign(package, "1.2.0"));
     h.run([&](Harness& h) {
         h.app->options.update_environment = server.environment(key);
-        with_default_preferences(h);
+        ASSERT_TRUE(h.eventually([&] { return fs::exists(h.data / client::ENDPOINT_FILE); }));
+        auto proxy = client::load_proxy_settings(h.data);  // the service's database holds them
+        ASSERT_TRUE(proxy) << error_to_string(proxy.error());
         auto checked = h.invoke("check_app_update", R"({"config":)" + config() + "}");
         ASSERT_TRUE(checked.ok) << checked.text;
         EXPECT_EQ(checked.text, R"({"current_version":"1.0.1","latest_version":"1.2.0","available":true,"notes":"Fixes","download_url":"https://site.test/nuv-davo.zip"})");
@@ -260,7 +243,7 @@ TEST_F(UpdateCommands, RefusedDownloadsKeepNothing) {
     const std::string package = updates::testing::program_package("new");
     h.run([&](Harness& h) {
         h.app->options.update_environment = server.environment(key);
-        with_default_preferences(h);
+        ASSERT_TRUE(h.eventually([&] { return fs::exists(h.data / client::ENDPOINT_FILE); }));
         ChannelLog log;
         // A good download, then a refused one: nothing stays to install.
         server.publish("1.2.0", package, key.sign(package, "1.2.0"));
