@@ -163,7 +163,7 @@ asio::awaitable<CommandResult> install_cli_integration(std::shared_ptr<Call> cal
     auto source = client::locate_cli_executable(call->app.desktop);
     if (!source) co_return failure(source.error());
     auto work = guarded([target = *target, uninstall = *uninstall, home = *home,
-                                                    source = *source, state = *state]() -> CommandResult {
+                         source = *source, state = *state]() -> CommandResult {
         auto message = run_cli_integration(target, uninstall, home, source, state);
         if (!message) return failure(message.error());
         return json::Value(std::move(*message));
@@ -215,7 +215,7 @@ asio::awaitable<CommandResult> check_app_update(std::shared_ptr<Call> call) {
     auto state = app::app_state_argument(call->app, call->command);
     if (!state) co_return std::unexpected(std::move(state.error()));
     auto work = guarded([config = *config, data = (*state)->data_directory,
-                                                    env = call->app.options.update_environment]() -> CommandResult {
+                         env = call->app.options.update_environment]() -> CommandResult {
         auto proxy = outbound_proxy(data, env);
         if (!proxy) return failure(proxy.error());
         return answer(check_for_update(config, config::VERSION, *proxy, env));
@@ -290,7 +290,7 @@ asio::awaitable<CommandResult> download_app_update(std::shared_ptr<Call> call) {
     const UpdateEnvironment env = call->app.options.update_environment;
 
     auto work = guarded([=, config = *config, version = *version, progress = *progress,
-                                                    data = (*state)->data_directory]() -> CommandResult {
+                         data = (*state)->data_directory]() -> CommandResult {
         auto proxy = outbound_proxy(data, env);
         if (!proxy) return failure(proxy.error());
         {
