@@ -21,13 +21,14 @@ using fixture::Runtime;
 using fixture::TempDir;
 
 struct Bridge {
-    Runtime rt;
-    asio::thread_pool blocking{1};
-    TempDir tmp;
+    // What the bridge's task writes into is declared first, so that it outlives the runtime's threads.
     platform::RecordingDesktop desktop;
-    std::shared_ptr<AppState> state;
     std::vector<std::string> relabels;
     std::mutex relabel_mutex;
+    TempDir tmp;
+    Runtime rt;
+    asio::thread_pool blocking{1};
+    std::shared_ptr<AppState> state;
     Bridge() {
         state = std::make_shared<AppState>(desktop, tmp.path(), NUV_TEST_CLI, rt.executor(), blocking.get_executor());
         spawn_event_bridge(state, [this](std::string_view language) {
