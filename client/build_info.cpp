@@ -20,29 +20,25 @@ namespace {
 
 constexpr std::string_view NO_VERSION = "NUV 服务未提供版本号，无法安全判断升级顺序。请更新 CLI 并重启服务。";
 
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::vector<std::string_view> pre;
-    std::vector<std::string_view> build;
-};
-
 bool is_numeric(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-    std::vector<std::string_view> parts;
+std::vector<std::string> split_dots(std::string_view s) {
+    std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
         auto dot = s.find('.', start);
-        parts.push_back(s.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        parts.emplace_back(s.substr(start, dot == std::string_view::npos ? dot : dot - start));
         if (dot == std::string_view::npos) return parts;
         start = dot + 1;
     }
 }
 
-Result<SemVer> parse_semver(std::string_view text) {
-    SemVer v;
+}  // namespace
+
+Result<SemanticVersion> parse_semantic_version(std::string_view text) {
+    SemanticVersion v;
     std::string_view rest = text;
     if (auto plus = rest.find('+'); plus != std::string_view::npos) {
         v.build = split_dots(rest.substr(plus + 1));
@@ -63,11 +59,11 @@ Result<SemVer> parse_semver(std::string_view text) {
                 return fail(fmt::format("leading zero in pre-release identifier of version `{}`", text));
         }
     }
-    auto core = split_dots(rest);
+    const auto core = split_dots(rest);
     if (core.size() != 3) return fail(fmt::format("expected major.minor.patch in version `{}`", text));
     std::uint64_t* out[] = {&v.major, &v.minor, &v.patch};
     for (int i = 0; i < 3; ++i) {
-        auto part = core[i];
+        std::string_view part = core[i];
         if (!is_numeric(part)) return fail(fmt::format("invalid version number `{}` in `{}`", part, text));
         if (part.size() > 1 && part[0] == '0')
             return fail(fmt::format("leading zero in version number `{}` of `{}`", part, text));
@@ -77,7 +73,9 @@ Result<SemVer> parse_semver(std::string_view text) {
     return v;
 }
 
-int compare_identifiers(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+namespace {
+
+int compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
         bool an = is_numeric(a[i]), bn = is_numeric(b[i]);
         int c = 0;
@@ -92,6 +90,8 @@ int compare_identifiers(const std::vector<std::string_view>& a, const std::vecto
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
+
+Ordering ordering_of(int c) { return c < 0 ? Ordering::Lower : c > 0 ? Ordering::Higher : Ordering::Equal; }
 
 }  // namespace
 
@@ -137,16 +137,32 @@ Result<std::string> require_service_version(const BuildInfo& info) {
 }
 
 Result<Ordering> compare_versions(std::string_view a, std::string_view b) {
-    auto va = parse_semver(a);
+    auto va = parse_semantic_version(a);
     if (!va) return fail(Error("NUV 版本号无效", va.error()));
-    auto vb = parse_semver(b);
+    auto vb = parse_semantic_version(b);
     if (!vb) return fail(Error("NUV 版本号无效", vb.error()));
-    auto order = [](int c) { return c < 0 ? Ordering::Lower : c > 0 ? Ordering::Higher : Ordering::Equal; };
-    for (auto [x, y] : {std::pair{va->major, vb->major}, {va->minor, vb->minor}, {va->patch, vb->patch}})
+    if (auto order = version_precedence(*va, *vb); order != Ordering::Equal) return order;
+    return ordering_of(compare_identifiers(va->build, vb->build));
+}
+
+Ordering version_precedence(const SemanticVersion& a, const SemanticVersion& b) {
+    for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
         if (x != y) return x < y ? Ordering::Lower : Ordering::Higher;
-    if (va->pre.empty() != vb->pre.empty()) return va->pre.empty() ? Ordering::Higher : Ordering::Lower;
-    if (int c = compare_identifiers(va->pre, vb->pre)) return order(c);
-    return order(compare_identifiers(va->build, vb->build));
+    if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? Ordering::Higher : Ordering::Lower;
+    return ordering_of(compare_identifiers(a.pre, b.pre));
+}
+
+std::string SemanticVersion::text() const {
+    std::string out = fmt::format("{}.{}.{}", major, minor, patch);
+    auto join = [&out](char lead, const std::vector<std::string>& ids) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            out += i == 0 ? lead : '.';
+            out += ids[i];
+        }
+    };
+    join('-', pre);
+    join('+', build);
+    return out;
 }
 
 }  // namespace nuv::client

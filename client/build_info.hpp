@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nuv::protocol {
 
@@ -50,6 +51,20 @@ Result<void> check_service_build(const BuildInfo& candidate, const BuildInfo& re
 Result<std::string> require_service_version(const BuildInfo& info);
 
 enum class Ordering { Lower, Equal, Higher };
+
+// A semantic version read strictly: three numbers without leading zeros, then optional pre-release and build
+// identifiers.
+struct SemanticVersion {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre;
+    std::vector<std::string> build;
+    // The canonical text: major.minor.patch, "-" and the pre-release, "+" and the build metadata.
+    std::string text() const;
+};
+Result<SemanticVersion> parse_semantic_version(std::string_view text);
+
+// Semantic-versioning precedence: the numbers, then the pre-release; build metadata takes no part.
+Ordering version_precedence(const SemanticVersion& a, const SemanticVersion& b);
 
 // Orders two semantic versions (2.0.0): numbers, then pre-release, then build metadata.
 Result<Ordering> compare_versions(std::string_view a, std::string_view b);

@@ -265,6 +265,7 @@ Result<void> Service::Impl::create_schema() {
     return db.exec(R"SQL(
 PRAGMA journal_mode=WAL;
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS preferences(id INTEGER PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS roots(path TEXT PRIMARY KEY, name TEXT NOT NULL, status TEXT NOT NULL, error TEXT,
   options TEXT NOT NULL, added_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS removed_roots(path TEXT PRIMARY KEY, removed_at INTEGER NOT NULL);
@@ -300,8 +301,19 @@ Result<void> Service::Impl::set_meta(std::string_view key, std::string_view valu
     return st->run();
 }
 
+// The settings live where the service keeps them, row 1 of "preferences" (the desktop reads its proxy settings
+// from there); a data directory of an older stand-in still has them in "meta".
+Result<std::optional<std::string>> Service::Impl::stored_settings_text() {
+    auto st = db.prepare("SELECT value FROM preferences WHERE id = 1");
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (*row) return std::optional<std::string>(st->text(0));
+    return meta("settings");
+}
+
 Result<protocol::Settings> Service::Impl::settings() {
-    auto text = meta("settings");
+    auto text = stored_settings_text();
     if (!text) return fail(text.error());
     if (!*text) return protocol::default_settings();
     auto s = protocol::read_settings_text(**text);
@@ -313,7 +325,11 @@ Result<protocol::Settings> Service::Impl::settings() {
 }
 
 Result<void> Service::Impl::store_settings(const protocol::Settings& s) {
-    return set_meta("settings", protocol::serialize_settings(s));
+    auto st = db.prepare("INSERT INTO preferences(id, value) VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET value = ?1");
+    if (!st) return fail(st.error());
+    const std::string text = protocol::serialize_settings(s);
+    st->bind(1, text);
+    return st->run();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -70,6 +70,7 @@ struct Service::Impl {
 
     // ---- state
     Result<void> create_schema();
+    Result<std::optional<std::string>> stored_settings_text();
     Result<protocol::Settings> settings();
     Result<void> store_settings(const protocol::Settings& s);
     Result<std::optional<std::string>> meta(std::string_view key);

@@ -57,6 +57,21 @@ Result<fs::path> cli_install_target(const fs::path& home, const fs::path& data) 
 
 Result<void> write_initialized_marker(const fs::path& path) { return write_file_in_place(path, "1"); }
 
+Result<void> remove_cli(const fs::path& data, const fs::path& current, const TerminalEnvironment& terminal) {
+    auto found = exists_following_links(current);
+    if (!found) return fail(found.error());
+    if (*found)
+        if (auto ok = check_install_target_ownership(current, false); !ok) return ok;
+    if (auto r = configure_terminal_path(data, current.parent_path(), PathAction::Remove, terminal); !r) return r;
+    if (auto r = remove_installed_file(current); !r) return r;
+    std::error_code ec;
+    fs::remove(data / INSTALL_PATH_RECORD, ec);
+    if (ec) return fail(io_error(ec));
+    fs::create_directories(data, ec);
+    if (ec) return fail(io_error(ec));
+    return write_initialized_marker(data / INITIALIZED_MARKER);
+}
+
 Result<fs::path> install_cli(const fs::path& home, const fs::path& source, const fs::path& data,
                              const fs::path& current, bool upgrade, const TerminalEnvironment& terminal,
                              std::optional<std::string_view> source_bytes) {

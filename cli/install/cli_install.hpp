@@ -30,6 +30,12 @@ Result<std::filesystem::path> install_cli(const std::filesystem::path& home, con
                                           bool upgrade, const TerminalEnvironment& terminal,
                                           std::optional<std::string_view> source_bytes = std::nullopt);
 
+// Removes the CLI that we installed at `current` (the target that cli_install_target gave): takes its folder
+// off the PATH where we put it there, deletes the file with its receipt and the install-path record, and
+// writes the first-run marker so that later starts leave the CLI uninstalled. The companion folders stay.
+Result<void> remove_cli(const std::filesystem::path& data, const std::filesystem::path& current,
+                        const TerminalEnvironment& terminal);
+
 Result<void> write_initialized_marker(const std::filesystem::path& path);
 
 }  // namespace nuv::cli

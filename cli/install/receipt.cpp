@@ -1,5 +1,7 @@
 #include "cli/install/receipt.hpp"
 
+#include "client/text.hpp"
+
 #include "client/build_info.hpp"
 
 #include <algorithm>
@@ -384,16 +386,33 @@ Result<void> copy_directory_tree(const fs::path& source, const fs::path& destina
     return {};
 }
 
-Result<bool> cli_installation_status(const fs::path& file) {
+Result<std::optional<Receipt>> intact_receipt(const fs::path& file) {
     auto own = own_status(file);
     if (!own) return fail(own.error());
-    if (!*own || !fs::is_regular_file(**own)) return false;
+    if (!*own || !fs::is_regular_file(**own)) return std::optional<Receipt>{};
     auto receipt = read_install_receipt(file);
     if (!receipt) return fail(receipt.error());
-    if (!*receipt || (*receipt)->owner != RECEIPT_OWNER) return false;
+    if (!*receipt || (*receipt)->owner != RECEIPT_OWNER) return std::optional<Receipt>{};
     auto bytes = read_file(file);
     if (!bytes) return fail(bytes.error());
-    return sha256_hex(*bytes) == (*receipt)->hash;
+    if (sha256_hex(*bytes) != (*receipt)->hash) return std::optional<Receipt>{};
+    return receipt;
 }
+
+Result<bool> cli_installation_status(const fs::path& file) {
+    auto receipt = intact_receipt(file);
+    if (!receipt) return fail(receipt.error());
+    return receipt->has_value();
+}
+
+Result<CliInstallation> describe_installation(std::string_view name, const fs::path& file) {
+    auto receipt = intact_receipt(file);
+    if (!receipt) return fail(receipt.error());
+    CliInstallation out{std::string(name), display_path(file), receipt->has_value(), std::nullopt};
+    if (*receipt) out.version = std::move((*receipt)->version);
+    return out;
+}
+
+std::string display_path(const fs::path& path) { return client::utf8_lossy(path.native()); }
 
 }  // namespace nuv::cli

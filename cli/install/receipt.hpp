@@ -77,6 +77,25 @@ Result<void> copy_directory_tree(const std::filesystem::path& source, const std:
 
 // Whether a file that the desktop installed is present, carries our receipt and is unchanged since.
 Result<bool> cli_installation_status(const std::filesystem::path& file);
+// The receipt of such a file when it counts (our owner, the file's own hash); none otherwise.
+Result<std::optional<Receipt>> intact_receipt(const std::filesystem::path& file);
+
+// One installation as the CLI settings show it.
+struct CliInstallation {
+    std::string name;  // "cli", or the harness name
+    std::string path;  // display text of the examined file
+    bool installed = false;
+    std::optional<std::string> version;  // the receipt's, when installed
+};
+constexpr auto json_describe(const CliInstallation*) {
+    using C = CliInstallation;
+    return json::record<C>("CliInstallation", json::field("name", &C::name), json::field("path", &C::path),
+                           json::field("installed", &C::installed), json::field("version", &C::version));
+}
+Result<CliInstallation> describe_installation(std::string_view name, const std::filesystem::path& file);
+
+// A path's text for messages and the interface, with bytes that are not UTF-8 replaced by U+FFFD.
+std::string display_path(const std::filesystem::path& path);
 
 // Small file helpers shared by the installers.
 Result<std::string> read_file(const std::filesystem::path& file);

@@ -34,13 +34,14 @@ struct Transfer {
 size_t on_write(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
-    if (t->received == 0 && t->request->read_body_for) {
+    if (t->received == 0 && (t->request->read_body_for || t->request->on_reply)) {
         long status = 0;
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (!t->request->read_body_for(status)) {
+        if (t->request->read_body_for && !t->request->read_body_for(status)) {
             t->skipped = true;
             return 0;
         }
+        if (t->request->on_reply) t->request->on_reply(status, t->response.headers);
     }
     if (t->received + len > t->request->max_body) {
         t->too_large = true;

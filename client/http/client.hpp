@@ -53,6 +53,9 @@ struct HttpRequest {
     const std::atomic<bool>* cancel = nullptr;
     // When set and false for the reply's status, the body is not read: the reply ends with its status alone.
     std::function<bool(long status)> read_body_for;
+    // When set, called before the first piece of a body that is read, with the reply's status and headers
+    // (names in lower case); a streamed download learns its announced length here.
+    std::function<void(long status, const std::vector<Header>& headers)> on_reply;
 };
 
 struct HttpResponse {

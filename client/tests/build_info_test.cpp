@@ -79,6 +79,15 @@ TEST(BuildInfo, CompareVersions) {
     }
 }
 
+TEST(BuildInfo, PrecedenceLeavesBuildMetadataOut) {
+    auto v = [](const char* text) { return parse_semantic_version(text).value(); };
+    EXPECT_EQ(version_precedence(v("1.0.1+7"), v("1.0.1")), Ordering::Equal);
+    EXPECT_EQ(version_precedence(v("1.0.1-rc.1+7"), v("1.0.1")), Ordering::Lower);
+    EXPECT_EQ(version_precedence(v("1.2.0"), v("1.0.1+9")), Ordering::Higher);
+    EXPECT_EQ(v("1.2.3-rc.1.x+build.5").text(), "1.2.3-rc.1.x+build.5");
+    EXPECT_EQ(v("10.0.0").text(), "10.0.0");
+}
+
 TEST(BuildInfo, ReadCliBuildInfo) {
     struct Case {
         const char* info;  // printed on standard output

@@ -10,6 +10,18 @@
 #include <unistd.h>
 
 namespace nuv::platform {
+namespace {
+
+// The program's path as it was started, read before anything could replace the program folder: an update
+// exchanges that folder, and the restart must start the new program at the same path, not the old file that
+// /proc/self/exe still names.
+const std::string LAUNCHED_PROGRAM = [] {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}();
+
+}  // namespace
 
 void ShellDesktop::emit_event(std::string_view name, std::string_view payload_json) {
     if (auto r = shell_.emit(name, payload_json); !r)
@@ -53,7 +65,7 @@ void ShellDesktop::request_restart() {
 Result<std::filesystem::path> ShellDesktop::executable_directory() { return platform::executable_directory(); }
 
 Error restart_process(char** argv) {
-    ::execv("/proc/self/exe", argv);
+    ::execv(LAUNCHED_PROGRAM.empty() ? "/proc/self/exe" : LAUNCHED_PROGRAM.c_str(), argv);
     return Error(std::strerror(errno));
 }
 

@@ -19,6 +19,8 @@
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
 #include "src/share/commands.hpp"
+#include "src/updates/environment.hpp"
+#include "src/updates/session.hpp"
 
 namespace nuv::imports {
 class Imports;
@@ -58,6 +60,7 @@ struct AppOptions {
     // Opens a URL with the system's handler and waits for the opener.
     std::function<Result<void>(std::string_view url)> open_url = shell::open_with_default_handler;
     share::ShareEnvironment share_environment;
+    updates::UpdateEnvironment update_environment;
     // Sees every event the application emits itself (window label, "" for all windows); for tests.
     std::function<void(std::string_view label, std::string_view event, std::string_view payload)> observe_event;
 };
@@ -78,6 +81,7 @@ public:
     // Managed states. `state` and `quick_search` exist once set-up has registered them.
     std::unique_ptr<Previews> previews;
     share::Shares shares;
+    std::shared_ptr<updates::UpdateSession> update_session = std::make_shared<updates::UpdateSession>();
     std::shared_ptr<client::AppState> state;
     std::unique_ptr<QuickSearch> quick_search;
     std::shared_ptr<::nuv::imports::Imports> imports = ::nuv::imports::make_imports();

@@ -12,6 +12,7 @@
 #include "src/app/sites.hpp"
 #include "src/config_packages/commands.hpp"
 #include "src/imports/commands.hpp"
+#include "src/updates/commands.hpp"
 
 namespace nuv::app {
 
@@ -292,17 +293,8 @@ std::vector<CommandRow> make_table() {
     // --- importers ---
     add_rows(t, imports::import_rows());
 
-    add_rows(t, {
-        // --- CLI integration and application updates ---
-        unavailable("get_cli_settings", Run::Async),
-        service<op::SetAccess>("save_cli_settings", req("access", &op::SetAccess::access)),
-        unavailable("install_cli_integration", Run::Async),
-        unavailable("download_cli_skill", Run::Async),
-        unavailable("test_cli_connection", Run::Async),
-        unavailable("check_app_update", Run::Async),
-        unavailable("download_app_update", Run::Async),
-        unavailable("install_app_update", Run::Async),
-    });
+    // --- CLI integration and application updates ---
+    add_rows(t, updates::cli_and_update_rows());
     // --- configuration packages ---
     add_rows(t, config_packages::config_package_rows());
     return t;

@@ -1,6 +1,7 @@
 #include "client/service.hpp"
 #include "protocol/json/write.hpp"
 #include "protocol/output.hpp"
+#include "standin/sqlite.hpp"
 #include "standin/tests/harness.hpp"
 
 #include <functional>
@@ -159,6 +160,13 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
             EXPECT_EQ(text.find("sk-very-secret"), std::string::npos);
             auto secrets = fs::status(s.data() / "standin-secrets.json").permissions();
             EXPECT_EQ(secrets & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+            // The settings are kept where the desktop reads its proxy settings: row 1 of "preferences".
+            auto db = Database::open(s.data() / "nuv.sqlite");
+            ASSERT_TRUE(db);
+            auto row = db->prepare("SELECT value FROM preferences WHERE id = 1");
+            ASSERT_TRUE(row);
+            ASSERT_TRUE(row->step().value_or(false));
+            EXPECT_NE(row->text(0).find("\"model_proxy\""), std::string::npos) << row->text(0);
         }
     }
     EXPECT_TRUE(rt.run(client::wait_service_stopped(s.data())));

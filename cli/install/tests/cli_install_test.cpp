@@ -151,4 +151,22 @@ TEST_F(CliInstall, RemoveTakesOffOnlyWhatWasAdded) {
     EXPECT_EQ(get(home / ".profile"), before);
 }
 
+TEST_F(CliInstall, RemovingTheCliLeavesItRemovedAndAForeignFileAlone) {
+    put(home / ".profile", "# mine");
+    const std::string before = get(home / ".profile");
+    ASSERT_TRUE(install());
+    ASSERT_TRUE(remove_cli(data, layout.command, terminal));
+    EXPECT_FALSE(fs::exists(layout.command));
+    EXPECT_FALSE(fs::exists(data / INSTALL_PATH_RECORD));
+    EXPECT_EQ(get(data / INITIALIZED_MARKER), "1");
+    EXPECT_EQ(get(home / ".profile"), before);
+    EXPECT_TRUE(fs::is_directory(layout.files_folder / "qpdf"));  // the companion folders stay
+
+    put(layout.command, "someone else's");
+    auto refused = remove_cli(data, layout.command, terminal);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_to_string(refused.error()), "发现同名文件，缺少 NUV 安装记录，未修改");
+    EXPECT_EQ(get(layout.command), "someone else's");
+}
+
 }  // namespace

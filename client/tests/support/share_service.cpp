@@ -300,7 +300,28 @@ PlainHttpServer::PlainHttpServer(std::function<PlainResponse(const PlainRequest&
             },
             &req.headers);
         PlainResponse res = self->handler(req);
-        MHD_Response* r = MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
+        MHD_Response* r = nullptr;
+        if (res.unknown_length || res.break_after) {
+            // The body from a reader: of unknown length, or cut off where the test asks.
+            struct Body {
+                std::string bytes;
+                std::size_t end;
+            };
+            auto* body = new Body{res.body, res.break_after ? std::min(*res.break_after, res.body.size()) : res.body.size()};
+            r = MHD_create_response_from_callback(
+                res.unknown_length ? MHD_SIZE_UNKNOWN : res.body.size(), 4096,
+                +[](void* cls, std::uint64_t pos, char* buf, std::size_t max) -> ssize_t {
+                    auto* b = static_cast<Body*>(cls);
+                    if (pos >= b->end) return b->end < b->bytes.size() ? MHD_CONTENT_READER_END_WITH_ERROR
+                                                                       : MHD_CONTENT_READER_END_OF_STREAM;
+                    std::size_t n = std::min<std::size_t>(max, b->end - pos);
+                    std::memcpy(buf, b->bytes.data() + pos, n);
+                    return static_cast<ssize_t>(n);
+                },
+                body, +[](void* cls) { delete static_cast<Body*>(cls); });
+        } else {
+            r = MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
+        }
         for (const auto& [k, v] : res.headers) MHD_add_response_header(r, k.c_str(), v.c_str());
         MHD_Result ok = MHD_queue_response(c, static_cast<unsigned>(res.status), r);
         MHD_destroy_response(r);

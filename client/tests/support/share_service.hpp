@@ -74,6 +74,8 @@ struct PlainResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    bool unknown_length = false;            // sent without Content-Length (chunked)
+    std::optional<std::size_t> break_after;  // the full length announced, the connection closed after this many bytes
 };
 // With `tls`, it answers https under the stand-in certificate (hosts share.test, store.test, site.test,
 // media.test, pics.test and localhost), whose bundle is `ca_file()`.
