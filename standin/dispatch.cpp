@@ -33,6 +33,11 @@ Result<protocol::Output> as_reply(Result<T> r) {
     if (!r) return fail(std::move(r.error()));
     return reply(std::move(*r));
 }
+// The text reply of a path, or the error.
+Result<protocol::Output> as_path_text(Result<std::filesystem::path> r) {
+    if (!r) return fail(std::move(r.error()));
+    return reply(r->string());
+}
 // The unit reply once the step succeeded, or its error.
 template <class T>
 Result<protocol::Output> as_unit(Result<T> r) {
@@ -707,11 +712,12 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 });
             },
             [&](const op::SetConversionWorkers&) -> Result<protocol::Output> { return unit_reply(); },
+            // An authorised path is answered with the path to use, resolved, as a text.
             [&](const op::AuthorizeIndexHistoryFile& a) {
-                return locked([&] { return as_unit(s.inside_roots(a.path)); });
+                return locked([&] { return as_path_text(s.inside_roots(a.path)); });
             },
             [&](const op::AuthorizePath& a) {
-                return locked([&] { return as_unit(s.inside_roots(a.path)); });
+                return locked([&] { return as_path_text(s.inside_roots(a.path)); });
             },
 
             // ---- documents

@@ -113,7 +113,7 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         {"refresh_root", "unit"}, {"reindex_all", "unit"}, {"retry_failed_indexes", "unit"}, {"reindex_file", "unit"},
         {"import_files", "strings"}, {"get_index_status", "index_status"}, {"get_index_history", "index_history"},
         {"get_index_history_log", "index_history_log"}, {"set_conversion_workers", "unit"},
-        {"authorize_index_history_file", "unit"}, {"clear_index_history", "unit"}, {"set_index_paused", "unit"},
+        {"authorize_index_history_file", "text"}, {"clear_index_history", "unit"}, {"set_index_paused", "unit"},
         {"remove_all_roots", "unit"}, {"put_draft", "unit"}, {"list_drafts", "drafts"}, {"delete_draft", "unit"},
         {"get_settings", "settings"}, {"clear_mineru_key", "settings"}, {"save_settings", "settings"},
         {"clear_model_key", "settings"}, {"test_mcp", "mcp_tools"}, {"list_conversations", "conversations"},
@@ -121,7 +121,7 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         {"replace_messages", "conversation"}, {"run_query", "query"}, {"fold_document", "document_fold"},
         {"summarize_search", "search_summary"}, {"cancel_query", "unit"}, {"explore_overview", "overview"},
         {"explore_graph", "graph"}, {"explore_neighbors", "neighbors"}, {"explore_evidence", "evidence"},
-        {"authorize_path", "unit"}, {"save_note", "note"}, {"list_notes", "notes"}, {"get_note", "note"},
+        {"authorize_path", "text"}, {"save_note", "note"}, {"list_notes", "notes"}, {"get_note", "note"},
         {"verify_notes", "notes"}, {"shutdown", "unit"},
     };
     auto defaults = default_operations(std::make_index_sequence<protocol::OPERATION_KIND_COUNT>{});

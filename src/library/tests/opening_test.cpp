@@ -154,5 +154,26 @@ TEST(RevealPath, ShowsTheAuthorisedPathAndTheDoclingLog) {
     });
 }
 
+TEST(OpenSourceFile, WithTheStandInService) {
+    Folder root("standin-open");
+    Harness h(root.path());
+    const fs::path kb = h.documents / "kb";
+    write(kb / "note.md", "# n\n");
+    write(kb / "tool.sh", "#!/bin/sh\n", fs::perms::owner_all);
+    h.run([&](Harness& h) {
+        ASSERT_TRUE(h.invoke("add_root", R"({"path":)" + quoted(kb) + "}").ok);
+        auto opened = h.invoke("open_source_file", R"({"path":)" + quoted(kb / "note.md") + "}");
+        EXPECT_EQ(opened.text, "null");
+        EXPECT_EQ(h.opened, std::vector<std::string>{fs::canonical(kb / "note.md").string()});
+        EXPECT_EQ(h.invoke("open_source_file", R"({"path":)" + quoted(kb / "tool.sh") + "}").text,
+                  "不能打开可执行文件或启动器");
+        EXPECT_FALSE(h.invoke("open_source_file", R"({"path":"/etc/passwd"})").ok);
+        EXPECT_EQ(h.opened.size(), 1u);
+        EXPECT_EQ(h.invoke("reveal_path", R"({"path":)" + quoted(kb) + "}").text, "null");
+        EXPECT_EQ(h.desktop.revealed().back(), fs::canonical(kb));
+        h.invoke("quit_application");
+    });
+}
+
 }  // namespace
 }  // namespace nuv::app::testing
