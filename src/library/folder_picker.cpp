@@ -21,6 +21,7 @@
 
 #include "client/text.hpp"
 #include "platform/process/known_folders.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace nuv::library {
 
@@ -169,6 +170,31 @@ std::string read_line(const fs::path& file) {
     std::string line;
     std::getline(in, line);
     return line;
+}
+
+// The local path of a file URL ("file:///a%20b", "file://localhost/a"), or none for any other URL.
+std::optional<std::string> file_url_path(std::string_view url) {
+    constexpr std::string_view SCHEME = "file://";
+    if (url.size() < SCHEME.size() || !std::equal(SCHEME.begin(), SCHEME.end(), url.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+        return std::nullopt;
+    std::string_view rest = url.substr(SCHEME.size());
+    if (rest.starts_with("localhost/")) rest.remove_prefix(9);
+    if (!rest.starts_with('/')) return std::nullopt;  // a file on another host
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+            path.push_back(static_cast<char>(std::strtol(std::string(rest.substr(i + 1, 2)).c_str(), nullptr, 16)));
+            i += 2;
+        } else if (rest[i] == '?' || rest[i] == '#') {
+            break;
+        } else {
+            path.push_back(rest[i]);
+        }
+    }
+    return path;
 }
 
 }  // namespace
@@ -330,6 +356,21 @@ json::Value folder_locations(const LocationSources& sources) {
     out.push("places", std::move(places));
     out.push("volumes", std::move(listed));
     return out;
+}
+
+Result<std::optional<std::string>> choose_folder(shell::Dialogs& dialogs, std::string title) {
+    auto chosen = dialogs.pick_folders_blocking(shell::FileDialogOptions{std::move(title), std::nullopt, {}, false, ""});
+    if (!chosen) return fail(std::move(chosen.error()));
+    if (chosen->empty()) return std::optional<std::string>();
+    std::string path = chosen->front();
+    if (path.find("://") != std::string::npos) {
+        auto local = file_url_path(path);
+        if (!local) return fail(std::string(URL_NOT_A_PATH));
+        path = std::move(*local);
+    }
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return fail(io_error(errno));
+    return std::optional<std::string>(text_of(fs::path(real.get())));
 }
 
 }  // namespace nuv::library

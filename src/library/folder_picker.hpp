@@ -47,3 +47,19 @@ LocationSources system_location_sources();
 json::Value folder_locations(const LocationSources& sources);
 
 }  // namespace nuv::library
+
+namespace nuv::shell {
+class Dialogs;
+}
+
+namespace nuv::library {
+
+inline constexpr std::string_view URL_NOT_A_PATH = "URL is not a valid path";
+
+// The native folder chooser with `title` and every other option at its default: the chosen folder's
+// canonical path, or none when the user cancelled. A file URL answer is taken as its path, any other URL fails
+// with "URL is not a valid path"; a folder that cannot be resolved fails with the system's text. Blocking:
+// waits for the user.
+Result<std::optional<std::string>> choose_folder(shell::Dialogs& dialogs, std::string title);
+
+}  // namespace nuv::library

@@ -172,5 +172,41 @@ TEST(FolderPickerCommands, ThroughTheDispatcher) {
     });
 }
 
+TEST(ChooseFolder, AnswersTheCanonicalPathOrNothing) {
+    Folder root("choose");
+    fs::create_directories(root.path() / "a b" / "inner");
+    fs::create_symlink(root.path() / "a b", root.path() / "link");
+    Harness h(root.path());
+    h.run([&](Harness& h) {
+        auto& dialogs = h.shell->dialogs();
+        using Answer = shell::headless::ScriptedDialogs::FileAnswer;
+        dialogs.queue_file_answer(Answer(std::vector<std::string>{}));
+        auto cancelled = library::choose_folder(dialogs, "");
+        ASSERT_TRUE(cancelled);
+        EXPECT_FALSE(*cancelled);
+        EXPECT_EQ(dialogs.calls().back().file.title, "");
+        EXPECT_FALSE(dialogs.calls().back().file.multiple);
+
+        const std::string target = (root.path() / "a b").string();
+        const std::pair<std::string, std::string> answers[] = {
+            {(root.path() / "link").string(), target},
+            {"file://" + (root.path() / "a%20b" / "inner").string(), target + "/inner"},
+            {"https://example.org/a", "URL is not a valid path"},
+            {"file://server/share", "URL is not a valid path"},
+            {(root.path() / "gone").string(), "No such file or directory (os error 2)"},
+        };
+        for (const auto& [chosen, expected] : answers) {
+            dialogs.queue_file_answer(Answer(std::vector<std::string>{chosen}));
+            auto r = library::choose_folder(dialogs, "选择交付目录");
+            EXPECT_EQ(r ? r->value_or("(none)") : error_to_string(r.error()), expected) << chosen;
+        }
+        EXPECT_EQ(dialogs.calls().back().file.title, "选择交付目录");
+        dialogs.queue_file_answer(Answer(Error("对话框不可用")));
+        auto failed = library::choose_folder(dialogs, "t");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(error_to_string(failed.error()), "对话框不可用");
+    });
+}
+
 }  // namespace
 }  // namespace nuv::app::testing
