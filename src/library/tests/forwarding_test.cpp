@@ -44,6 +44,7 @@ TEST(LibraryCommands, FoldersAndTheirOptions) {
         const std::string with = R"({"operation":"add_root_with_options","args":{"path":"/a","options":)";
         run_cases(p, {
             {"list_roots", R"({"path":"x"})", R"({"operation":"list_roots"})"},
+            {"list_roots", "5", R"({"operation":"list_roots"})"},
             {"add_root", R"({"path":"/a"})", R"({"operation":"add_root","args":{"path":"/a"}})"},
             {"add_root", "{}", "", missing("path", "add_root")},
             {"add_root", R"({"path":null})", "", invalid("path", "add_root", "invalid type: null, expected a string")},
