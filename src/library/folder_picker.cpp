@@ -105,20 +105,27 @@ struct Listed {
 
 // ---- quick locations ----
 
-std::string unescape_octal(std::string_view field) {
+// The text with each escape of `marker` and `digits` digits in `base` replaced by the byte it stands for: the
+// mount table writes blanks as \040, udev the characters a label cannot keep in a file name as \x2f.
+std::string unescape(std::string_view text, std::string_view marker, std::size_t digits, int base) {
+    auto is_digit = [base](char c) {
+        return base == 8 ? c >= '0' && c <= '7' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    };
     std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
-            std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
-            out.push_back(static_cast<char>(std::strtol(std::string(field.substr(i + 1, 3)).c_str(), nullptr, 8)));
-            i += 3;
-        } else {
-            out.push_back(field[i]);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t start = i + marker.size();
+        bool escape = text.substr(i, marker.size()) == marker && start + digits <= text.size();
+        for (std::size_t d = 0; escape && d < digits; ++d) escape = is_digit(text[start + d]);
+        if (!escape) {
+            out.push_back(text[i]);
+            continue;
         }
+        out.push_back(static_cast<char>(std::strtol(std::string(text.substr(start, digits)).c_str(), nullptr, base)));
+        i = start + digits - 1;
     }
     return out;
 }
+std::string unescape_octal(std::string_view field) { return unescape(field, "\\", 3, 8); }
 
 bool is_network(std::string_view type) {
     static const std::set<std::string_view> NETWORK = {"nfs",   "nfs4",       "cifs",        "smb3", "smbfs",
@@ -147,22 +154,6 @@ json::Value location(std::string_view kind, const std::string& path, const std::
     v.push("path", json::Value(path));
     if (name) v.push("name", json::Value(*name));
     return v;
-}
-
-// udev writes the characters of a label that cannot stand in a file name as \xNN.
-std::string unescape_udev(std::string_view name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
-            std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
-            std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
-            out.push_back(static_cast<char>(std::strtol(std::string(name.substr(i + 2, 2)).c_str(), nullptr, 16)));
-            i += 3;
-        } else {
-            out.push_back(name[i]);
-        }
-    }
-    return out;
 }
 
 std::string read_line(const fs::path& file) {
@@ -283,7 +274,8 @@ LocationSources system_location_sources() {
         if (ec) return std::nullopt;
         for (fs::directory_iterator it("/dev/disk/by-label", ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code e2;
-            if (fs::canonical(it->path(), e2) == wanted && !e2) return unescape_udev(it->path().filename().native());
+            if (fs::canonical(it->path(), e2) == wanted && !e2)
+                return unescape(it->path().filename().native(), "\\x", 2, 16);
         }
         return std::nullopt;
     };
@@ -359,7 +351,8 @@ json::Value folder_locations(const LocationSources& sources) {
 }
 
 Result<std::optional<std::string>> choose_folder(shell::Dialogs& dialogs, std::string title) {
-    auto chosen = dialogs.pick_folders_blocking(shell::FileDialogOptions{std::move(title), std::nullopt, {}, false, ""});
+    shell::FileDialogOptions options{std::move(title), std::nullopt, {}, false, ""};
+    auto chosen = dialogs.pick_folders_blocking(std::move(options));
     if (!chosen) return fail(std::move(chosen.error()));
     if (chosen->empty()) return std::optional<std::string>();
     std::string path = chosen->front();

@@ -28,7 +28,8 @@ asio::awaitable<CommandResult> open_authorised(std::shared_ptr<Call> call, std::
     auto work = [call, data = state->data_directory, file = std::move(*file),
                  folders = root_paths(*roots)]() -> CommandResult {
         if (auto ok = check_openable(file, folders, data); !ok) return failed(ok.error());
-        if (auto opened = open_with_default_app(call->app.options.open_url, file); !opened) return failed(opened.error());
+        auto opened = open_with_default_app(call->app.options.open_url, file);
+        if (!opened) return failed(opened.error());
         return json::Value();
     };
     co_return co_await client::run_blocking(call->app.blocking(), work);

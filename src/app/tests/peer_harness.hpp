@@ -100,4 +100,36 @@ private:
     std::map<std::string, client::fixture::Reply> replies_;
 };
 
+// One row of a command's table: its arguments and the operation it must send, or the failure that keeps it
+// from sending anything.
+struct ForwardCase {
+    const char* command;
+    std::string args;
+    std::string sent;  // the operation's JSON; empty when the call must fail before sending
+    std::string failure = {};
+};
+
+inline std::string invalid_args(const std::string& key, const std::string& command, const std::string& detail) {
+    return "invalid args `" + key + "` for command `" + command + "`: " + detail;
+}
+inline std::string missing_arg(const std::string& key, const std::string& command) {
+    return invalid_args(key, command, "command " + command + " missing required key " + key);
+}
+
+inline void run_forward_cases(PeerHarness& p, const std::vector<ForwardCase>& cases) {
+    for (const ForwardCase& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        auto f = p.invoke(c.command, c.args);
+        if (c.sent.empty()) {
+            EXPECT_FALSE(f.answer.ok);
+            EXPECT_EQ(f.answer.text, c.failure);
+            EXPECT_TRUE(f.sent.empty()) << f.sent.front();
+        } else {
+            EXPECT_TRUE(f.answer.ok) << f.answer.text;
+            ASSERT_EQ(f.sent.size(), 1u);
+            EXPECT_EQ(f.sent[0], c.sent);
+        }
+    }
+}
+
 }  // namespace nuv::app::testing

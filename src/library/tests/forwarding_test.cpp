@@ -6,49 +6,19 @@
 namespace nuv::app::testing {
 namespace {
 
-struct Case {
-    const char* command;
-    std::string args;
-    std::string sent;  // the operation's JSON; empty when the call must fail before sending
-    std::string failure = {};
-};
-
-std::string invalid(const std::string& key, const std::string& command, const std::string& detail) {
-    return "invalid args `" + key + "` for command `" + command + "`: " + detail;
-}
-std::string missing(const std::string& key, const std::string& command) {
-    return invalid(key, command, "command " + command + " missing required key " + key);
-}
-
-void run_cases(PeerHarness& p, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " " + c.args);
-        auto f = p.invoke(c.command, c.args);
-        if (c.sent.empty()) {
-            EXPECT_FALSE(f.answer.ok);
-            EXPECT_EQ(f.answer.text, c.failure);
-            EXPECT_TRUE(f.sent.empty()) << f.sent.front();
-        } else {
-            EXPECT_TRUE(f.answer.ok) << f.answer.text;
-            ASSERT_EQ(f.sent.size(), 1u);
-            EXPECT_EQ(f.sent[0], c.sent);
-        }
-    }
-}
-
 const std::string TYPES = R"({"markdown":true,"text":true,"code":false,"config":false})";
 
 TEST(LibraryCommands, FoldersAndTheirOptions) {
     PeerHarness p("folders");
     p.run([](PeerHarness& p) {
         const std::string with = R"({"operation":"add_root_with_options","args":{"path":"/a","options":)";
-        run_cases(p, {
+        run_forward_cases(p, {
             {"list_roots", R"({"path":"x"})", R"({"operation":"list_roots"})"},
             {"list_roots", "5", R"({"operation":"list_roots"})"},
             {"add_root", R"({"path":"/a"})", R"({"operation":"add_root","args":{"path":"/a"}})"},
-            {"add_root", "{}", "", missing("path", "add_root")},
-            {"add_root", R"({"path":null})", "", invalid("path", "add_root", "invalid type: null, expected a string")},
-            {"add_root", "[]", "", missing("path", "add_root")},
+            {"add_root", "{}", "", missing_arg("path", "add_root")},
+            {"add_root", R"({"path":null})", "", invalid_args("path", "add_root", "invalid type: null, expected a string")},
+            {"add_root", "[]", "", missing_arg("path", "add_root")},
             {"add_root_with_options", R"({"path":"/a","options":{"file_types":{},"convert_other_formats":false}})",
              with + R"({"file_types":)" + TYPES + R"(,"convert_other_formats":false}}})"},
             {"add_root_with_options",
@@ -58,24 +28,24 @@ TEST(LibraryCommands, FoldersAndTheirOptions) {
              R"({"path":"/a","options":{"conversion_formats":["pdf"],"convert_other_formats":false,"extensions":["md"],"file_types":{"code":true}}})",
              with + R"({"extensions":["md"],"file_types":{"markdown":true,"text":true,"code":true,"config":false},"convert_other_formats":false,"conversion_formats":["pdf"]}}})"},
             {"add_root_with_options", R"({"path":"/a","options":{"convert_other_formats":false}})", "",
-             invalid("options", "add_root_with_options", "missing field `file_types`")},
+             invalid_args("options", "add_root_with_options", "missing field `file_types`")},
             {"add_root_with_options", R"({"path":"/a","options":{"file_types":{}}})", "",
-             invalid("options", "add_root_with_options", "missing field `convert_other_formats`")},
+             invalid_args("options", "add_root_with_options", "missing field `convert_other_formats`")},
             {"add_root_with_options", R"({"path":"/a","options":{"file_types":{"code":null},"convert_other_formats":false}})",
-             "", invalid("options", "add_root_with_options", "invalid type: null, expected a boolean")},
+             "", invalid_args("options", "add_root_with_options", "invalid type: null, expected a boolean")},
             {"add_root_with_options", R"({"path":"/a","options":null})", "",
-             invalid("options", "add_root_with_options", "invalid type: null, expected struct FolderIndexOptions")},
+             invalid_args("options", "add_root_with_options", "invalid type: null, expected struct FolderIndexOptions")},
             {"add_root_with_options", R"({"path":"/a","options":{"extensions":[1],"file_types":{},"convert_other_formats":false}})",
-             "", invalid("options", "add_root_with_options", "invalid type: integer `1`, expected a string")},
+             "", invalid_args("options", "add_root_with_options", "invalid type: integer `1`, expected a string")},
             {"get_folder_index_options", R"({"path":"/a"})", R"({"operation":"get_folder_index_options","args":{"path":"/a"}})"},
             {"save_folder_index_options",
              R"({"path":"/a","options":{"file_types":{},"convert_other_formats":false},"rebuild":true})",
              R"({"operation":"save_folder_index_options","args":{"path":"/a","options":{"file_types":)" + TYPES +
                  R"(,"convert_other_formats":false},"rebuild":true}})"},
             {"save_folder_index_options", R"({"path":"/a","options":{"file_types":{},"convert_other_formats":false}})", "",
-             missing("rebuild", "save_folder_index_options")},
+             missing_arg("rebuild", "save_folder_index_options")},
             {"save_folder_index_options", R"({"path":"/a","options":{}})", "",
-             invalid("options", "save_folder_index_options", "missing field `file_types`")},
+             invalid_args("options", "save_folder_index_options", "missing field `file_types`")},
             {"remove_root", R"({"path":"/a"})", R"({"operation":"remove_root","args":{"path":"/a"}})"},
             {"trash_folder", R"({"path":"/a"})", R"({"operation":"trash_folder","args":{"path":"/a"}})"},
             {"list_removed_directories", "{}", R"({"operation":"removed_directories"})"},
@@ -89,36 +59,36 @@ TEST(LibraryCommands, FoldersAndTheirOptions) {
 TEST(LibraryCommands, IndexingStatusAndHistory) {
     PeerHarness p("index");
     p.run([](PeerHarness& p) {
-        run_cases(p, {
+        run_forward_cases(p, {
             {"import_files", R"({"root":"/r","paths":[]})", R"({"operation":"import_files","args":{"root":"/r","paths":[]}})"},
             {"import_files", R"({"paths":["/x","/x"],"root":"/r"})",
              R"({"operation":"import_files","args":{"root":"/r","paths":["/x","/x"]}})"},
             {"import_files", R"({"root":"/r","paths":["/x",1]})", "",
-             invalid("paths", "import_files", "invalid type: integer `1`, expected a string")},
+             invalid_args("paths", "import_files", "invalid type: integer `1`, expected a string")},
             {"import_files", R"({"root":"/r","paths":"/x"})", "",
-             invalid("paths", "import_files", R"(invalid type: string "/x", expected a sequence)")},
+             invalid_args("paths", "import_files", R"(invalid type: string "/x", expected a sequence)")},
             {"retry_failed_indexes", R"({"x":1})", R"({"operation":"retry_failed_indexes"})"},
             {"get_index_status", "{}", R"({"operation":"get_index_status"})"},
             {"get_index_history", "{}", R"({"operation":"get_index_history"})"},
             {"get_index_history_log", R"({"id":-4})", R"({"operation":"get_index_history_log","args":{"id":-4}})"},
             {"get_index_history_log", R"({"id":1.5})", "",
-             invalid("id", "get_index_history_log", "invalid type: floating point `1.5`, expected i64")},
+             invalid_args("id", "get_index_history_log", "invalid type: floating point `1.5`, expected i64")},
             {"get_index_history_log", R"({"id":"7"})", "",
-             invalid("id", "get_index_history_log", R"(invalid type: string "7", expected i64)")},
+             invalid_args("id", "get_index_history_log", R"(invalid type: string "7", expected i64)")},
             {"get_index_history_log", R"({"id":9223372036854775808})", "",
-             invalid("id", "get_index_history_log", "invalid value: integer `9223372036854775808`, expected i64")},
+             invalid_args("id", "get_index_history_log", "invalid value: integer `9223372036854775808`, expected i64")},
             {"set_conversion_workers", R"({"workers":0})", R"({"operation":"set_conversion_workers","args":{"workers":0}})"},
             {"set_conversion_workers", R"({"workers":17})", R"({"operation":"set_conversion_workers","args":{"workers":17}})"},
             {"set_conversion_workers", R"({"workers":-1})", "",
-             invalid("workers", "set_conversion_workers", "invalid value: integer `-1`, expected u64")},
+             invalid_args("workers", "set_conversion_workers", "invalid value: integer `-1`, expected u64")},
             {"set_conversion_workers", R"({"workers":2.0})", "",
-             invalid("workers", "set_conversion_workers", "invalid type: floating point `2.0`, expected u64")},
+             invalid_args("workers", "set_conversion_workers", "invalid type: floating point `2.0`, expected u64")},
             {"clear_index_history", "{}", R"({"operation":"clear_index_history"})"},
             {"set_index_paused", R"({"paused":true})", R"({"operation":"set_index_paused","args":{"paused":true}})"},
             {"set_index_paused", R"({"paused":1})", "",
-             invalid("paused", "set_index_paused", "invalid type: integer `1`, expected a boolean")},
+             invalid_args("paused", "set_index_paused", "invalid type: integer `1`, expected a boolean")},
             {"set_index_paused", R"({"paused":"true"})", "",
-             invalid("paused", "set_index_paused", R"(invalid type: string "true", expected a boolean)")},
+             invalid_args("paused", "set_index_paused", R"(invalid type: string "true", expected a boolean)")},
             {"remove_all_roots", "{}", R"({"operation":"remove_all_roots"})"},
         });
         // The payload is the answer whatever the reply; unit is null; an error is the service's own text.
@@ -142,20 +112,20 @@ TEST(LibraryCommands, DocumentsListingSearchReadingAndSaving) {
     PeerHarness p("documents");
     p.run([](PeerHarness& p) {
         const std::string search_args = R"({"id":"s1","query":"q","scope":[],"page":1})";
-        run_cases(p, {
+        run_forward_cases(p, {
             {"list_entries", R"({"path":"/a"})", R"({"operation":"list_entries","args":{"path":"/a"}})"},
             {"list_entries", R"({"path":"/a","folderTimes":null})", R"({"operation":"list_entries","args":{"path":"/a"}})"},
             {"list_entries", R"({"path":"/a","folderTimes":false})",
              R"({"operation":"list_entries","args":{"path":"/a","folder_times":false}})"},
             {"list_entries", R"({"path":"/a","folderTimes":1})", "",
-             invalid("folderTimes", "list_entries", "invalid type: integer `1`, expected a boolean")},
+             invalid_args("folderTimes", "list_entries", "invalid type: integer `1`, expected a boolean")},
             {"search_entries", search_args, R"({"operation":"search_entries","args":)" + search_args + "}"},
             {"search_quick", search_args, R"({"operation":"search_quick","args":)" + search_args + "}"},
-            {"search_entries", R"({"id":"s1","query":"q","scope":[]})", "", missing("page", "search_entries")},
+            {"search_entries", R"({"id":"s1","query":"q","scope":[]})", "", missing_arg("page", "search_entries")},
             {"search_quick", R"({"id":"s1","query":"q","scope":[],"page":-1})", "",
-             invalid("page", "search_quick", "invalid value: integer `-1`, expected u64")},
+             invalid_args("page", "search_quick", "invalid value: integer `-1`, expected u64")},
             {"search_quick", R"({"id":"s1","query":"q","scope":[],"page":1.5})", "",
-             invalid("page", "search_quick", "invalid type: floating point `1.5`, expected u64")},
+             invalid_args("page", "search_quick", "invalid type: floating point `1.5`, expected u64")},
             {"list_files", R"({"path":"x"})", R"({"operation":"list_files"})"},
             {"read_document", R"({"path":"/a.md"})", R"({"operation":"read_document","args":{"path":"/a.md"}})"},
             {"read_help_document", R"({"path":"/a.md"})", R"({"operation":"read_help_document","args":{"path":"/a.md"}})"},
@@ -164,7 +134,7 @@ TEST(LibraryCommands, DocumentsListingSearchReadingAndSaving) {
             {"preview_pdf_page", R"({"path":"/a.pdf","index":0})",
              R"({"operation":"preview_pdf_page","args":{"path":"/a.pdf","index":0}})"},
             {"preview_pdf_page", R"({"path":"/a.pdf","index":-1})", "",
-             invalid("index", "preview_pdf_page", "invalid value: integer `-1`, expected u64")},
+             invalid_args("index", "preview_pdf_page", "invalid value: integer `-1`, expected u64")},
             {"save_document", R"({"path":"/a.md","body":"b"})",
              R"({"operation":"save_document","args":{"path":"/a.md","body":"b","expected_hash":null}})"},
             {"save_document", R"({"path":"/a.md","body":"b","expectedHash":null})",
@@ -172,8 +142,8 @@ TEST(LibraryCommands, DocumentsListingSearchReadingAndSaving) {
             {"save_document", R"({"path":"/a.md","body":"b","expectedHash":""})",
              R"({"operation":"save_document","args":{"path":"/a.md","body":"b","expected_hash":""}})"},
             {"save_document", R"({"path":"/a.md","body":"b","expectedHash":5})", "",
-             invalid("expectedHash", "save_document", "invalid type: integer `5`, expected a string")},
-            {"save_document", R"({"path":"/a.md"})", "", missing("body", "save_document")},
+             invalid_args("expectedHash", "save_document", "invalid type: integer `5`, expected a string")},
+            {"save_document", R"({"path":"/a.md"})", "", missing_arg("body", "save_document")},
         });
         // Optional fields without value stay out of what the interface receives.
         p.reply("read_document", R"({"type":"document","data":{"id":-2,"path":"/a.md","name":"a.md","body":"x","hash":"h"}})");
@@ -186,7 +156,7 @@ TEST(LibraryCommands, Docling) {
     PeerHarness p("docling");
     p.run([](PeerHarness& p) {
         const std::string profiles = R"({"operation":"install_docling_profiles","args":{"profiles":)";
-        run_cases(p, {
+        run_forward_cases(p, {
             {"get_docling_status", "{}", R"({"operation":"docling_status"})"},
             {"install_docling", "{}", R"({"operation":"install_docling"})"},
             {"cancel_docling_install", "{}", R"({"operation":"cancel_docling_install"})"},
@@ -200,19 +170,19 @@ TEST(LibraryCommands, Docling) {
             {"install_docling_from_resource", R"({"profiles":["documents"]})",
              R"({"operation":"install_docling_from_resource","args":{"profiles":["documents"]}})"},
             {"install_docling_profiles", R"({"profiles":"documents"})", "",
-             invalid("profiles", "install_docling_profiles", R"(invalid type: string "documents", expected a sequence)")},
+             invalid_args("profiles", "install_docling_profiles", R"(invalid type: string "documents", expected a sequence)")},
             {"install_docling_profiles", R"({"profiles":["Media"]})", "",
-             invalid("profiles", "install_docling_profiles", "unknown variant `Media`, expected `documents` or `media`")},
+             invalid_args("profiles", "install_docling_profiles", "unknown variant `Media`, expected `documents` or `media`")},
             {"install_docling_profiles", R"({"profiles":[{"media":1}]})", "",
-             invalid("profiles", "install_docling_profiles", "invalid type: integer `1`, expected unit")},
+             invalid_args("profiles", "install_docling_profiles", "invalid type: integer `1`, expected unit")},
             {"install_docling_profiles", R"({"profiles":[{"documents":null,"media":null}]})", "",
-             invalid("profiles", "install_docling_profiles", "invalid value: map, expected map with a single key")},
+             invalid_args("profiles", "install_docling_profiles", "invalid value: map, expected map with a single key")},
             {"install_docling_from_resource", R"({"profiles":[{}]})", "",
-             invalid("profiles", "install_docling_from_resource", "invalid value: map, expected map with a single key")},
+             invalid_args("profiles", "install_docling_from_resource", "invalid value: map, expected map with a single key")},
             {"install_docling_profiles", R"({"profiles":["documents",5]})", "",
-             invalid("profiles", "install_docling_profiles", "invalid type: integer `5`, expected string or map")},
+             invalid_args("profiles", "install_docling_profiles", "invalid type: integer `5`, expected string or map")},
             {"install_docling_profiles", R"({"profiles":null})", "",
-             invalid("profiles", "install_docling_profiles", "invalid type: null, expected a sequence")},
+             invalid_args("profiles", "install_docling_profiles", "invalid type: null, expected a sequence")},
         });
     });
 }

@@ -9,13 +9,6 @@
 namespace nuv::app::testing {
 namespace {
 
-struct Case {
-    const char* command;
-    std::string args;
-    std::string sent;  // the operation's JSON; empty when the call must fail before sending
-    std::string failure = {};
-};
-
 const std::string MODEL =
     R"({"url":"https://api.302.ai/v1","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,)"
     R"("auth_mode":"bearer"})";
@@ -29,34 +22,11 @@ const std::string SERVER =
     R"("has_credentials":false,"tools":null})";
 const std::string SYSTEM_PROXY = R"({"mode":"system","url":"","username":"","bypass":"","has_password":false})";
 
-std::string invalid(const std::string& key, const std::string& command, const std::string& detail) {
-    return "invalid args `" + key + "` for command `" + command + "`: " + detail;
-}
-std::string missing(const std::string& key, const std::string& command) {
-    return invalid(key, command, "command " + command + " missing required key " + key);
-}
-
-void run_cases(PeerHarness& p, const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " " + c.args);
-        auto f = p.invoke(c.command, c.args);
-        if (c.sent.empty()) {
-            EXPECT_FALSE(f.answer.ok);
-            EXPECT_EQ(f.answer.text, c.failure);
-            EXPECT_TRUE(f.sent.empty()) << f.sent.front();
-        } else {
-            EXPECT_TRUE(f.answer.ok) << f.answer.text;
-            ASSERT_EQ(f.sent.size(), 1u);
-            EXPECT_EQ(f.sent[0], c.sent);
-        }
-    }
-}
-
 TEST(SettingsCommands, ModelTestsAndListingSendTheConfigurationAsRead) {
     PeerHarness p("model");
     p.run([](PeerHarness& p) {
         const std::string test = R"({"operation":"test_model","args":{"kind":"answer","config":)";
-        run_cases(p, {
+        run_forward_cases(p, {
             {"test_model", R"({"kind":"answer","config":{},"key":""})", test + MODEL + R"(,"key":"","model_proxy":null}})"},
             {"test_model", R"({"kind":"other","config":{},"key":"  k  ","modelProxy":null})",
              R"({"operation":"test_model","args":{"kind":"other","config":)" + MODEL +
@@ -81,28 +51,28 @@ TEST(SettingsCommands, ModelTestsAndListingSendTheConfigurationAsRead) {
              R"({"operation":"test_model","args":{"kind":"answer","config":{"url":"https://api.302.ai/v1","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"none","reasoning_effort":"max","headers":{}},"key":"","model_proxy":null}})"},
             {"test_model", R"({"kind":"answer","config":["u","m"],"key":""})",
              R"({"operation":"test_model","args":{"kind":"answer","config":{"url":"u","model":"m","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"},"key":"","model_proxy":null}})"},
-            {"test_model", R"({"config":{"url":5},"key":""})", "", missing("kind", "test_model")},
-            {"test_model", R"({"kind":"answer","config":{}})", "", missing("key", "test_model")},
+            {"test_model", R"({"config":{"url":5},"key":""})", "", missing_arg("kind", "test_model")},
+            {"test_model", R"({"kind":"answer","config":{}})", "", missing_arg("key", "test_model")},
             {"test_model", R"({"kind":"answer","config":{},"key":null})", "",
-             invalid("key", "test_model", "invalid type: null, expected a string")},
+             invalid_args("key", "test_model", "invalid type: null, expected a string")},
             {"test_model", R"({"kind":"answer","config":"x","key":""})", "",
-             invalid("config", "test_model", R"(invalid type: string "x", expected struct ModelConfig)")},
+             invalid_args("config", "test_model", R"(invalid type: string "x", expected struct ModelConfig)")},
             {"test_model", R"({"kind":"answer","config":{"url":null},"key":""})", "",
-             invalid("config", "test_model", "invalid type: null, expected a string")},
+             invalid_args("config", "test_model", "invalid type: null, expected a string")},
             {"test_model", R"({"kind":"answer","config":{"auth_mode":"basic"},"key":""})", "",
-             invalid("config", "test_model", "unknown variant `basic`, expected `bearer` or `none`")},
+             invalid_args("config", "test_model", "unknown variant `basic`, expected `bearer` or `none`")},
             {"test_model", R"({"kind":"answer","config":{"headers":{"a":1}},"key":""})", "",
-             invalid("config", "test_model", "invalid type: integer `1`, expected a string")},
+             invalid_args("config", "test_model", "invalid type: integer `1`, expected a string")},
             {"test_model", R"({"kind":"answer","config":["u","m",[],false,"bearer",null,null,8],"key":""})", "",
-             invalid("config", "test_model", "invalid length 8, expected fewer elements in array")},
+             invalid_args("config", "test_model", "invalid length 8, expected fewer elements in array")},
             {"test_model", R"({"kind":"answer","config":{},"key":"","modelProxy":{"has_password":null}})", "",
-             invalid("modelProxy", "test_model", "invalid type: null, expected a boolean")},
+             invalid_args("modelProxy", "test_model", "invalid type: null, expected a boolean")},
             {"test_model", R"({"kind":"answer","config":{},"key":"","modelProxy":{"mode":"direct"}})", "",
-             invalid("modelProxy", "test_model",
+             invalid_args("modelProxy", "test_model",
                      "unknown variant `direct`, expected one of `system`, `custom`, `none`")},
             {"list_answer_models", R"({"config":{},"key":"k"})",
              R"({"operation":"list_answer_models","args":{"config":)" + MODEL + R"(,"key":"k","model_proxy":null}})"},
-            {"list_answer_models", R"({"config":{}})", "", missing("key", "list_answer_models")},
+            {"list_answer_models", R"({"config":{}})", "", missing_arg("key", "list_answer_models")},
         });
     });
 }
@@ -110,15 +80,15 @@ TEST(SettingsCommands, ModelTestsAndListingSendTheConfigurationAsRead) {
 TEST(SettingsCommands, SchemasAndKeyClearing) {
     PeerHarness p("schemas");
     p.run([](PeerHarness& p) {
-        run_cases(p, {
+        run_forward_cases(p, {
             {"runtime_schema", R"({"x":1})", R"({"operation":"runtime_schema"})"},
             {"mineru_schema", "{}", R"({"operation":"mineru_schema"})"},
             {"get_settings", R"({"y":[]})", R"({"operation":"get_settings"})"},
             {"clear_model_key", R"({"kind":"answer"})", R"({"operation":"clear_model_key","args":{"kind":"answer"}})"},
             {"clear_model_key", R"({"kind":""})", R"({"operation":"clear_model_key","args":{"kind":""}})"},
-            {"clear_model_key", "{}", "", missing("kind", "clear_model_key")},
+            {"clear_model_key", "{}", "", missing_arg("kind", "clear_model_key")},
             {"clear_model_key", R"({"kind":5})", "",
-             invalid("kind", "clear_model_key", "invalid type: integer `5`, expected a string")},
+             invalid_args("kind", "clear_model_key", "invalid type: integer `5`, expected a string")},
         });
         // Whatever the reply, its payload is the answer: a text as a string, an object as it came, unit as null.
         p.reply("runtime_schema", R"({"type":"text","data":"{\"defaults\":{}}"})");
@@ -140,7 +110,7 @@ TEST(SettingsCommands, MineruTestAndKeyClearing) {
     p.run([](PeerHarness& p) {
         const std::string test = R"({"operation":"test_mineru","args":{"config":)";
         std::string array17 = R"(["official"])";
-        run_cases(p, {
+        run_forward_cases(p, {
             {"test_mineru", R"({"config":{},"key":""})", test + MINERU + R"(,"key":"","model_proxy":null}})"},
             {"test_mineru", R"({"config":[],"key":"k","modelProxy":null})",
              test + MINERU + R"(,"key":"k","model_proxy":null}})"},
@@ -154,23 +124,23 @@ TEST(SettingsCommands, MineruTestAndKeyClearing) {
              R"({"operation":"test_mineru","args":{"config":{"enabled":true,"provider":"official","base_url":"b","has_key":true,"request_timeout_secs":1,"task_timeout_secs":2,"poll_interval_secs":3,"concurrency":4,"model_version":"vlm","version":"2.0","parse_method":"ocr","ocr":false,"table":false,"formula":false,"local_command":"c","local_tier":"flash","local_flavor":"v4"},"key":"","model_proxy":null}})"},
             {"test_mineru",
              R"({"config":[true,"official","b",true,1,2,3,4,"vlm","2.0","ocr",false,false,false,"c","flash","v4",1],"key":""})",
-             "", invalid("config", "test_mineru", "invalid length 18, expected fewer elements in array")},
+             "", invalid_args("config", "test_mineru", "invalid length 18, expected fewer elements in array")},
             {"test_mineru", R"({"config":{"request_timeout_secs":-1},"key":""})", "",
-             invalid("config", "test_mineru", "invalid value: integer `-1`, expected u64")},
+             invalid_args("config", "test_mineru", "invalid value: integer `-1`, expected u64")},
             {"test_mineru", R"({"config":{"request_timeout_secs":60.0},"key":""})", "",
-             invalid("config", "test_mineru", "invalid type: floating point `60.0`, expected u64")},
+             invalid_args("config", "test_mineru", "invalid type: floating point `60.0`, expected u64")},
             {"test_mineru", R"({"config":{"base_url":null},"key":""})", "",
-             invalid("config", "test_mineru", "invalid type: null, expected a string")},
+             invalid_args("config", "test_mineru", "invalid type: null, expected a string")},
             {"test_mineru", R"({"config":{"provider":"302ai"},"key":""})", "",
-             invalid("config", "test_mineru",
+             invalid_args("config", "test_mineru",
                      "unknown variant `302ai`, expected one of `302`, `302_opensource`, `official`, `local`")},
             {"test_mineru", R"({"config":null,"key":""})", "",
-             invalid("config", "test_mineru", "invalid type: null, expected struct MineruConfig")},
-            {"test_mineru", R"({"config":{}})", "", missing("key", "test_mineru")},
-            {"test_mineru", R"({"key":""})", "", missing("config", "test_mineru")},
+             invalid_args("config", "test_mineru", "invalid type: null, expected struct MineruConfig")},
+            {"test_mineru", R"({"config":{}})", "", missing_arg("key", "test_mineru")},
+            {"test_mineru", R"({"key":""})", "", missing_arg("config", "test_mineru")},
             {"clear_mineru_key", R"({"config":{},"key":"ignored"})",
              R"({"operation":"clear_mineru_key","args":{"config":)" + MINERU + "}}"},
-            {"clear_mineru_key", "{}", "", missing("config", "clear_mineru_key")},
+            {"clear_mineru_key", "{}", "", missing_arg("config", "clear_mineru_key")},
         });
     });
 }
@@ -179,7 +149,7 @@ TEST(SettingsCommands, McpServerTest) {
     PeerHarness p("mcp");
     p.run([](PeerHarness& p) {
         const std::string test = R"({"operation":"test_mcp","args":{"server":)";
-        run_cases(p, {
+        run_forward_cases(p, {
             {"test_mcp", R"({"server":{}})", test + SERVER + R"(,"credentials":null}})"},
             {"test_mcp", R"({"server":{"tools":null},"credentials":null})", test + SERVER + R"(,"credentials":null}})"},
             {"test_mcp", R"({"server":[],"credentials":{}})", test + SERVER + R"(,"credentials":{"env":{},"headers":{}}}})"},
@@ -191,22 +161,22 @@ TEST(SettingsCommands, McpServerTest) {
              R"({"server":{"id":"s","transport":"stdio","command":"c","args":["-v"],"tools":[{"name":"n","description":"d"},["m","e"]]}})",
              R"({"operation":"test_mcp","args":{"server":{"id":"s","name":"","transport":"stdio","url":"","command":"c","args":["-v"],"require_confirmation":true,"has_credentials":false,"tools":[{"name":"n","description":"d"},{"name":"m","description":"e"}]},"credentials":null}})"},
             {"test_mcp", R"({"server":{"tools":[{"name":"n"}]}})", "",
-             invalid("server", "test_mcp", "missing field `description`")},
+             invalid_args("server", "test_mcp", "missing field `description`")},
             {"test_mcp", R"({"server":{"tools":[["n"]]}})", "",
-             invalid("server", "test_mcp", "invalid length 1, expected struct McpToolInfo with 2 elements")},
+             invalid_args("server", "test_mcp", "invalid length 1, expected struct McpToolInfo with 2 elements")},
             {"test_mcp", R"({"server":{"tools":[["n","d","x"]]}})", "",
-             invalid("server", "test_mcp", "invalid length 3, expected fewer elements in array")},
+             invalid_args("server", "test_mcp", "invalid length 3, expected fewer elements in array")},
             {"test_mcp", R"({"server":{"tools":{}}})", "",
-             invalid("server", "test_mcp", "invalid type: map, expected a sequence")},
+             invalid_args("server", "test_mcp", "invalid type: map, expected a sequence")},
             {"test_mcp", R"({"server":[1,2,3,4,5,6,7,8,9,10]})", "",
-             invalid("server", "test_mcp", "invalid type: integer `1`, expected a string")},
+             invalid_args("server", "test_mcp", "invalid type: integer `1`, expected a string")},
             {"test_mcp", R"({"server":{},"credentials":{"env":null}})", "",
-             invalid("credentials", "test_mcp", "invalid type: null, expected a map")},
+             invalid_args("credentials", "test_mcp", "invalid type: null, expected a map")},
             {"test_mcp", R"({"server":{},"credentials":{"env":{"a":"1","b":2}}})", "",
-             invalid("credentials", "test_mcp", "invalid type: integer `2`, expected a string")},
+             invalid_args("credentials", "test_mcp", "invalid type: integer `2`, expected a string")},
             {"test_mcp", R"({"server":{},"credentials":[{},{},{}]})", "",
-             invalid("credentials", "test_mcp", "invalid length 3, expected fewer elements in array")},
-            {"test_mcp", R"({"credentials":{}})", "", missing("server", "test_mcp")},
+             invalid_args("credentials", "test_mcp", "invalid length 3, expected fewer elements in array")},
+            {"test_mcp", R"({"credentials":{}})", "", missing_arg("server", "test_mcp")},
         });
         p.reply("test_mcp", R"({"type":"mcp_tools","data":[]})");
         EXPECT_EQ(p.invoke("test_mcp", R"({"server":{}})").answer.text, "[]");
@@ -227,7 +197,7 @@ TEST(SettingsCommands, SaveSendsAWholeRecordWithTheKeysAndCredentials) {
         EXPECT_NE(dark_text.find(R"("answer":)" + MODEL), std::string::npos);
         const std::string defaults = read("{}");
         const std::string head = R"({"operation":"save_settings","args":{"settings":)";
-        run_cases(p, {
+        run_forward_cases(p, {
             {"save_settings", R"({"settings":{"theme":"dark","no_such_setting":1},"answerKey":"a","qipKey":"q"})",
              head + dark_text + R"(,"answer_key":"a","qip_key":"q","mineru_key":"","mcp_credentials":null}})"},
             {"save_settings",
@@ -237,17 +207,17 @@ TEST(SettingsCommands, SaveSendsAWholeRecordWithTheKeysAndCredentials) {
              R"({"settings":[],"answerKey":"","qipKey":"","mineruKey":"m","mcpCredentials":{"b":{"env":{"K":"v"}},"a":{}}})",
              head + defaults +
                  R"(,"answer_key":"","qip_key":"","mineru_key":"m","mcp_credentials":{"a":{"env":{},"headers":{}},"b":{"env":{"K":"v"},"headers":{}}}}})"},
-            {"save_settings", R"({"settings":{},"answerKey":""})", "", missing("qipKey", "save_settings")},
+            {"save_settings", R"({"settings":{},"answerKey":""})", "", missing_arg("qipKey", "save_settings")},
             {"save_settings", R"({"settings":{},"answerKey":"","qipKey":null})", "",
-             invalid("qipKey", "save_settings", "invalid type: null, expected a string")},
+             invalid_args("qipKey", "save_settings", "invalid type: null, expected a string")},
             {"save_settings", R"({"settings":null,"answerKey":"","qipKey":""})", "",
-             invalid("settings", "save_settings", "invalid type: null, expected struct Settings")},
+             invalid_args("settings", "save_settings", "invalid type: null, expected struct Settings")},
             {"save_settings", R"({"settings":{"answer":{"auth_mode":"basic"}},"answerKey":"","qipKey":""})", "",
-             invalid("settings", "save_settings", "unknown variant `basic`, expected `bearer` or `none`")},
+             invalid_args("settings", "save_settings", "unknown variant `basic`, expected `bearer` or `none`")},
             {"save_settings", R"({"settings":{},"answerKey":"","qipKey":"","mineruKey":3})", "",
-             invalid("mineruKey", "save_settings", "invalid type: integer `3`, expected a string")},
+             invalid_args("mineruKey", "save_settings", "invalid type: integer `3`, expected a string")},
             {"save_settings", R"({"settings":{},"answerKey":"","qipKey":"","mcpCredentials":{"a":{"env":[]}}})", "",
-             invalid("mcpCredentials", "save_settings", "invalid type: sequence, expected a map")},
+             invalid_args("mcpCredentials", "save_settings", "invalid type: sequence, expected a map")},
         });
         // A longer array than the record has fields fails; a shorter one takes the defaults for the rest.
         std::string longer = "[";
@@ -264,7 +234,7 @@ TEST(SettingsCommands, ApiActionsAreForwardedInTheirOwnForm) {
     PeerHarness p("api");
     p.run([](PeerHarness& p) {
         const std::string head = R"({"operation":"api","args":{"action":)";
-        run_cases(p, {
+        run_forward_cases(p, {
             {"manage_api", R"({"action":{"action":"status","extra":1}})", head + R"({"action":"status"}}})"},
             {"manage_api", R"({"action":{"action":"web_start"}})", head + R"({"action":"web_start","host":null,"port":null}}})"},
             {"manage_api", R"({"action":{"id":null,"action":"copy_key"}})", head + R"({"action":"copy_key","id":null}}})"},
@@ -275,15 +245,15 @@ TEST(SettingsCommands, ApiActionsAreForwardedInTheirOwnForm) {
             {"manage_api", R"({"action":{"action":"update_key_scope","id":"k","scope":{"type":"folders","paths":["/a"]}}})",
              head + R"({"action":"update_key_scope","id":"k","scope":{"type":"folders","paths":["/a"]}}}})"},
             {"manage_api", R"({"action":{"action":"configure","host":"127.0.0.1"}})", "",
-             invalid("action", "manage_api", "missing field `port`")},
+             invalid_args("action", "manage_api", "missing field `port`")},
             {"manage_api", R"({"action":{"action":"start","port":70000}})", "",
-             invalid("action", "manage_api", "invalid value: integer `70000`, expected u16")},
+             invalid_args("action", "manage_api", "invalid value: integer `70000`, expected u16")},
             {"manage_api", R"({"action":{"action":"start","port":-1}})", "",
-             invalid("action", "manage_api", "invalid value: integer `-1`, expected u16")},
+             invalid_args("action", "manage_api", "invalid value: integer `-1`, expected u16")},
             {"manage_api", R"({"action":"status"})", "",
-             invalid("action", "manage_api", R"(invalid type: string "status", expected internally tagged enum ApiAction)")},
-            {"manage_api", R"({"action":{"host":"h"}})", "", invalid("action", "manage_api", "missing field `action`")},
-            {"manage_api", "{}", "", missing("action", "manage_api")},
+             invalid_args("action", "manage_api", R"(invalid type: string "status", expected internally tagged enum ApiAction)")},
+            {"manage_api", R"({"action":{"host":"h"}})", "", invalid_args("action", "manage_api", "missing field `action`")},
+            {"manage_api", "{}", "", missing_arg("action", "manage_api")},
         });
         p.reply("api", R"({"type":"api","data":null})");
         auto reply = p.invoke("manage_api", R"({"action":{"action":"status"}})");
