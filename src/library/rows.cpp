@@ -35,13 +35,22 @@ asio::awaitable<CommandResult> open_authorised(std::shared_ptr<Call> call, std::
     co_return co_await client::run_blocking(call->app.blocking(), work);
 }
 
-// Shows the path that the service authorised in the file manager.
+// Shows a path in the file manager. Asking the session bus whether a file manager can show a file selected
+// may wait on the bus, so it runs on the blocking pool; the file manager itself is not waited for.
+asio::awaitable<CommandResult> reveal(std::shared_ptr<Call> call, std::filesystem::path path) {
+    auto work = [call, path = std::move(path)]() -> CommandResult {
+        if (auto shown = call->app.desktop.reveal(path); !shown) return failed(shown.error());
+        return json::Value();
+    };
+    co_return co_await client::run_blocking(call->app.blocking(), work);
+}
+
+// Shows the path that the service authorised.
 asio::awaitable<CommandResult> reveal_authorised(std::shared_ptr<Call> call, std::shared_ptr<client::AppState>,
                                                  json::Value reply) {
     auto path = authorised_path(reply);
     if (!path) co_return failed(path.error());
-    if (auto shown = call->app.desktop.reveal(*path); !shown) co_return failed(shown.error());
-    co_return json::Value();
+    co_return co_await reveal(std::move(call), std::move(*path));
 }
 
 asio::awaitable<CommandResult> reveal_docling_log(std::shared_ptr<Call> call) {
@@ -49,8 +58,7 @@ asio::awaitable<CommandResult> reveal_docling_log(std::shared_ptr<Call> call) {
     if (!state) co_return std::unexpected(std::move(state.error()));
     const auto log = docling_log_path((*state)->data_directory);
     if (!is_plain_file(log)) co_return std::unexpected(std::string(DOCLING_LOG_MISSING));
-    if (auto shown = call->app.desktop.reveal(log); !shown) co_return failed(shown.error());
-    co_return json::Value();
+    co_return co_await reveal(std::move(call), log);
 }
 
 asio::awaitable<CommandResult> browse_folders_command(std::shared_ptr<Call> call) {

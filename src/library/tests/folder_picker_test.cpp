@@ -28,6 +28,7 @@ TEST(BrowseFolders, ListsFoldersOnlyInCodePointOrderOfTheirLowerCaseNames) {
         fs::create_directories(top / name);
     std::ofstream(top / "file.txt") << "x";
     std::ofstream(top / "Beta.md") << "x";
+    std::ofstream(top / "beta" / "inside.txt") << "x";
     fs::create_symlink(top / "beta", top / "link-to-beta");
     fs::create_symlink(root.path() / "nowhere", top / "dangling");
     fs::permissions(top / "zz-locked", fs::perms::none);
@@ -46,6 +47,10 @@ TEST(BrowseFolders, ListsFoldersOnlyInCodePointOrderOfTheirLowerCaseNames) {
     EXPECT_EQ(listing->find("parent")->as_string(), root.path().string());
     EXPECT_EQ(listing->find("home")->as_string(), home.string());
     EXPECT_EQ(listing->find("folders")->as_array()[0].find("path")->as_string(), (top / "10").string());
+
+    auto only_files = library::browse_folders((top / "beta").string(), false, home);
+    ASSERT_TRUE(only_files);
+    EXPECT_EQ(json::to_text(*only_files->find("folders")), "[]");
 
     auto hidden = library::browse_folders(top.string(), true, home);
     ASSERT_TRUE(hidden);
