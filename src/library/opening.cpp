@@ -59,7 +59,9 @@ bool is_plain_file(const fs::path& path) {
 }
 
 Result<fs::path> authorised_path(const json::Value& reply) {
-    if (!reply.is_string() || reply.as_string().empty()) return fail(std::string(NO_PATH_REPLY));
+    // Only a full path: nothing relative to this program's working folder, nothing the opener could take
+    // for an option or an address.
+    if (!reply.is_string() || !reply.as_string().starts_with('/')) return fail(std::string(NO_PATH_REPLY));
     return fs::path(std::string(reply.as_string()));
 }
 

@@ -28,7 +28,7 @@ std::filesystem::path docling_log_path(const std::filesystem::path& data_directo
 // Whether the path, its links followed, is a regular file whose metadata can be read.
 bool is_plain_file(const std::filesystem::path& path);
 
-// The path that an authorisation reply names: the payload must be a text.
+// The path that an authorisation reply names: the payload must be a text holding a full path.
 Result<std::filesystem::path> authorised_path(const json::Value& reply);
 
 // The folder paths of a list of roots as the service reports them.

@@ -90,6 +90,9 @@ TEST(OpenSourceFile, OpensOnlyAuthorisedPlainFilesInsideIndexedFolders) {
         auto unit = p.invoke("open_source_file", R"({"path":"x"})");
         EXPECT_EQ(unit.answer.text, "NUV 服务没有返回可打开的路径");
         EXPECT_EQ(unit.sent.size(), 1u);
+        p.reply("authorize_path", R"({"type":"text","data":"--help"})");
+        EXPECT_EQ(p.invoke("open_source_file", R"({"path":"x"})").answer.text, "NUV 服务没有返回可打开的路径");
+        EXPECT_EQ(p.invoke("reveal_path", R"({"path":"x"})").answer.text, "NUV 服务没有返回可打开的路径");
         p.refuse("authorize_path", "路径不在已添加的文件夹内：x");
         auto refused = p.invoke("open_source_file", R"({"path":"x"})");
         EXPECT_EQ(refused.answer.text, "路径不在已添加的文件夹内：x");
