@@ -94,10 +94,11 @@ private:
 
     Folder root_;
     Harness harness_;
-    std::unique_ptr<client::fixture::Peer> peer_;
     std::mutex mutex_;
     std::vector<std::string> sent_;
     std::map<std::string, client::fixture::Reply> replies_;
+    // Last, so that it goes first: its sessions use the members above until they are joined.
+    std::unique_ptr<client::fixture::Peer> peer_;
 };
 
 // One row of a command's table: its arguments and the operation it must send, or the failure that keeps it
