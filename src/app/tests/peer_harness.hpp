@@ -80,8 +80,11 @@ private:
     client::fixture::Reply answer(const client::fixture::PeerRequest& request,
                                   client::fixture::PeerConnection& connection) {
         if (request.operation == "shutdown") {
+            // As a service does: answer, give up the record and the lock, and end the connection, so that the
+            // application's event bridge sees the service go before the application itself goes.
             connection.send_ok(request.id, client::fixture::UNIT_OUTPUT);
             peer_->stop();
+            connection.abort();
             return client::fixture::Reply::none();
         }
         if (request.operation == "snapshot" || request.operation == "info") return peer_->default_reply(request);
