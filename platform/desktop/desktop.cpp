@@ -1,6 +1,7 @@
 #include "platform/desktop/desktop.hpp"
 
 #include "platform/process/process.hpp"
+#include "platform/desktop/file_manager.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <cerrno>
@@ -28,16 +29,7 @@ void ShellDesktop::emit_event(std::string_view name, std::string_view payload_js
         std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), r.error().message().c_str());
 }
 
-Result<void> ShellDesktop::reveal(const std::filesystem::path& path) {
-    // A file is shown by opening its folder; a folder opens itself. The opener runs on a thread of its own.
-    std::error_code ec;
-    auto target = std::filesystem::is_regular_file(path, ec) ? path.parent_path() : path;
-    std::thread([target] {
-        if (auto r = shell::open_with_default_handler(target.string()); !r)
-            std::fprintf(stderr, "reveal %s: %s\n", target.c_str(), error_to_string(r.error()).c_str());
-    }).detach();
-    return {};
-}
+Result<void> ShellDesktop::reveal(const std::filesystem::path& path) { return show_in_file_manager(path); }
 
 void ShellDesktop::message(MessageBox box, std::function<void(bool)> done) {
     shell::MessageOptions options{std::move(box.title), std::move(box.message), shell::MessageKind::Warning,

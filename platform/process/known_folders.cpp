@@ -31,21 +31,24 @@ std::optional<std::filesystem::path> roaming_app_data() {
     return *home / ".local" / "share";
 }
 
-std::optional<std::filesystem::path> documents_folder() {
+std::optional<std::filesystem::path> user_folder(std::string_view key, std::string_view fallback) {
     auto home = home_folder();
     if (!home) return std::nullopt;
     auto config = absolute_env("XDG_CONFIG_HOME").value_or(*home / ".config");
     // Lines of the form XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path in quotes.
     std::ifstream in(config / "user-dirs.dirs");
     std::string line;
-    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    const std::string prefix = "XDG_" + std::string(key) + "_DIR=\"";
     while (std::getline(in, line)) {
-        if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
-        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        if (value == "$HOME" || value == "$HOME/") return *home;
         if (value.rfind("$HOME/", 0) == 0) return *home / value.substr(6);
         if (!value.empty() && value[0] == '/') return std::filesystem::path(value);
     }
-    return *home / "Documents";
+    return *home / fallback;
 }
+
+std::optional<std::filesystem::path> documents_folder() { return user_folder("DOCUMENTS", "Documents"); }
 
 }  // namespace nuv::platform

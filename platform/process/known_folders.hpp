@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace nuv::platform {
 
@@ -12,6 +13,9 @@ std::optional<std::filesystem::path> roaming_app_data();
 
 // The user's documents folder: XDG_DOCUMENTS_DIR of the user directories file, else ~/Documents.
 std::optional<std::filesystem::path> documents_folder();
+
+// A user folder of the user directories file: XDG_{key}_DIR ("DESKTOP", "DOWNLOAD"), else ~/{fallback}.
+std::optional<std::filesystem::path> user_folder(std::string_view key, std::string_view fallback);
 
 // The home folder: $HOME when it is absolute, otherwise the password database's entry.
 std::optional<std::filesystem::path> home_folder();

@@ -37,6 +37,12 @@ TEST(KnownFolders, DocumentsFromTheUserDirectories) {
     EXPECT_EQ(platform::documents_folder().value(), home / "Dokumente");
     std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
     EXPECT_EQ(platform::documents_folder().value(), "/srv/docs");
+    // The other user folders by their keys; "$HOME/" is the home folder itself.
+    EXPECT_EQ(platform::user_folder("DESKTOP", "Desktop").value(), home / "Desktop");
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/\"\nXDG_DOWNLOAD_DIR=\"$HOME/Get\"\n";
+    EXPECT_EQ(platform::user_folder("DESKTOP", "Desktop").value(), home);
+    EXPECT_EQ(platform::user_folder("DOWNLOAD", "Downloads").value(), home / "Get");
+    EXPECT_EQ(platform::documents_folder().value(), home / "Documents");
     std::filesystem::remove_all(home);
 }
 

@@ -47,12 +47,13 @@ bool dispatch_command(App& app, shell::Invocation invocation) {
         std::lock_guard lock(app.quit_watch.mutex);
         app.quit_watch.page_answered = true;
     }
-    // The shell hands over only arguments that its strict reader took as one JSON object; a repeated key
-    // keeps its last value.
+    // The shell hands over arguments that its strict reader took as JSON; a repeated key keeps its last value.
+    // Arguments that are not an object hold no key: each argument read reports its key as missing, and a
+    // command without arguments runs.
     auto parsed = json::parse(invocation.args, json::ParseOptions{json::Duplicates::LastWins, false});
-    if (!parsed || !parsed->is_object()) {
-        invocation.responder.reject(fmt::format("invalid args for command `{}`: {}", invocation.command,
-                                                parsed ? "not an object" : parsed.error().to_string()));
+    if (!parsed) {
+        invocation.responder.reject(
+            fmt::format("invalid args for command `{}`: {}", invocation.command, parsed.error().to_string()));
         return true;
     }
     auto call = std::make_shared<Call>(Call{app, invocation.command, invocation.window_label,

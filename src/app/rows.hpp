@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -58,8 +60,15 @@ std::optional<std::string> read_field(json::CommandArgs& args, Op& op, const Fie
     return std::nullopt;
 }
 
+// What a forwarding command does with the reply's payload before it answers: the call, the application state
+// and the payload.
+using AfterReply = std::function<asio::awaitable<CommandResult>(std::shared_ptr<Call>,
+                                                                std::shared_ptr<client::AppState>, json::Value)>;
+
+// Reads the fields in order, stopping at the first failure, then takes the application state and sends the
+// one operation; the payload is the answer, or what `after` makes of it.
 template <class Op, class... F>
-asio::awaitable<CommandResult> forward_task(std::shared_ptr<Call> call, F... fields) {
+asio::awaitable<CommandResult> forward_task(std::shared_ptr<Call> call, AfterReply after, F... fields) {
     Op op{};
     std::optional<std::string> failure;
     ((failure ? void() : void(failure = read_field(call->args, op, fields))), ...);
@@ -68,15 +77,26 @@ asio::awaitable<CommandResult> forward_task(std::shared_ptr<Call> call, F... fie
     if (!state) co_return std::unexpected(std::move(state.error()));
     protocol::Operation operation(std::move(op));  // named: g++ 12 mishandles temporaries in co_await
     auto app_state = std::move(*state);
-    co_return co_await client::service_request(std::move(app_state), std::move(operation));
+    auto reply = co_await client::service_request(app_state, std::move(operation));
+    if (!reply || !after) co_return reply;
+    co_return co_await after(std::move(call), std::move(app_state), std::move(*reply));
 }
 
 // A command that sends the local service the operation `Op` with the listed arguments and answers the
 // reply's payload.
 template <class Op, class... F>
 CommandRow service(std::string_view name, F... fields) {
-    return CommandRow{name, Run::Async, {},
-                      [fields...](std::shared_ptr<Call> call) { return forward_task<Op>(std::move(call), fields...); }};
+    return CommandRow{name, Run::Async, {}, [fields...](std::shared_ptr<Call> call) {
+                          return forward_task<Op>(std::move(call), AfterReply{}, fields...);
+                      }};
+}
+
+// A forwarding command with local work on the reply: `after` answers in its place.
+template <class Op, class... F>
+CommandRow service_then(std::string_view name, AfterReply after, F... fields) {
+    return CommandRow{name, Run::Async, {}, [after, fields...](std::shared_ptr<Call> call) {
+                          return forward_task<Op>(std::move(call), after, fields...);
+                      }};
 }
 
 inline CommandRow sync(std::string_view name, SyncBody body) { return CommandRow{name, Run::Sync, std::move(body), {}}; }

@@ -13,6 +13,8 @@
 #include "src/config_packages/commands.hpp"
 #include "src/imports/commands.hpp"
 #include "src/updates/commands.hpp"
+#include "src/library/rows.hpp"
+#include "src/settings/rows.hpp"
 
 namespace nuv::app {
 
@@ -125,27 +127,7 @@ std::vector<CommandRow> make_table() {
         async("open_media_preview", open_media_preview),
         sync("close_media_preview", close_media_preview),
 
-        // --- settings ---
-        service<op::GetSettings>("get_settings"),
-        service<op::SaveSettings>("save_settings", req("settings", &op::SaveSettings::settings),
-                                  req("answerKey", &op::SaveSettings::answer_key),
-                                  req("qipKey", &op::SaveSettings::qip_key),
-                                  opt("mineruKey", &op::SaveSettings::mineru_key),
-                                  req("mcpCredentials", &op::SaveSettings::mcp_credentials)),
-        service<op::RuntimeSchema>("runtime_schema"),
-        service<op::MineruSchema>("mineru_schema"),
-        service<op::TestModel>("test_model", req("kind", &op::TestModel::kind), req("config", &op::TestModel::config),
-                               req("key", &op::TestModel::key), req("modelProxy", &op::TestModel::model_proxy)),
-        service<op::ListAnswerModels>("list_answer_models", req("config", &op::ListAnswerModels::config),
-                                      req("key", &op::ListAnswerModels::key),
-                                      req("modelProxy", &op::ListAnswerModels::model_proxy)),
-        service<op::ClearModelKey>("clear_model_key", req("kind", &op::ClearModelKey::kind)),
-        service<op::TestMineru>("test_mineru", req("config", &op::TestMineru::config), req("key", &op::TestMineru::key),
-                                req("modelProxy", &op::TestMineru::model_proxy)),
-        service<op::ClearMineruKey>("clear_mineru_key", req("config", &op::ClearMineruKey::config)),
-        service<op::TestMcp>("test_mcp", req("server", &op::TestMcp::server),
-                             opt("credentials", &op::TestMcp::credentials)),
-        service<op::Api>("manage_api", req("action", &op::Api::action)),
+        // --- settings: settings::settings_rows(), added below ---
 
         // --- questions and conversations ---
         service<op::RunQuery>("run_query", req("query", &op::RunQuery::query)),
@@ -190,65 +172,7 @@ std::vector<CommandRow> make_table() {
         service<op::ListDrafts>("list_drafts"),
         service<op::DeleteDraft>("delete_draft", req("path", &op::DeleteDraft::path)),
 
-        // --- knowledge-base folders and documents ---
-        service<op::ListRoots>("list_roots"),
-        service<op::AddRoot>("add_root", req("path", &op::AddRoot::path)),
-        service<op::AddRootWithOptions>("add_root_with_options", req("path", &op::AddRootWithOptions::path),
-                                        req("options", &op::AddRootWithOptions::options)),
-        service<op::GetFolderIndexOptions>("get_folder_index_options", req("path", &op::GetFolderIndexOptions::path)),
-        service<op::SaveFolderIndexOptions>("save_folder_index_options",
-                                            req("path", &op::SaveFolderIndexOptions::path),
-                                            req("options", &op::SaveFolderIndexOptions::options),
-                                            req("rebuild", &op::SaveFolderIndexOptions::rebuild)),
-        service<op::RemoveRoot>("remove_root", req("path", &op::RemoveRoot::path)),
-        service<op::TrashFolder>("trash_folder", req("path", &op::TrashFolder::path)),
-        service<op::RemoveAllRoots>("remove_all_roots"),
-        service<op::RemovedDirectories>("list_removed_directories"),
-        service<op::RefreshRoot>("refresh_root", req("path", &op::RefreshRoot::path)),
-        service<op::ReindexAll>("reindex_all"),
-        service<op::ReindexFile>("reindex_file", req("path", &op::ReindexFile::path)),
-        service<op::RetryFailedIndexes>("retry_failed_indexes"),
-        service<op::ImportFiles>("import_files", req("root", &op::ImportFiles::root),
-                                 req("paths", &op::ImportFiles::paths)),
-        service<op::GetIndexStatus>("get_index_status"),
-        service<op::SetIndexPaused>("set_index_paused", req("paused", &op::SetIndexPaused::paused)),
-        service<op::SetConversionWorkers>("set_conversion_workers", req("workers", &op::SetConversionWorkers::workers)),
-        service<op::GetIndexHistory>("get_index_history"),
-        service<op::GetIndexHistoryLog>("get_index_history_log", req("id", &op::GetIndexHistoryLog::id)),
-        unavailable("open_index_history_file", Run::Async),
-        service<op::ClearIndexHistory>("clear_index_history"),
-        service<op::ListEntries>("list_entries", req("path", &op::ListEntries::path),
-                                 opt("folderTimes", &op::ListEntries::folder_times)),
-        service<op::ListFiles>("list_files"),
-        service<op::SearchEntries>("search_entries", req("id", &op::SearchEntries::id),
-                                   req("query", &op::SearchEntries::query), req("scope", &op::SearchEntries::scope),
-                                   req("page", &op::SearchEntries::page)),
-        service<op::SearchQuick>("search_quick", req("id", &op::SearchQuick::id), req("query", &op::SearchQuick::query),
-                                 req("scope", &op::SearchQuick::scope), req("page", &op::SearchQuick::page)),
-        service<op::ReadDocument>("read_document", req("path", &op::ReadDocument::path)),
-        service<op::ReadHelpDocument>("read_help_document", req("path", &op::ReadHelpDocument::path)),
-        service<op::PreviewDocument>("preview_document", req("path", &op::PreviewDocument::path)),
-        service<op::PreviewPdfPage>("preview_pdf_page", req("path", &op::PreviewPdfPage::path),
-                                    req("index", &op::PreviewPdfPage::index)),
-        service<op::SaveDocument>("save_document", req("path", &op::SaveDocument::path),
-                                  req("body", &op::SaveDocument::body),
-                                  opt("expectedHash", &op::SaveDocument::expected_hash)),
-        service<op::LoadImage>("load_image", req("path", &op::LoadImage::path)),
-        unavailable("reveal_path", Run::Async),
-        unavailable("open_source_file", Run::Async),
-        unavailable("browse_folders", Run::Async),
-        unavailable("folder_locations", Run::Async),
-        service<op::DoclingStatus>("get_docling_status"),
-        service<op::InstallDocling>("install_docling"),
-        service<op::InstallDoclingProfiles>("install_docling_profiles",
-                                            req("profiles", &op::InstallDoclingProfiles::profiles)),
-        service<op::InstallDoclingFromResource>("install_docling_from_resource",
-                                                req("profiles", &op::InstallDoclingFromResource::profiles)),
-        service<op::ImportDoclingComponent>("import_docling_component",
-                                            req("path", &op::ImportDoclingComponent::path)),
-        service<op::CancelDoclingInstall>("cancel_docling_install"),
-        service<op::UninstallDocling>("uninstall_docling"),
-        unavailable("reveal_docling_log", Run::Async),
+        // --- knowledge-base folders and documents: library::library_rows(), added below ---
 
         // --- sharing ---
         share_blocking("prepare_share",
@@ -297,6 +221,8 @@ std::vector<CommandRow> make_table() {
     add_rows(t, updates::cli_and_update_rows());
     // --- configuration packages ---
     add_rows(t, config_packages::config_package_rows());
+    add_rows(t, settings::settings_rows());
+    add_rows(t, library::library_rows());
     return t;
 }
 

@@ -1,0 +1,182 @@
+// Opening and revealing files through the dispatcher: only the path the service authorised is used, and a
+// file reaches the default application only when it is a regular file inside an indexed folder (or a log of
+// the service) that would not run as a program.
+
+#include "src/app/tests/peer_harness.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "src/library/opening.hpp"
+
+namespace nuv::app::testing {
+namespace {
+
+void write(const fs::path& file, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    fs::permissions(file, perms);
+}
+
+std::string quoted(const fs::path& p) { return json::to_text(json::Value(p.string())); }
+
+struct Tree {
+    fs::path kb, outside;
+    explicit Tree(const fs::path& root) : kb(root / "kb"), outside(root / "outside") {
+        write(kb / "a note.txt", "a");
+        write(kb / "run.sh", "#!/bin/sh\n", fs::perms::owner_all);
+        write(kb / "Launch.DESKTOP", "[Desktop Entry]\n");
+        write(kb / "setup.exe", "MZ");
+        write(outside / "secret.txt", "s");
+        fs::create_directories(kb / "sub");
+        fs::create_symlink(outside / "secret.txt", kb / "link.txt");
+        fs::create_symlink(kb / "gone", kb / "dangling.txt");
+    }
+};
+
+TEST(OpenSourceFile, OpensOnlyAuthorisedPlainFilesInsideIndexedFolders) {
+    PeerHarness p("open");
+    Tree t(p.root());
+    const fs::path log = library::docling_log_path(p.app().data);
+    write(log, "log");
+    write(p.app().data / "nuv.sqlite.log", "x", fs::perms::owner_all);
+    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(t.kb) +
+                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+    p.run([&](PeerHarness& p) {
+        struct Case {
+            fs::path authorised;
+            std::string failure;  // empty: opened
+        };
+        const Case cases[] = {
+            {t.kb / "a note.txt", ""},
+            {log, ""},
+            {t.kb / "sub", "原文件不可用"},
+            {t.kb / "missing.txt", "原文件不可用"},
+            {t.kb / "dangling.txt", "原文件不可用"},
+            {t.outside / "secret.txt", "文件不在已添加的文件夹内"},
+            {t.kb / "link.txt", "文件不在已添加的文件夹内"},
+            {t.kb / "run.sh", "不能打开可执行文件或启动器"},
+            {t.kb / "Launch.DESKTOP", "不能打开可执行文件或启动器"},
+            {t.kb / "setup.exe", "不能打开可执行文件或启动器"},
+            {p.app().data / "nuv.sqlite.log", "不能打开可执行文件或启动器"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.authorised);
+            p.app().opened.clear();
+            p.reply("authorize_path", R"({"type":"text","data":)" + quoted(c.authorised) + "}");
+            auto f = p.invoke("open_source_file", R"({"path":"as sent"})");
+            ASSERT_EQ(f.sent.size(), 2u);
+            EXPECT_EQ(f.sent[0], R"({"operation":"authorize_path","args":{"path":"as sent"}})");
+            EXPECT_EQ(f.sent[1], R"({"operation":"list_roots"})");
+            if (c.failure.empty()) {
+                EXPECT_TRUE(f.answer.ok) << f.answer.text;
+                EXPECT_EQ(f.answer.text, "null");
+                EXPECT_EQ(p.app().opened, std::vector<std::string>{c.authorised.string()});
+            } else {
+                EXPECT_FALSE(f.answer.ok);
+                EXPECT_EQ(f.answer.text, c.failure);
+                EXPECT_TRUE(p.app().opened.empty());
+            }
+        }
+
+        // The opener's failure, a reply that is no path, a refusal of the service and a bad argument.
+        p.reply("authorize_path", R"({"type":"text","data":)" + quoted(t.kb / "a note.txt") + "}");
+        p.app().opener_fails = true;
+        EXPECT_EQ(p.invoke("open_source_file", R"({"path":"x"})").answer.text, "无法用系统默认应用打开原文件");
+        p.app().opener_fails = false;
+        p.app().opened.clear();
+        p.reply("authorize_path", R"({"type":"unit"})");
+        auto unit = p.invoke("open_source_file", R"({"path":"x"})");
+        EXPECT_EQ(unit.answer.text, "NUV 服务没有返回可打开的路径");
+        EXPECT_EQ(unit.sent.size(), 1u);
+        p.reply("authorize_path", R"({"type":"text","data":"--help"})");
+        EXPECT_EQ(p.invoke("open_source_file", R"({"path":"x"})").answer.text, "NUV 服务没有返回可打开的路径");
+        EXPECT_EQ(p.invoke("reveal_path", R"({"path":"x"})").answer.text, "NUV 服务没有返回可打开的路径");
+        p.refuse("authorize_path", "路径不在已添加的文件夹内：x");
+        auto refused = p.invoke("open_source_file", R"({"path":"x"})");
+        EXPECT_EQ(refused.answer.text, "路径不在已添加的文件夹内：x");
+        EXPECT_EQ(refused.sent.size(), 1u);
+        auto bad = p.invoke("open_source_file", R"({"path":3})");
+        EXPECT_EQ(bad.answer.text,
+                  "invalid args `path` for command `open_source_file`: invalid type: integer `3`, expected a string");
+        EXPECT_TRUE(bad.sent.empty());
+        EXPECT_TRUE(p.app().opened.empty());
+    });
+}
+
+TEST(OpenIndexHistoryFile, OpensTheReturnedPathWithTheSameChecks) {
+    PeerHarness p("history");
+    Tree t(p.root());
+    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(t.kb) +
+                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+    p.run([&](PeerHarness& p) {
+        p.reply("authorize_index_history_file", R"({"type":"text","data":)" + quoted(t.kb / "a note.txt") + "}");
+        auto opened = p.invoke("open_index_history_file", R"({"id":-3,"path":"/elsewhere/b.txt"})");
+        EXPECT_EQ(opened.answer.text, "null");
+        ASSERT_FALSE(opened.sent.empty());
+        EXPECT_EQ(opened.sent[0], R"({"operation":"authorize_index_history_file","args":{"id":-3,"path":"/elsewhere/b.txt"}})");
+        EXPECT_EQ(p.app().opened, std::vector<std::string>{(t.kb / "a note.txt").string()});
+        p.app().opened.clear();
+        p.reply("authorize_index_history_file", R"({"type":"text","data":)" + quoted(t.kb / "run.sh") + "}");
+        EXPECT_EQ(p.invoke("open_index_history_file", R"({"id":1,"path":"x"})").answer.text, "不能打开可执行文件或启动器");
+        p.reply("authorize_index_history_file", R"({"type":"text","data":)" + quoted(t.kb / "nothing.txt") + "}");
+        EXPECT_EQ(p.invoke("open_index_history_file", R"({"id":1,"path":"x"})").answer.text, "原文件不可用");
+        auto bad = p.invoke("open_index_history_file", R"({"id":2.0,"path":"x"})");
+        EXPECT_EQ(bad.answer.text, "invalid args `id` for command `open_index_history_file`: invalid type: floating "
+                                   "point `2.0`, expected i64");
+        EXPECT_TRUE(bad.sent.empty());
+        EXPECT_TRUE(p.app().opened.empty());
+    });
+}
+
+TEST(RevealPath, ShowsTheAuthorisedPathAndTheDoclingLog) {
+    PeerHarness p("reveal");
+    Tree t(p.root());
+    p.run([&](PeerHarness& p) {
+        for (const fs::path& shown : {t.kb / "sub", t.kb / "a note.txt", t.kb / "not there"}) {
+            p.reply("authorize_path", R"({"type":"text","data":)" + quoted(shown) + "}");
+            auto f = p.invoke("reveal_path", R"({"path":"given"})");
+            EXPECT_EQ(f.answer.text, "null");
+            EXPECT_EQ(f.sent, std::vector<std::string>{R"({"operation":"authorize_path","args":{"path":"given"}})"});
+            EXPECT_EQ(p.app().desktop.revealed().back(), shown);
+        }
+        p.refuse("authorize_path", "不允许");
+        EXPECT_EQ(p.invoke("reveal_path", R"({"path":"given"})").answer.text, "不允许");
+        EXPECT_EQ(p.app().desktop.revealed().size(), 3u);
+
+        // The log is found in the data directory without the service.
+        auto missing = p.invoke("reveal_docling_log");
+        EXPECT_EQ(missing.answer.text, "尚未生成安装日志");
+        const fs::path log = library::docling_log_path(p.app().data);
+        write(log, "log");
+        auto shown = p.invoke("reveal_docling_log", R"({"x":1})");
+        EXPECT_EQ(shown.answer.text, "null");
+        EXPECT_TRUE(shown.sent.empty());
+        EXPECT_EQ(p.app().desktop.revealed().back(), log);
+    });
+}
+
+TEST(OpenSourceFile, WithTheStandInService) {
+    Folder root("standin-open");
+    Harness h(root.path());
+    const fs::path kb = h.documents / "kb";
+    write(kb / "note.md", "# n\n");
+    write(kb / "tool.sh", "#!/bin/sh\n", fs::perms::owner_all);
+    h.run([&](Harness& h) {
+        ASSERT_TRUE(h.invoke("add_root", R"({"path":)" + quoted(kb) + "}").ok);
+        auto opened = h.invoke("open_source_file", R"({"path":)" + quoted(kb / "note.md") + "}");
+        EXPECT_EQ(opened.text, "null");
+        EXPECT_EQ(h.opened, std::vector<std::string>{fs::canonical(kb / "note.md").string()});
+        EXPECT_EQ(h.invoke("open_source_file", R"({"path":)" + quoted(kb / "tool.sh") + "}").text,
+                  "不能打开可执行文件或启动器");
+        EXPECT_FALSE(h.invoke("open_source_file", R"({"path":"/etc/passwd"})").ok);
+        EXPECT_EQ(h.opened.size(), 1u);
+        EXPECT_EQ(h.invoke("reveal_path", R"({"path":)" + quoted(kb) + "}").text, "null");
+        EXPECT_EQ(h.desktop.revealed().back(), fs::canonical(kb));
+        h.invoke("quit_application");
+    });
+}
+
+}  // namespace
+}  // namespace nuv::app::testing
