@@ -204,6 +204,7 @@ class ChangeSignal {
         std::mutex mutex;
         bool raised = false;
         bool closed = false;
+        bool receiver_gone = false;  // nobody waits any more: the sender wakes no one
         Signal waker;
         explicit Shared(asio::any_io_executor ex) : waker(ex, 1) {}
     };
@@ -234,6 +235,9 @@ public:
                 {
                     std::lock_guard lock(s->mutex);
                     s->closed = true;
+                    // When the runtime shuts down it may destroy the receiving task before the sending one;
+                    // its wait must not be completed then.
+                    if (s->receiver_gone) return;
                 }
                 s->waker.try_send(asio::error_code{}, true);
             }
@@ -244,6 +248,13 @@ public:
     class Receiver {
     public:
         explicit Receiver(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+        Receiver(Receiver&&) noexcept = default;
+        Receiver& operator=(Receiver&&) noexcept = default;
+        ~Receiver() {
+            if (!s_) return;
+            std::lock_guard lock(s_->mutex);
+            s_->receiver_gone = true;
+        }
         // True after a raise (taking it), false once the sender is gone.
         asio::awaitable<bool> changed() {
             while (true) {
