@@ -77,11 +77,13 @@ struct Candidate {
 };
 
 // The two scores are written as null when not finite; they read null back as not-a-number so that a
-// conversation holding such a hit can be read again.
+// conversation holding such a hit can be read again. An array that ends early is reported at the first
+// required field it misses, the optional ones before it taking none.
 constexpr auto json_describe(const Candidate*) {
     using C = Candidate;
     return json::record<C>("Candidate", json::field("id", &C::id), json::field("document_id", &C::document_id),
-                           json::field("path", &C::path), json::field("source_path", &C::source_path).skip_absent(),
+                           json::field("path", &C::path),
+                           json::field("source_path", &C::source_path).skip_absent().optional_at_end(),
                            json::field("title", &C::title), json::field("heading", &C::heading),
                            json::field("content", &C::content), json::field("start_line", &C::start_line),
                            json::field("end_line", &C::end_line), json::field("source_ranges", &C::source_ranges),
@@ -89,7 +91,7 @@ constexpr auto json_describe(const Candidate*) {
                            json::field("figures", &C::figures).skip_empty(),
                            json::field("table_row", &C::table_row).when_true(),
                            json::field("bm25", &C::bm25).null_as_nan(), json::field("score", &C::score).null_as_nan(),
-                           json::field("previous_score", &C::previous_score).skip_absent(),
+                           json::field("previous_score", &C::previous_score).skip_absent().optional_at_end(),
                            json::field("order", &C::order), json::field("hash", &C::hash));
 }
 

@@ -56,10 +56,11 @@ struct Message {
     friend bool operator==(const Message&, const Message&) = default;
 };
 
+// An array that ends early is reported at the first required field it misses, `created_at` taking none.
 constexpr auto json_describe(const Message*) {
     using M = Message;
     return json::record<M>("Message", json::field("help", &M::help).when_true(),
-                           json::field("created_at", &M::created_at).skip_absent(),
+                           json::field("created_at", &M::created_at).skip_absent().optional_at_end(),
                            json::field("question", &M::question), json::field("answer", &M::answer),
                            json::field("images", &M::images).skip_empty(),
                            json::field("reasoning", &M::reasoning).skip_empty(),

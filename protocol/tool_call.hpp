@@ -27,11 +27,12 @@ struct ToolCallRecord {
     friend bool operator==(const ToolCallRecord&, const ToolCallRecord&) = default;
 };
 
-// Every key is always written; everything after `source_count` may be left off the end of the array form.
+// Every key is always written; everything after `source_count` may be left off the end of the array form. An
+// array that ends before `query` is reported at `query`, `answer_offset` taking none.
 constexpr auto json_describe(const ToolCallRecord*) {
     using T = ToolCallRecord;
     return json::record<T>("ToolCallRecord", json::field("id", &T::id),
-                           json::field("answer_offset", &T::answer_offset), json::field("query", &T::query),
+                           json::field("answer_offset", &T::answer_offset).optional_at_end(), json::field("query", &T::query),
                            json::field("source_count", &T::source_count),
                            json::field("elapsed_ms", &T::elapsed_ms).or_default(),
                            json::field("tool_name", &T::tool_name).or_default(),

@@ -11,6 +11,7 @@
 #include "src/app/rows.hpp"
 #include "src/app/sites.hpp"
 #include "src/config_packages/commands.hpp"
+#include "src/conversations/conversations.hpp"
 #include "src/imports/commands.hpp"
 #include "src/updates/commands.hpp"
 #include "src/library/rows.hpp"
@@ -129,48 +130,7 @@ std::vector<CommandRow> make_table() {
 
         // --- settings: settings::settings_rows(), added below ---
 
-        // --- questions and conversations ---
-        service<op::RunQuery>("run_query", req("query", &op::RunQuery::query)),
-        service<op::CancelQuery>("cancel_query", req("id", &op::CancelQuery::id)),
-        service<op::ResolveToolApproval>("resolve_tool_approval", req("id", &op::ResolveToolApproval::id),
-                                         req("allow", &op::ResolveToolApproval::allow)),
-        service<op::SummarizeSearch>("summarize_search", req("id", &op::SummarizeSearch::id),
-                                     req("question", &op::SummarizeSearch::question),
-                                     req("results", &op::SummarizeSearch::results)),
-        service<op::FoldDocument>("fold_document", req("id", &op::FoldDocument::id),
-                                  req("document", &op::FoldDocument::document)),
-        service<op::ListConversations>("list_conversations"),
-        service<op::EditConversation>("edit_conversation", req("id", &op::EditConversation::id),
-                                      opt("title", &op::EditConversation::title),
-                                      opt("deleted", &op::EditConversation::deleted)),
-        service<op::ReplaceMessages>("replace_messages", req("id", &op::ReplaceMessages::id),
-                                     req("messages", &op::ReplaceMessages::messages)),
-        service<op::ClearConversations>("clear_conversations"),
-        service<op::ExploreOverview>("explore_overview", req("scope", &op::ExploreOverview::scope),
-                                     req("query", &op::ExploreOverview::query),
-                                     req("visible", &op::ExploreOverview::visible)),
-        service<op::ExploreGraph>("explore_graph", req("scope", &op::ExploreGraph::scope),
-                                  req("requestId", &op::ExploreGraph::request_id)),
-        service<op::ExploreNeighbors>("explore_neighbors", req("scope", &op::ExploreNeighbors::scope),
-                                      req("centerId", &op::ExploreNeighbors::center_id),
-                                      opt("snapshot", &op::ExploreNeighbors::snapshot),
-                                      req("offset", &op::ExploreNeighbors::offset),
-                                      req("requestId", &op::ExploreNeighbors::request_id)),
-        service<op::ExploreEvidence>("explore_evidence", req("scope", &op::ExploreEvidence::scope),
-                                     req("snapshot", &op::ExploreEvidence::snapshot),
-                                     req("source", &op::ExploreEvidence::source),
-                                     req("target", &op::ExploreEvidence::target)),
-        service<op::SaveNote>("save_note", req("conversationId", &op::SaveNote::conversation_id),
-                              req("messageIndex", &op::SaveNote::message_index), opt("target", &op::SaveNote::target),
-                              opt("fileName", &op::SaveNote::file_name),
-                              opt("expectedHash", &op::SaveNote::expected_hash),
-                              req("remember", &op::SaveNote::remember)),
-        service<op::ListNotes>("list_notes", opt("scope", &op::ListNotes::scope)),
-        service<op::GetNote>("get_note", req("path", &op::GetNote::path)),
-        service<op::VerifyNotes>("verify_notes", req("paths", &op::VerifyNotes::paths)),
-        service<op::PutDraft>("put_draft", req("draft", &op::PutDraft::draft)),
-        service<op::ListDrafts>("list_drafts"),
-        service<op::DeleteDraft>("delete_draft", req("path", &op::DeleteDraft::path)),
+        // --- questions and conversations: conversations::conversation_rows(), added below ---
 
         // --- knowledge-base folders and documents: library::library_rows(), added below ---
 
@@ -223,6 +183,7 @@ std::vector<CommandRow> make_table() {
     add_rows(t, config_packages::config_package_rows());
     add_rows(t, settings::settings_rows());
     add_rows(t, library::library_rows());
+    add_rows(t, conversations::conversation_rows());
     return t;
 }
 
