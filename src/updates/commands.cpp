@@ -341,7 +341,7 @@ asio::awaitable<CommandResult> install_pending(std::shared_ptr<Call> call, Pendi
 
 asio::awaitable<CommandResult> save_cli_settings(std::shared_ptr<Call> call) {
     const auto access = app::rows::req("access", &op::SetAccess::access);
-    auto saved = co_await app::rows::forward_task<op::SetAccess>(call, access);
+    auto saved = co_await app::rows::forward_task<op::SetAccess>(call, app::rows::AfterReply{}, access);
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     co_return json::Value(nullptr);
 }
