@@ -240,10 +240,7 @@ public:
                     // pending receive; waking it then would touch that destroyed wait.
                     if (s->receiver_gone) return;
                 }
-                // With the receiver gone nobody waits. This also keeps the waker untouched when the runtime
-                // is torn down with both ends suspended: its channel service has then already dropped the
-                // receiver's wait, and a send would complete an operation that no longer exists.
-                if (s.use_count() > 1) s->waker.try_send(asio::error_code{}, true);
+                s->waker.try_send(asio::error_code{}, true);
             }
         }
         std::shared_ptr<Shared> s_;

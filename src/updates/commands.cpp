@@ -339,13 +339,6 @@ asio::awaitable<CommandResult> install_pending(std::shared_ptr<Call> call, Pendi
     co_return json::Value(nullptr);
 }
 
-asio::awaitable<CommandResult> save_cli_settings(std::shared_ptr<Call> call) {
-    const auto access = app::rows::req("access", &op::SetAccess::access);
-    auto saved = co_await app::rows::forward_task<op::SetAccess>(call, app::rows::AfterReply{}, access);
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    co_return json::Value(nullptr);
-}
-
 asio::awaitable<CommandResult> install_app_update(std::shared_ptr<Call> call) {
     auto version = call->args.get<std::string>("version");
     if (!version) co_return failure(version.error());
@@ -413,7 +406,13 @@ std::vector<CommandRow> cli_and_update_rows() {
     using app::rows::async;
     return {
         async("get_cli_settings", get_cli_settings),
-        async("save_cli_settings", save_cli_settings),
+        // Forwards the switch; the service's access record is not the interface's answer.
+        app::rows::service_then<op::SetAccess>(
+            "save_cli_settings",
+            [](std::shared_ptr<Call>, std::shared_ptr<client::AppState>, json::Value) -> asio::awaitable<CommandResult> {
+                co_return json::Value(nullptr);
+            },
+            app::rows::req("access", &op::SetAccess::access)),
         async("install_cli_integration", install_cli_integration),
         async("download_cli_skill", download_cli_skill),
         async("test_cli_connection", test_cli_connection),
