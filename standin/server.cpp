@@ -12,6 +12,8 @@
 #include "standin/log.hpp"
 #include "standin/request_log.hpp"
 #include "standin/service.hpp"
+#include "standin/web_access.hpp"
+#include "standin/web_server.hpp"
 
 #include <asio.hpp>
 #include <fmt/format.h>
@@ -102,6 +104,11 @@ public:
     const protocol::ServiceInfo& welcome_info() const { return welcome_info_; }
 
     void broadcast(const protocol::EventEnvelope& envelope);
+    // One request as it arrives, in arrival order: the scenario's request log and its delay.
+    void admit(const protocol::Operation& operation, RequestContext& context);
+    // The answer to one request, for the socket and the web server alike: the scenario's faults, the web
+    // access actions, then the service's own work.
+    Result<protocol::Output> perform(const protocol::Operation& operation, RequestContext& context);
     // Ends serving: stops listening, closes every connection and lets `run` return.
     void stop();
 
@@ -123,6 +130,9 @@ private:
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
     std::unique_ptr<Service> service_;
+    std::unique_ptr<WebAccess> web_access_;
+    std::unique_ptr<WebServer> web_;
+    std::atomic<std::uint64_t> web_requests_{0};
     std::string token_;
     protocol::ServiceInfo welcome_info_;
     std::mutex connections_mutex_;
@@ -272,20 +282,10 @@ void Connection::on_request(protocol::frame::Request request) {
         std::lock_guard lock(running_mutex_);
         running_[request.id] = context;
     }
-    auto kind = protocol::kind_of(request.operation);
-    std::string name(protocol::wire_name(kind));
-    record_request(server_.scenario(), request.operation);
-    if (auto it = server_.scenario().delay_ms.find(name); it != server_.scenario().delay_ms.end())
-        context.delay = std::chrono::milliseconds(it->second);
+    server_.admit(request.operation, context);
     auto self = shared_from_this();
-    auto work = [self, request = std::move(request), context, name]() mutable {
-        const Scenario& scenario = self->server_.scenario();
-        Result<protocol::Output> result;
-        if (auto it = scenario.errors.find(name); it != scenario.errors.end()) {
-            result = fail(it->second);
-        } else {
-            result = self->server_.service().handle(request.operation, context);
-        }
+    auto work = [self, request = std::move(request), context]() mutable {
+        Result<protocol::Output> result = self->server_.perform(request.operation, context);
         std::function<void()> after;
         // On "shutdown" the answer goes out first; then the service ends.
         if (result && std::holds_alternative<protocol::operation::Shutdown>(request.operation))
@@ -315,7 +315,26 @@ void Connection::answer(const std::string& id, Result<protocol::Output> result, 
     send(std::move(*lines), std::move(after));
 }
 
+void Server::admit(const protocol::Operation& operation, RequestContext& context) {
+    record_request(scenario_, operation);
+    if (auto it = scenario_.delay_ms.find(std::string(protocol::wire_name(protocol::kind_of(operation))));
+        it != scenario_.delay_ms.end())
+        context.delay = std::chrono::milliseconds(it->second);
+}
+
+Result<protocol::Output> Server::perform(const protocol::Operation& operation, RequestContext& context) {
+    std::string name(protocol::wire_name(protocol::kind_of(operation)));
+    if (auto it = scenario_.errors.find(name); it != scenario_.errors.end()) return fail(it->second);
+    if (const auto* api = std::get_if<protocol::operation::Api>(&operation); api && web_access_)
+        if (auto answered = web_access_->apply(api->action, web_ ? web_->port() : 0)) {
+            if (!*answered) return fail(answered->error());
+            return protocol::Output(std::in_place_type<json::Value>, std::move(**answered));
+        }
+    return service_->handle(operation, context);
+}
+
 void Server::broadcast(const protocol::EventEnvelope& envelope) {
+    if (web_) web_->broadcast(envelope);
     auto lines = client::encode_frame(Frame(protocol::frame::Event{envelope}));
     if (!lines) return;
     std::lock_guard lock(connections_mutex_);
@@ -388,6 +407,27 @@ int Server::run() {
     }
     service_ = std::move(*service);
 
+    // The web server for browsers, on a port of its own; its requests take the socket's road.
+    auto access = WebAccess::open(data_directory_);
+    if (!access) {
+        log_line(error_to_string(access.error()));
+        return 1;
+    }
+    web_access_ = std::move(*access);
+    auto web = WebServer::start(data_directory_, *web_access_, [this](const protocol::Operation& operation) {
+        RequestContext context;
+        context.request_id = fmt::format("web-{}", ++web_requests_);
+        admit(operation, context);
+        auto result = perform(operation, context);
+        if (result && std::holds_alternative<protocol::operation::Shutdown>(operation)) stop();
+        return result;
+    });
+    if (!web) {
+        log_line(error_to_string(web.error()));
+        return 1;
+    }
+    web_ = std::move(*web);
+
     asio::error_code ec;
     tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
     acceptor_.open(where.protocol(), ec);
@@ -416,6 +456,7 @@ int Server::run() {
     for (int i = 0; i < 3; ++i) threads.emplace_back([this] { io_.run(); });
     io_.run();
     for (auto& t : threads) t.join();
+    web_.reset();
     workers_.join();
 
     // The record goes first, then the lock: a waiting client sees both released.

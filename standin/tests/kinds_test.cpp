@@ -102,7 +102,8 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
     };
     // The reply kind each request gets; the others are refused.
     std::map<std::string, std::string> expected{
-        {"docling_status", "docling"}, {"cancel_docling_install", "unit"}, {"info", "info"}, {"snapshot", "snapshot"},
+        {"api", "api"}, {"docling_status", "docling"}, {"cancel_docling_install", "unit"}, {"info", "info"},
+        {"snapshot", "snapshot"},
         {"cli", "cli"}, {"get_access", "access"}, {"set_access", "access"}, {"list_roots", "roots"},
         {"list_entries", "entries"}, {"search_quick", "quick_search"}, {"search_entries", "entry_search"},
         {"list_files", "files"}, {"read_document", "document"}, {"preview_document", "document"},

@@ -1,0 +1,487 @@
+// The stand-in's web server for browsers, driven over HTTP as a browser drives it.
+
+#include "protocol/json/parse.hpp"
+#include "standin/tests/harness.hpp"
+#include "standin/log.hpp"
+#include "standin/web_access.hpp"
+#include "standin/web_server.hpp"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace nuv::standin::testing {
+namespace {
+
+namespace op = protocol::operation;
+namespace aa = protocol::api_action;
+
+struct Reply {
+    long status = 0;
+    std::string body;
+    json::Value json() const {
+        auto v = json::parse(body);
+        return v ? std::move(*v) : json::Value();
+    }
+    std::string error() const {
+        auto v = json();
+        const json::Value* e = v.find("error");
+        const json::Value* m = e ? e->find("message") : nullptr;
+        return m && m->is_string() ? m->as_string() : std::string("<no error reply: ") + body + ">";
+    }
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// The server of a running stand-in, with the code and a tab id a signed-in page would send.
+class Web {
+public:
+    explicit Web(const fs::path& data) : data_(data) {
+        auto record = json::parse(read_file(data / WEB_RECORD_FILE));
+        EXPECT_TRUE(record && record->find("port")) << "no web record";
+        if (record && record->find("port")) port = record->find("port")->as_uint();
+        base = "http://127.0.0.1:" + std::to_string(port);
+    }
+
+    std::string code() const {
+        auto access = json::parse(read_file(data_ / WEB_ACCESS_FILE));
+        return access && access->find("code") ? access->find("code")->as_string() : std::string();
+    }
+    std::vector<std::string> signed_in() const {
+        return {"Authorization: Bearer " + code(), "X-Nuv-Tab: 6f1c7a52-3b1e-4c8e-9f0a-1d2e3f405162"};
+    }
+
+    Reply request(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+                  const std::optional<std::string>& body = std::nullopt) const {
+        CURL* curl = curl_easy_init();
+        Reply reply;
+        curl_slist* list = nullptr;
+        for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+        std::string url = base + path;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        if (body) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        }
+        CURLcode done = curl_easy_perform(curl);
+        EXPECT_EQ(done, CURLE_OK) << curl_easy_strerror(done);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+        curl_slist_free_all(list);
+        curl_easy_cleanup(curl);
+        return reply;
+    }
+    Reply get(const std::string& path, const std::vector<std::string>& headers) const {
+        return request("GET", path, headers);
+    }
+    Reply post(const std::string& path, const std::string& body, std::vector<std::string> headers = {}) const {
+        if (headers.empty()) headers = signed_in();
+        return request("POST", path, headers, body);
+    }
+    Reply operation(const std::string& body) const { return post("/web/operation", body); }
+
+    // Sends raw request text and returns the status line's code (for headers curl would not send as given).
+    int raw_status(const std::string& text) const {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<std::uint16_t>(port));
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        (void)!::write(fd, text.data(), text.size());
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while (got.find("\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+        ::close(fd);
+        return got.size() > 12 ? std::stoi(got.substr(9, 3)) : -1;
+    }
+
+    std::uint64_t port = 0;
+    std::string base;
+
+private:
+    fs::path data_;
+};
+
+class StandinWeb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        s.start();
+        web.emplace(s.data());
+    }
+    Result<protocol::Output> api(protocol::ApiAction action) {
+        if (!client) client = s.connect(rt);
+        return request(rt, client, op::Api{std::move(action)});
+    }
+    TempDir dir;
+    Standin s{dir.path()};
+    Runtime rt;
+    std::shared_ptr<client::ServiceClient> client;
+    std::optional<Web> web;
+};
+
+TEST_F(StandinWeb, SessionWithRightWrongAndNoCodeAndTheCodeChanges) {
+    const std::string code = web->code();
+    ASSERT_EQ(code.size(), 24u);
+    auto mode = fs::status(s.data() / WEB_ACCESS_FILE).permissions();
+    EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+    struct Case {
+        std::vector<std::string> headers;
+        long status;
+    };
+    for (const auto& c : std::vector<Case>{{{}, 401},
+                                           {{"Authorization: Bearer wrong"}, 401},
+                                           {{"Authorization: Bearer " + code.substr(0, 23)}, 401},
+                                           {{"Authorization: Basic " + code}, 401},
+                                           {{"Authorization: Bearer " + code}, 200},
+                                           {{"Authorization: bearer " + code}, 200}}) {
+        auto r = web->get("/web/session", c.headers);
+        EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "no code" : c.headers[0]);
+        if (c.status == 401) {
+            EXPECT_EQ(r.error(), "访问码不正确");
+        } else {
+            EXPECT_EQ(r.body, R"({"access_code_required":true})");
+        }
+    }
+
+    // The access change of the web-access page, through the web server itself: the code as it is now.
+    auto now = web->operation(R"({"operation":"api","args":{"action":{"action":"web_code"}}})");
+    EXPECT_EQ(now.status, 200);
+    EXPECT_EQ(now.body, R"({"code":")" + code + R"("})");
+
+    // Rotating over the socket: the old code stops working at once, the new one works.
+    auto rotated = api(aa::WebRotateCode{});
+    ASSERT_TRUE(rotated) << error_to_string(rotated.error());
+    auto value = protocol::output_to_value(std::move(*rotated));
+    ASSERT_TRUE(value && value->find("code"));
+    const std::string fresh = value->find("code")->as_string();
+    EXPECT_NE(fresh, code);
+    EXPECT_EQ(fresh, web->code());
+    EXPECT_EQ(web->get("/web/session", {"Authorization: Bearer " + code}).status, 401);
+    EXPECT_EQ(web->get("/web/session", {"Authorization: Bearer " + fresh}).status, 200);
+
+    // No code required: the session opens without one, and requests need only the tab.
+    auto off = web->operation(R"({"operation":"api","args":{"action":{"action":"web_set_access_code","required":false}}})");
+    EXPECT_EQ(off.status, 200);
+    EXPECT_EQ(off.body, R"({"code":null})");
+    auto open = web->get("/web/session", {});
+    EXPECT_EQ(open.status, 200);
+    EXPECT_EQ(open.body, R"({"access_code_required":false})");
+    EXPECT_EQ(web->post("/web/operation", R"({"operation":"list_roots"})", {"X-Nuv-Tab: t-1"}).status, 200);
+    auto status = api(aa::Status{});
+    ASSERT_TRUE(status);
+    auto status_value = protocol::output_to_value(std::move(*status));
+    ASSERT_TRUE(status_value);
+    EXPECT_EQ(status_value->find("web_access_code_required")->as_bool(), false);
+    EXPECT_EQ(status_value->find("local_url")->as_string(), web->base);
+
+    auto on = api(aa::WebSetAccessCode{true});
+    ASSERT_TRUE(on);
+    EXPECT_EQ(web->get("/web/session", {}).status, 401);
+
+    // The code is a secret: it is in no log line.
+    std::string log = read_file(s.data() / LOG_FILE);
+    EXPECT_FALSE(log.empty());
+    EXPECT_EQ(log.find(code), std::string::npos);
+    EXPECT_EQ(log.find(fresh), std::string::npos);
+}
+
+TEST_F(StandinWeb, OperationsTakeTheSocketsRoad) {
+    auto settings = web->operation(R"({"operation":"get_settings"})");
+    EXPECT_EQ(settings.status, 200);
+    EXPECT_TRUE(settings.json().find("language")) << settings.body;
+    // The frame's start load, with the arguments as the interface sends them.
+    for (const auto* body : {R"({"operation":"list_roots"})", R"({"operation":"get_index_status"})",
+                             R"({"operation":"list_files"})", R"({"operation":"removed_directories"})",
+                             R"({"operation":"list_notes","args":{"scope":null}})",
+                             R"({"operation":"list_conversations"})", R"({"operation":"list_drafts"})",
+                             R"({"operation":"get_settings","args":{}})", R"({"operation":"info"})"}) {
+        auto r = web->operation(body);
+        EXPECT_EQ(r.status, 200) << body << " -> " << r.body;
+    }
+    EXPECT_EQ(web->operation(R"({"operation":"list_roots"})").body, "[]");
+    EXPECT_EQ(web->operation(R"({"operation":"web_library"})").body, "null");
+
+    // An unknown operation is an ordinary failure with an error reply, not the end of the session.
+    auto unknown = web->operation(R"({"operation":"open_settings_window"})");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.error(), "未知操作：open_settings_window");
+    auto malformed = web->operation(R"({"operation":"list_roots")");
+    EXPECT_EQ(malformed.status, 400);
+    EXPECT_TRUE(malformed.error().starts_with("操作请求无效：")) << malformed.body;
+    auto bad_args = web->operation(R"({"operation":"delete_draft","args":{"path":3}})");
+    EXPECT_EQ(bad_args.status, 400);
+    EXPECT_TRUE(bad_args.error().starts_with("操作请求无效：")) << bad_args.body;
+    auto refused = web->operation(R"({"operation":"read_document","args":{"path":"/etc/passwd"}})");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_FALSE(refused.error().starts_with("<no error reply")) << refused.body;
+
+    // The settings saved as the frame saves them (its keys in snake case).
+    auto saved = web->operation(R"({"operation":"save_settings","args":{"settings":)" + settings.body +
+                                R"(,"answer_key":"","qip_key":"","mcp_credentials":{},"mineru_key":""}})");
+    EXPECT_EQ(saved.status, 200) << saved.body;
+
+    // Without the tab or the code: 401, which ends the page's session.
+    const std::string code = web->code();
+    struct Case {
+        std::vector<std::string> headers;
+        const char* what;
+    };
+    for (const auto& c : std::vector<Case>{{{"Authorization: Bearer " + code}, "no tab"},
+                                           {{"Authorization: Bearer " + code, "X-Nuv-Tab: "}, "empty tab"},
+                                           {{"Authorization: Bearer " + code, "X-Nuv-Tab: a b"}, "tab with a space"},
+                                           {{"X-Nuv-Tab: t-1"}, "no code"},
+                                           {{"X-Nuv-Tab: t-1", "Authorization: Bearer x"}, "wrong code"}}) {
+        auto r = web->post("/web/operation", R"({"operation":"list_roots"})", c.headers);
+        EXPECT_EQ(r.status, 401) << c.what;
+        EXPECT_EQ(r.error(), "请重新连接网页服务") << c.what;
+        EXPECT_EQ(web->get("/web/events", c.headers).status, 401) << c.what;
+    }
+    EXPECT_EQ(web->request("GET", "/web/operation", web->signed_in()).status, 405);
+    EXPECT_EQ(web->request("POST", "/web/session", {}, "").status, 405);
+}
+
+TEST_F(StandinWeb, OnlyThisMachinesNamesAndOrigins) {
+    std::string port = std::to_string(web->port);
+    auto signed_in = web->signed_in();
+    struct Case {
+        std::string header;
+        long status;
+    };
+    for (const auto& c : std::vector<Case>{{"Host: attacker.example:" + port, 403},
+                                           {"Host: 127.0.0.1", 403},
+                                           {"Host: 127.0.0.1:1" + port, 403},
+                                           {"Host: localhost:" + port, 200},
+                                           {"Host: [::1]:" + port, 200},
+                                           {"Origin: http://attacker.example", 403},
+                                           {"Origin: null", 403},
+                                           {"Origin: http://127.0.0.1:" + port, 200},
+                                           {"Origin: http://localhost:" + port, 200}}) {
+        auto headers = signed_in;
+        headers.push_back(c.header);
+        auto r = web->post("/web/operation", R"({"operation":"list_roots"})", headers);
+        EXPECT_EQ(r.status, c.status) << c.header;
+        if (c.status == 403) {
+            EXPECT_EQ(r.error(), "网页服务只接受本机地址的请求");
+        }
+        EXPECT_EQ(web->get("/", {c.header}).status, c.status == 403 ? 403 : 200) << c.header;
+    }
+}
+
+TEST_F(StandinWeb, ThePageIsMarkedForBrowserMode) {
+    auto page = web->get("/", {});
+    if (page.status == 503) GTEST_SKIP() << "the interface is not built (web/dist)";
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<html data-nuv-web"), std::string::npos);
+    EXPECT_EQ(web->get("/files/some/view", {}).body, page.body);  // the page's own routes
+    EXPECT_EQ(web->get("/favicon.png", {}).status, 200);
+    EXPECT_EQ(web->get("/../../etc/passwd", {}).body.find("root:"), std::string::npos);
+    EXPECT_EQ(web->get("/%2e%2e/%2e%2e/etc/passwd", {}).body.find("root:"), std::string::npos);
+}
+
+TEST_F(StandinWeb, UploadsStayInsideTheirIndexedFolder) {
+    fs::path library = dir.path() / "library";
+    write_file(library / "notes" / "a.md", "# A\n\nalpha text\n");
+    fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, library / "notes" / "escape");
+    auto added = web->operation(R"({"operation":"add_root","args":{"path":")" + library.string() + R"("}})");
+    ASSERT_EQ(added.status, 200) << added.body;
+
+    auto upload = [&](const std::string& folder, const std::string& path, const std::string& bytes) {
+        CURL* curl = curl_easy_init();
+        char* f = curl_easy_escape(curl, folder.c_str(), 0);
+        char* p = curl_easy_escape(curl, path.c_str(), 0);
+        std::string query = std::string("/web/upload?folder=") + f + "&path=" + p;
+        curl_free(f);
+        curl_free(p);
+        curl_easy_cleanup(curl);
+        auto headers = web->signed_in();
+        headers.push_back("Content-Type: application/octet-stream");
+        return web->post(query, bytes, headers);
+    };
+
+    auto stored = upload((library / "notes").string(), "new/deeper/b.md", "# B\n\nbravo uploaded\n");
+    EXPECT_EQ(stored.status, 201) << stored.body;
+    EXPECT_EQ(read_file(library / "notes" / "new" / "deeper" / "b.md"), "# B\n\nbravo uploaded\n");
+    EXPECT_EQ(stored.json().find("path")->as_string(), (library / "notes" / "new" / "deeper" / "b.md").string());
+    // It is indexed at once.
+    auto files = web->operation(R"({"operation":"list_files"})");
+    EXPECT_NE(files.body.find("b.md"), std::string::npos) << files.body;
+
+    // What is there stays: no upload replaces a file.
+    auto again = upload((library / "notes").string(), "new/deeper/b.md", "other");
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.error(), "同名文件已存在：new/deeper/b.md");
+    EXPECT_EQ(read_file(library / "notes" / "new" / "deeper" / "b.md"), "# B\n\nbravo uploaded\n");
+
+    struct Case {
+        std::string folder, path;
+        long status;
+        const char* what;
+    };
+    for (const auto& c : std::vector<Case>{
+             {(library / "notes").string(), "../../outside/x.md", 400, "a .. part"},
+             {(library / "notes").string(), "new/../x.md", 400, "a .. part inside"},
+             {(library / "notes").string(), "/etc/x.md", 400, "an absolute path"},
+             {(library / "notes").string(), "", 400, "no path"},
+             {(library / "notes").string(), "a//b.md", 400, "an empty part"},
+             {(library / "notes").string(), "escape/x.md", 403, "a link out of the folder"},
+             {(library / "notes" / "escape").string(), "x.md", 403, "a linked folder outside"},
+             {outside.string(), "x.md", 403, "a folder that is not indexed"},
+             {dir.path().string(), "library/x.md", 403, "the folder above the indexed one"},
+             {"", "x.md", 400, "no folder"}}) {
+        auto r = upload(c.folder, c.path, "payload");
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(dir.path() / "x.md"));
+    // No temporary file is left behind by a refused or a completed upload.
+    for (const auto& e : fs::recursive_directory_iterator(library))
+        EXPECT_EQ(e.path().filename().string().find(".upload-"), std::string::npos) << e.path();
+}
+
+TEST_F(StandinWeb, ChatImagesAreStoredAsTheDesktopStoresThem) {
+    // A 2 x 1 PNG.
+    const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+        0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x7b, 0x40, 0xe8, 0xdd, 0x00, 0x00, 0x00,
+        0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8, 0xcf, 0x00, 0x04, 0xff, 0x01, 0x07, 0x00, 0x01, 0xff,
+        0x3d, 0x7d, 0x8c, 0x49, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    std::string bytes(reinterpret_cast<const char*>(png), sizeof png);
+    for (const auto* name : {"snap.png", "photo"}) {
+        auto r = web->post(std::string("/web/chat-image?name=") + name, bytes);
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto record = r.json();
+        EXPECT_EQ(record.find("name")->as_string(), name);
+        EXPECT_EQ(record.find("width")->as_uint(), 2u);
+        EXPECT_EQ(record.find("height")->as_uint(), 1u);
+        fs::path stored = record.find("path")->as_string();
+        EXPECT_EQ(stored.parent_path(), s.data() / "chat-images");
+        EXPECT_EQ(stored.filename().string(), record.find("id")->as_string());
+        EXPECT_TRUE(fs::exists(stored));
+        EXPECT_EQ(read_file(stored.replace_extension(".json")), std::string(R"({"name":")") + name + "\"}");
+    }
+    auto text = web->post("/web/chat-image?name=notes.txt", "just text");
+    EXPECT_EQ(text.status, 400);
+    EXPECT_EQ(text.error(), "请选择 JPG、PNG、WebP、GIF、BMP、TIFF 或 HEIC 照片");
+    auto mismatch = web->post("/web/chat-image?name=a.jpg", bytes);
+    EXPECT_EQ(mismatch.status, 400);
+    EXPECT_EQ(mismatch.error(), "照片内容与扩展名不符");
+}
+
+TEST_F(StandinWeb, BodiesHaveLimits) {
+    auto head = [&](const std::string& path, std::uint64_t length) {
+        std::string text = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web->port) + "\r\n";
+        for (const auto& h : web->signed_in()) text += h + "\r\n";
+        text += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+        return web->raw_status(text);
+    };
+    EXPECT_EQ(head("/web/operation", MAX_OPERATION_BODY + 1), 413);
+    EXPECT_EQ(head("/web/chat-image?name=a.png", 20'971'521), 413);
+    EXPECT_EQ(head("/web/upload?folder=/tmp&path=a", MAX_UPLOAD_BODY + 1), 413);
+    EXPECT_EQ(head("/web/operation", 18'446'744'073'709'551'615ull), 413);
+    // Within the limit the request is read and answered.
+    auto photo = web->post("/web/chat-image?name=a.png", std::string(1000, 'x'));
+    EXPECT_EQ(photo.status, 400);
+}
+
+TEST_F(StandinWeb, EventsReachTheStream) {
+    std::mutex mutex;
+    std::string received;
+    std::atomic<bool> done{false};
+    auto headers = web->signed_in();
+    std::thread reader([&] {
+        CURL* curl = curl_easy_init();
+        curl_slist* list = nullptr;
+        for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+        std::string url = web->base + "/web/events";
+        struct Sink {
+            std::mutex* mutex;
+            std::string* text;
+            std::atomic<bool>* done;
+        } sink{&mutex, &received, &done};
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* out) {
+            auto* s = static_cast<Sink*>(out);
+            std::lock_guard lock(*s->mutex);
+            s->text->append(data, size * n);
+            return s->done->load() ? std::size_t(0) : size * n;
+        });
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &done);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
+                         +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+                             return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+                         });
+        curl_easy_perform(curl);
+        curl_slist_free_all(list);
+        curl_easy_cleanup(curl);
+    });
+    auto wait_for = [&](std::string_view what) {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (received.find(what) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_for(": connected\n\n"));
+    // A change made over the socket is broadcast to the browser too.
+    write_file(dir.path() / "library" / "a.md", "alpha\n");
+    if (!client) client = s.connect(rt);
+    auto added = request(rt, client, op::AddRoot{(dir.path() / "library").string()});
+    ASSERT_TRUE(added) << error_to_string(added.error());
+    EXPECT_TRUE(wait_for("data: {\"event\":\"data-changed\",\"payload\":null}\n\n"));
+    EXPECT_TRUE(wait_for("data: {\"event\":\"index-progress\",\"payload\":{\"path\":"));
+    done = true;
+    reader.join();
+    std::lock_guard lock(mutex);
+    // Every block is a comment or one data line, each ended by a blank line.
+    std::size_t at = 0;
+    while (at < received.size()) {
+        auto end = received.find("\n\n", at);
+        if (end == std::string::npos) break;
+        std::string block = received.substr(at, end - at);
+        EXPECT_TRUE(block.starts_with(": ") || block.starts_with("data: {")) << block;
+        EXPECT_EQ(block.find('\n'), std::string::npos) << block;
+        at = end + 2;
+    }
+}
+
+TEST_F(StandinWeb, StoppingTheServiceRemovesTheRecord) {
+    ASSERT_TRUE(fs::exists(s.data() / WEB_RECORD_FILE));
+    auto mode = fs::status(s.data() / WEB_RECORD_FILE).permissions();
+    EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    auto stop = s.cli({"service", "stop"});
+    EXPECT_EQ(stop.exit_code, 0u) << stop.err;
+    EXPECT_FALSE(fs::exists(s.data() / WEB_RECORD_FILE));
+    // The access code stays for the next start.
+    EXPECT_TRUE(fs::exists(s.data() / WEB_ACCESS_FILE));
+}
+
+}  // namespace
+}  // namespace nuv::standin::testing

@@ -1,0 +1,708 @@
+#include "standin/web_server.hpp"
+
+#include "protocol/json/parse.hpp"
+#include "protocol/json/text.hpp"
+#include "protocol/json/write.hpp"
+#include "src/imports/photos.hpp"
+#include "standin/files.hpp"
+#include "standin/log.hpp"
+
+#include <fmt/format.h>
+#include <microhttpd.h>
+#include <sodium.h>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef NUV_STANDIN_WEB_ROOT_DEFAULT
+#define NUV_STANDIN_WEB_ROOT_DEFAULT ""
+#endif
+
+namespace nuv::standin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The texts of the server's own refusals.
+constexpr const char* TEXT_WRONG_CODE = "访问码不正确";
+constexpr const char* TEXT_SIGNED_OUT = "请重新连接网页服务";
+constexpr const char* TEXT_NOT_LOCAL = "网页服务只接受本机地址的请求";
+constexpr const char* TEXT_UNKNOWN_OPERATION = "未知操作：{}";
+constexpr const char* TEXT_BAD_OPERATION = "操作请求无效：{}";
+constexpr const char* TEXT_TOO_LARGE = "请求内容过大";
+constexpr const char* TEXT_METHOD = "不支持此请求方法";
+constexpr const char* TEXT_BAD_UPLOAD_PATH = "上传路径无效";
+constexpr const char* TEXT_NOT_INDEXED = "上传的目标文件夹不在已索引的文件夹中";
+constexpr const char* TEXT_EXISTS = "同名文件已存在：{}";
+constexpr const char* TEXT_UPLOAD_FAILED = "无法保存上传的文件：{}";
+constexpr const char* TEXT_NOT_BUILT = "网页界面尚未构建";
+
+constexpr unsigned KEEP_ALIVE_SECONDS = 15;
+constexpr std::size_t MAX_TAB_ID = 128;
+
+std::string error_body(std::string_view message) {
+    json::Object inner;
+    inner.push_back({"message", json::Value(message)});
+    json::Object outer;
+    outer.push_back({"error", json::Value(std::move(inner))});
+    return json::to_text(json::Value(std::move(outer)));
+}
+
+// One open GET /web/events: the blocks waiting to be sent.
+struct EventStream {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::string> blocks;
+    std::string current;  // the block being sent
+    std::size_t sent = 0;
+    bool greeted = false;
+};
+
+// One request while its body arrives.
+struct Exchange {
+    enum class Route { Operation, Upload, ChatImage, Answered };
+    Route route = Route::Answered;
+    std::uint64_t limit = 0;
+    std::uint64_t received = 0;
+    std::string body;
+    // An upload goes straight to a temporary file beside its target, renamed into place when complete.
+    int directory = -1;
+    int file = -1;
+    std::string temporary;
+    std::string name;
+    fs::path target;
+    std::string relative;
+    bool committed = false;
+    std::string write_error;
+
+    ~Exchange() {
+        if (file >= 0) ::close(file);
+        if (!committed && directory >= 0 && !temporary.empty()) ::unlinkat(directory, temporary.c_str(), 0);
+        if (directory >= 0) ::close(directory);
+    }
+};
+
+std::string header(MHD_Connection* connection, const char* name) {
+    const char* v = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return v ? std::string(v) : std::string();
+}
+
+std::optional<std::string> query(MHD_Connection* connection, const char* name) {
+    const char* v = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string_view content_type_of(const fs::path& file) {
+    static const std::pair<std::string_view, std::string_view> TYPES[] = {
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"}, {".png", "image/png"}, {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"}, {".webp", "image/webp"}, {".jpg", "image/jpeg"},
+        {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".ttf", "font/ttf"}, {".txt", "text/plain; charset=utf-8"},
+        {".wasm", "application/wasm"}, {".map", "application/json"}};
+    std::string ext = file.extension().string();
+    for (auto& [e, t] : TYPES)
+        if (e == ext) return t;
+    return "application/octet-stream";
+}
+
+std::optional<std::string> read_whole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A relative upload path's parts, or none when it could leave its folder or is no plain path.
+std::optional<std::vector<std::string>> upload_parts(std::string_view path) {
+    if (path.empty() || path.size() > 4096 || path.front() == '/') return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == ".." || part.size() > 255 ||
+            part.find_first_of(std::string_view("\0\\", 2)) != std::string_view::npos)
+            return std::nullopt;
+        parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+struct WebServer::Impl {
+    fs::path data_directory;
+    fs::path web_root;
+    WebAccess* access = nullptr;
+    PerformRequest perform;
+    MHD_Daemon* daemon = nullptr;
+    std::uint16_t port = 0;
+
+    std::mutex streams_mutex;
+    std::list<std::shared_ptr<EventStream>> streams;
+    std::atomic<bool> stopping{false};
+
+    // ---- replies
+
+    static MHD_Result send(MHD_Connection* c, unsigned status, std::string body, std::string_view type,
+                           bool no_store = true) {
+        MHD_Response* r = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+        if (!r) return MHD_NO;
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, std::string(type).c_str());
+        MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+        MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+        if (no_store) MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        MHD_Result queued = MHD_queue_response(c, status, r);
+        MHD_destroy_response(r);
+        return queued;
+    }
+    static MHD_Result send_json(MHD_Connection* c, unsigned status, std::string body) {
+        return send(c, status, std::move(body), "application/json; charset=utf-8");
+    }
+    static MHD_Result send_error(MHD_Connection* c, unsigned status, std::string_view message) {
+        return send_json(c, status, error_body(message));
+    }
+
+    // ---- checks
+
+    // Host names this machine on the server's port; Origin, when present, is this server's own.
+    bool local_request(MHD_Connection* c) const {
+        std::string host = header(c, MHD_HTTP_HEADER_HOST);
+        for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        std::string suffix = fmt::format(":{}", port);
+        bool host_ok = false;
+        for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
+            if (host == std::string(name) + suffix) host_ok = true;
+        if (!host_ok) return false;
+        const char* origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin");
+        if (!origin) return true;
+        std::string o(origin);
+        for (char& ch : o) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return o == "http://127.0.0.1" + suffix || o == "http://localhost" + suffix || o == "http://[::1]" + suffix;
+    }
+
+    // Whether the request carries the access code (or none is required).
+    bool authorized(MHD_Connection* c) const {
+        if (!access->required()) return true;
+        std::string auth = header(c, MHD_HTTP_HEADER_AUTHORIZATION);
+        constexpr std::string_view BEARER = "bearer ";
+        if (auth.size() <= BEARER.size()) return false;
+        for (std::size_t i = 0; i < BEARER.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(auth[i])) != BEARER[i]) return false;
+        return access->accepts(std::string_view(auth).substr(BEARER.size()));
+    }
+
+    static bool has_tab(MHD_Connection* c) {
+        std::string tab = header(c, "X-Nuv-Tab");
+        if (tab.empty() || tab.size() > MAX_TAB_ID) return false;
+        for (char ch : tab)
+            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return false;
+        return true;
+    }
+
+    // ---- routes
+
+    MHD_Result session(MHD_Connection* c) {
+        bool required = access->required();
+        if (required && !authorized(c)) return send_error(c, MHD_HTTP_UNAUTHORIZED, TEXT_WRONG_CODE);
+        json::Object o;
+        o.push_back({"access_code_required", json::Value(required)});
+        return send_json(c, MHD_HTTP_OK, json::to_text(json::Value(std::move(o))));
+    }
+
+    // The value the interface receives for a reply, or the refusal.
+    MHD_Result answer(MHD_Connection* c, Result<protocol::Output> result) {
+        if (!result) return send_error(c, MHD_HTTP_BAD_REQUEST, error_to_string(result.error()));
+        auto value = protocol::output_to_value(std::move(*result));
+        if (!value) return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, value.error());
+        return send_json(c, MHD_HTTP_OK, json::to_text(*value));
+    }
+
+    MHD_Result operation(MHD_Connection* c, const std::string& body) {
+        auto parsed = json::parse(body);
+        if (!parsed || !parsed->is_object())
+            return send_error(c, MHD_HTTP_BAD_REQUEST,
+                              fmt::format(fmt::runtime(TEXT_BAD_OPERATION),
+                                          parsed ? std::string("not an object") : parsed.error().to_string()));
+        const json::Value* name = parsed->find("operation");
+        if (!name || !name->is_string())
+            return send_error(c, MHD_HTTP_BAD_REQUEST, fmt::format(fmt::runtime(TEXT_BAD_OPERATION), "operation"));
+        const std::string op_name = name->as_string();
+        const json::Value* args = parsed->find("args");
+
+        // The folder under which the browser may create folders: the stand-in offers none (it has no
+        // "create_web_folder"); uploads go into the indexed folders themselves.
+        if (op_name == "web_library") return send_json(c, MHD_HTTP_OK, "null");
+
+        auto kind = protocol::operation_kind_named(op_name);
+        if (!kind) return send_error(c, MHD_HTTP_NOT_FOUND, fmt::format(fmt::runtime(TEXT_UNKNOWN_OPERATION), op_name));
+        // The operation's own wire form: {"operation": name, "args": {...}}; a kind without arguments takes none.
+        json::Object request;
+        request.push_back({"operation", json::Value(op_name)});
+        if (!protocol::is_unit_kind(*kind)) request.push_back({"args", args ? *args : json::Value(json::Object{})});
+        auto op = json::read_value<protocol::Operation>(json::Value(std::move(request)));
+        if (!op)
+            return send_error(c, MHD_HTTP_BAD_REQUEST,
+                              fmt::format(fmt::runtime(TEXT_BAD_OPERATION), op.error().to_string()));
+        return answer(c, perform(*op));
+    }
+
+    // The indexed folders, resolved.
+    std::vector<fs::path> roots() {
+        std::vector<fs::path> out;
+        auto listed = perform(protocol::Operation(protocol::operation::ListRoots{}));
+        if (!listed) return out;
+        auto value = protocol::output_to_value(std::move(*listed));
+        if (!value || !value->is_array()) return out;
+        for (const auto& root : value->as_array()) {
+            const json::Value* p = root.find("path");
+            std::error_code ec;
+            if (p && p->is_string())
+                if (auto resolved = fs::canonical(p->as_string(), ec); !ec) out.push_back(resolved);
+        }
+        return out;
+    }
+
+    // Opens the upload's target: the folder must lie in an indexed folder; the parts below it are made as
+    // needed, one at a time and never through a symbolic link, and the file starts under a temporary name.
+    MHD_Result begin_upload(MHD_Connection* c, Exchange& x) {
+        auto folder = query(c, "folder");
+        auto path = query(c, "path");
+        auto parts = path ? upload_parts(*path) : std::nullopt;
+        if (!folder || folder->empty() || !parts) return send_error(c, MHD_HTTP_BAD_REQUEST, TEXT_BAD_UPLOAD_PATH);
+        std::error_code ec;
+        fs::path resolved = fs::canonical(*folder, ec);
+        if (ec || !fs::is_directory(resolved, ec)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_INDEXED);
+        std::optional<fs::path> root;
+        for (const auto& r : roots()) {
+            auto rel = resolved.lexically_relative(r);
+            if (!rel.empty() && *rel.begin() != "..") root = r;
+        }
+        if (!root) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_INDEXED);
+
+        int dir = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        auto io_failure = [&](int error) {
+            if (dir >= 0) ::close(dir);
+            return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                              fmt::format(fmt::runtime(TEXT_UPLOAD_FAILED), std::strerror(error)));
+        };
+        if (dir < 0) return io_failure(errno);
+        // The folder's own parts below the root exist already; the upload's parents may not.
+        std::vector<std::pair<std::string, bool>> walk;
+        for (const auto& part : resolved.lexically_relative(*root))
+            if (part != ".") walk.emplace_back(part.string(), false);
+        for (std::size_t i = 0; i + 1 < parts->size(); ++i) walk.emplace_back((*parts)[i], true);
+        for (const auto& [part, make] : walk) {
+            int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && make) {
+                if (::mkdirat(dir, part.c_str(), 0755) != 0 && errno != EEXIST) return io_failure(errno);
+                next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (next < 0) {
+                int error = errno;
+                if (error == ELOOP || error == ENOTDIR) {
+                    ::close(dir);
+                    return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_BAD_UPLOAD_PATH);
+                }
+                return io_failure(error);
+            }
+            ::close(dir);
+            dir = next;
+        }
+        x.name = parts->back();
+        struct stat st {};
+        if (::fstatat(dir, x.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            ::close(dir);
+            return send_error(c, MHD_HTTP_CONFLICT, fmt::format(fmt::runtime(TEXT_EXISTS), *path));
+        }
+        unsigned char random[8];
+        randombytes_buf(random, sizeof random);
+        x.temporary = "." + x.name.substr(0, 200) + ".upload-" + to_hex(random, sizeof random);
+        x.file = ::openat(dir, x.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (x.file < 0) return io_failure(errno);
+        x.directory = dir;
+        x.relative = *path;
+        x.target = resolved;
+        for (std::size_t i = 0; i + 1 < parts->size(); ++i) x.target /= (*parts)[i];
+        x.target /= x.name;
+        return MHD_YES;
+    }
+
+    MHD_Result finish_upload(MHD_Connection* c, Exchange& x) {
+        if (!x.write_error.empty())
+            return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, fmt::format(fmt::runtime(TEXT_UPLOAD_FAILED), x.write_error));
+        if (::fsync(x.file) != 0 || ::close(x.file) != 0) {
+            x.file = -1;
+            return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                              fmt::format(fmt::runtime(TEXT_UPLOAD_FAILED), std::strerror(errno)));
+        }
+        x.file = -1;
+        // Never over an existing file: what is there stays.
+        if (::renameat2(x.directory, x.temporary.c_str(), x.directory, x.name.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) return send_error(c, MHD_HTTP_CONFLICT, fmt::format(fmt::runtime(TEXT_EXISTS), x.relative));
+            return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                              fmt::format(fmt::runtime(TEXT_UPLOAD_FAILED), std::strerror(errno)));
+        }
+        x.committed = true;
+        // Indexed at once; a file the index does not take stays stored all the same.
+        if (auto indexed = perform(protocol::Operation(protocol::operation::ReindexFile{x.target.string()})); !indexed)
+            log_line(fmt::format("an uploaded file was stored but not indexed: {}", error_to_string(indexed.error())));
+        json::Object o;
+        o.push_back({"path", json::Value(x.target.string())});
+        return send_json(c, MHD_HTTP_CREATED, json::to_text(json::Value(std::move(o))));
+    }
+
+    // A photo stored as the desktop stores a pasted one; the extension comes from the name, else from the
+    // content's signature.
+    MHD_Result chat_image(MHD_Connection* c, const std::string& bytes) {
+        std::string name = query(c, "name").value_or("");
+        static constexpr std::string_view EXTENSIONS[] = {"jpg", "jpeg", "png", "gif", "webp",
+                                                          "bmp", "tif", "tiff", "heic", "heif"};
+        std::string extension;
+        if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+            std::string given = name.substr(dot + 1);
+            for (char& ch : given) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (auto e : EXTENSIONS)
+                if (e == given) extension = given;
+        }
+        if (extension.empty())
+            for (auto e : EXTENSIONS)
+                if (imports::photo_signature_matches(e, bytes)) {
+                    extension = e;
+                    break;
+                }
+        if (extension.empty()) return send_error(c, MHD_HTTP_BAD_REQUEST, imports::PHOTO_EXTENSION_REFUSED);
+        auto generation = imports::current_photo_generation(data_directory);
+        if (!generation) return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, error_to_string(generation.error()));
+        bool blank = name.find_first_not_of(" \t\r\n") == std::string::npos;
+        auto stored = imports::convert_photo_attachment(data_directory, *generation,
+                                                        blank ? std::string(imports::DEFAULT_PHOTO_NAME) : name,
+                                                        extension, bytes);
+        if (!stored) return send_error(c, MHD_HTTP_BAD_REQUEST, error_to_string(stored.error()));
+        return send_json(c, MHD_HTTP_OK, json::to_text(*stored));
+    }
+
+    static ssize_t read_events(void* cls, std::uint64_t, char* buffer, std::size_t max);
+    static void free_events(void* cls);
+
+    MHD_Result events(MHD_Connection* c) {
+        auto stream = std::make_shared<EventStream>();
+        {
+            std::lock_guard lock(streams_mutex);
+            streams.push_back(stream);
+        }
+        auto* holder = new std::pair<Impl*, std::shared_ptr<EventStream>>(this, stream);
+        MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &Impl::read_events, holder,
+                                                            &Impl::free_events);
+        if (!r) {
+            free_events(holder);
+            return MHD_NO;
+        }
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream; charset=utf-8");
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+        MHD_Result queued = MHD_queue_response(c, MHD_HTTP_OK, r);
+        MHD_destroy_response(r);
+        return queued;
+    }
+
+    MHD_Result asset(MHD_Connection* c, std::string_view url, bool head) {
+        if (web_root.empty() || !fs::exists(web_root / "index.html"))
+            return send(c, MHD_HTTP_SERVICE_UNAVAILABLE, TEXT_NOT_BUILT, "text/plain; charset=utf-8");
+        fs::path file = web_root / "index.html";
+        std::string_view rel = url.substr(url.find_first_not_of('/') == std::string_view::npos ? url.size()
+                                                                                             : url.find_first_not_of('/'));
+        if (!rel.empty()) {
+            fs::path candidate = (web_root / fs::path(rel)).lexically_normal();
+            auto inside = candidate.lexically_relative(web_root);
+            std::error_code ec;
+            if (!inside.empty() && *inside.begin() != ".." && fs::is_regular_file(candidate, ec)) {
+                auto real = fs::canonical(candidate, ec);
+                auto real_root = fs::canonical(web_root, ec);
+                auto within = real.lexically_relative(real_root);
+                if (!ec && !within.empty() && *within.begin() != "..") file = candidate;
+            }
+        }
+        auto body = read_whole(file);
+        if (!body) return send(c, MHD_HTTP_NOT_FOUND, "", "text/plain; charset=utf-8");
+        bool page = file.filename() == "index.html";
+        if (page) {
+            // The page a browser gets is marked for browser mode.
+            if (auto at = body->find("<html"); at != std::string::npos) body->insert(at + 5, " data-nuv-web");
+        }
+        std::string type(content_type_of(file));
+        MHD_Response* r = head ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
+                               : MHD_create_response_from_buffer(body->size(), body->data(), MHD_RESPMEM_MUST_COPY);
+        if (!r) return MHD_NO;
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
+        MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+        MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+        if (page) {
+            MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+            MHD_add_response_header(r, "X-Frame-Options", "DENY");
+            MHD_add_response_header(r, "Content-Security-Policy",
+                                    "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+                                    "font-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+        } else {
+            MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+        }
+        MHD_Result queued = MHD_queue_response(c, MHD_HTTP_OK, r);
+        MHD_destroy_response(r);
+        return queued;
+    }
+
+    // ---- the request handler
+
+    MHD_Result handle(MHD_Connection* c, std::string_view url, std::string_view method, const char* data,
+                      std::size_t* size, void** state) {
+        auto* x = static_cast<Exchange*>(*state);
+        if (!x) {
+            x = new Exchange;
+            *state = x;
+            return begin(c, url, method, *x);
+        }
+        if (*size > 0) {
+            std::size_t n = *size;
+            *size = 0;
+            if (x->route == Exchange::Route::Answered) return MHD_YES;
+            if (x->received + n > x->limit) return MHD_NO;  // a body longer than it said: the connection ends
+            x->received += n;
+            if (x->route == Exchange::Route::Upload) {
+                while (n > 0 && x->write_error.empty()) {
+                    ssize_t w = ::write(x->file, data, n);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w < 0) {
+                        x->write_error = std::strerror(errno);
+                        break;
+                    }
+                    data += w;
+                    n -= static_cast<std::size_t>(w);
+                }
+            } else {
+                x->body.append(data, n);
+            }
+            return MHD_YES;
+        }
+        switch (x->route) {
+            case Exchange::Route::Operation: x->route = Exchange::Route::Answered; return operation(c, x->body);
+            case Exchange::Route::Upload: x->route = Exchange::Route::Answered; return finish_upload(c, *x);
+            case Exchange::Route::ChatImage: x->route = Exchange::Route::Answered; return chat_image(c, x->body);
+            case Exchange::Route::Answered: break;
+        }
+        return MHD_YES;
+    }
+
+    MHD_Result begin(MHD_Connection* c, std::string_view url, std::string_view method, Exchange& x) {
+        if (!local_request(c)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_LOCAL);
+        bool get = method == "GET" || method == "HEAD";
+        bool post = method == "POST";
+        if (!url.starts_with("/web/")) {
+            if (!get) return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD);
+            return asset(c, url, method == "HEAD");
+        }
+        if (url == "/web/session") {
+            if (!get) return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD);
+            return session(c);
+        }
+        // Every other route needs the code and the tab.
+        if (!authorized(c) || !has_tab(c)) return send_error(c, MHD_HTTP_UNAUTHORIZED, TEXT_SIGNED_OUT);
+        if (url == "/web/events") {
+            if (!get) return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD);
+            return events(c);
+        }
+        Exchange::Route route;
+        std::uint64_t limit;
+        if (url == "/web/operation") {
+            route = Exchange::Route::Operation;
+            limit = MAX_OPERATION_BODY;
+        } else if (url == "/web/upload") {
+            route = Exchange::Route::Upload;
+            limit = MAX_UPLOAD_BODY;
+        } else if (url == "/web/chat-image") {
+            route = Exchange::Route::ChatImage;
+            limit = imports::MAX_PHOTO_BYTES;
+        } else {
+            return send_error(c, MHD_HTTP_NOT_FOUND,
+                              fmt::format(fmt::runtime(TEXT_UNKNOWN_OPERATION), url.substr(std::string_view("/web/").size())));
+        }
+        if (!post) return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD);
+        std::string length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (!length.empty()) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long n = std::strtoull(length.c_str(), &end, 10);
+            if (errno != 0 || *end != '\0' || n > limit) {
+                bool photo = route == Exchange::Route::ChatImage;
+                return send_error(c, MHD_HTTP_CONTENT_TOO_LARGE, photo ? std::string(imports::PHOTO_TOO_LARGE) : TEXT_TOO_LARGE);
+            }
+        }
+        x.limit = limit;
+        x.route = route;
+        if (route == Exchange::Route::Upload) {
+            MHD_Result begun = begin_upload(c, x);
+            if (x.file < 0) x.route = Exchange::Route::Answered;  // refused: the reply is queued
+            return begun;
+        }
+        return MHD_YES;
+    }
+
+    void stop() {
+        stopping = true;
+        {
+            std::lock_guard lock(streams_mutex);
+            for (auto& s : streams) {
+                std::lock_guard l(s->mutex);
+                s->wake.notify_all();
+            }
+        }
+        if (daemon) MHD_stop_daemon(daemon);
+        daemon = nullptr;
+        std::error_code ec;
+        fs::remove(data_directory / WEB_RECORD_FILE, ec);
+    }
+};
+
+ssize_t WebServer::Impl::read_events(void* cls, std::uint64_t, char* buffer, std::size_t max) {
+    auto* holder = static_cast<std::pair<Impl*, std::shared_ptr<EventStream>>*>(cls);
+    Impl& impl = *holder->first;
+    EventStream& s = *holder->second;
+    std::unique_lock lock(s.mutex);
+    if (!s.greeted) {
+        // Sent at once, so the browser sees the stream open before the first event.
+        s.greeted = true;
+        s.current = ": connected\n\n";
+        s.sent = 0;
+    }
+    if (s.sent >= s.current.size()) {
+        s.wake.wait_for(lock, std::chrono::seconds(KEEP_ALIVE_SECONDS),
+                        [&] { return impl.stopping.load() || !s.blocks.empty(); });
+        if (impl.stopping) return MHD_CONTENT_READER_END_OF_STREAM;
+        if (s.blocks.empty()) {
+            s.current = ": keep-alive\n\n";
+        } else {
+            s.current = std::move(s.blocks.front());
+            s.blocks.pop_front();
+        }
+        s.sent = 0;
+    }
+    std::size_t n = std::min(max, s.current.size() - s.sent);
+    std::memcpy(buffer, s.current.data() + s.sent, n);
+    s.sent += n;
+    return static_cast<ssize_t>(n);
+}
+
+void WebServer::Impl::free_events(void* cls) {
+    auto* holder = static_cast<std::pair<Impl*, std::shared_ptr<EventStream>>*>(cls);
+    {
+        std::lock_guard lock(holder->first->streams_mutex);
+        holder->first->streams.remove(holder->second);
+    }
+    delete holder;
+}
+
+namespace {
+
+MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                      const char* data, std::size_t* size, void** state) {
+    return static_cast<WebServer::Impl*>(cls)->handle(c, url, method, data, size, state);
+}
+
+void on_completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    delete static_cast<Exchange*>(*state);
+    *state = nullptr;
+}
+
+void on_log(void*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line(text);
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    log_line("web server: " + line);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebServer>> WebServer::start(fs::path data_directory, WebAccess& access, PerformRequest perform) {
+    std::unique_ptr<WebServer> server(new WebServer);
+    server->impl_ = std::make_unique<Impl>();
+    Impl& impl = *server->impl_;
+    impl.data_directory = std::move(data_directory);
+    impl.access = &access;
+    impl.perform = std::move(perform);
+    const char* root = std::getenv(WEB_ROOT_VARIABLE);
+    impl.web_root = root && *root ? fs::path(root) : fs::path(NUV_STANDIN_WEB_ROOT_DEFAULT);
+
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = 0;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    impl.daemon = MHD_start_daemon(
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        &on_request, &impl, MHD_OPTION_EXTERNAL_LOGGER, &on_log, nullptr, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&where), MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
+        MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
+    if (!impl.daemon) return fail("无法启动网页服务");
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(impl.daemon, MHD_DAEMON_INFO_BIND_PORT);
+    impl.port = info ? info->port : 0;
+    if (impl.port == 0) {
+        impl.stop();
+        return fail("无法启动网页服务");
+    }
+    json::Object record;
+    record.push_back({"port", json::Value(impl.port)});
+    record.push_back({"url", json::Value(fmt::format("http://127.0.0.1:{}/", impl.port))});
+    if (auto written = replace_file(impl.data_directory / WEB_RECORD_FILE, json::to_text(json::Value(std::move(record))),
+                                    0600, "无法启动网页服务");
+        !written) {
+        impl.stop();
+        return fail(written.error());
+    }
+    log_line(fmt::format("web interface on http://127.0.0.1:{}/", impl.port));
+    return server;
+}
+
+WebServer::~WebServer() {
+    if (impl_) impl_->stop();
+}
+
+std::uint16_t WebServer::port() const { return impl_->port; }
+
+void WebServer::broadcast(const protocol::EventEnvelope& envelope) {
+    auto event = protocol::interface_event(envelope.event);
+    json::Object o;
+    o.push_back({"event", json::Value(event.name)});
+    o.push_back({"payload", event.payload ? *event.payload : json::Value()});
+    std::string block = "data: " + json::to_text(json::Value(std::move(o))) + "\n\n";
+    std::lock_guard lock(impl_->streams_mutex);
+    for (auto& s : impl_->streams) {
+        std::lock_guard l(s->mutex);
+        if (s->blocks.size() >= MAX_EVENTS_QUEUED) {
+            // A reader this far behind has missed too much to follow: it is told to load everything again.
+            s->blocks.clear();
+            s->blocks.push_back("data: {\"event\":\"data-changed\",\"payload\":null}\n\n");
+            s->blocks.push_back("data: {\"event\":\"settings-changed\",\"payload\":null}\n\n");
+        } else {
+            s->blocks.push_back(block);
+        }
+        s->wake.notify_all();
+    }
+}
+
+}  // namespace nuv::standin
