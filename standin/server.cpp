@@ -328,6 +328,9 @@ Result<protocol::Output> Server::perform(const protocol::Operation& operation, R
     if (const auto* api = std::get_if<protocol::operation::Api>(&operation); api && web_access_)
         if (auto answered = web_access_->apply(api->action, web_ ? web_->port() : 0)) {
             if (!*answered) return fail(answered->error());
+            bool changed = std::holds_alternative<protocol::api_action::WebRotateCode>(api->action) ||
+                           std::holds_alternative<protocol::api_action::WebSetAccessCode>(api->action);
+            if (changed && web_) web_->end_streams();
             return protocol::Output(std::in_place_type<json::Value>, std::move(**answered));
         }
     return service_->handle(operation, context);

@@ -68,6 +68,7 @@ struct EventStream {
     std::string current;  // the block being sent
     std::size_t sent = 0;
     bool greeted = false;
+    bool ended = false;
 };
 
 // One request while its body arrives.
@@ -592,8 +593,8 @@ ssize_t WebServer::Impl::read_events(void* cls, std::uint64_t, char* buffer, std
     }
     if (s.sent >= s.current.size()) {
         s.wake.wait_for(lock, std::chrono::seconds(KEEP_ALIVE_SECONDS),
-                        [&] { return impl.stopping.load() || !s.blocks.empty(); });
-        if (impl.stopping) return MHD_CONTENT_READER_END_OF_STREAM;
+                        [&] { return impl.stopping.load() || s.ended || !s.blocks.empty(); });
+        if (impl.stopping || s.ended) return MHD_CONTENT_READER_END_OF_STREAM;
         if (s.blocks.empty()) {
             s.current = ": keep-alive\n\n";
         } else {
@@ -683,6 +684,15 @@ WebServer::~WebServer() {
 }
 
 std::uint16_t WebServer::port() const { return impl_->port; }
+
+void WebServer::end_streams() {
+    std::lock_guard lock(impl_->streams_mutex);
+    for (auto& s : impl_->streams) {
+        std::lock_guard l(s->mutex);
+        s->ended = true;
+        s->wake.notify_all();
+    }
+}
 
 void WebServer::broadcast(const protocol::EventEnvelope& envelope) {
     auto event = protocol::interface_event(envelope.event);

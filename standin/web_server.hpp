@@ -52,6 +52,9 @@ public:
     std::uint16_t port() const;
     // Sends the event to every open event stream.
     void broadcast(const protocol::EventEnvelope& envelope);
+    // Ends every open event stream, after the access code changed: a page that still holds the old code is
+    // refused when its stream connects again.
+    void end_streams();
 
     struct Impl;
 

@@ -404,63 +404,84 @@ TEST_F(StandinWeb, BodiesHaveLimits) {
     EXPECT_EQ(photo.status, 400);
 }
 
-TEST_F(StandinWeb, EventsReachTheStream) {
-    std::mutex mutex;
-    std::string received;
-    std::atomic<bool> done{false};
-    auto headers = web->signed_in();
-    std::thread reader([&] {
-        CURL* curl = curl_easy_init();
-        curl_slist* list = nullptr;
-        for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-        std::string url = web->base + "/web/events";
-        struct Sink {
-            std::mutex* mutex;
-            std::string* text;
-            std::atomic<bool>* done;
-        } sink{&mutex, &received, &done};
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* out) {
-            auto* s = static_cast<Sink*>(out);
-            std::lock_guard lock(*s->mutex);
-            s->text->append(data, size * n);
-            return s->done->load() ? std::size_t(0) : size * n;
+// A GET /web/events read on a thread of its own until it ends or is stopped.
+class EventReader {
+public:
+    EventReader(const Web& web, std::vector<std::string> headers) : headers_(std::move(headers)) {
+        thread_ = std::thread([this, url = web.base + "/web/events"] {
+            CURL* curl = curl_easy_init();
+            curl_slist* list = nullptr;
+            for (const auto& h : headers_) list = curl_slist_append(list, h.c_str());
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+            curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* self) {
+                auto* r = static_cast<EventReader*>(self);
+                std::lock_guard lock(r->mutex_);
+                r->text_.append(data, size * n);
+                return r->stop_.load() ? std::size_t(0) : size * n;
+            });
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop_);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
+                             +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+                                 return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+                             });
+            curl_easy_perform(curl);
+            curl_slist_free_all(list);
+            curl_easy_cleanup(curl);
+            ended_ = true;
         });
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &done);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
-                         +[](void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-                             return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
-                         });
-        curl_easy_perform(curl);
-        curl_slist_free_all(list);
-        curl_easy_cleanup(curl);
-    });
-    auto wait_for = [&](std::string_view what) {
+    }
+    ~EventReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Waits (bounded) until the text has arrived.
+    bool wait_for(std::string_view what) {
+        return wait([&] {
+            std::lock_guard lock(mutex_);
+            return text_.find(what) != std::string::npos;
+        });
+    }
+    bool wait_ended() {
+        return wait([&] { return ended_.load(); });
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    template <class F>
+    static bool wait(F&& done) {
         for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard lock(mutex);
-                if (received.find(what) != std::string::npos) return true;
-            }
+            if (done()) return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
-    };
-    EXPECT_TRUE(wait_for(": connected\n\n"));
+    }
+    std::vector<std::string> headers_;
+    std::mutex mutex_;
+    std::string text_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
+
+TEST_F(StandinWeb, EventsReachTheStream) {
+    EventReader events(*web, web->signed_in());
+    EXPECT_TRUE(events.wait_for(": connected\n\n"));
     // A change made over the socket is broadcast to the browser too.
     write_file(dir.path() / "library" / "a.md", "alpha\n");
     if (!client) client = s.connect(rt);
     auto added = request(rt, client, op::AddRoot{(dir.path() / "library").string()});
     ASSERT_TRUE(added) << error_to_string(added.error());
-    EXPECT_TRUE(wait_for("data: {\"event\":\"data-changed\",\"payload\":null}\n\n"));
-    EXPECT_TRUE(wait_for("data: {\"event\":\"index-progress\",\"payload\":{\"path\":"));
-    done = true;
-    reader.join();
-    std::lock_guard lock(mutex);
+    EXPECT_TRUE(events.wait_for("data: {\"event\":\"data-changed\",\"payload\":null}\n\n"));
+    EXPECT_TRUE(events.wait_for("data: {\"event\":\"index-progress\",\"payload\":{\"path\":"));
     // Every block is a comment or one data line, each ended by a blank line.
+    std::string received = events.text();
     std::size_t at = 0;
     while (at < received.size()) {
         auto end = received.find("\n\n", at);
@@ -470,6 +491,18 @@ TEST_F(StandinWeb, EventsReachTheStream) {
         EXPECT_EQ(block.find('\n'), std::string::npos) << block;
         at = end + 2;
     }
+}
+
+TEST_F(StandinWeb, AStreamEndsWhenTheCodeChanges) {
+    auto old_headers = web->signed_in();
+    EventReader events(*web, old_headers);
+    ASSERT_TRUE(events.wait_for(": connected\n\n"));
+    ASSERT_TRUE(api(aa::WebRotateCode{}));
+    EXPECT_TRUE(events.wait_ended());
+    // Connecting again with the old code is refused; with the new one it works.
+    EXPECT_EQ(web->get("/web/events", old_headers).status, 401);
+    EventReader again(*web, web->signed_in());
+    EXPECT_TRUE(again.wait_for(": connected\n\n"));
 }
 
 TEST_F(StandinWeb, StoppingTheServiceRemovesTheRecord) {

@@ -1,0 +1,193 @@
+// The built interface in Chromium against the stand-in service's real web server (browser mode): login with a
+// wrong and then the right access code, the start load, a service event reaching the page, and sign-out.
+// Usage: node web/tests/webserver.browser.mjs <path of the stand-in's nuv>. Skipped when Chromium is absent.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+import { findChromium } from '../../tests/browser/chromium.mjs';
+
+const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const dist = path.join(repo, 'web', 'dist');
+const nuv = process.argv[2];
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function wait_until(test, message, limit_ms = 20000) {
+  const until = Date.now() + limit_ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > until) assert.fail(message);
+    await sleep(50);
+  }
+}
+
+async function wait_for(page, test, message, arg = null) {
+  await page.waitForFunction(test, arg, { timeout: 20000 }).catch(() => assert.fail(message));
+}
+
+const read_json = (file) => {
+  try {
+    return JSON.parse(readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+};
+
+// "service serve" on a data directory of its own; its web server's port and access code from the files it
+// keeps there.
+async function start_service(root) {
+  const data = path.join(root, 'data');
+  mkdirSync(data, { recursive: true });
+  const child = spawn(nuv, ['service', 'serve'], {
+    env: { ...process.env, NUV_DATA_DIR: data, XDG_DATA_HOME: path.join(root, 'xdg'), NUV_STANDIN_SCENARIO: '', NUV_STANDIN_WEB_ROOT: dist },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let log = '';
+  child.stderr.on('data', (chunk) => (log += chunk));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const record = await wait_until(() => read_json(path.join(data, 'standin-web.json')), `the web server did not start:\n${log}`);
+  const access = read_json(path.join(data, 'standin-web-access.json'));
+  return {
+    base: `http://127.0.0.1:${record.port}/`,
+    code: access.code,
+    log: () => log,
+    async stop() {
+      child.kill('SIGTERM');
+      await Promise.race([exited, sleep(10000)]);
+      if (child.exitCode === null) child.kill('SIGKILL');
+    },
+  };
+}
+
+// An operation sent as a signed-in page sends it.
+async function operation(service, name, args) {
+  const response = await fetch(new URL('/web/operation', service.base), {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${service.code}`, 'X-Nuv-Tab': 'test-tab', 'Content-Type': 'application/json' },
+    body: JSON.stringify(args === undefined ? { operation: name } : { operation: name, args }),
+  });
+  const text = await response.text();
+  assert.equal(response.status, 200, `${name}: ${text}`);
+  return JSON.parse(text);
+}
+
+async function steps(browser, service, root) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US' });
+  const page = await context.newPage();
+  const operations = [];
+  let streams = 0;
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.pathname === '/web/operation') operations.push(JSON.parse(request.postData() ?? '{}').operation);
+    if (url.pathname === '/web/events') streams += 1;
+  });
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(String(error)));
+  try {
+    await page.goto(service.base);
+    assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-nuv-web')), true, 'the page is marked for browser mode');
+
+    // No stored code: the form, with no error after the automatic attempt.
+    await page.waitForSelector('#web-code');
+    assert.equal(await page.locator('[role="alert"]').count(), 0);
+    await page.fill('#web-code', 'not-the-code');
+    await page.click('button[type="submit"]');
+    await page.waitForSelector('[role="alert"]');
+    assert.equal(await page.textContent('[role="alert"]'), 'Incorrect access code');
+    assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), null);
+
+    // The right code, typed with spaces around it: the main window and its start load.
+    await page.fill('#web-code', `  ${service.code} `);
+    await page.click('button[type="submit"]');
+    await page.waitForSelector('.nav-item');
+    await wait_for(page, () => document.querySelector('.view-heading'), 'the start load ends');
+    assert.equal(await page.locator('.failure').count(), 0, 'no start failure');
+    assert.equal(await page.getAttribute('.nav-item[aria-current="page"]', 'data-view'), 'files');
+    assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), service.code);
+    for (const name of ['get_settings', 'list_roots', 'get_index_status', 'list_files', 'removed_directories', 'list_conversations', 'web_library']) {
+      await wait_until(() => operations.includes(name), `the start load asks for ${name}`);
+    }
+    assert.equal(await page.locator('.notice').count(), 0, 'no failure notice after the start load');
+
+    // A change made by someone else: the service's "data-changed" reaches the page, which loads the library again.
+    await wait_until(() => streams > 0, 'the page opens the event stream');
+    await sleep(300);
+    const before = operations.filter((o) => o === 'list_roots').length;
+    const library = path.join(root, 'library');
+    mkdirSync(library, { recursive: true });
+    writeFileSync(path.join(library, 'note.md'), '# Note\n\nalpha\n');
+    await operation(service, 'add_root', { path: library });
+    await wait_until(() => operations.filter((o) => o === 'list_roots').length > before, 'a data-changed event reloads the library');
+
+    // Sign-out: back to the form, the stored code forgotten.
+    // The stand-in's settings keep the default language (zh-CN) once the main window has loaded them.
+    await page.click('button[aria-label="退出"], button[aria-label="Sign out"]');
+    await page.waitForSelector('#web-code');
+    assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), null);
+
+    // Signed in again, the code is changed elsewhere: the service ends the page's event stream, the page's
+    // reconnection is refused, and the page is sent back to the login.
+    const streams_before = streams;
+    await page.fill('#web-code', service.code);
+    await page.click('button[type="submit"]');
+    await wait_for(page, () => document.querySelector('.view-heading'), 'signed in again');
+    await wait_until(() => streams > streams_before, 'the new session opens its own event stream');
+    await sleep(300);
+    const rotated = await operation(service, 'api', { action: { action: 'web_rotate_code' } });
+    assert.notEqual(rotated.code, service.code);
+    await page.waitForSelector('#web-code', { timeout: 20000 });
+    await page.waitForSelector('[role="alert"]');
+    assert.match(await page.textContent('[role="alert"]'), /请重新输入网页访问码。|Please enter the web access code again\./);
+    assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), null);
+    assert.deepEqual(problems, [], 'no page errors');
+  } finally {
+    await context.close();
+  }
+}
+
+if (!nuv || !existsSync(nuv)) {
+  console.error('webserver.browser: usage: node web/tests/webserver.browser.mjs <path of the stand-in nuv>');
+  process.exit(2);
+}
+if (!existsSync(path.join(dist, 'index.html'))) {
+  console.error('webserver.browser: web/dist is missing; run scripts/build-web first');
+  process.exit(1);
+}
+let executable = null;
+try {
+  executable = findChromium();
+  if (!existsSync(executable)) executable = null;
+} catch {
+  executable = null;
+}
+if (!executable) {
+  console.log('webserver.browser: skipped (no Chromium)');
+  process.exit(0);
+}
+
+const root = mkdtempSync(path.join(tmpdir(), 'nuv-webserver-'));
+const as_root = typeof process.getuid === 'function' && process.getuid() === 0;
+const browser = await chromium.launch({ executablePath: executable, headless: true, chromiumSandbox: !as_root, args: ['--disable-gpu'] });
+let service = null;
+const name = 'browser mode against the stand-in web server: wrong and right code, start load, events, sign-out';
+try {
+  service = await start_service(root);
+  await steps(browser, service, root);
+  console.log(`ok   ${name}`);
+  console.log('1 passed, 0 failed');
+} catch (error) {
+  console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
+  if (service) console.log(`---- service log\n${service.log()}`);
+  console.log('0 passed, 1 failed');
+  process.exitCode = 1;
+} finally {
+  await browser.close();
+  if (service) await service.stop();
+  rmSync(root, { recursive: true, force: true });
+}
+setTimeout(() => process.exit(process.exitCode), 2000).unref();
