@@ -512,10 +512,10 @@ struct WebServer::Impl {
 
     MHD_Result begin(MHD_Connection* c, std::string_view url, std::string_view method, Exchange& x) {
         if (!local_request(c)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_LOCAL);
-        bool get = method == "GET" || method == "HEAD";
+        bool get = method == "GET";
         bool post = method == "POST";
         if (!url.starts_with("/web/")) {
-            if (!get) return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD);
+            if (!get && method != "HEAD") return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD);
             return asset(c, url, method == "HEAD");
         }
         if (url == "/web/session") {

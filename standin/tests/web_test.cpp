@@ -505,13 +505,16 @@ TEST_F(StandinWeb, AStreamEndsWhenTheCodeChanges) {
     EXPECT_TRUE(again.wait_for(": connected\n\n"));
 }
 
-TEST_F(StandinWeb, StoppingTheServiceRemovesTheRecord) {
+TEST_F(StandinWeb, StoppingTheServiceEndsTheStreamsAndRemovesTheRecord) {
     ASSERT_TRUE(fs::exists(s.data() / WEB_RECORD_FILE));
+    EventReader events(*web, web->signed_in());
+    ASSERT_TRUE(events.wait_for(": connected\n\n"));
     auto mode = fs::status(s.data() / WEB_RECORD_FILE).permissions();
     EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
     auto stop = s.cli({"service", "stop"});
     EXPECT_EQ(stop.exit_code, 0u) << stop.err;
     EXPECT_FALSE(fs::exists(s.data() / WEB_RECORD_FILE));
+    EXPECT_TRUE(events.wait_ended());
     // The access code stays for the next start.
     EXPECT_TRUE(fs::exists(s.data() / WEB_ACCESS_FILE));
 }
