@@ -232,7 +232,17 @@ const scenarios = {
 
   async screenshots(context) {
     mkdirSync(setup.screenshots, { recursive: true });
-    const shot = (page, name) => page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
+    // The pointer rests on the empty content area, so that no hover state shows.
+    const shot = async (page, name) => {
+      const size = page.viewportSize();
+      await page.mouse.move(size.width - 40, size.height / 2);
+      await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
+    };
+    const keyboard_focus = async (page, selector) => {
+      await page.focus(selector);
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+    };
     const wide = { width: 1280, height: 800 };
     const narrow = { width: 480, height: 800 };
     let page = await open(context, { tutorial: true, viewport: wide });
@@ -248,10 +258,10 @@ const scenarios = {
       await reopen(page);
       await started(page);
       await wait_for(page, (t) => document.documentElement.dataset.theme === t, `the ${theme} theme applies`, theme);
-      // Focus on a navigation item by keyboard, so that its ring shows.
-      await page.focus('.nav-item[data-view="search"]');
-      await page.keyboard.press('Shift+Tab');
-      await page.keyboard.press('Tab');
+      // Keyboard focus on a folder of the sidebar, then on a navigation item, so that its ring shows.
+      await keyboard_focus(page, '.roots .root');
+      await shot(page, `main-${theme}-wide-focus`);
+      await keyboard_focus(page, '.nav-item[data-view="search"]');
       await native('emit', 'main', 'app-error', 'NUV 服务连接已断开');
       await page.waitForSelector('.notice');
       await page.waitForTimeout(300);

@@ -278,7 +278,8 @@ TEST_F(PageTest, Screenshots) {
     Folder root("page-shots");
     Harness h(root.path(), scenario(root));
     EXPECT_EQ(run_scenario(h, "screenshots", root), 0);
-    for (const char* name : {"main-light-wide", "main-dark-wide", "main-light-narrow", "main-dark-narrow",
+    for (const char* name : {"main-light-wide", "main-dark-wide", "main-light-wide-focus", "main-dark-wide-focus",
+                             "main-light-narrow", "main-dark-narrow",
                              "main-light-narrow-drawer", "main-dark-narrow-drawer", "main-en-wide", "main-tutorial"}) {
         EXPECT_TRUE(fs::exists(SCREENSHOTS / (std::string(name) + ".png"))) << name;
     }
