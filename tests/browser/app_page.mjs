@@ -102,8 +102,8 @@ async function until(test, message) {
   }
 }
 
-// Until the count of `operation` in the request log has stayed the same for 3 s, well past the stand-in's
-// hold-up of a reload's list_files (500 ms): the next round of a reload would have asked by then.
+// Until the count of `operation` in the request log has stayed the same for 4 s, well past the stand-in's
+// hold-up of a reload's list_files (1.5 s): the next round of a reload would have asked by then.
 async function settled(operation) {
   let last = -1;
   let since = Date.now();
@@ -113,7 +113,7 @@ async function settled(operation) {
       last = now;
       since = Date.now();
     }
-    return Date.now() - since >= 3000;
+    return Date.now() - since >= 4000;
   }, `${operation} requests never settle`);
   return last;
 }
@@ -133,7 +133,7 @@ async function save_settings(page, changes) {
 const scenarios = {
   async frame(context) {
     // The first run: the tutorial shows over the loaded frame; closed once, it stays closed.
-    let page = await open(context, { tutorial: true });
+    const page = await open(context, { tutorial: true });
     await started(page);
     await page.waitForSelector('.tutorial');
     assert.equal(await active_view(page), 'ask', 'the default start page');
@@ -196,7 +196,7 @@ const scenarios = {
   },
 
   async draft(context) {
-    let page = await open(context);
+    const page = await open(context);
     await started(page);
     await invoke(page, 'put_draft', {
       draft: { path: '/home/notes/周报.md', name: '周报.md', body: '# 本周\n\n- 完成了起草', hash: 'abc', is_new: true },
@@ -245,7 +245,7 @@ const scenarios = {
     };
     const wide = { width: 1280, height: 800 };
     const narrow = { width: 480, height: 800 };
-    let page = await open(context, { tutorial: true, viewport: wide });
+    const page = await open(context, { tutorial: true, viewport: wide });
     await started(page);
     await page.waitForSelector('.tutorial');
     await page.waitForTimeout(400);

@@ -216,6 +216,9 @@ protected:
         return answer.value_or(R"({"error":"the application has ended"})");
     }
 
+    // The application never quits by itself on a quit request within a scenario: a quit is the page's answer.
+    static constexpr QuitLimits page_must_answer{.page_answer = std::chrono::minutes(10), .session_end = std::chrono::seconds(8)};
+
     // Runs the application and the scenario against it; returns the script's exit code (0: every check held).
     int run_scenario(Harness& h, const std::string& scenario, const Folder& root) {
         int code = -1;
@@ -234,7 +237,7 @@ protected:
             }
             code = script.wait();
             if (code != 0) ADD_FAILURE() << "scenario " << scenario << ":\n" << script.log();
-        });
+        }, page_must_answer);
         return code;
     }
 
@@ -256,7 +259,7 @@ protected:
 // without a draft, which quits at once.
 TEST_F(PageTest, FrameLoadsChoosesItsViewReactsToEventsAndQuits) {
     Folder root("page-frame");
-    Harness h(root.path(), scenario(root, R"("delay_ms":{"list_files":500})"));
+    Harness h(root.path(), scenario(root, R"("delay_ms":{"list_files":1500})"));
     EXPECT_EQ(run_scenario(h, "frame", root), 0);
     EXPECT_EQ(h.exit_code, 0);
     EXPECT_FALSE(fs::exists(h.data / client::ENDPOINT_FILE)) << "the service was left running";
