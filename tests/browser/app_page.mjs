@@ -10,7 +10,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import { launch } from './chromium.mjs';
+import { runScenario } from './chromium.mjs';
+import { checkDrawer } from './main_window.mjs';
 
 const setup = JSON.parse(process.env.NUV_APP_PAGE || '{}');
 const scenario = process.argv[2];
@@ -176,12 +177,7 @@ const scenarios = {
     // The narrow layout: the sidebar is a drawer; focus goes in and comes back; the rest is inert meanwhile.
     await page.setViewportSize({ width: 480, height: 800 });
     await wait_for(page, () => document.querySelector('.frame.narrow'), 'the layout turns narrow');
-    assert.equal(await page.evaluate(() => document.querySelector('.sidebar').inert), true);
-    await page.click('.header .icon-button');
-    await wait_for(page, () => document.activeElement?.classList.contains('sidebar-toggle'), 'focus moves into the drawer');
-    assert.equal(await page.evaluate(() => document.querySelector('.workspace').inert), true);
-    await page.keyboard.press('Escape');
-    await wait_for(page, () => document.activeElement?.closest('.header'), 'focus returns to the header button');
+    await checkDrawer(page, WAIT_MS);
     await page.click('.header .icon-button');
     await wait_for(page, () => document.querySelector('.frame.drawer-open'), 'the drawer opens again');
     await page.mouse.click(460, 400);
@@ -288,28 +284,7 @@ const scenarios = {
   },
 };
 
-async function main() {
-  if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);
-  const timer = setTimeout(() => {
-    console.error(`scenario ${scenario} did not finish within ${LIMIT_MS} ms`);
-    process.exit(3);
-  }, LIMIT_MS);
-  const browser = await launch();
-  try {
-    await scenarios[scenario](browser.context);
-  } finally {
-    await browser.close();
-    clearTimeout(timer);
-  }
-}
-
-main().then(
-  () => {
-    console.error(`scenario ${scenario}: passed`);
-    process.exit(0);
-  },
-  (error) => {
-    console.error(`scenario ${scenario}: ${error && error.stack ? error.stack : error}`);
-    process.exit(1);
-  },
-);
+// Standard output carries the requests to the native side: the report goes to standard error. The open
+// standard input would keep the process alive, so it ends here.
+await runScenario(scenarios, scenario, LIMIT_MS, console.error);
+process.exit(process.exitCode ?? 0);
