@@ -50,3 +50,27 @@ export async function launch() {
     },
   };
 }
+
+// Runs the scenario `name` of `scenarios` (functions of a browser context) in a fresh browser, within
+// `limitMs`. `report` (a console method) tells that it passed; failures go to standard error and set the
+// process's exit code: 1 when a check failed, 3 when the time ran out.
+export async function runScenario(scenarios, name, limitMs, report = console.log) {
+  try {
+    if (!scenarios[name]) throw new Error(`unknown scenario ${name}`);
+    const timer = setTimeout(() => {
+      console.error(`scenario ${name} did not finish within ${limitMs} ms`);
+      process.exit(3);
+    }, limitMs);
+    const browser = await launch();
+    try {
+      await scenarios[name](browser.context);
+    } finally {
+      await browser.close();
+      clearTimeout(timer);
+    }
+    report(`scenario ${name}: passed`);
+  } catch (error) {
+    console.error(`scenario ${name}: ${error && error.stack ? error.stack : error}`);
+    process.exitCode = 1;
+  }
+}

@@ -5,7 +5,7 @@
 // Exit code 0 when every check of the scenario held; the failure is printed otherwise.
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { launch } from './chromium.mjs';
+import { runScenario } from './chromium.mjs';
 
 const setup = JSON.parse(process.env.NUV_SHELL_TEST || '{}');
 const scenario = process.argv[2];
@@ -250,25 +250,4 @@ const scenarios = {
   },
 };
 
-async function main() {
-  if (!scenarios[scenario]) throw new Error(`unknown scenario ${scenario}`);
-  const timer = setTimeout(() => {
-    console.error(`scenario ${scenario} did not finish within ${LIMIT_MS} ms`);
-    process.exit(3);
-  }, LIMIT_MS);
-  const browser = await launch();
-  try {
-    await scenarios[scenario](browser.context);
-  } finally {
-    await browser.close();
-    clearTimeout(timer);
-  }
-}
-
-main().then(
-  () => console.log(`scenario ${scenario}: passed`),
-  (error) => {
-    console.error(`scenario ${scenario}: ${error && error.stack ? error.stack : error}`);
-    process.exitCode = 1;
-  },
-);
+await runScenario(scenarios, scenario, LIMIT_MS);

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { findChromium } from '../../tests/browser/chromium.mjs';
+import { checkDrawer } from '../../tests/browser/main_window.mjs';
 
 const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dist = path.join(repo, 'web', 'dist');
@@ -157,13 +158,7 @@ const cases = {
       viewport: { width: 480, height: 800 },
     });
     await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
-    assert.equal(await page.evaluate(() => document.querySelector('.sidebar').inert), true);
-    await page.click('.header .icon-button');
-    await wait_for(page, () => document.activeElement?.classList.contains('sidebar-toggle'), 'focus moves into the drawer');
-    assert.equal(await page.evaluate(() => document.querySelector('.workspace').inert), true);
-    await page.keyboard.press('Escape');
-    await wait_for(page, () => document.activeElement?.closest('.header'), 'focus returns to the header button');
-    assert.equal(await page.evaluate(() => document.querySelector('.sidebar').inert), true);
+    await checkDrawer(page);
     await context.close();
   },
 };

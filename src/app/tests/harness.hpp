@@ -123,6 +123,8 @@ public:
             return {};
         };
         options.observe_event = [this](std::string_view label, std::string_view event, std::string_view payload) {
+            // The test desktop only records the events to every window; pages that a browser shows get them too.
+            if (events_to_pages && label.empty()) (void)shell->emit(event, payload);
             std::lock_guard lock(mutex);
             events.push_back({std::string(label), std::string(event), std::string(payload)});
         };
@@ -144,6 +146,7 @@ public:
             if (!exited_by_app) shell->exit(kEndedByTest);
         });
         exit_code = shell->run();
+        loop_ended = true;
         driver.join();
         slot.app = nullptr;
         // Stop a service that the test left running, before the application goes.
@@ -229,7 +232,11 @@ public:
     std::vector<SeenEvent> events;
     std::vector<std::string> opened;
     bool opener_fails = false;
+    bool events_to_pages = false;  // set before run(): the application's events reach the windows' pages
     std::atomic<bool> exited_by_app{false};
+    // Set once the shell's loop has ended (exit_code then holds its code): work on the main thread is no
+    // longer run.
+    std::atomic<bool> loop_ended{false};
     int exit_code = 0;
 
 private:

@@ -1,0 +1,290 @@
+// Drives Chromium against the main window of the real application on the headless shell, with the stand-in
+// service behind it; started by the application's page tests (src/app/tests/page_test.cpp).
+//   node app_page.mjs <scenario>
+// The environment variable NUV_APP_PAGE holds {entry, appOrigin, requestLog, screenshots}: the main window's
+// entry address, the application's origin, the stand-in's request log and the folder for screenshots.
+// Requests to the native side go out on standard output as "@ <JSON array>" lines and are answered, one JSON
+// line each, on standard input. Everything else this script says goes to standard error.
+// Exit code 0 when every check of the scenario held; the failure is printed otherwise.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { runScenario } from './chromium.mjs';
+import { checkDrawer } from './main_window.mjs';
+
+const setup = JSON.parse(process.env.NUV_APP_PAGE || '{}');
+const scenario = process.argv[2];
+const LIMIT_MS = 150_000;
+const WAIT_MS = 30_000;
+
+// --- the native side ---------------------------------------------------------------------------------------
+const answers = [];
+readline.createInterface({ input: process.stdin }).on('line', (line) => answers.shift()?.(line));
+let queue = Promise.resolve();
+
+// One request to the native side, answered in order: ['emit', label, event, payload, times = 1], ['tray', id],
+// ['window', label], ['minimize', label], ['exited'].
+function native(...request) {
+  const asked = queue.then(
+    () =>
+      new Promise((resolve) => {
+        answers.push(resolve);
+        process.stdout.write(`@ ${JSON.stringify(request)}\n`);
+      }),
+  );
+  queue = asked.catch(() => undefined);
+  return asked.then((line) => {
+    const value = JSON.parse(line);
+    if (value && typeof value === 'object' && 'error' in value) throw new Error(`${request[0]}: ${value.error}`);
+    return value;
+  });
+}
+
+// The operations the stand-in was asked for so far, in order.
+function requests() {
+  let text = '';
+  try {
+    text = readFileSync(setup.requestLog, 'utf8');
+  } catch {
+    return [];
+  }
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line).operation);
+}
+const asked = (operation) => requests().filter((o) => o === operation).length;
+
+// --- the page ----------------------------------------------------------------------------------------------
+async function open(context, { viewport = { width: 1280, height: 800 }, tutorial = false } = {}) {
+  const page = await context.newPage();
+  const log = [];
+  page.on('console', (message) => log.push(`console.${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => log.push(`page error: ${error}`));
+  page.consoleLog = log;
+  await page.setViewportSize(viewport);
+  if (!tutorial) {
+    await page.addInitScript(() => {
+      if (location.pathname.startsWith('/.nuv-shell/')) return;
+      localStorage.setItem('nuv.onboarding.seen', '1');
+    });
+  }
+  await page.goto(setup.entry);
+  await page.waitForURL((url) => url.origin === setup.appOrigin && !url.pathname.startsWith('/.nuv-shell/'));
+  return page;
+}
+
+// Loads the window's page again, as a reload in the web view does (through the entry address: the tab's seal
+// is gone once the page has read it).
+async function reopen(page) {
+  await page.goto(setup.entry);
+  await page.waitForURL((url) => url.origin === setup.appOrigin && !url.pathname.startsWith('/.nuv-shell/'));
+}
+
+async function wait_for(page, test, message, arg = null) {
+  await page.waitForFunction(test, arg, { timeout: WAIT_MS }).catch(() => {
+    throw new Error(`${message} (page log:\n${page.consoleLog.join('\n')})`);
+  });
+}
+
+// Until the start load has ended and a view shows.
+const started = (page) =>
+  wait_for(page, () => !document.querySelector('.content [role="status"]') && document.querySelector('.view-heading, .failure'), 'the start load ends');
+
+const active_view = (page) => page.getAttribute('.nav-item[aria-current="page"]', 'data-view');
+const invoke = (page, command, args) => page.evaluate(([c, a]) => window.__NUV__.invoke(c, a), [command, args]);
+
+async function until(test, message) {
+  const end = Date.now() + WAIT_MS;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error(message);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Until the count of `operation` in the request log has stayed the same for 4 s, well past the stand-in's
+// hold-up of a reload's list_files (1.5 s): the next round of a reload would have asked by then.
+async function settled(operation) {
+  let last = -1;
+  let since = Date.now();
+  await until(async () => {
+    const now = asked(operation);
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    }
+    return Date.now() - since >= 4000;
+  }, `${operation} requests never settle`);
+  return last;
+}
+
+// Saves the settings as the settings dialog does: the stored ones with `changes`, no new keys.
+async function save_settings(page, changes) {
+  const current = await invoke(page, 'get_settings');
+  await invoke(page, 'save_settings', {
+    settings: { ...current, ...changes },
+    answerKey: '',
+    qipKey: '',
+    mcpCredentials: {},
+    mineruKey: '',
+  });
+}
+
+const scenarios = {
+  async frame(context) {
+    // The first run: the tutorial shows over the loaded frame; closed once, it stays closed.
+    const page = await open(context, { tutorial: true });
+    await started(page);
+    await page.waitForSelector('.tutorial');
+    assert.equal(await active_view(page), 'ask', 'the default start page');
+    await page.click('.tutorial .close');
+    await wait_for(page, () => !document.querySelector('.tutorial'), 'the tutorial closes');
+    assert.equal(await page.evaluate(() => localStorage.getItem('nuv.onboarding.seen')), '1');
+    // The start load listed the folder that the first run added.
+    await page.waitForSelector('.roots .root-name');
+    assert.deepEqual(await page.locator('.roots .root-name').allTextContents(), ['nuv-davo']);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+
+    // The start view follows the stored settings.
+    await save_settings(page, { start_page: 'search' });
+    await reopen(page);
+    await started(page);
+    assert.equal(await active_view(page), 'search');
+    assert.equal(await page.locator('.tutorial').count(), 0, 'the tutorial came back');
+
+    // "app-error" after the start load is a notice.
+    await native('emit', 'main', 'app-error', 'NUV 服务连接已断开');
+    await page.waitForSelector('.notice');
+    assert.match(await page.textContent('.notice'), /NUV 服务连接已断开/);
+
+    // "data-changed" starts a reload (the stand-in holds up its list_files, which only reloads ask for);
+    // three more while it runs mark it dirty, so exactly one more reload follows.
+    const before = await settled('list_files');
+    await native('emit', 'main', 'data-changed', null);
+    await until(() => asked('list_files') > before, 'the reload starts');
+    await native('emit', 'main', 'data-changed', null, 3);
+    const after = await settled('list_files');
+    assert.equal(after - before, 2, `one data-changed and three during its reload caused ${after - before} reloads`);
+    assert.ok(page.consoleLog.every((line) => !line.startsWith('page error')), page.consoleLog.join('\n'));
+
+    // Ctrl+K goes to search from anywhere.
+    await page.click('.nav-item[data-view="files"]');
+    assert.equal(await active_view(page), 'files');
+    await page.keyboard.press('Control+k');
+    await wait_for(page, () => document.querySelector('.nav-item[aria-current="page"]')?.dataset.view === 'search', 'Ctrl+K opens search');
+
+    // The narrow layout: the sidebar is a drawer; focus goes in and comes back; the rest is inert meanwhile.
+    await page.setViewportSize({ width: 480, height: 800 });
+    await wait_for(page, () => document.querySelector('.frame.narrow'), 'the layout turns narrow');
+    await checkDrawer(page, WAIT_MS);
+    await page.click('.header .icon-button');
+    await wait_for(page, () => document.querySelector('.frame.drawer-open'), 'the drawer opens again');
+    await page.mouse.click(460, 400);
+    await wait_for(page, () => !document.querySelector('.frame.drawer-open'), 'the backdrop closes the drawer');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await wait_for(page, () => !document.querySelector('.frame.narrow'), 'the layout turns wide');
+
+    // A quit without a draft quits at once: no question, and the service is stopped.
+    await native('tray', 'nuv-quit');
+    assert.equal(await native('exited'), 0, 'the application did not end with code 0');
+    assert.equal(await page.locator('.dialog-card').count(), 0, 'a question was asked');
+  },
+
+  async draft(context) {
+    const page = await open(context);
+    await started(page);
+    await invoke(page, 'put_draft', {
+      draft: { path: '/home/notes/周报.md', name: '周报.md', body: '# 本周\n\n- 完成了起草', hash: 'abc', is_new: true },
+    });
+    await reopen(page);
+    await started(page);
+    // The stored draft is offered; restoring it opens it in the editor, unsaved.
+    await page.waitForSelector('.notice');
+    assert.match(await page.textContent('.notice'), /有 1 份未保存草稿/);
+    await page.click('.notice .button.primary');
+    await wait_for(page, () => document.querySelector('.nav-item[aria-current="page"]')?.dataset.view === 'files', 'the editor opens');
+    await wait_for(page, () => [...document.querySelectorAll('.view-heading')].some((h) => !h.closest('[hidden]') && h.textContent === '周报.md'), 'the draft shows');
+
+    // A quit asks first and brings the window forward; "取消" keeps the application running.
+    await native('minimize', 'main');
+    await native('tray', 'nuv-quit');
+    await page.waitForSelector('.dialog-card');
+    assert.match(await page.textContent('.dialog-card'), /保存文档？/);
+    assert.match(await page.textContent('.dialog-card'), /「周报\.md」还有未保存内容。/);
+    assert.deepEqual(await native('window', 'main'), { visible: true, minimized: false });
+    await page.click('.dialog-card .button:not(.primary):not(.danger)');
+    await wait_for(page, () => !document.querySelector('.dialog-card'), 'the question closes');
+    assert.equal(asked('delete_draft'), 0);
+    assert.ok(Array.isArray(await invoke(page, 'list_drafts')), 'the application still answers');
+
+    // The next quit asks again; "不保存" deletes the draft and quits.
+    await native('tray', 'nuv-quit');
+    await page.waitForSelector('.dialog-card');
+    await page.click('.dialog-card .button.danger');
+    assert.equal(await native('exited'), 0, 'the application did not end with code 0');
+    assert.equal(asked('delete_draft'), 1);
+  },
+
+  async screenshots(context) {
+    mkdirSync(setup.screenshots, { recursive: true });
+    // The pointer rests on the empty content area, so that no hover state shows.
+    const shot = async (page, name) => {
+      const size = page.viewportSize();
+      await page.mouse.move(size.width - 40, size.height / 2);
+      await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
+    };
+    const keyboard_focus = async (page, selector) => {
+      await page.focus(selector);
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+    };
+    const wide = { width: 1280, height: 800 };
+    const narrow = { width: 480, height: 800 };
+    const page = await open(context, { tutorial: true, viewport: wide });
+    await started(page);
+    await page.waitForSelector('.tutorial');
+    await page.waitForTimeout(400);
+    await shot(page, 'main-tutorial');
+    await page.click('.tutorial .close');
+    await wait_for(page, () => !document.querySelector('.tutorial'), 'the tutorial closes');
+    for (const theme of ['light', 'dark']) {
+      await save_settings(page, { theme, language: 'zh-CN', start_page: 'ask' });
+      await page.setViewportSize(wide);
+      await reopen(page);
+      await started(page);
+      await wait_for(page, (t) => document.documentElement.dataset.theme === t, `the ${theme} theme applies`, theme);
+      // Keyboard focus on a folder of the sidebar, then on a navigation item, so that its ring shows.
+      await keyboard_focus(page, '.roots .root');
+      await shot(page, `main-${theme}-wide-focus`);
+      await keyboard_focus(page, '.nav-item[data-view="search"]');
+      await native('emit', 'main', 'app-error', 'NUV 服务连接已断开');
+      await page.waitForSelector('.notice');
+      await page.waitForTimeout(300);
+      await shot(page, `main-${theme}-wide`);
+      await page.setViewportSize(narrow);
+      await wait_for(page, () => document.querySelector('.frame.narrow'), 'the layout turns narrow');
+      await page.waitForTimeout(300);
+      await shot(page, `main-${theme}-narrow`);
+      await page.click('.header .icon-button');
+      await wait_for(page, () => document.querySelector('.frame.drawer-open'), 'the drawer opens');
+      await page.waitForTimeout(400);
+      await shot(page, `main-${theme}-narrow-drawer`);
+      await page.keyboard.press('Escape');
+    }
+    await save_settings(page, { theme: 'light', language: 'en' });
+    await page.setViewportSize(wide);
+    await reopen(page);
+    await started(page);
+    await wait_for(page, () => document.documentElement.lang === 'en', 'the English interface applies');
+    await page.waitForTimeout(300);
+    await shot(page, 'main-en-wide');
+    await native('tray', 'nuv-quit');
+    assert.equal(await native('exited'), 0, 'the application did not end with code 0');
+  },
+};
+
+// Standard output carries the requests to the native side: the report goes to standard error. The open
+// standard input would keep the process alive, so it ends here.
+await runScenario(scenarios, scenario, LIMIT_MS, console.error);
+process.exit(process.exitCode ?? 0);

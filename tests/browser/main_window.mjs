@@ -1,0 +1,16 @@
+// Checks of the main window's page that the page tests share, whether the page runs on a double of the
+// transport (web/tests/frame.browser.mjs) or against the application (app_page.mjs).
+import assert from 'node:assert/strict';
+
+// The narrow layout (the page is narrow already): the header button opens the drawer with the focus on the
+// drawer's toggle and the workspace inert; Escape closes it with the focus back on the header button.
+export async function checkDrawer(page, timeout = 20000) {
+  const wait = (test, message) => page.waitForFunction(test, null, { timeout }).catch(() => assert.fail(message));
+  assert.equal(await page.evaluate(() => document.querySelector('.sidebar').inert), true);
+  await page.click('.header .icon-button');
+  await wait(() => document.activeElement?.classList.contains('sidebar-toggle'), 'focus moves into the drawer');
+  assert.equal(await page.evaluate(() => document.querySelector('.workspace').inert), true);
+  await page.keyboard.press('Escape');
+  await wait(() => document.activeElement?.closest('.header'), 'focus returns to the header button');
+  assert.equal(await page.evaluate(() => document.querySelector('.sidebar').inert), true);
+}
