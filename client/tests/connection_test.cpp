@@ -257,7 +257,13 @@ TEST(SendRequest, EndsOfTheConnection) {
         }());
         EXPECT_EQ(results, std::vector<std::string>(3, k.expected)) << k.name;
         EXPECT_FALSE(c.client->open) << k.name;
+        // The requests fail before the disconnect is broadcast, so a request's caller can be back before
+        // the event is there: look for it for a while.
         auto item = events.try_receive();
+        for (int i = 0; !item && i < 2000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            item = events.try_receive();
+        }
         ASSERT_TRUE(item) << k.name;
         auto* envelope = std::get_if<protocol::EventEnvelope>(&*item);
         ASSERT_NE(envelope, nullptr);
