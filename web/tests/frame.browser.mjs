@@ -92,6 +92,7 @@ const cases = {
     await page.waitForSelector('.nav-item[aria-current="page"]');
     await wait_for(page, () => !document.querySelector('.content [role="status"]'), 'the start load ends');
     assert.equal(await active_view(page), 'search');
+    assert.ok(await page.evaluate(() => window.__calls.includes('list_sites')), 'the desktop loads the site records');
     await context.close();
     ({ context, page } = await desktop_page(browser, base, `{ get_settings: ${settings(", start_page: 'search'")}, ${LIBRARY} }`, {
       storage: { 'nuv.discover.start': '1' },
@@ -240,6 +241,7 @@ async function browser_mode_steps(context, base, web) {
   assert.equal(await page.getAttribute('.nav-item[aria-current="page"]', 'data-view'), 'files');
   assert.equal(await page.locator('.nav-item[data-view="discover"]').count(), 0);
   assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), 'right');
+  assert.ok(!web.state.operations.includes('list_sites'), 'site records are a desktop matter');
   const before = web.state.operations.filter((o) => o === 'list_roots').length;
   for (let i = 0; i < 400 && web.state.streams.length === 0; i += 1) await page.waitForTimeout(50);
   web.state.streams[0].write('data: {"event":"data-changed","payload":null}\n\n');

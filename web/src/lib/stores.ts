@@ -94,6 +94,17 @@ export async function install_update(call: Call = command_call): Promise<void> {
   }
 }
 
+// --- site records ----------------------------------------------------------------------------------------------
+
+// The published and subscribed site records of the desktop ("list_sites": published rows first), loaded by the
+// main window's start load. Each record keeps the JSON form the site commands give.
+export const siteRecords = writable<readonly Record<string, unknown>[]>([]);
+
+export async function load_site_records(call: Call = command_call): Promise<void> {
+  const records = await call('list_sites');
+  siteRecords.set(Array.isArray(records) ? (records.filter((r) => r && typeof r === 'object') as Record<string, unknown>[]) : []);
+}
+
 // --- document component ------------------------------------------------------------------------------------
 
 export const doclingStatus = writable<unknown>(null);
