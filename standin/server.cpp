@@ -459,12 +459,15 @@ int Server::run() {
     for (int i = 0; i < 3; ++i) threads.emplace_back([this] { io_.run(); });
     io_.run();
     for (auto& t : threads) t.join();
-    web_.reset();
+    // The web server's requests use the service, so it stops first; the object stays until the service is
+    // gone, since the service's work may still broadcast events until then.
+    web_->stop();
     workers_.join();
 
     // The record goes first, then the lock: a waiting client sees both released.
     std::filesystem::remove(data_directory_ / client::ENDPOINT_FILE, fs_error);
     service_.reset();
+    web_.reset();
     log_line("stopped");
     return 0;
 }

@@ -565,7 +565,7 @@ struct WebServer::Impl {
     }
 
     void stop() {
-        stopping = true;
+        if (stopping.exchange(true)) return;
         {
             std::lock_guard lock(streams_mutex);
             for (auto& s : streams) {
@@ -684,6 +684,8 @@ WebServer::~WebServer() {
 }
 
 std::uint16_t WebServer::port() const { return impl_->port; }
+
+void WebServer::stop() { impl_->stop(); }
 
 void WebServer::end_streams() {
     std::lock_guard lock(impl_->streams_mutex);

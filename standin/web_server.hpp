@@ -50,6 +50,9 @@ public:
     ~WebServer();
 
     std::uint16_t port() const;
+    // Stops listening, ends every open stream and waits for the requests in progress; removes the record.
+    // Broadcasting afterwards reaches nobody.
+    void stop();
     // Sends the event to every open event stream.
     void broadcast(const protocol::EventEnvelope& envelope);
     // Ends every open event stream, after the access code changed: a page that still holds the old code is
