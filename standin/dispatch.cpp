@@ -16,8 +16,6 @@
 #include <sodium.h>
 
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -54,12 +52,8 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 
 json::Value read_secrets(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        if (auto v = json::parse(text.str()); v && v->is_object()) return std::move(*v);
-    }
+    if (auto text = read_file(file))
+        if (auto v = json::parse(*text); v && v->is_object()) return std::move(*v);
     return json::Value(json::Object{});
 }
 

@@ -1,6 +1,7 @@
 // Notes kept from answers, folding a document into reading levels, search summaries, and exploring the links
 // between documents through the terms they share.
 
+#include "platform/paths.hpp"
 #include "protocol/explore.hpp"
 #include "protocol/explore_args.hpp"
 #include "protocol/fold.hpp"
@@ -11,9 +12,7 @@
 #include "standin/service_impl.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <unistd.h>
 
 namespace nuv::standin {
@@ -26,21 +25,6 @@ constexpr std::int64_t EXPLORE_VERSION = 1;
 constexpr const char* EXPLORE_ALGORITHM = "shared-terms (stand-in)";
 constexpr std::size_t TERMS_PER_DOCUMENT = 12;
 constexpr std::size_t NEIGHBOUR_PAGE = 20;
-
-bool inside(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin(), i = inner.begin();
-    for (; o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o) return false;
-    return true;
-}
-
-std::optional<std::string> read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string file_type(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
@@ -141,7 +125,7 @@ Result<std::vector<DocTerms>> scope_documents(Service::Impl& s, const std::strin
         if (!row) return fail(row.error());
         if (!*row) break;
         std::string path = st->text(1);
-        if (!inside(fs::path(path), *resolved)) continue;
+        if (!platform::path_within(fs::path(path), *resolved)) continue;
         DocTerms d;
         d.doc = {st->integer(0), path, st->text(2), st->text(3), file_type(path)};
         std::string body = st->text(4);
@@ -357,7 +341,7 @@ void verify(protocol::NoteDetail& note) {
         src.checked_at = now;
         src.current.reset();
         src.reason.reset();
-        auto body = read_text(src.source.path);
+        auto body = read_file(src.source.path);
         if (!body) {
             src.state = protocol::NoteState::Missing;
             src.reason = "来源文件不存在";
@@ -425,7 +409,7 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         fs::path file = *resolved / safe_file_name(a->file_name ? *a->file_name : title);
         auto target = s.inside_roots(file.string());
         if (!target) return fail(target.error());
-        if (auto existing = read_text(*target)) {
+        if (auto existing = read_file(*target)) {
             if (!a->expected_hash) return fail(fmt::format("笔记文件已存在：{}", target->string()));
             if (content_hash(*existing) != *a->expected_hash) return fail("笔记文件已在别处被修改，请重新保存");
         }
@@ -486,7 +470,7 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
             if (!*row) break;
             auto note = json::read_text<protocol::NoteDetail>(st->text(0));
             if (!note) continue;
-            if (scope && !inside(fs::path(note->summary.path), *scope)) continue;
+            if (scope && !platform::path_within(fs::path(note->summary.path), *scope)) continue;
             out.push_back(note->summary);
         }
         return reply(out);

@@ -6,9 +6,20 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace nuv::standin {
+
+Result<std::string> read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(Error(fmt::format("无法读取文件：{}", file.string()), Error(std::strerror(errno))));
+    std::stringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return fail(Error(fmt::format("无法读取文件：{}", file.string()), Error(std::strerror(errno))));
+    return s.str();
+}
 
 Result<void> replace_file(const std::filesystem::path& target, std::string_view text, mode_t mode, std::string what) {
     auto temporary = target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), ::getpid());

@@ -16,6 +16,9 @@ namespace nuv::standin {
 // the old file stays as it was and the error is `what` with the system's text as its cause.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view text, mode_t mode, std::string what);
 
+// The whole content of `file`; the error names the file, with the system's text as its cause.
+Result<std::string> read_file(const std::filesystem::path& file);
+
 // Lowercase hexadecimal of the bytes.
 std::string to_hex(const unsigned char* bytes, std::size_t size);
 

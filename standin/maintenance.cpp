@@ -6,6 +6,7 @@
 #include "client/service.hpp"
 #include "platform/process/file_lock.hpp"
 #include "platform/process/known_folders.hpp"
+#include "platform/paths.hpp"
 #include "protocol/json/write.hpp"
 #include "standin/files.hpp"
 #include "standin/service.hpp"
@@ -50,13 +51,6 @@ Result<void> write_location(const fs::path& directory) {
     return replace_file(*app_data / client::LOCATION_RECORD, text, 0644, "无法写入应用数据位置配置");
 }
 
-bool is_within(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin(), i = inner.begin();
-    for (; o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o) return false;
-    return true;
-}
-
 // Files that belong to a running service or to the database, which is copied on its own.
 bool skipped_in_copy(const fs::path& name) {
     std::string n = name.string();
@@ -85,7 +79,7 @@ Result<void> migrate_directory(const fs::path& source_given, const fs::path& des
     fs::path destination = fs::weakly_canonical(fs::absolute(destination_given, ec), ec);
     if (ec) return fail(Error(fmt::format("无法使用目标文件夹：{}", destination_given.string()), Error(ec.message())));
     if (auto ok = check_database(source); !ok) return ok;
-    if (is_within(destination, source) || is_within(source, destination))
+    if (platform::path_within(destination, source) || platform::path_within(source, destination))
         return fail("目标文件夹不能位于当前数据目录之内，也不能包含它");
     auto probe = platform::probe_file_lock(source / "cli-instance.lock");
     if (!probe) return fail(probe.error());

@@ -1,11 +1,10 @@
 #include "standin/scenario.hpp"
 
 #include "protocol/json/text.hpp"
+#include "standin/files.hpp"
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace nuv::standin {
 
@@ -21,11 +20,9 @@ const ForcedExit* Scenario::exit_of(std::string_view command) const {
 Result<Scenario> load_scenario() {
     const char* file = std::getenv(SCENARIO_VARIABLE);
     if (!file || !*file) return Scenario{};
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(Error("无法读取测试场景文件", Error(file)));
-    std::stringstream text;
-    text << in.rdbuf();
-    auto scenario = json::read_text<Scenario>(text.str());
+    auto text = read_file(file);
+    if (!text) return fail(Error("无法读取测试场景文件", Error(file)));
+    auto scenario = json::read_text<Scenario>(*text);
     if (!scenario) return fail(Error("测试场景文件无效", Error(scenario.error().to_string())));
     return std::move(*scenario);
 }

@@ -1,5 +1,6 @@
 #include "standin/service_impl.hpp"
 
+#include "platform/paths.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
 #include "standin/files.hpp"
@@ -9,9 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace nuv::standin {
@@ -131,26 +130,10 @@ bool indexable(const fs::path& file, const protocol::FolderIndexOptions& options
            (t.code && code_extensions().count(ext)) || (t.config && config_extensions().count(ext));
 }
 
-Result<std::string> read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(Error(fmt::format("无法读取文件：{}", file.string()), Error(std::strerror(errno))));
-    std::stringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return fail(Error(fmt::format("无法读取文件：{}", file.string()), Error(std::strerror(errno))));
-    return s.str();
-}
-
 std::uint64_t modified_ms(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
-
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin(), i = inner.begin();
-    for (; o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o) return false;
-    return true;
 }
 
 }  // namespace
@@ -373,7 +356,7 @@ Result<fs::path> Service::Impl::inside_roots(std::string_view given) {
     auto roots = root_paths();
     if (!roots) return fail(roots.error());
     for (const auto& r : *roots)
-        if (within(resolved, r)) return resolved;
+        if (platform::path_within(resolved, r)) return resolved;
     return fail(fmt::format("路径不在已添加的文件夹内：{}", given));
 }
 
@@ -382,7 +365,7 @@ Result<fs::path> Service::Impl::root_of(const fs::path& resolved) {
     if (!roots) return fail(roots.error());
     fs::path best;
     for (const auto& r : *roots)
-        if (within(resolved, r) && r.native().size() > best.native().size()) best = r;
+        if (platform::path_within(resolved, r) && r.native().size() > best.native().size()) best = r;
     if (best.empty()) return fail(fmt::format("路径不在已添加的文件夹内：{}", resolved.string()));
     return best;
 }
@@ -408,7 +391,7 @@ Result<std::vector<protocol::Root>> Service::Impl::add_root(std::string_view giv
     if (!existing) return fail(existing.error());
     for (const auto& r : *existing) {
         if (r == resolved) return fail(fmt::format("文件夹已添加：{}", resolved.string()));
-        if (within(resolved, r) || within(r, resolved))
+        if (platform::path_within(resolved, r) || platform::path_within(r, resolved))
             return fail(fmt::format("文件夹与已添加的文件夹 {} 重叠", r.string()));
     }
     auto st = db.prepare("INSERT INTO roots(path, name, status, error, options, added_at) VALUES(?1, ?2, 'pending', NULL, ?3, ?4)");
@@ -734,7 +717,7 @@ Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(const st
         if (!scope.empty()) {
             bool in = false;
             for (const auto& s : scope)
-                if (within(fs::path(path), fs::path(s)) || path == s) in = true;
+                if (platform::path_within(fs::path(path), fs::path(s)) || path == s) in = true;
             if (!in) continue;
         }
         protocol::Candidate c;
@@ -788,7 +771,7 @@ Result<protocol::Output> Service::Impl::search_entries(const std::string& query,
         if (!scope.empty()) {
             bool in = false;
             for (const auto& s : scope)
-                if (within(fs::path(path), fs::path(s))) in = true;
+                if (platform::path_within(fs::path(path), fs::path(s))) in = true;
             if (!in) continue;
         }
         std::string lowered = name;

@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace nuv::standin {
 
@@ -23,11 +21,8 @@ std::string new_access_code() {
 
 Result<std::unique_ptr<WebAccess>> WebAccess::open(std::filesystem::path data_directory) {
     std::unique_ptr<WebAccess> access(new WebAccess(std::move(data_directory)));
-    std::ifstream in(access->data_directory_ / WEB_ACCESS_FILE, std::ios::binary);
-    if (in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        if (auto v = json::parse(text.str()); v && v->is_object()) {
+    if (auto text = read_file(access->data_directory_ / WEB_ACCESS_FILE)) {
+        if (auto v = json::parse(*text); v && v->is_object()) {
             const json::Value* code = v->find("code");
             const json::Value* required = v->find("required");
             if (code && code->is_string() && !code->as_string().empty()) access->code_ = code->as_string();

@@ -1,5 +1,6 @@
 #include "standin/web_server.hpp"
 
+#include "platform/paths.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
@@ -17,11 +18,9 @@
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
-#include <fstream>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,14 +117,6 @@ std::string_view content_type_of(const fs::path& file) {
     for (auto& [e, t] : TYPES)
         if (e == ext) return t;
     return "application/octet-stream";
-}
-
-std::optional<std::string> read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A relative upload path's parts, or none when it could leave its folder or is no plain path.
@@ -292,10 +283,8 @@ struct WebServer::Impl {
         fs::path resolved = fs::canonical(*folder, ec);
         if (ec || !fs::is_directory(resolved, ec)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_INDEXED);
         std::optional<fs::path> root;
-        for (const auto& r : roots()) {
-            auto rel = resolved.lexically_relative(r);
-            if (!rel.empty() && *rel.begin() != "..") root = r;
-        }
+        for (const auto& r : roots())
+            if (platform::path_within(resolved, r)) root = r;
         if (!root) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_INDEXED);
 
         int dir = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -432,16 +421,14 @@ struct WebServer::Impl {
                                                                                              : url.find_first_not_of('/'));
         if (!rel.empty()) {
             fs::path candidate = (web_root / fs::path(rel)).lexically_normal();
-            auto inside = candidate.lexically_relative(web_root);
             std::error_code ec;
-            if (!inside.empty() && *inside.begin() != ".." && fs::is_regular_file(candidate, ec)) {
+            if (platform::path_within(candidate, web_root.lexically_normal()) && fs::is_regular_file(candidate, ec)) {
                 auto real = fs::canonical(candidate, ec);
                 auto real_root = fs::canonical(web_root, ec);
-                auto within = real.lexically_relative(real_root);
-                if (!ec && !within.empty() && *within.begin() != "..") file = candidate;
+                if (!ec && platform::path_within(real, real_root)) file = candidate;
             }
         }
-        auto body = read_whole(file);
+        auto body = read_file(file);
         if (!body) return send(c, MHD_HTTP_NOT_FOUND, "", "text/plain; charset=utf-8");
         bool page = file.filename() == "index.html";
         if (page) {

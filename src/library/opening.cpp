@@ -1,5 +1,7 @@
 #include "src/library/opening.hpp"
 
+#include "platform/paths.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,15 +30,6 @@ bool runs_by_name(const fs::path& path) {
                                                                ".cmd",     ".com", ".scr", ".pif"};
     const std::string extension = lower_ascii(path.extension().string());
     return std::find(RUNNING.begin(), RUNNING.end(), extension) != RUNNING.end();
-}
-
-bool within(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *f) return false;
-    }
-    return true;
 }
 
 // The folder with its links resolved, or nothing when it cannot be resolved.
@@ -83,14 +76,14 @@ Result<void> check_openable(const fs::path& file, const std::vector<fs::path>& r
     bool inside = false;
     for (const fs::path& root : roots) {
         auto folder = resolved(root);
-        if (folder && within(*real, *folder)) {
+        if (folder && platform::path_within(*real, *folder)) {
             inside = true;
             break;
         }
     }
     if (!inside && real->extension() == ".log") {
         auto data = resolved(data_directory);
-        inside = data && within(*real, *data);
+        inside = data && platform::path_within(*real, *data);
     }
     if (!inside) return fail(std::string(OUTSIDE_FOLDERS));
     if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || runs_by_name(file) || runs_by_name(*real))

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "client/share/files.hpp"
+#include "platform/paths.hpp"
 #include "src/publishing/images.hpp"
 #include "src/publishing/subscriptions.hpp"
 
@@ -19,16 +20,6 @@ namespace {
 
 constexpr std::size_t DOCUMENT_IMAGES_LIMIT = 16 * 1024 * 1024;
 constexpr std::size_t DOCUMENT_IMAGES_COUNT = 500;
-
-// Component-wise: every component of `base` starts `path`.
-bool lies_inside(const fs::path& path, const fs::path& base) {
-    auto p = path.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-        if (b->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *b) return false;
-    }
-    return true;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -72,7 +63,7 @@ Result<fs::path> resolve_local_image(std::string_view destination, const fs::pat
     if (decoded.find('\0') != std::string::npos) return fail("图片路径无效");
     const fs::path file = (document.parent_path() / decoded).lexically_normal();
     if (file.empty() || !file.has_filename()) return fail("图片路径无效");
-    if (!lies_inside(file, root)) return fail("图片超出发布目录");
+    if (!platform::path_within(file, root)) return fail("图片超出发布目录");
 
     fs::path walked = root;
     for (const fs::path& part : file.lexically_relative(root)) {
@@ -113,7 +104,7 @@ Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller
 
     const fs::path root = fs::path(*root_text).lexically_normal();
     const fs::path document = fs::path(*path_text).lexically_normal();
-    if (!caller.is_main_window() || !lies_inside(document, root)) return fail("发布目录无效");
+    if (!caller.is_main_window() || !platform::path_within(document, root)) return fail("发布目录无效");
     // The code goes into every rewritten address unescaped: it must be a site code, not Markdown.
     if (!is_channel_code(*code)) return fail("网站无效");
 
