@@ -81,14 +81,7 @@ public:
         int to_child[2];
         int from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e) {
-            if (!std::string_view(*e).starts_with("NUV_APP_PAGE=")) env_text.emplace_back(*e);
-        }
-        env_text.push_back("NUV_APP_PAGE=" + setup);
-        std::vector<char*> env;
-        for (auto& e : env_text) env.push_back(e.data());
-        env.push_back(nullptr);
+        platform::testing::ChildEnvironment env("NUV_APP_PAGE", setup);
         std::string node = on_path("node")->string();
         std::string script = (BROWSER_TESTS / "app_page.mjs").string();
         std::vector<char*> argv = {node.data(), script.data(), const_cast<char*>(scenario.c_str()), nullptr};
@@ -97,7 +90,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int spawned = posix_spawn(&pid_, node.c_str(), &actions, nullptr, argv.data(), env.data());
+        const int spawned = posix_spawn(&pid_, node.c_str(), &actions, nullptr, argv.data(), env.get());
         posix_spawn_file_actions_destroy(&actions);
         ::close(to_child[0]);
         ::close(from_child[1]);

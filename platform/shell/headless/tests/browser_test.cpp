@@ -3,6 +3,7 @@
 // one scenario per test. The native side's checks follow once the script has ended.
 
 #include "platform/shell/headless/headless_shell.hpp"
+#include "platform/tests/env.hpp"
 #include "platform/shell/ipc.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
@@ -319,14 +320,7 @@ protected:
                                         json_quote(shell_->entry_url("main")), json_quote(shell_->entry_url("second")),
                                         json_quote(shell_->app_origin()),
                                         json_quote(fmt::format("http://ipc.localhost:{}", shell_->port())));
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e) {
-            if (!std::string_view(*e).starts_with("NUV_SHELL_TEST=")) env_text.emplace_back(*e);
-        }
-        env_text.push_back("NUV_SHELL_TEST=" + setup);
-        std::vector<char*> env;
-        for (auto& e : env_text) env.push_back(e.data());
-        env.push_back(nullptr);
+        platform::testing::ChildEnvironment env("NUV_SHELL_TEST", setup);
 
         output_ = fs::temp_directory_path() / fmt::format("nuv-shell-{}-{}.log", scenario, getpid());
         std::string node = on_path("node")->string();
@@ -338,7 +332,7 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         pid_t pid = 0;
-        int spawned = posix_spawn(&pid, node.c_str(), &actions, nullptr, argv.data(), env.data());
+        int spawned = posix_spawn(&pid, node.c_str(), &actions, nullptr, argv.data(), env.get());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start node: " << std::strerror(spawned);
