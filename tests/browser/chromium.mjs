@@ -1,7 +1,7 @@
 // Starts Debian's Chromium through playwright-core for the end-to-end tests.
 // The browser is found through NUV_CHROMIUM, else as "chromium" (or "chromium-browser") on PATH.
 import { chromium } from 'playwright-core';
-import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
+import { accessSync, constants, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -21,6 +21,21 @@ export function findChromium() {
   throw new Error('Chromium not found: install it or set NUV_CHROMIUM');
 }
 
+// Whether Chromium's sandbox must be off: it refuses to run as root, so only then, and only for the tests.
+const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+
+// A headless browser for page tests that open contexts of their own, or null when Chromium is absent.
+export async function launchForPages() {
+  let executablePath;
+  try {
+    executablePath = findChromium();
+  } catch {
+    return null;
+  }
+  if (!existsSync(executablePath)) return null;
+  return chromium.launch({ executablePath, headless: true, chromiumSandbox: !asRoot, args: ['--disable-gpu'] });
+}
+
 // A browser with a profile of its own in a fresh folder; close() removes the folder again.
 export async function launch() {
   const userDataDir = mkdtempSync(path.join(tmpdir(), 'nuv-chromium-'));
@@ -33,13 +48,11 @@ export async function launch() {
     '--disable-component-update',
     '--disable-sync',
   ];
-  // Chromium's sandbox refuses to run as root; only then is it switched off, and only for the tests.
-  const root = typeof process.getuid === 'function' && process.getuid() === 0;
-  if (root) args.push('--no-sandbox');
+  if (asRoot) args.push('--no-sandbox');
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: findChromium(),
     headless: true,
-    chromiumSandbox: !root,
+    chromiumSandbox: !asRoot,
     args,
   });
   return {

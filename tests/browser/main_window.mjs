@@ -4,8 +4,13 @@ import assert from 'node:assert/strict';
 
 // The narrow layout (the page is narrow already): the header button opens the drawer with the focus on the
 // drawer's toggle and the workspace inert; Escape closes it with the focus back on the header button.
+// Waits until `test` (a page function of `arg`) holds, failing with `message` after `timeout` ms.
+export async function waitFor(page, test, message, arg = null, timeout = 20000) {
+  await page.waitForFunction(test, arg, { timeout }).catch(() => assert.fail(message));
+}
+
 export async function checkDrawer(page, timeout = 20000) {
-  const wait = (test, message) => page.waitForFunction(test, null, { timeout }).catch(() => assert.fail(message));
+  const wait = (test, message) => waitFor(page, test, message, null, timeout);
   assert.equal(await page.evaluate(() => document.querySelector('.sidebar').inert), true);
   await page.click('.header .icon-button');
   await wait(() => document.activeElement?.classList.contains('sidebar-toggle'), 'focus moves into the drawer');

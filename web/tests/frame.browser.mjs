@@ -6,9 +6,8 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { findChromium } from '../../tests/browser/chromium.mjs';
-import { checkDrawer } from '../../tests/browser/main_window.mjs';
+import { launchForPages } from '../../tests/browser/chromium.mjs';
+import { checkDrawer, waitFor as wait_for } from '../../tests/browser/main_window.mjs';
 
 const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dist = path.join(repo, 'web', 'dist');
@@ -65,10 +64,6 @@ const LIBRARY = `
   list_removed_directories: [], list_notes: [], list_conversations: [], list_drafts: [], list_entries: [],`;
 
 const settings = (extra = '') => `{ theme: 'light', language: 'zh-CN', start_page: 'ask', editor_size: 16, answer: { model: 'm' } ${extra} }`;
-
-async function wait_for(page, test, message, arg = null) {
-  await page.waitForFunction(test, arg, { timeout: 20000 }).catch(() => assert.fail(message));
-}
 
 const count = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c === n).length, name);
 
@@ -252,22 +247,15 @@ async function browser_mode_steps(context, base, web) {
   assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), null);
 }
 
-let executable = null;
-try {
-  executable = findChromium();
-} catch {
-  executable = null;
-}
 if (!existsSync(path.join(dist, 'index.html'))) {
   console.error('frame.browser: web/dist is missing; run scripts/build-web first');
   process.exit(1);
 }
-if (!executable) {
+const browser = await launchForPages();
+if (!browser) {
   console.log('frame.browser: skipped (no Chromium)');
   process.exit(0);
 }
-const root = typeof process.getuid === 'function' && process.getuid() === 0;
-const browser = await chromium.launch({ executablePath: executable, headless: true, chromiumSandbox: !root, args: ['--disable-gpu'] });
 const server = await serve(null);
 const base = `http://127.0.0.1:${server.address().port}/`;
 let failed = 0;

@@ -7,8 +7,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { findChromium } from '../../tests/browser/chromium.mjs';
+import { launchForPages } from '../../tests/browser/chromium.mjs';
+import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
 
 const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dist = path.join(repo, 'web', 'dist');
@@ -24,10 +24,6 @@ async function wait_until(test, message, limit_ms = 20000) {
     if (Date.now() > until) assert.fail(message);
     await sleep(50);
   }
-}
-
-async function wait_for(page, test, message, arg = null) {
-  await page.waitForFunction(test, arg, { timeout: 20000 }).catch(() => assert.fail(message));
 }
 
 const read_json = (file) => {
@@ -158,21 +154,13 @@ if (!existsSync(path.join(dist, 'index.html'))) {
   console.error('webserver.browser: web/dist is missing; run scripts/build-web first');
   process.exit(1);
 }
-let executable = null;
-try {
-  executable = findChromium();
-  if (!existsSync(executable)) executable = null;
-} catch {
-  executable = null;
-}
-if (!executable) {
+const browser = await launchForPages();
+if (!browser) {
   console.log('webserver.browser: skipped (no Chromium)');
   process.exit(0);
 }
 
 const root = mkdtempSync(path.join(tmpdir(), 'nuv-webserver-'));
-const as_root = typeof process.getuid === 'function' && process.getuid() === 0;
-const browser = await chromium.launch({ executablePath: executable, headless: true, chromiumSandbox: !as_root, args: ['--disable-gpu'] });
 let service = null;
 const name = 'browser mode against the stand-in web server: wrong and right code, start load, events, sign-out';
 try {
