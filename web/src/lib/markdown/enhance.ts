@@ -147,6 +147,11 @@ export function enhance(root: DocumentFragment | Element, options: EnhanceOption
       anchor.setAttribute('aria-label', anchor.getAttribute('href') ?? '');
     }
   }
+  for (const box of root.querySelectorAll('li > input[type="checkbox"]')) {
+    // A task's check box is named by its task.
+    const task = (box.parentElement?.textContent ?? '').trim().slice(0, 120);
+    if (task) box.setAttribute('aria-label', task);
+  }
   for (const table of root.querySelectorAll('table')) {
     if (table.parentElement?.classList.contains('md-table')) continue;
     const wrap = doc.createElement('div');
