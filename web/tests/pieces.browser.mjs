@@ -292,14 +292,14 @@ const benches = {
     await scroll_through(page, '.text-scroll', 120);
     const scroll_tasks = await tasks_since(page, since);
     since = await now(page);
-    await page.evaluate(() => window.__large_passage(300000));
-    await page.waitForSelector('.line.in-passage[data-line="300000"]');
+    await page.evaluate(() => window.__large_passage(250000));
+    await page.waitForSelector('.line.in-passage[data-line="250000"]');
     await page.evaluate(() => window.__large_find('needle'));
     await wait_for(page, () => window.__log.some((l) => l.startsWith('large found ')), 'find ends', null, 60000);
     const found = await page.evaluate(() => window.__log.find((l) => l.startsWith('large found ')));
     const jump_tasks = await tasks_since(page, since);
     await context.close();
-    return `${(size / 1048576).toFixed(1)} MB text: open ${open_ms} ms (${summary(open_tasks)}); scroll end to end in 120 steps: ${summary(scroll_tasks)}; passage at line 300,000 and find "needle" (${found.replace('large found ', '')} matches): ${summary(jump_tasks)}`;
+    return `${(size / 1048576).toFixed(1)} MB text: open ${open_ms} ms (${summary(open_tasks)}); scroll end to end in 120 steps: ${summary(scroll_tasks)}; passage at line 250,000 and find "needle" (${found.replace('large found ', '')} matches): ${summary(jump_tasks)}`;
   },
 
   async 'a 200 KB Markdown document'(browser, base) {

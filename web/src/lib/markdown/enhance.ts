@@ -151,6 +151,7 @@ export function enhance(root: DocumentFragment | Element, options: EnhanceOption
     // A task's check box is named by its task.
     const task = (box.parentElement?.textContent ?? '').trim().slice(0, 120);
     if (task) box.setAttribute('aria-label', task);
+    box.parentElement?.classList.add('md-task');
   }
   for (const table of root.querySelectorAll('table')) {
     if (table.parentElement?.classList.contains('md-table')) continue;

@@ -134,17 +134,6 @@ function check_element(node: Element): void {
   }
 }
 
-let purifier: Purifier | null = null;
-
-function instance(): Purifier {
-  if (purifier) return purifier;
-  purifier = DOMPurify(window);
-  purifier.addHook('afterSanitizeAttributes', (node) => {
-    if (node.nodeType === 1) check_element(node as Element);
-  });
-  return purifier;
-}
-
 const CONFIG = {
   ALLOWED_TAGS,
   ALLOWED_ATTR,
@@ -156,8 +145,22 @@ const CONFIG = {
   RETURN_DOM_FRAGMENT: true as const,
 };
 
+let purifier: Purifier | null = null;
+
+function instance(): Purifier {
+  if (purifier) return purifier;
+  purifier = DOMPurify(window);
+  purifier.setConfig(CONFIG);
+  purifier.addHook('afterSanitizeAttributes', (node) => {
+    if (node.nodeType === 1) check_element(node as Element);
+  });
+  return purifier;
+}
+
+
+
 // The sanitised nodes of an HTML text.
 export function sanitize(html: string): DocumentFragment {
   // A text that is nothing but a frameset leaves no body to return.
-  return instance().sanitize(html, CONFIG) ?? document.createDocumentFragment();
+  return (instance().sanitize(html) as unknown as DocumentFragment | null) ?? document.createDocumentFragment();
 }

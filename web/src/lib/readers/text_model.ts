@@ -5,7 +5,7 @@ import { LineIndex } from './lines';
 import { MARK_BITS, find_positions, pattern_ranges, pieces, terms_pattern, type Layer, type Piece } from './marks';
 import { span_ranges, type Passage, type TextRange } from './passage';
 
-export const CHUNK_LINES = 64;
+export const CHUNK_LINES = 32;
 
 export interface ShownLine {
   number: number; // from 1
