@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { launchForPages } from '../../tests/browser/chromium.mjs';
+import { launchForPages, runCases } from '../../tests/browser/chromium.mjs';
 import { checkDrawer, waitFor as wait_for } from '../../tests/browser/main_window.mjs';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 
@@ -297,17 +297,8 @@ if (!browser) {
 }
 const server = await serve(null);
 const base = `http://127.0.0.1:${server.address().port}/`;
-let failed = 0;
 const all = { ...cases, 'browser mode: login with a wrong and a right code, events, sign-out': () => browser_mode_case(browser) };
-for (const [name, run] of Object.entries(all)) {
-  try {
-    await run(browser, base);
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
-  }
-}
+const failed = await runCases(all, browser, base);
 await browser.close();
 server.closeAllConnections();
 server.close();

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { build } from 'vite';
-import { launchForPages } from '../../tests/browser/chromium.mjs';
+import { launchForPages, runCases } from '../../tests/browser/chromium.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 
@@ -350,16 +350,7 @@ if (!browser) {
 }
 const server = await serve(dist);
 const base = `http://127.0.0.1:${server.address().port}/`;
-let failed = 0;
-for (const [name, run] of Object.entries(cases)) {
-  try {
-    await run(browser, base);
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
-  }
-}
+const failed = await runCases(cases, browser, base);
 if (bench) {
   for (const [name, run] of Object.entries(benches)) {
     try {

@@ -93,3 +93,16 @@ export function passage_label(passage: Passage, t: (key: string, values?: Record
   }
   return t('第 {value0}–{value1} 行', { value0: passage.start_line, value1: passage.end_line });
 }
+
+// What the text and Markdown readers take for marking: the document's name (the reader's accessible name),
+// the search terms, the passage, and a find with its current match.
+export interface MarkingProps {
+  name: string;
+  terms?: readonly string[];
+  passage?: Passage | null;
+  find?: string;
+  find_index?: number;
+  // The number of matches of `find`.
+  onfind?: (count: number) => void;
+  onready?: () => void;
+}
