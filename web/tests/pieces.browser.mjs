@@ -294,9 +294,10 @@ const benches = {
     since = await now(page);
     await page.evaluate(() => window.__large_passage(250000));
     await page.waitForSelector('.line.in-passage[data-line="250000"]');
+    const before = await page.evaluate(() => window.__log.length);
     await page.evaluate(() => window.__large_find('needle'));
-    await wait_for(page, () => window.__log.some((l) => l.startsWith('large found ')), 'find ends', null, 60000);
-    const found = await page.evaluate(() => window.__log.find((l) => l.startsWith('large found ')));
+    await wait_for(page, (n) => window.__log.slice(n).some((l) => l.startsWith('large found ')), 'find ends', before, 60000);
+    const found = await page.evaluate((n) => window.__log.slice(n).find((l) => l.startsWith('large found ')), before);
     const jump_tasks = await tasks_since(page, since);
     await context.close();
     return `${(size / 1048576).toFixed(1)} MB text: open ${open_ms} ms (${summary(open_tasks)}); scroll end to end in 120 steps: ${summary(scroll_tasks)}; passage at line 250,000 and find "needle" (${found.replace('large found ', '')} matches): ${summary(jump_tasks)}`;
