@@ -142,6 +142,11 @@ const cases = {
     assert.equal(await page.textContent('[data-testid="list-status"]'), 'active 5 selected 5');
     await page.keyboard.press('PageDown');
     assert.ok(await page.evaluate(() => Number(document.getElementById(document.activeElement.getAttribute('aria-activedescendant')).getAttribute('aria-posinset')) > 10));
+    // Scrolled away by the wheel, the active row stays in the page for aria-activedescendant.
+    await page.mouse.move(500, 400);
+    await page.mouse.wheel(0, 6000);
+    await page.waitForTimeout(200);
+    assert.ok(await page.evaluate(() => document.getElementById(document.activeElement.getAttribute('aria-activedescendant')) !== null), 'the active row stays in the page');
     await page.keyboard.press('Shift+F10');
     await page.waitForSelector('.context-menu');
     await checkBothThemes(page, 'the list with its context menu');
