@@ -48,12 +48,18 @@ export async function checkBothThemes(page, label, options = {}) {
       }, theme));
   const before = await page.evaluate(() => document.documentElement.dataset.theme ?? 'light');
   const problems = [];
-  for (const theme of ['light', 'dark']) {
-    await setTheme(page, theme);
-    // Let transitions of colours end before contrast is measured.
-    await page.waitForTimeout(250);
-    const found = await axeViolations(page, options);
-    if (found.length) problems.push(`${theme}:\n  ${found.join('\n  ')}`);
+  // Colours are measured as they end, not halfway through a transition: the interface's reduced-motion rule
+  // takes the transitions out while the checks run.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  try {
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      await page.waitForTimeout(100);
+      const found = await axeViolations(page, options);
+      if (found.length) problems.push(`${theme}:\n  ${found.join('\n  ')}`);
+    }
+  } finally {
+    await page.emulateMedia({ reducedMotion: null });
   }
   await setTheme(page, before);
   if (problems.length) throw new Error(`accessibility of ${label}:\n${problems.join('\n')}`);
