@@ -107,14 +107,3 @@ export function split_segments(text: string, target = SEGMENT_TARGET, from = 0, 
   if (start < text.length || segments.length === 0) segments.push({ start, text: text.slice(start), line: start_line });
   return segments;
 }
-
-// Lines of a text before `offset` (so the line of that offset, counted from 1).
-export function line_at(text: string, offset: number, from = 0, line = 1): number {
-  let count = line;
-  let position = text.indexOf('\n', from);
-  while (position !== -1 && position < offset) {
-    count += 1;
-    position = text.indexOf('\n', position + 1);
-  }
-  return count;
-}
