@@ -1,5 +1,4 @@
 // Which reader shows a document, and the readers themselves, each loaded on first use.
-import type { Component } from 'svelte';
 
 export type ReaderKind = 'markdown' | 'plain' | 'large' | 'image' | 'pdf';
 
@@ -22,15 +21,23 @@ export function reader_kind(name: string, length = 0): ReaderKind {
   return MARKDOWN.test(name) ? 'markdown' : 'plain';
 }
 
-const LOADERS: Record<ReaderKind, () => Promise<{ default: Component<never> }>> = {
-  markdown: () => import('./MarkdownReader.svelte') as never,
-  plain: () => import('./PlainTextReader.svelte') as never,
-  large: () => import('./LargeDocumentReader.svelte') as never,
-  image: () => import('./ImageReader.svelte') as never,
-  pdf: () => import('./PdfReader.svelte') as never,
+interface Readers {
+  markdown: typeof import('./MarkdownReader.svelte').default;
+  plain: typeof import('./PlainTextReader.svelte').default;
+  large: typeof import('./LargeDocumentReader.svelte').default;
+  image: typeof import('./ImageReader.svelte').default;
+  pdf: typeof import('./PdfReader.svelte').default;
+}
+
+const LOADERS: { [K in ReaderKind]: () => Promise<{ default: Readers[K] }> } = {
+  markdown: () => import('./MarkdownReader.svelte'),
+  plain: () => import('./PlainTextReader.svelte'),
+  large: () => import('./LargeDocumentReader.svelte'),
+  image: () => import('./ImageReader.svelte'),
+  pdf: () => import('./PdfReader.svelte'),
 };
 
-export async function load_reader(kind: ReaderKind): Promise<Component<never>> {
+export async function load_reader<K extends ReaderKind>(kind: K): Promise<Readers[K]> {
   return (await LOADERS[kind]()).default;
 }
 
