@@ -3,6 +3,7 @@
 #include <cmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -330,6 +331,37 @@ std::size_t definitions_end(std::string_view c) {
 
 // ---- which labels the document defines ------------------------------------------------------------------
 
+// A label the document defines, with the size the parser counts for each use of it: its destination and
+// title as the parser reads them.
+struct Reference {
+    std::size_t size = 0;
+};
+
+// The parser resolves references until their sizes add up to more than the text's length or 100,000 bytes,
+// whichever is more; a use past that is text to it.
+struct Budget {
+    std::size_t limit = 0, used = 0;
+    bool take(std::size_t size) {
+        if (size > limit - used) return false;
+        used += size;
+        return true;
+    }
+};
+
+// Labels that ASCII case and white space alone tell apart name the same definition for the parser too,
+// which folds case further: one probe asks for all of them.
+std::string label_key(std::string_view raw) {
+    std::string key;
+    for (char c : trim(raw)) {
+        if (is_space(c)) {
+            if (!key.empty() && key.back() != ' ') key += ' ';
+        } else {
+            key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return key;
+}
+
 // Whether a reference label is defined, as the parser decides it (its case folding and white space rules
 // included). The labels the scan meets are settled in rounds: one parse of the text with, in front of it, one
 // probe paragraph "[x][label]" per label, which becomes a link exactly when the label is defined.
@@ -338,22 +370,27 @@ public:
     explicit Definitions(std::string_view text)
         : text_(text.starts_with(BOM) ? text.substr(BOM.size()) : text), none_(text.find("]:") == text.npos) {}
 
-    // `raw` is the label as written; `length` the length the parser checks (1 to 1000).
-    std::optional<bool> defined(std::string_view raw, std::size_t length) {
-        if (none_ || length < 1 || length > MAX_LABEL_LENGTH || trim(raw).empty()) return false;
-        std::string probe(raw);
-        std::replace(probe.begin(), probe.end(), '\n', ' ');
+    bool none() const { return none_; }
+
+    // `raw` is the label as written; `length` the length the parser checks (1 to 1000). Nothing while the
+    // label is not settled yet, else its definition, if any.
+    std::optional<std::optional<Reference>> find(std::string_view raw, std::size_t length) {
+        if (none_ || length < 1 || length > MAX_LABEL_LENGTH || trim(raw).empty()) return std::optional<Reference>();
         // A label with a bracket of its own, or whose last backslash would escape the probe's "]", cannot
         // be defined: a definition's label never holds one.
-        for (std::size_t i = 0; i < probe.size(); ++i) {
-            if (probe[i] == '[' || probe[i] == ']') return false;
-            if (probe[i] == '\\') {
-                if (i + 1 == probe.size()) return false;
-                if (is_punct(probe[i + 1])) ++i;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '[' || raw[i] == ']') return std::optional<Reference>();
+            if (raw[i] == '\\') {
+                if (i + 1 == raw.size()) return std::optional<Reference>();
+                if (is_punct(raw[i + 1])) ++i;
             }
         }
-        auto [it, inserted] = known_.try_emplace(std::move(probe), std::nullopt);
-        if (inserted) pending_.push_back(it->first);
+        auto [it, inserted] = known_.try_emplace(label_key(raw));
+        if (inserted) {
+            std::string probe(raw);
+            std::replace(probe.begin(), probe.end(), '\n', ' ');
+            pending_.emplace_back(it->first, std::move(probe));
+        }
         return it->second;
     }
 
@@ -361,19 +398,23 @@ public:
     bool settle() {
         if (pending_.empty()) return false;
         std::string document;
-        for (const std::string& label : pending_) document += "[x][" + label + "]\n\n";
+        for (const auto& [key, probe] : pending_) document += "[x][" + probe + "]\n\n";
         document += text_;
         std::unique_ptr<cmark_node, decltype(&cmark_node_free)> doc(
             cmark_parse_document(document.data(), document.size(), CMARK_OPT_DEFAULT), &cmark_node_free);
-        cmark_node* probe = cmark_node_first_child(doc.get());
-        for (const std::string& label : pending_) {
-            bool is_link = false;
-            if (probe && cmark_node_get_type(probe) == CMARK_NODE_PARAGRAPH) {
-                cmark_node* first = cmark_node_first_child(probe);
-                is_link = first && cmark_node_get_type(first) == CMARK_NODE_LINK;
+        cmark_node* paragraph = cmark_node_first_child(doc.get());
+        for (const auto& [key, probe] : pending_) {
+            std::optional<Reference> found;
+            cmark_node* first = paragraph && cmark_node_get_type(paragraph) == CMARK_NODE_PARAGRAPH
+                                    ? cmark_node_first_child(paragraph)
+                                    : nullptr;
+            if (first && cmark_node_get_type(first) == CMARK_NODE_LINK) {
+                const char* url = cmark_node_get_url(first);
+                const char* title = cmark_node_get_title(first);
+                found = Reference{(url ? std::strlen(url) : 0) + (title ? std::strlen(title) : 0)};
             }
-            known_[label] = is_link;
-            if (probe) probe = cmark_node_next(probe);
+            known_[key] = found;
+            if (paragraph) paragraph = cmark_node_next(paragraph);
         }
         pending_.clear();
         return true;
@@ -382,8 +423,8 @@ public:
 private:
     std::string_view text_;
     bool none_;  // no "]:" anywhere: nothing is defined
-    std::unordered_map<std::string, std::optional<bool>> known_;
-    std::vector<std::string> pending_;
+    std::unordered_map<std::string, std::optional<std::optional<Reference>>> known_;
+    std::vector<std::pair<std::string, std::string>> pending_;  // label key, probe text
 };
 
 // ---- the inline scan ---------------------------------------------------------------------------------------
@@ -474,7 +515,9 @@ struct Bracket {
 
 // The images and links of a block's inline text, found as the inline parser finds them. `html` holds the raw
 // HTML the parser found in the block, in order: at a "<" it tells whether the parser read raw HTML there.
-Scan scan_inlines(std::string_view c, const std::vector<std::string_view>& html, Definitions& definitions) {
+// With a `budget`, references resolve only while it lasts.
+Scan scan_inlines(std::string_view c, const std::vector<std::string_view>& html, Definitions& definitions,
+                  Budget* budget) {
     Scan out;
     Backticks backticks(c);
     std::vector<Bracket> brackets;
@@ -545,17 +588,18 @@ Scan scan_inlines(std::string_view c, const std::vector<std::string_view>& html,
                 if (!match) {
                     std::optional<Label> label = link_label(c, initial);
                     std::size_t end = label ? label->after : initial;
-                    std::optional<bool> defined = false;
+                    std::optional<std::optional<Reference>> reference = std::optional<Reference>();
                     const bool empty = label && trim(c.substr(label->start, label->end - label->start)).empty();
                     if (label && !empty) {
                         const std::string_view raw = c.substr(label->start, label->end - label->start);
-                        defined = definitions.defined(raw, trim(raw).size());
+                        reference = definitions.find(raw, trim(raw).size());
                     } else if (!opener.bracket_after) {
                         const std::string_view raw = c.substr(opener.text, initial - 1 - opener.text);
-                        defined = definitions.defined(raw, raw.size());
+                        reference = definitions.find(raw, raw.size());
                     }
-                    if (!defined) out.unsettled = true;
-                    if (defined.value_or(false)) match = FoundImage{opener.open, initial, end, false, 0, 0};
+                    if (!reference) out.unsettled = true;
+                    else if (*reference && (!budget || budget->take((*reference)->size)))
+                        match = FoundImage{opener.open, initial, end, false, 0, 0};
                 }
                 if (!match) break;  // the "]" is text; go on after it
                 i = match->end;
@@ -793,8 +837,8 @@ private:
     std::unordered_map<cmark_node*, int> widths_;
 };
 
-// The paragraphs and headings of the tree that hold images, in document order.
-std::vector<Block> image_blocks(cmark_node* doc) {
+// The paragraphs and headings of the tree in document order: those that hold images, or all of them.
+std::vector<Block> inline_blocks(cmark_node* doc, bool all) {
     std::vector<Block> blocks;
     std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> it(cmark_iter_new(doc), &cmark_iter_free);
     std::optional<Block> current;
@@ -810,7 +854,7 @@ std::vector<Block> image_blocks(cmark_node* doc) {
                 }
                 std::reverse(current->containers.begin(), current->containers.end());
             } else {
-                if (current && !current->images.empty()) blocks.push_back(std::move(*current));
+                if (current && (all || !current->images.empty())) blocks.push_back(std::move(*current));
                 current.reset();
             }
             continue;
@@ -828,6 +872,26 @@ std::vector<Block> image_blocks(cmark_node* doc) {
     return blocks;
 }
 
+// Scans the blocks, settling the labels met with the parser. With a budget for references every block is
+// scanned again in each round, in document order, as the parser spends the budget in that order.
+std::vector<std::optional<Scan>> scan_blocks(const std::vector<Block>& blocks,
+                                             const std::vector<std::optional<Content>>& contents,
+                                             Definitions& definitions, std::optional<std::size_t> budget_limit) {
+    std::vector<std::optional<Scan>> scans(blocks.size());
+    for (int round = 0; round <= MAX_LABEL_ROUNDS; ++round) {
+        std::optional<Budget> budget;
+        if (budget_limit) budget = Budget{*budget_limit};
+        bool unsettled = false;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (!contents[i] || (!budget && scans[i] && !scans[i]->unsettled)) continue;
+            scans[i] = scan_inlines(contents[i]->text, blocks[i].html, definitions, budget ? &*budget : nullptr);
+            unsettled |= scans[i]->unsettled;
+        }
+        if (!unsettled || !definitions.settle()) break;
+    }
+    return scans;
+}
+
 // An inline destination as written, as the parser reads it when it holds no escape or character reference;
 // nothing when it does.
 std::optional<std::string_view> plain_destination(std::string_view written) {
@@ -837,6 +901,34 @@ std::optional<std::string_view> plain_destination(std::string_view written) {
     return written;
 }
 
+using Located = std::vector<std::pair<std::string, ImageRange>>;  // destination and range of each image
+
+// The images of a block with their ranges in the text, when our scan agrees with the parser on the block's
+// images and links and on each plain inline destination.
+std::optional<Located> locate(const Block& block, const std::optional<Content>& content, const std::optional<Scan>& scan,
+                              const ParserText& parsed) {
+    if (!content || !scan || scan->unsettled || scan->images.size() != block.images.size() ||
+        scan->links != block.links)
+        return std::nullopt;
+    const auto source_offset = [&](std::size_t at) { return parsed.source_offset(content->at[at]); };
+    Located out;
+    for (std::size_t k = 0; k < block.images.size(); ++k) {
+        const FoundImage& image = scan->images[k];
+        const char* url = cmark_node_get_url(block.images[k]);
+        std::string destination = url ? url : "";
+        if (image.inline_form) {
+            auto written = plain_destination(std::string_view(content->text).substr(
+                image.destination_start, image.destination_end - image.destination_start));
+            if (written && *written != destination) return std::nullopt;
+        }
+        // The range ends after an ASCII byte of the block's text: map that byte, not the position after it.
+        const std::size_t end = source_offset(image.end - 1) + 1;
+        const std::size_t start = image.start == image.end ? end : source_offset(image.start);
+        out.emplace_back(std::move(destination), ImageRange{start, end});
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<ImageOccurrences> collect_markdown_images(std::string_view text) {
@@ -844,51 +936,31 @@ std::vector<ImageOccurrences> collect_markdown_images(std::string_view text) {
     const std::string_view source = parsed.view();
     std::unique_ptr<cmark_node, decltype(&cmark_node_free)> doc(
         cmark_parse_document(source.data(), source.size(), CMARK_OPT_DEFAULT), &cmark_node_free);
-    std::vector<Block> blocks = image_blocks(doc.get());
+    std::vector<Block> blocks = inline_blocks(doc.get(), false);
     if (blocks.empty()) return {};
 
     BlockText block_text(source, split_lines(source));
     Definitions definitions(source);
-    std::vector<std::optional<Content>> contents;
-    contents.reserve(blocks.size());
-    for (const Block& b : blocks) contents.push_back(block_text.content(b));
-
-    std::vector<std::optional<Scan>> scans(blocks.size());
-    for (int round = 0; round <= MAX_LABEL_ROUNDS; ++round) {
-        bool unsettled = false;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (!contents[i] || (scans[i] && !scans[i]->unsettled)) continue;
-            scans[i] = scan_inlines(contents[i]->text, blocks[i].html, definitions);
-            unsettled |= scans[i]->unsettled;
-        }
-        if (!unsettled || !definitions.settle()) break;
-    }
+    const auto locate_all = [&](const std::vector<Block>& of, std::optional<std::size_t> budget) {
+        std::vector<std::optional<Content>> contents;
+        contents.reserve(of.size());
+        for (const Block& b : of) contents.push_back(block_text.content(b));
+        const auto scans = scan_blocks(of, contents, definitions, budget);
+        std::vector<std::optional<Located>> located;
+        for (std::size_t i = 0; i < of.size(); ++i)
+            if (!of[i].images.empty()) located.push_back(locate(of[i], contents[i], scans[i], parsed));
+        return located;
+    };
+    std::vector<std::optional<Located>> located = locate_all(blocks, std::nullopt);
+    // Where a block disagrees, the parser may have run out of its budget for references: trace the budget
+    // through every paragraph and heading.
+    if (!definitions.none() && std::ranges::any_of(located, [](const auto& l) { return !l.has_value(); }))
+        located = locate_all(inline_blocks(doc.get(), true), std::max<std::size_t>(source.size(), 100'000));
 
     std::vector<ImageOccurrences> out;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const Block& block = blocks[i];
-        if (!scans[i] || scans[i]->unsettled || scans[i]->images.size() != block.images.size() ||
-            scans[i]->links != block.links)
-            continue;
-        const Content& content = *contents[i];
-        const auto source_offset = [&](std::size_t at) { return parsed.source_offset(content.at[at]); };
-        std::vector<std::pair<std::string, ImageRange>> found;
-        for (std::size_t k = 0; k < block.images.size(); ++k) {
-            const FoundImage& image = scans[i]->images[k];
-            const char* url = cmark_node_get_url(block.images[k]);
-            std::string destination = url ? url : "";
-            if (image.inline_form) {
-                auto written = plain_destination(std::string_view(content.text).substr(
-                    image.destination_start, image.destination_end - image.destination_start));
-                if (written && *written != destination) break;
-            }
-            // The range ends after an ASCII byte of the block's text: map that byte, not the position after.
-            const std::size_t end = source_offset(image.end - 1) + 1;
-            const std::size_t start = image.start == image.end ? end : source_offset(image.start);
-            found.emplace_back(std::move(destination), ImageRange{start, end});
-        }
-        if (found.size() != block.images.size()) continue;
-        for (auto& [destination, range] : found) {
+    for (std::optional<Located>& images : located) {
+        if (!images) continue;
+        for (auto& [destination, range] : *images) {
             auto entry = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.destination == destination; });
             if (entry == out.end()) entry = out.insert(out.end(), ImageOccurrences{std::move(destination), {}});
             entry->ranges.push_back(range);

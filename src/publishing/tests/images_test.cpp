@@ -81,6 +81,19 @@ TEST(MarkdownImages, RangesHoldEachImagesDestinationPart) {
     EXPECT_EQ(apply_replacements("![a](x.png) ![b](x.png)", {{4, 11, "(m1)"}, {16, 23, "(m2)"}}), "![a](m1) ![b](m2)");
 }
 
+TEST(MarkdownImages, ReferencesResolveWhileTheParsersBudgetLasts) {
+    // The parser resolves references until their destinations and titles add up to more than 100,000 bytes
+    // (or the text's length): 100 uses of a 999-byte destination are images, the next 50 are text.
+    std::string text = "[r]: " + std::string(999, 'u') + "\n\n";
+    for (int i = 0; i < 150; ++i) text += "![x][r] ";
+    text += "![i](i.png)\n";
+    auto found = collect_markdown_images(text);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].ranges.size(), 100u);
+    EXPECT_EQ(text.substr(found[0].ranges.back().start, 3), "[r]");
+    EXPECT_EQ(found[1].destination, "i.png");
+}
+
 struct DownloadTest : ::testing::Test {
     LoopbackSite site;
     ImageFetchClient client = *build_image_fetch_client(site.fetch());
