@@ -9,7 +9,8 @@
 // itself. Dropping a title can complete a construct that an earlier part of the text left open and that
 // reached into the image (an HTML tag, an autolink, a title whose last mark is escaped), which the generator
 // never writes; so for a document given as it is, the rewrite is compared only where every range is a plain
-// "(destination)" or reference label.
+// "(destination)" or reference label. Neither is compared where the parser's budget for references may have
+// run out.
 
 #include "fuzz_check.hpp"
 #include "src/publishing/markdown_images.hpp"
@@ -110,6 +111,19 @@ void check(std::string_view text, bool generated) {
         plain = plain && is_plain(part);
     }
     if (!generated && !plain) return;
+    // The parser stops resolving references once their destinations and titles add up to more than the
+    // text's length or 100,000 bytes: a rewrite that turns reference images into inline ones frees some of
+    // that, and later references resolve. Compare only where the parser never came near the end of it.
+    std::size_t expanded = 0;
+    cmark_iter* it = cmark_iter_new(original.get());
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        cmark_node* node = cmark_iter_get_node(it);
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (ev == CMARK_EVENT_ENTER && (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE))
+            expanded += text_of(cmark_node_get_url(node)).size() + text_of(cmark_node_get_title(node)).size();
+    }
+    cmark_iter_free(it);
+    if (expanded + text.size() > std::max<std::size_t>(text.size(), 100'000)) return;
 
     // The rewrite changes the images and nothing else.
     std::vector<nuv::publishing::Replacement> replacements;

@@ -16,8 +16,9 @@
 // walked as the block parser walks them (container prefixes, tabs, lazy lines, headings, leading reference
 // definitions) into the exact text the inline parser saw, with the source offset of each byte, and that text
 // is scanned as the inline parser scans it for brackets (code spans, escapes, autolinks, raw HTML, inline
-// link tails, reference labels). Our scan and the parser must agree on the number of images and links of
-// the block and on each inline destination, or the block's images are left alone.
+// link tails, reference labels; which labels are defined, the parser itself tells, and where it matters,
+// how far its budget for resolving references goes). Our scan and the parser must agree on the number of
+// images and links of the block and on each plain inline destination, or the block's images are left alone.
 
 namespace nuv::publishing {
 namespace {
