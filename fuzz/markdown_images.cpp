@@ -7,10 +7,10 @@
 // images and links with titles and destinations across lines, wrapped descriptions, code spans holding "]",
 // tabs, a byte-order mark, CR, CRLF and LF); an input whose first byte is a multiple of 4 is the document
 // itself. Dropping a title can complete a construct that an earlier part of the text left open and that
-// reached into the image (an HTML tag, an autolink, a title whose last mark is escaped), which the generator
-// never writes; so for a document given as it is, the rewrite is compared only where every range is a plain
-// "(destination)" or reference label. Neither is compared where the parser's budget for references may have
-// run out.
+// reached into the image (an HTML tag, an autolink, a title whose last mark is escaped, a destination left
+// out before a title or after a definition's label), which the generator never writes; so for a document
+// given as it is, the rewrite is compared only where every range is a plain "(destination)" or reference
+// label. Neither is compared where the parser's budget for references may have run out.
 
 #include "fuzz_check.hpp"
 #include "src/publishing/markdown_images.hpp"
