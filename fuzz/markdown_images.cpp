@@ -113,7 +113,8 @@ void check(std::string_view text, bool generated) {
     if (!generated && !plain) return;
     // The parser stops resolving references once their destinations and titles add up to more than the
     // text's length or 100,000 bytes: a rewrite that turns reference images into inline ones frees some of
-    // that, and later references resolve. Compare only where the parser never came near the end of it.
+    // that, and later references resolve. Compare only where the parser never came near the end of it (one
+    // more definition, at most the text with each NUL read as three bytes, would still have fitted).
     std::size_t expanded = 0;
     cmark_iter* it = cmark_iter_new(original.get());
     for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
@@ -123,7 +124,7 @@ void check(std::string_view text, bool generated) {
             expanded += text_of(cmark_node_get_url(node)).size() + text_of(cmark_node_get_title(node)).size();
     }
     cmark_iter_free(it);
-    if (expanded + text.size() > std::max<std::size_t>(text.size(), 100'000)) return;
+    if (expanded + 3 * text.size() > std::max<std::size_t>(text.size(), 100'000)) return;
 
     // The rewrite changes the images and nothing else.
     std::vector<nuv::publishing::Replacement> replacements;

@@ -936,7 +936,7 @@ std::vector<ImageOccurrences> collect_markdown_images(std::string_view text) {
     const ParserText parsed(text);
     const std::string_view source = parsed.view();
     std::unique_ptr<cmark_node, decltype(&cmark_node_free)> doc(
-        cmark_parse_document(source.data(), source.size(), CMARK_OPT_DEFAULT), &cmark_node_free);
+        cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT), &cmark_node_free);
     std::vector<Block> blocks = inline_blocks(doc.get(), false);
     if (blocks.empty()) return {};
 
@@ -956,7 +956,7 @@ std::vector<ImageOccurrences> collect_markdown_images(std::string_view text) {
     // Where a block disagrees, the parser may have run out of its budget for references: trace the budget
     // through every paragraph and heading.
     if (!definitions.none() && std::ranges::any_of(located, [](const auto& l) { return !l.has_value(); }))
-        located = locate_all(inline_blocks(doc.get(), true), std::max<std::size_t>(source.size(), 100'000));
+        located = locate_all(inline_blocks(doc.get(), true), std::max<std::size_t>(text.size(), 100'000));
 
     std::vector<ImageOccurrences> out;
     for (std::optional<Located>& images : located) {
