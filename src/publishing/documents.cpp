@@ -15,6 +15,7 @@
 
 #include "client/share/files.hpp"
 #include "src/publishing/images.hpp"
+#include "src/publishing/markdown_images.hpp"
 #include "src/publishing/subscriptions.hpp"
 
 namespace nuv::publishing {

@@ -1,6 +1,5 @@
 #include "src/publishing/images.hpp"
 
-#include <cmark.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <vips/vips.h>
@@ -78,36 +77,6 @@ void init_vips() {
 
 bool bytes_at(std::string_view b, std::size_t at, std::string_view sig) {
     return b.size() >= at + sig.size() && b.substr(at, sig.size()) == sig;
-}
-
-// Line start offsets of a text, by the parser's line endings (LF, CRLF, CR).
-std::vector<std::size_t> line_starts(std::string_view text) {
-    std::vector<std::size_t> starts{0};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') starts.push_back(i + 1);
-        else if (text[i] == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            starts.push_back(i + 1);
-        }
-    }
-    return starts;
-}
-
-std::optional<std::size_t> offset_of(const std::vector<std::size_t>& starts, int line, int column) {
-    if (line < 1 || column < 1 || static_cast<std::size_t>(line) > starts.size()) return std::nullopt;
-    return starts[static_cast<std::size_t>(line - 1)] + static_cast<std::size_t>(column - 1);
-}
-
-// The offset of the "]" that closes an image's description, found by bracket matching from its "![".
-std::optional<std::size_t> closing_bracket(std::string_view text, std::size_t start, std::size_t end) {
-    int depth = 0;
-    for (std::size_t i = start + 1; i < end; ++i) {
-        char c = text[i];
-        if (c == '\\') ++i;
-        else if (c == '[') ++depth;
-        else if (c == ']' && --depth == 0) return i;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -195,55 +164,6 @@ std::string image_failure_text(const ImageFetchError& failure) {
     if (failure.http)
         return failure.status ? fmt::format("{} {}", failure.status, reason_phrase(failure.status)) : "连接失败";
     return failure.error.message();
-}
-
-std::vector<ImageOccurrences> collect_markdown_images(std::string_view text) {
-    // The parser turns NUL into U+FFFD, which would move every later position; a space keeps them.
-    std::string source(text);
-    std::replace(source.begin(), source.end(), '\0', ' ');
-    const auto starts = line_starts(source);
-    std::vector<ImageOccurrences> out;
-    cmark_node* doc = cmark_parse_document(source.data(), source.size(), CMARK_OPT_DEFAULT);
-    cmark_iter* it = cmark_iter_new(doc);
-    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-        if (ev != CMARK_EVENT_ENTER) continue;
-        cmark_node* node = cmark_iter_get_node(it);
-        if (cmark_node_get_type(node) != CMARK_NODE_IMAGE) continue;
-        auto start = offset_of(starts, cmark_node_get_start_line(node), cmark_node_get_start_column(node));
-        auto last = offset_of(starts, cmark_node_get_end_line(node), cmark_node_get_end_column(node));
-        if (!start || !last || *last >= source.size() || *start > *last || !bytes_at(source, *start, "![")) continue;
-        const std::size_t end = *last + 1;
-        // The description ends where its last child ends; the destination part follows its "]". Taking the
-        // parser's position keeps a "](" inside a title or a description from being mistaken for it.
-        std::optional<std::size_t> close;
-        if (cmark_node* child = cmark_node_last_child(node)) {
-            auto child_end = offset_of(starts, cmark_node_get_end_line(child), cmark_node_get_end_column(child));
-            if (child_end && *child_end + 1 < end && source[*child_end + 1] == ']') close = *child_end + 1;
-        } else if (*start + 2 < end && source[*start + 2] == ']') {
-            close = *start + 2;
-        }
-        if (!close) close = closing_bracket(source, *start, end);
-        if (!close) continue;
-        ImageRange range;
-        if (*close + 1 < end && (source[*close + 1] == '(' || source[*close + 1] == '[')) range = {*close + 1, end};
-        else if (*close + 1 == end) range = {end, end};
-        else continue;
-        const char* url = cmark_node_get_url(node);
-        std::string destination = url ? url : "";
-        auto entry = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.destination == destination; });
-        if (entry == out.end()) entry = out.insert(out.end(), ImageOccurrences{std::move(destination), {}});
-        entry->ranges.push_back(range);
-    }
-    cmark_iter_free(it);
-    cmark_node_free(doc);
-    return out;
-}
-
-std::string apply_replacements(std::string text, std::vector<Replacement> replacements) {
-    std::stable_sort(replacements.begin(), replacements.end(),
-                     [](const Replacement& a, const Replacement& b) { return a.start > b.start; });
-    for (const Replacement& r : replacements) text.replace(r.start, r.end - r.start, r.text);
-    return text;
 }
 
 Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit) {

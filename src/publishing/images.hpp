@@ -1,7 +1,6 @@
 #pragma once
 // Pictures of published and subscribed documents: the image-fetch client (no proxy, public addresses only,
-// plain https redirects, 12 seconds), the downloads with their 8 MiB limit, the picture check, and the image
-// occurrences of a Markdown text taken from the parser's own source positions.
+// plain https redirects, 12 seconds), the downloads with their 8 MiB limit and the picture check.
 
 #include <chrono>
 #include <cstddef>
@@ -61,25 +60,6 @@ Result<std::string> check_image_bytes(std::string_view bytes);
 // "404 Not Found" for a status failure, "连接失败" for another failure of the HTTP client, otherwise the
 // error's message.
 std::string image_failure_text(const ImageFetchError& failure);
-
-// Byte range of an image's text that a rewritten destination replaces.
-struct ImageRange {
-    std::size_t start = 0, end = 0;
-    friend bool operator==(const ImageRange&, const ImageRange&) = default;
-};
-// One entry per distinct destination, in first-seen order, with the ranges of its images in document order.
-struct ImageOccurrences {
-    std::string destination;
-    std::vector<ImageRange> ranges;
-};
-std::vector<ImageOccurrences> collect_markdown_images(std::string_view text);
-
-struct Replacement {
-    std::size_t start = 0, end = 0;
-    std::string text;
-};
-// Applies the replacements from the end of the text towards its start.
-std::string apply_replacements(std::string text, std::vector<Replacement> replacements);
 
 // A file's bytes; reading stops once more than `limit` bytes are held.
 Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit = SIZE_MAX);

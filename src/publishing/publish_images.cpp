@@ -12,6 +12,7 @@
 #include "client/share/files.hpp"
 #include "platform/paths.hpp"
 #include "src/publishing/images.hpp"
+#include "src/publishing/markdown_images.hpp"
 #include "src/publishing/subscriptions.hpp"
 
 namespace nuv::publishing {

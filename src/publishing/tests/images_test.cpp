@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include "src/publishing/images.hpp"
+#include "src/publishing/markdown_images.hpp"
 #include "src/publishing/tests/site.hpp"
 
 namespace nuv::publishing {
@@ -34,7 +35,7 @@ TEST(ImageCheck, KindsAndRefusals) {
     EXPECT_FALSE(check_image_bytes("\x89PNG\r\n\x1a\ngarbage"));
 }
 
-TEST(MarkdownImages, RangesComeFromTheParsersPositions) {
+TEST(MarkdownImages, RangesHoldEachImagesDestinationPart) {
     struct Case {
         std::string text;
         std::vector<std::pair<std::string, std::string>> images;  // destination, replaced text
@@ -52,6 +53,19 @@ TEST(MarkdownImages, RangesComeFromTheParsersPositions) {
         {"> quoted\n> ![q](q\\_1.png)\n- item ![l](l.png)", {{"q_1.png", "(q\\_1.png)"}, {"l.png", "(l.png)"}}},
         {"![a](x.png) ![b](x.png)\r\n![c](z.png)", {{"x.png", "(x.png)"}, {"z.png", "(z.png)"}}},
         {"`![no](code.png)` ![](e.png)", {{"e.png", "(e.png)"}}},
+        // Raw HTML and autolinks hide what looks like an image; links do not nest, images in them stay.
+        {"<span title=\"![no](h.png)\"> <https://e.test/![no](a)> ![y](y.png)", {{"y.png", "(y.png)"}}},
+        {"[a [b](c) ![i](i.png)](d)", {{"i.png", "(i.png)"}}},
+        // Labels match as the parser folds them; an undefined one is no image.
+        {"![Straße][]\n\n[STRASSE]: s.png", {{"s.png", "[]"}}},
+        {"![nope] ![[r]][r]\n\n[r]: y.png", {{"y.png", "[r]"}}},
+        // A title whose last mark is escaped reaches on to the next unescaped one: then it is no image.
+        {"![a](b \"x\\\\\") ![c](d \"\")", {{"d", "(d \"\")"}}},
+        {"![a](b \"x\\\\\") ![c](d)", {{"b", "(b \"x\\\\\")"}, {"d", "(d)"}}},
+        // A tab taken in part by a list item's indentation.
+        {"-\tone\n\t![a](x.png\n\t\"t\")", {{"x.png", "(x.png\n\t\"t\")"}}},
+        // NUL reads as U+FFFD, as the parser reads it.
+        {std::string("![a](x\0y.png)", 13), {{"x\xEF\xBF\xBDy.png", std::string("(x\0y.png)", 9)}}},
     };
     for (const Case& c : cases) {
         auto found = collect_markdown_images(c.text);
@@ -65,6 +79,19 @@ TEST(MarkdownImages, RangesComeFromTheParsersPositions) {
     auto twice = collect_markdown_images("![a](x.png) ![b](x.png)");
     ASSERT_EQ(twice[0].ranges.size(), 2u);
     EXPECT_EQ(apply_replacements("![a](x.png) ![b](x.png)", {{4, 11, "(m1)"}, {16, 23, "(m2)"}}), "![a](m1) ![b](m2)");
+}
+
+TEST(MarkdownImages, ReferencesResolveWhileTheParsersBudgetLasts) {
+    // The parser resolves references until their destinations and titles add up to more than 100,000 bytes
+    // (or the text's length): 100 uses of a 999-byte destination are images, the next 50 are text.
+    std::string text = "[r]: " + std::string(999, 'u') + "\n\n";
+    for (int i = 0; i < 150; ++i) text += "![x][r] ";
+    text += "![i](i.png)\n";
+    auto found = collect_markdown_images(text);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].ranges.size(), 100u);
+    EXPECT_EQ(text.substr(found[0].ranges.back().start, 3), "[r]");
+    EXPECT_EQ(found[1].destination, "i.png");
 }
 
 struct DownloadTest : ::testing::Test {

@@ -6,6 +6,7 @@
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
 #include "src/publishing/publish_images.hpp"
+#include "src/publishing/tests/continuation_images.hpp"
 #include "src/publishing/tests/site.hpp"
 
 namespace nuv::publishing {
@@ -88,6 +89,17 @@ TEST_F(PublishTest, LocalRemoteAndKnownPictures) {
 
     auto none = prepare("no pictures");
     EXPECT_EQ(json::to_text(*none), R"({"body":"no pictures","images":{},"remote":{}})");
+}
+
+TEST_F(PublishTest, ImagesOnContinuationLinesAreRewrittenWhole) {
+    const std::string local = test::png(4);
+    put(root / "docs" / "img" / "x.png", local);
+    for (const test::ContinuationImage& c : test::continuation_images()) {
+        auto r = prepare(test::with(c.text, "img/x.png"));
+        ASSERT_TRUE(r) << c.what << ": " << error_to_string(r.error());
+        EXPECT_EQ(r->find("body")->as_string(), test::with(c.rewritten, media(local))) << c.what;
+        EXPECT_TRUE(r->find("images")->find(sha256_hex(local))) << c.what;
+    }
 }
 
 TEST_F(PublishTest, Refusals) {

@@ -8,6 +8,7 @@
 #include "protocol/json/write.hpp"
 #include "src/publishing/documents.hpp"
 #include "src/publishing/subscriptions.hpp"
+#include "src/publishing/tests/continuation_images.hpp"
 #include "src/publishing/tests/site.hpp"
 
 namespace nuv::publishing {
@@ -232,6 +233,22 @@ TEST_F(SubscriptionTest, PicturesAreFetchedCheckedAndStored) {
     EXPECT_EQ(again->find("missingImages")->as_uint(), 2u);
     EXPECT_NE(err.str().find("本地图片格式异常"), std::string::npos);
     EXPECT_EQ(site.hits().size(), before + 2);  // the big picture, by cache and by its address
+}
+
+TEST_F(SubscriptionTest, ImagesOnContinuationLinesAreStoredAndRewrittenWhole) {
+    ASSERT_EQ(claim("Feed"), root / "Feed");
+    const std::string address = "https://pics.test/x.png", picture = test::png(40);
+    site.picture("site.test/api/images/" + sha256_hex(address), picture);
+    const std::string stored = "(assets/" + sha256_hex(address) + ".png)";
+    int n = 0;
+    for (const test::ContinuationImage& c : test::continuation_images()) {
+        const std::string name = fmt::format("c{}.md", ++n);
+        auto saved = save({{"name", json::Value(name)}, {"body", json::Value(test::with(c.text, address))}});
+        ASSERT_TRUE(saved) << c.what << ": " << error_to_string(saved.error());
+        EXPECT_EQ(saved->find("missingImages")->as_uint(), 0u) << c.what;
+        EXPECT_EQ(slurp(root / "Feed" / name), test::with(c.rewritten, stored)) << c.what;
+    }
+    EXPECT_EQ(slurp(root / "Feed" / "assets" / (sha256_hex(address) + ".png")), picture);
 }
 
 TEST_F(SubscriptionTest, MediaChecksAndTheCredentialsPath) {
