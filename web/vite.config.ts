@@ -1,12 +1,13 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { katex_woff2_only } from './scripts/katex-woff2.mjs';
 
 // The build output (dist/) is embedded into the application as it stands: every asset is referenced by an
 // absolute path from the site root, so the page works from the desktop's asset protocol and from the local
 // service's web server alike, and nothing is inlined into the page (its policy admits no inline script).
 export default defineConfig({
   base: '/',
-  plugins: [svelte()],
+  plugins: [katex_woff2_only(), svelte()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -12,6 +12,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { runScenario } from './chromium.mjs';
 import { checkDrawer } from './main_window.mjs';
+import { checkBothThemes } from './axe.mjs';
 
 const setup = JSON.parse(process.env.NUV_APP_PAGE || '{}');
 const scenario = process.argv[2];
@@ -138,6 +139,8 @@ const scenarios = {
     await started(page);
     await page.waitForSelector('.tutorial');
     assert.equal(await active_view(page), 'ask', 'the default start page');
+    await page.waitForTimeout(300);
+    await checkBothThemes(page, 'the tutorial');
     await page.click('.tutorial .close');
     await wait_for(page, () => !document.querySelector('.tutorial'), 'the tutorial closes');
     assert.equal(await page.evaluate(() => localStorage.getItem('nuv.onboarding.seen')), '1');
@@ -145,6 +148,7 @@ const scenarios = {
     await page.waitForSelector('.roots .root-name');
     assert.deepEqual(await page.locator('.roots .root-name').allTextContents(), ['nuv-davo']);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    await checkBothThemes(page, 'the ask view');
 
     // The start view follows the stored settings.
     await save_settings(page, { start_page: 'search' });
@@ -171,6 +175,7 @@ const scenarios = {
     // Ctrl+K goes to search from anywhere.
     await page.click('.nav-item[data-view="files"]');
     assert.equal(await active_view(page), 'files');
+    await checkBothThemes(page, 'the files view');
     await page.keyboard.press('Control+k');
     await wait_for(page, () => document.querySelector('.nav-item[aria-current="page"]')?.dataset.view === 'search', 'Ctrl+K opens search');
 
@@ -180,6 +185,7 @@ const scenarios = {
     await checkDrawer(page, WAIT_MS);
     await page.click('.header .icon-button');
     await wait_for(page, () => document.querySelector('.frame.drawer-open'), 'the drawer opens again');
+    await checkBothThemes(page, 'the narrow layout with its drawer');
     await page.mouse.click(460, 400);
     await wait_for(page, () => !document.querySelector('.frame.drawer-open'), 'the backdrop closes the drawer');
     await page.setViewportSize({ width: 1280, height: 800 });
@@ -212,6 +218,7 @@ const scenarios = {
     await page.waitForSelector('.dialog-card');
     assert.match(await page.textContent('.dialog-card'), /保存文档？/);
     assert.match(await page.textContent('.dialog-card'), /「周报\.md」还有未保存内容。/);
+    await checkBothThemes(page, 'the save-document question');
     assert.deepEqual(await native('window', 'main'), { visible: true, minimized: false });
     await page.click('.dialog-card .button:not(.primary):not(.danger)');
     await wait_for(page, () => !document.querySelector('.dialog-card'), 'the question closes');

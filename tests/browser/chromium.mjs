@@ -87,3 +87,19 @@ export async function runScenario(scenarios, name, limitMs, report = console.log
     process.exitCode = 1;
   }
 }
+
+// Runs every case of `cases` (name → async function of `args`) one after another, printing "ok" or "FAIL"
+// with the failure for each; the number of failed cases.
+export async function runCases(cases, ...args) {
+  let failed = 0;
+  for (const [name, run] of Object.entries(cases)) {
+    try {
+      await run(...args);
+      console.log(`ok   ${name}`);
+    } catch (error) {
+      failed += 1;
+      console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
+    }
+  }
+  return failed;
+}

@@ -6,8 +6,9 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { launchForPages } from '../../tests/browser/chromium.mjs';
+import { launchForPages, runCases } from '../../tests/browser/chromium.mjs';
 import { checkDrawer, waitFor as wait_for } from '../../tests/browser/main_window.mjs';
+import { checkBothThemes } from '../../tests/browser/axe.mjs';
 
 const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dist = path.join(repo, 'web', 'dist');
@@ -71,7 +72,7 @@ async function desktop_page(browser, base, answers, options = {}) {
   const context = await browser.newContext({ viewport: options.viewport ?? { width: 1200, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript((storage) => {
-    localStorage.setItem('nuv.onboarding.seen', '1');
+    if (!storage['nuv.onboarding.seen']) localStorage.setItem('nuv.onboarding.seen', '1');
     for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   }, options.storage ?? {});
   await page.addInitScript(shell_double(answers));
@@ -149,6 +150,42 @@ const cases = {
     await context.close();
   },
 
+  async 'every view and dialog of the frame passes the accessibility checks, light and dark'(browser, base) {
+    const roots = `[{ path: '/home/me/Documents/nuv-davo', name: 'nuv-davo', status: 'ready', count: 3, error: null },
+      { path: '/home/me/论文', name: '论文', status: 'error', count: 0, error: '无法读取文件夹' }]`;
+    const draft = `{ path: '/home/me/notes/周报.md', name: '周报.md', body: '# 本周', hash: 'abc', is_new: true }`;
+    let { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY} list_roots: ${roots}, list_drafts: [${draft}] }`);
+    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    await page.waitForSelector('.notice');
+    await checkBothThemes(page, 'the ask view with a notice');
+    for (const view of ['search', 'files']) {
+      await page.click(`.nav-item[data-view="${view}"]`);
+      await checkBothThemes(page, `the ${view} view`);
+    }
+    await page.click('.tool');
+    await page.waitForSelector('.feature-dialog');
+    await checkBothThemes(page, 'the settings dialog');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.feature-dialog'), 'the settings dialog closes');
+    // The stored draft, restored, then a quit request: the save-document question.
+    await page.click('.notice .button.primary');
+    await page.evaluate(() => window.__emit('quit-requested', null));
+    await page.waitForSelector('.dialog-card');
+    await checkBothThemes(page, 'the save-document question');
+    await page.click('.dialog-card .button:not(.primary):not(.danger)');
+    await page.setViewportSize({ width: 480, height: 800 });
+    await wait_for(page, () => document.querySelector('.frame.narrow'), 'the layout turns narrow');
+    await page.click('.header .icon-button');
+    await wait_for(page, () => document.querySelector('.frame.drawer-open'), 'the drawer opens');
+    await checkBothThemes(page, 'the narrow layout with its drawer');
+    await context.close();
+    ({ context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY} }`, { storage: { 'nuv.onboarding.seen': '0' } }));
+    await page.waitForSelector('.tutorial');
+    await page.waitForTimeout(300);
+    await checkBothThemes(page, 'the tutorial');
+    await context.close();
+  },
+
   async 'the narrow layout opens and closes its drawer'(browser, base) {
     const { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY} }`, {
       viewport: { width: 480, height: 800 },
@@ -221,6 +258,7 @@ async function browser_mode_steps(context, base, web) {
   await page.goto(base);
   await page.waitForSelector('#web-code');
   assert.equal(await page.locator('[role="alert"]').count(), 0, 'no error after the automatic attempt');
+  await checkBothThemes(page, 'the access-code login');
   assert.equal(await page.isDisabled('button[type="submit"]'), true);
   await page.fill('#web-code', '   ');
   assert.equal(await page.isDisabled('button[type="submit"]'), true);
@@ -235,6 +273,7 @@ async function browser_mode_steps(context, base, web) {
   await wait_for(page, () => document.querySelector('.view-heading'), 'the start load ends');
   assert.equal(await page.getAttribute('.nav-item[aria-current="page"]', 'data-view'), 'files');
   assert.equal(await page.locator('.nav-item[data-view="discover"]').count(), 0);
+  await checkBothThemes(page, 'the browser-mode frame');
   assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), 'right');
   assert.ok(!web.state.operations.includes('list_sites'), 'site records are a desktop matter');
   const before = web.state.operations.filter((o) => o === 'list_roots').length;
@@ -258,17 +297,8 @@ if (!browser) {
 }
 const server = await serve(null);
 const base = `http://127.0.0.1:${server.address().port}/`;
-let failed = 0;
 const all = { ...cases, 'browser mode: login with a wrong and a right code, events, sign-out': () => browser_mode_case(browser) };
-for (const [name, run] of Object.entries(all)) {
-  try {
-    await run(browser, base);
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
-  }
-}
+const failed = await runCases(all, browser, base);
 await browser.close();
 server.closeAllConnections();
 server.close();

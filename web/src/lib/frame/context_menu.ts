@@ -6,6 +6,8 @@ export interface MenuEntry {
   run: () => void;
   danger?: boolean;
   disabled?: boolean;
+  // A line between groups of entries (its label and action are not used).
+  separator?: boolean;
 }
 
 export interface ContextMenuState {
@@ -19,6 +21,11 @@ export const context_menu = writable<ContextMenuState | null>(null);
 export function open_context_menu(event: MouseEvent, entries: MenuEntry[]): void {
   event.preventDefault();
   context_menu.set({ x: event.clientX, y: event.clientY, entries });
+}
+
+// The same from the keyboard (the context-menu key on a row), at a point beside the row.
+export function open_context_menu_at(at: { x: number; y: number }, entries: MenuEntry[]): void {
+  context_menu.set({ x: at.x, y: at.y, entries });
 }
 
 export function close_context_menu(): void {

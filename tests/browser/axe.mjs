@@ -1,0 +1,66 @@
+// Accessibility checks for the page tests: axe-core (from npm) run over the page as it stands, failing on
+// every serious or critical violation. Every interface page test calls it over each view and dialog it opens,
+// in the light and the dark theme.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+const FAILING = new Set(['serious', 'critical']);
+
+// The serious and critical violations of `page` (or of the elements `include` selects), as lines of text.
+export async function axeViolations(page, { include = null, exclude = [] } = {}) {
+  // Evaluated by the browser's debugging protocol, so the page's own policy does not stop it.
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
+  const results = await page.evaluate(
+    async ({ include, exclude }) => {
+      const context = include ? { include: [include], exclude } : exclude.length ? { include: [document], exclude } : document;
+      const run = await window.axe.run(context, { resultTypes: ['violations'] });
+      return run.violations.map((v) => ({
+        id: v.id,
+        impact: v.impact,
+        help: v.help,
+        nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary?.replace(/\s+/g, ' ') ?? ''}`),
+      }));
+    },
+    { include, exclude },
+  );
+  return results
+    .filter((v) => FAILING.has(v.impact))
+    .flatMap((v) => v.nodes.map((node) => `${v.impact} ${v.id} (${v.help}) at ${node}`));
+}
+
+// Fails with every serious or critical violation of the page, naming `label`.
+export async function checkAccessibility(page, label, options = {}) {
+  const found = await axeViolations(page, options);
+  if (found.length) throw new Error(`accessibility of ${label}:\n  ${found.join('\n  ')}`);
+}
+
+// The same in the light and the dark theme: `setTheme(page, theme)` switches (by default the html element's
+// data-theme, which is all the interface's theme is); the page is left in the theme it had.
+export async function checkBothThemes(page, label, options = {}) {
+  const setTheme =
+    options.setTheme ??
+    ((p, theme) =>
+      p.evaluate((t) => {
+        document.documentElement.dataset.theme = t;
+      }, theme));
+  const before = await page.evaluate(() => document.documentElement.dataset.theme ?? 'light');
+  const problems = [];
+  // Colours are measured as they end, not halfway through a transition: the interface's reduced-motion rule
+  // takes the transitions out while the checks run.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  try {
+    for (const theme of ['light', 'dark']) {
+      await setTheme(page, theme);
+      await page.waitForTimeout(100);
+      const found = await axeViolations(page, options);
+      if (found.length) problems.push(`${theme}:\n  ${found.join('\n  ')}`);
+    }
+  } finally {
+    await page.emulateMedia({ reducedMotion: null });
+  }
+  await setTheme(page, before);
+  if (problems.length) throw new Error(`accessibility of ${label}:\n${problems.join('\n')}`);
+}

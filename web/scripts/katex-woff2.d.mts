@@ -1,0 +1,2 @@
+import type { Plugin } from 'vite';
+export function katex_woff2_only(): Plugin;

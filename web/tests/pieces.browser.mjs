@@ -1,0 +1,374 @@
+// The shared interface pieces (web/src/lib/ui, markdown, readers) on their development page in Chromium:
+// keyboard behaviour, what the Markdown renderer lets through, the readers, and axe-core in the light and
+// the dark theme. With --bench it also measures the long tasks (over 50 ms, the Long Tasks API) of a 20 MB
+// text, a 200 KB Markdown document and a list of 20,000 rows; figures are printed, never asserted.
+// NUV_PIECES_SHOTS=<folder> keeps screenshots of every piece, light and dark, wide and narrow.
+// Skipped when Chromium is absent.
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { build } from 'vite';
+import { launchForPages, runCases } from '../../tests/browser/chromium.mjs';
+import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
+import { checkBothThemes } from '../../tests/browser/axe.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const bench = process.argv.includes('--bench');
+const shots = process.env.NUV_PIECES_SHOTS;
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+
+function serve(root) {
+  const server = createServer((request, response) => {
+    const url = new URL(request.url, 'http://x');
+    let file = path.join(root, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
+    if (!existsSync(file) || url.pathname === '/') file = path.join(root, 'index.html');
+    response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const LONG_TASKS = () => {
+  window.__longtasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longtasks.push({ start: entry.startTime, duration: entry.duration });
+  }).observe({ type: 'longtask', buffered: true });
+};
+
+async function open(browser, base, piece, { viewport = { width: 1100, height: 800 }, theme = 'light' } = {}) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.errors = errors;
+  await page.addInitScript(LONG_TASKS);
+  await page.goto(`${base}?piece=${piece}&theme=${theme}`);
+  await page.waitForSelector('.harness');
+  return { context, page };
+}
+
+const logged = (page, line) => wait_for(page, (l) => window.__log.includes(l), `the page logs "${line}"`, line);
+const log_has = (page, line) => page.evaluate((l) => window.__log.includes(l), line);
+const active_text = (page) => page.evaluate(() => document.getElementById(document.activeElement.getAttribute('aria-activedescendant'))?.textContent ?? null);
+
+async function screenshots(browser, base, piece, prepare = async () => undefined) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  for (const theme of ['light', 'dark']) {
+    for (const [width, height, size] of [[1100, 800, 'wide'], [420, 800, 'narrow']]) {
+      const { context, page } = await open(browser, base, piece, { viewport: { width, height }, theme });
+      await prepare(page);
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(shots, `${piece}-${theme}-${size}.png`) });
+      await context.close();
+    }
+  }
+}
+
+const cases = {
+  async 'dialog, menu, tabs, tooltip and fields by keyboard, light and dark'(browser, base) {
+    const { context, page } = await open(browser, base, 'primitives');
+    await checkBothThemes(page, 'the primitives');
+    // Dialog: opens from the keyboard, holds the focus, closes on Escape with the focus back.
+    await page.focus('text=Open dialog');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.dialog-card');
+    assert.ok(await page.evaluate(() => document.querySelector('.dialog-card').contains(document.activeElement)), 'focus moves into the dialog');
+    assert.equal(await page.getAttribute('.dialog-card', 'role'), 'dialog');
+    assert.ok(await page.evaluate(() => document.querySelector('.dialog-card').getAttribute('aria-labelledby')), 'the dialog is named by its title');
+    for (let i = 0; i < 6; i += 1) await page.keyboard.press('Tab');
+    assert.ok(await page.evaluate(() => document.querySelector('.dialog-card').contains(document.activeElement)), 'Tab stays inside the dialog');
+    await checkBothThemes(page, 'the open dialog');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.dialog-card'), 'Escape closes the dialog');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Open dialog', 'focus returns to the button');
+    // Menu: Enter opens it, the arrows move, Enter chooses; the separator is skipped.
+    await page.focus('text=Menu');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.menu-content');
+    await checkBothThemes(page, 'the open menu');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await logged(page, 'menu delete');
+    await wait_for(page, () => !document.querySelector('.menu-content'), 'the menu closes');
+    // Tabs: the arrows choose, skipping a disabled tab.
+    await page.click('.ui-tab:has-text("One")');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.textContent('.ui-tab-panel:not([hidden]) .panel'), 'Panel two');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Four');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Home');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'One');
+    // Tooltip: shown on keyboard focus, named the same as the button.
+    await page.focus('text=Danger');
+    await page.keyboard.press('Tab');
+    await page.waitForSelector('.ui-tooltip');
+    assert.equal((await page.textContent('.ui-tooltip')).trim(), 'Settings');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Settings');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.ui-tooltip'), 'Escape hides the tooltip');
+    // Fields: label, hint and error are tied to the input.
+    const described = await page.evaluate(() => [...document.querySelectorAll('.field-input')].map((i) => [i.labels[0]?.textContent, i.getAttribute('aria-invalid'), (i.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent)]));
+    assert.deepEqual(described, [['Name', null, ['A hint below the field']], ['Path', 'true', ['The folder does not exist']]]);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+    await screenshots(browser, base, 'primitives');
+  },
+
+  async 'a list of 20,000 rows: keys, typeahead, menu, and only the rows in view in the page'(browser, base) {
+    const { context, page } = await open(browser, base, 'list');
+    await page.waitForSelector('.ui-row');
+    assert.ok((await page.locator('.ui-row').count()) < 100, 'the list is virtual');
+    await page.focus('[role="listbox"]');
+    assert.match(await active_text(page), /报告 00001/);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.match(await active_text(page), /Budget 00003/);
+    await page.keyboard.press('End');
+    await wait_for(page, () => /Mango 20000/.test(document.getElementById(document.activeElement.getAttribute('aria-activedescendant'))?.textContent ?? ''), 'End goes to the last row, in view');
+    assert.equal(await page.evaluate(() => document.getElementById(document.activeElement.getAttribute('aria-activedescendant')).getAttribute('aria-posinset')), '20000');
+    await page.keyboard.press('Home');
+    await page.keyboard.type('ze');
+    assert.match(await active_text(page), /Zeta 00006/);
+    await page.keyboard.press('Enter');
+    await logged(page, 'activate Zeta 00006.md');
+    await page.keyboard.press(' ');
+    assert.equal(await page.textContent('[data-testid="list-status"]'), 'active 5 selected 5');
+    await page.keyboard.press('PageDown');
+    assert.ok(await page.evaluate(() => Number(document.getElementById(document.activeElement.getAttribute('aria-activedescendant')).getAttribute('aria-posinset')) > 10));
+    // Scrolled away by the wheel, the active row stays in the page for aria-activedescendant.
+    await page.mouse.move(500, 400);
+    await page.mouse.wheel(0, 6000);
+    await page.waitForTimeout(200);
+    assert.ok(await page.evaluate(() => document.getElementById(document.activeElement.getAttribute('aria-activedescendant')) !== null), 'the active row stays in the page');
+    await page.keyboard.press('Shift+F10');
+    await page.waitForSelector('.context-menu');
+    await checkBothThemes(page, 'the list with its context menu');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.context-menu'), 'the context menu closes');
+    await checkBothThemes(page, 'the list');
+    assert.deepEqual(page.errors, []);
+    await context.close();
+    await screenshots(browser, base, 'list', async (p) => {
+      await p.focus('[role="listbox"]');
+      await p.keyboard.press('ArrowDown');
+      await p.keyboard.press(' ');
+    });
+  },
+
+  async 'a tree: expand, collapse, parent, typeahead, siblings, a folder listed on expansion'(browser, base) {
+    const { context, page } = await open(browser, base, 'tree');
+    await page.focus('[role="tree"]');
+    assert.equal((await active_text(page)).trim(), 'Documents');
+    await page.keyboard.press('ArrowRight');
+    await logged(page, 'expand Documents');
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await active_text(page)).trim(), '项目', 'Right on an open folder goes to its first child');
+    await page.keyboard.press('ArrowRight');
+    await logged(page, 'expand 项目');
+    await page.keyboard.press('ArrowDown');
+    assert.equal((await active_text(page)).trim(), '计划.md');
+    const item = () => page.evaluate(() => { const e = document.getElementById(document.activeElement.getAttribute('aria-activedescendant')); return [e.getAttribute('aria-level'), e.getAttribute('aria-posinset'), e.getAttribute('aria-setsize'), e.getAttribute('aria-expanded')]; });
+    assert.deepEqual(await item(), ['3', '1', '3', null]);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal((await active_text(page)).trim(), '项目', 'Left on a file goes to its folder');
+    await page.keyboard.press('ArrowLeft');
+    await logged(page, 'collapse 项目');
+    await page.keyboard.type('n');
+    assert.equal((await active_text(page)).trim(), 'notes');
+    await page.keyboard.press('*');
+    await logged(page, 'expand 项目');
+    await logged(page, 'expand notes');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('ArrowLeft');
+    await logged(page, 'collapse Documents');
+    await page.keyboard.press('ArrowDown');
+    assert.equal((await active_text(page)).trim(), '论文');
+    await page.keyboard.press('ArrowRight');
+    await wait_for(page, () => [...document.querySelectorAll('[role="treeitem"]')].some((e) => e.textContent.trim() === 'a.md'), 'a folder not listed yet shows its listing');
+    await page.keyboard.press('Enter');
+    await logged(page, 'activate 论文');
+    await checkBothThemes(page, 'the tree');
+    assert.deepEqual(page.errors, []);
+    await context.close();
+    await screenshots(browser, base, 'tree', async (p) => {
+      await p.focus('[role="tree"]');
+      for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowDown']) await p.keyboard.press(key);
+    });
+  },
+
+  async 'Markdown: what it renders, what it keeps out, where its links go'(browser, base) {
+    const { context, page } = await open(browser, base, 'markdown');
+    await logged(page, 'rendered');
+    await page.waitForSelector('.katex-display');
+    await page.waitForSelector('.hljs-keyword');
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+    assert.equal(await page.locator('.markdown script, .markdown [onerror]').count(), 0);
+    assert.equal(await page.locator('.markdown a:has-text("危险链接")').getAttribute('href'), null);
+    await page.click('.markdown a:has-text("https://example.com/docs")');
+    await logged(page, 'external https://example.com/docs');
+    await page.click('.markdown a:has-text("相关文档")');
+    await logged(page, 'link /home/me/notes/other.md');
+    await page.click('.markdown .md-citation >> nth=1');
+    await logged(page, 'citation 1');
+    assert.equal(await page.evaluate(() => location.search), '?piece=markdown&theme=light', 'no click navigated the page');
+    await checkBothThemes(page, 'rendered Markdown');
+    assert.deepEqual(page.errors, []);
+    await context.close();
+    await screenshots(browser, base, 'markdown', (p) => logged(p, 'rendered'));
+  },
+
+  async 'readers: plain text at its passage, Markdown with find, images and PDF pages'(browser, base) {
+    const { context, page } = await open(browser, base, 'readers');
+    await logged(page, 'plain ready');
+    await wait_for(page, () => {
+      const line = document.querySelector('.line[data-line="120"]');
+      const box = line?.closest('.text-scroll')?.getBoundingClientRect();
+      const at = line?.getBoundingClientRect();
+      return line?.classList.contains('in-passage') && at.top >= box.top && at.bottom <= box.bottom;
+    }, 'the plain reader shows its passage');
+    assert.ok((await page.locator('.text-reader mark.term').count()) > 0, 'the terms are marked');
+    assert.ok((await page.locator('.markdown-reader mark.term').count()) > 0, 'the terms are marked in Markdown');
+    await page.click('text=Find');
+    await page.keyboard.type('nuv');
+    await wait_for(page, () => document.querySelectorAll('.markdown-reader mark.find').length === 1, 'find marks its matches');
+    await page.fill('.find-input', '知识');
+    await wait_for(page, () => document.querySelector('.find-count').textContent.trim() === '1/2', 'the count shows');
+    await page.keyboard.press('Enter');
+    await wait_for(page, () => document.querySelector('.find-count').textContent.trim() === '2/2', 'Enter goes to the next match');
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('.markdown-reader mark.find')].findIndex((m) => m.classList.contains('current'))), 1);
+    await page.keyboard.press('Shift+Enter');
+    await wait_for(page, () => document.querySelector('.find-count').textContent.trim() === '1/2', 'Shift+Enter goes back');
+    await page.waitForSelector('.image-reader img[alt="photo.png"]');
+    await page.waitForSelector('.image-reader [role="alert"]:has-text("原文件不可用")');
+    await page.waitForSelector('.pdf-page img[alt="第 1 页"]');
+    await page.click('.pdf-bar button[aria-label="下一页"]');
+    await page.waitForSelector('.pdf-page img[alt="第 2 页"]');
+    await page.focus('.pdf-page');
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('.pdf-page img[alt="第 3 页"]');
+    assert.equal(await page.isDisabled('.pdf-bar button[aria-label="下一页"]'), true);
+    await page.fill('.page-input', '0');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.pdf-page img[alt="第 1 页"]');
+    await checkBothThemes(page, 'the readers');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(page.errors, []);
+    await context.close();
+    await screenshots(browser, base, 'readers', (p) => logged(p, 'plain ready'));
+  },
+};
+
+// --- benchmarks (figures only) ------------------------------------------------------------------------------
+const tasks_since = (page, since) => page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => Math.round(e.duration)), since);
+const now = (page) => page.evaluate(() => performance.now());
+const summary = (durations) => `${durations.length} long task(s)${durations.length ? `, longest ${Math.max(...durations)} ms` : ''}`;
+
+async function scroll_through(page, selector, steps = 80) {
+  await page.evaluate(async ({ selector, steps }) => {
+    const scroller = document.querySelector(selector);
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    for (let i = 1; i <= steps; i += 1) {
+      scroller.scrollTop = ((scroller.scrollHeight - scroller.clientHeight) * i) / steps;
+      await frame();
+      await frame();
+    }
+  }, { selector, steps });
+}
+
+const benches = {
+  async 'a 20 MB text'(browser, base) {
+    const { context, page } = await open(browser, base, 'large');
+    const size = await page.evaluate(() => window.__generate_large(20));
+    let since = await now(page);
+    const opened = Date.now();
+    await page.evaluate(() => window.__open_large());
+    await logged(page, 'large ready');
+    await page.waitForSelector('.line');
+    const open_ms = Date.now() - opened;
+    const open_tasks = await tasks_since(page, since);
+    since = await now(page);
+    await scroll_through(page, '.text-scroll', 120);
+    const scroll_tasks = await tasks_since(page, since);
+    since = await now(page);
+    await page.evaluate(() => window.__large_passage(250000));
+    await page.waitForSelector('.line.in-passage[data-line="250000"]');
+    const before = await page.evaluate(() => window.__log.length);
+    await page.evaluate(() => window.__large_find('needle'));
+    await wait_for(page, (n) => window.__log.slice(n).some((l) => l.startsWith('large found ')), 'find ends', before, 60000);
+    const found = await page.evaluate((n) => window.__log.slice(n).find((l) => l.startsWith('large found ')), before);
+    const jump_tasks = await tasks_since(page, since);
+    await context.close();
+    return `${(size / 1048576).toFixed(1)} MB text: open ${open_ms} ms (${summary(open_tasks)}); scroll end to end in 120 steps: ${summary(scroll_tasks)}; passage at line 250,000 and find "needle" (${found.replace('large found ', '')} matches): ${summary(jump_tasks)}`;
+  },
+
+  async 'a 200 KB Markdown document'(browser, base) {
+    const { context, page } = await open(browser, base, 'markdown-long');
+    const size = await page.evaluate(() => window.__generate_markdown(200));
+    let since = await now(page);
+    const started = await now(page);
+    await page.evaluate(() => window.__open_markdown());
+    await wait_for(page, (n) => window.__log.includes(`long rendered ${n}`), 'the document renders', size, 60000);
+    const rendered_ms = Math.round((await page.evaluate(() => performance.now())) - started);
+    const render_tasks = await tasks_since(page, since);
+    since = await now(page);
+    await scroll_through(page, '.fill.scroll', 60);
+    const scroll_tasks = await tasks_since(page, since);
+    since = await now(page);
+    const streamed = await now(page);
+    await page.evaluate(() => window.__stream_markdown(2048));
+    await wait_for(page, (n) => window.__log.includes(`long rendered ${n}`), 'the stream renders', size, 120000);
+    const stream_ms = Math.round((await now(page)) - streamed);
+    const stream_tasks = await tasks_since(page, since);
+    await context.close();
+    return `${Math.round(size / 1024)} KB Markdown: rendered in ${rendered_ms} ms (${summary(render_tasks)}); scroll: ${summary(scroll_tasks)}; streamed in 2 KB steps, one a frame, in ${stream_ms} ms: ${summary(stream_tasks)}`;
+  },
+
+  async 'a list of 20,000 rows'(browser, base) {
+    const { context, page } = await open(browser, base, 'list');
+    await page.waitForSelector('.ui-row');
+    const since = await now(page);
+    await scroll_through(page, '[role="listbox"]', 120);
+    const tasks = await tasks_since(page, since);
+    await context.close();
+    return `20,000 rows scrolled end to end in 120 steps: ${summary(tasks)}`;
+  },
+};
+
+const dist = mkdtempSync(path.join(tmpdir(), 'nuv-pieces-'));
+try {
+  await build({ configFile: path.join(here, 'harness', 'vite.config.mjs'), build: { outDir: dist } });
+} catch (error) {
+  rmSync(dist, { recursive: true, force: true });
+  throw error;
+}
+const browser = await launchForPages();
+if (!browser) {
+  console.log('pieces.browser: skipped (no Chromium)');
+  rmSync(dist, { recursive: true, force: true });
+  process.exit(0);
+}
+const server = await serve(dist);
+const base = `http://127.0.0.1:${server.address().port}/`;
+const failed = await runCases(cases, browser, base);
+if (bench) {
+  for (const [name, run] of Object.entries(benches)) {
+    try {
+      console.log(`bench ${name}: ${await run(browser, base)}`);
+    } catch (error) {
+      console.log(`bench ${name}: failed: ${error?.stack ?? error}`);
+    }
+  }
+}
+await browser.close();
+server.closeAllConnections();
+server.close();
+rmSync(dist, { recursive: true, force: true });
+process.exitCode = failed ? 1 : 0;
+setTimeout(() => process.exit(process.exitCode), 2000).unref();
