@@ -183,9 +183,10 @@ std::map<std::string, std::string> generate() {
     d.claim<protocol::Access>("settings");
     d.claim<config_packages::Preferences>("shell");
 
-    // Descriptions that share a name.
+    // Descriptions that share a name, or whose name says too little beside the others.
     d.rename<protocol::AgentArtifactsAction>("AgentArtifactsAction");
     d.rename<protocol::OnlineImportAction>("OnlineImportAction");
+    d.rename<protocol::Options>("ArtifactScanOptions");
 
     std::map<std::string, std::string> files;
     const std::string commands = commands_file(d);

@@ -75,7 +75,7 @@ export interface ChatImportItem {
 
 export type AgentArtifactsAction =
   | { type: 'status'; agent: ArtifactAgent }
-  | { type: 'scan'; options: Options }
+  | { type: 'scan'; options: ArtifactScanOptions }
   | { type: 'page'; scan: string; page: number }
   | {
       type: 'start';
@@ -88,7 +88,7 @@ export type AgentArtifactsAction =
 
 export type ArtifactAgent = 'claude-code' | 'codex' | 'claude-desktop' | 'workbuddy';
 
-export interface Options {
+export interface ArtifactScanOptions {
   sources: ArtifactSource[];
   formats: ArtifactFormat[];
   destination: string;
