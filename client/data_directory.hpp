@@ -3,8 +3,10 @@
 // writes, or the default folder beside it. Resolving never creates or changes anything.
 
 #include "core/error.hpp"
+#include "protocol/json/record.hpp"
 
 #include <filesystem>
+#include <string>
 
 namespace nuv::platform {
 class Desktop;
@@ -17,6 +19,18 @@ inline constexpr const char* DESKTOP_DATA_DIR_VARIABLE = "NUV_DESKTOP_DATA_DIR";
 inline constexpr const char* LOCATION_RECORD = "com.nuv.desktop-location.json";
 inline constexpr const char* DEFAULT_DATA_FOLDER = "com.nuv.desktop";
 inline constexpr const char* DATABASE_FILE = "nuv.sqlite";
+
+// The data directory as the settings page shows it: its path, and whether the environment chose it (then it
+// cannot be moved from the interface).
+struct DataDirectoryInfo {
+    std::string directory;
+    bool environment_override = false;
+};
+constexpr auto json_describe(const DataDirectoryInfo*) {
+    using D = DataDirectoryInfo;
+    return json::record<D>("DataDirectoryInfo", json::field("directory", &D::directory),
+                           json::field("environment_override", &D::environment_override));
+}
 
 // NUV_DATA_DIR, else NUV_DESKTOP_DATA_DIR (a variable set to an empty value counts as unset), else the
 // folder named by the location record in the application-data folder when it holds the database, else the

@@ -185,10 +185,7 @@ asio::awaitable<std::expected<void, std::string>> stop_service(std::shared_ptr<A
 CommandResult get_data_directory(AppState& state) {
     const std::string& dir = state.data_directory.native();
     if (!is_valid_utf8(dir)) return std::unexpected(std::string(json::INVALID_PATH_TEXT));
-    json::Value out{json::Object{}};
-    out.push("directory", json::Value(dir));
-    out.push("environment_override", json::Value(has_environment_override()));
-    return out;
+    return json::to_value(DataDirectoryInfo{dir, has_environment_override()});
 }
 
 CommandResult open_data_directory(AppState& state) {

@@ -153,29 +153,16 @@ std::expected<void, std::string> apply_quick_search_preferences(App& app, const 
     return result.get();  // the lock is taken and released on the main thread; this thread holds none
 }
 
-json::Value current_quick_search_preferences(App& app) {
+QuickSearchState current_quick_search_preferences(App& app) {
     QuickSearch& qs = *app.quick_search;
-    Preferences p;
+    QuickSearchState out;
     {
         std::lock_guard lock(qs.preferences_mutex);
-        p = qs.preferences;
+        out.preferences = qs.preferences;
     }
-    json::Value out = json::Object{};
-    json::Value prefs = json::Object{};
-    prefs.push("enabled", json::Value(p.enabled));
-    prefs.push("shortcut", json::Value(p.shortcut));
-    out.push("preferences", std::move(prefs));
     std::lock_guard lock(qs.error_mutex);
-    const auto& error = qs.registration_error ? qs.registration_error : qs.load_error;
-    out.push("error", error ? json::Value(*error) : json::Value());
+    out.error = qs.registration_error ? qs.registration_error : qs.load_error;
     return out;
-}
-
-std::expected<Preferences, std::string> deserialize_quick_search_preferences(const json::Value& value) {
-    json::CommandArgs args("preferences", json::Object{json::Member{"preferences", value}});
-    auto p = args.get<Preferences>("preferences");
-    if (!p) return std::unexpected(p.error().cause() ? p.error().cause()->message() : p.error().message());
-    return std::move(*p);
 }
 
 void on_global_shortcut(App& app, const shell::Shortcut&, shell::ShortcutState state) {
@@ -261,7 +248,7 @@ CommandResult done(std::expected<void, std::string> r) {
 
 CommandResult get_quick_search(Call& call) {
     if (!call.app.quick_search) return std::unexpected(state_not_managed("quickSearch", call.command));
-    return current_quick_search_preferences(call.app);
+    return json::to_value(current_quick_search_preferences(call.app));
 }
 
 CommandResult save_quick_search(Call& call) {

@@ -12,11 +12,10 @@
 #include "protocol/candidate.hpp"
 #include "protocol/documents.hpp"
 #include "src/app/commands.hpp"
+#include "src/app/quick_search_records.hpp"
 #include "src/config_packages/backup.hpp"
 
 namespace nuv::app {
-
-using config_packages::Preferences;
 
 inline constexpr std::string_view QUICK_SEARCH_FILE = "quick-search.json";
 inline constexpr std::string_view QUICK_SEARCH_MISSING = "快捷搜索窗口不存在";
@@ -25,21 +24,6 @@ inline constexpr std::string_view QUICK_SEARCH_MISSING = "快捷搜索窗口不�
 Preferences default_preferences();
 // The file's text: four lines, no line feed after the closing brace.
 std::string preferences_file_text(const Preferences& preferences);
-
-// What the quick-search page hands to the main window.
-struct OpenRequest {
-    std::string query;
-    std::optional<protocol::Candidate> candidate;
-    std::optional<protocol::Entry> entry;
-    bool deep = false;
-    friend bool operator==(const OpenRequest&, const OpenRequest&) = default;
-};
-constexpr auto json_describe(const OpenRequest*) {
-    using R = OpenRequest;
-    return json::record<R>("OpenRequest", json::field("query", &R::query), json::field("candidate", &R::candidate),
-                           json::field("entry", &R::entry).skip_absent(), json::field("deep", &R::deep).or_default())
-        .no_array_form();
-}
 
 class QuickSearch {
 public:
@@ -70,9 +54,8 @@ std::unique_ptr<QuickSearch> load_quick_search(App& app, const std::filesystem::
 // handed to the main thread and waited for there, with no lock held while waiting.
 std::expected<void, std::string> apply_quick_search_preferences(App& app, const Preferences& preferences);
 
-// {"preferences": {"enabled", "shortcut"}, "error": text or null}
-json::Value current_quick_search_preferences(App& app);
-std::expected<Preferences, std::string> deserialize_quick_search_preferences(const json::Value& value);
+// The preferences in force, with the shortcut's or the file's failure.
+QuickSearchState current_quick_search_preferences(App& app);
 
 // The shell's shortcut handler: a press toggles the window.
 void on_global_shortcut(App& app, const shell::Shortcut& shortcut, shell::ShortcutState state);

@@ -14,6 +14,7 @@
 
 #include "protocol/operation.hpp"
 #include "src/app/commands.hpp"
+#include "src/app/signature.hpp"
 
 namespace nuv::app::rows {
 
@@ -21,23 +22,6 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
-
-// One argument of a forwarded operation: its key in the page's arguments and the member of the operation's
-// record it fills. An optional argument that is absent or null leaves the member at its default.
-template <class Op, class M>
-struct Field {
-    std::string_view key;
-    M Op::*member;
-    bool optional;
-};
-template <class Op, class M>
-Field<Op, M> req(std::string_view key, M Op::*member) {
-    return {key, member, false};
-}
-template <class Op, class M>
-Field<Op, M> opt(std::string_view key, M Op::*member) {
-    return {key, member, true};
-}
 
 // Reads one field into the operation; the failure text names the key and the command.
 template <class Op, class M>
@@ -82,26 +66,45 @@ asio::awaitable<CommandResult> forward_task(std::shared_ptr<Call> call, AfterRep
     co_return co_await after(std::move(call), std::move(app_state), std::move(*reply));
 }
 
-// A command that sends the local service the operation `Op` with the listed arguments and answers the
-// reply's payload.
-template <class Op, class... F>
-CommandRow service(std::string_view name, F... fields) {
-    return CommandRow{name, Run::Async, {}, [fields...](std::shared_ptr<Call> call) {
-                          return forward_task<Op>(std::move(call), AfterReply{}, fields...);
+// A command that sends the local service the operation of `spec` with its arguments and answers the reply's
+// payload.
+template <class Op, class A, class... F>
+CommandRow service(const Forward<Op, A, F...>& spec) {
+    return CommandRow{spec.name, Run::Async, {}, [fields = spec.fields](std::shared_ptr<Call> call) {
+                          return std::apply(
+                              [&](const auto&... f) { return forward_task<Op>(std::move(call), AfterReply{}, f...); },
+                              fields);
                       }};
 }
 
 // A forwarding command with local work on the reply: `after` answers in its place.
-template <class Op, class... F>
-CommandRow service_then(std::string_view name, AfterReply after, F... fields) {
-    return CommandRow{name, Run::Async, {}, [after, fields...](std::shared_ptr<Call> call) {
-                          return forward_task<Op>(std::move(call), after, fields...);
+template <class Op, class A, class... F>
+CommandRow service_then(const Forward<Op, A, F...>& spec, AfterReply after) {
+    return CommandRow{spec.name, Run::Async, {}, [after, fields = spec.fields](std::shared_ptr<Call> call) {
+                          return std::apply(
+                              [&](const auto&... f) { return forward_task<Op>(std::move(call), after, f...); },
+                              fields);
                       }};
+}
+
+// The rows of a list of forwarded commands, in its order.
+template <class... S>
+std::vector<CommandRow> service_rows(const std::tuple<S...>& specs) {
+    return std::apply([](const S&... s) { return std::vector<CommandRow>{service(s)...}; }, specs);
 }
 
 inline CommandRow sync(std::string_view name, SyncBody body) { return CommandRow{name, Run::Sync, std::move(body), {}}; }
 inline CommandRow async(std::string_view name, AsyncBody body) {
     return CommandRow{name, Run::Async, {}, std::move(body)};
+}
+// The row of a command with a body of its own, named by its signature.
+template <class A, class... R>
+CommandRow sync(const Local<A, R...>& signature, SyncBody body) {
+    return sync(signature.name, std::move(body));
+}
+template <class A, class... R>
+CommandRow async(const Local<A, R...>& signature, AsyncBody body) {
+    return async(signature.name, std::move(body));
 }
 
 // Adds a feature module's rows to the table.

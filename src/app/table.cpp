@@ -9,17 +9,21 @@
 #include "src/app/media.hpp"
 #include "src/app/quick_search.hpp"
 #include "src/app/rows.hpp"
+#include "src/app/signatures.hpp"
 #include "src/app/sites.hpp"
 #include "src/config_packages/commands.hpp"
 #include "src/conversations/conversations.hpp"
 #include "src/imports/commands.hpp"
 #include "src/updates/commands.hpp"
 #include "src/library/rows.hpp"
+#include "src/publishing/signatures.hpp"
 #include "src/settings/rows.hpp"
+#include "src/share/signatures.hpp"
 
 namespace nuv::app {
 
 namespace op = protocol::operation;
+namespace sig = signatures;
 using namespace rows;
 
 namespace {
@@ -31,9 +35,9 @@ CommandResult from_result(Result<F> r) {
 }
 
 // A service-client command on the application state.
-template <class F>
-CommandRow state_sync(std::string_view name, F body) {
-    return sync(name, [body](Call& call) -> CommandResult {
+template <class S, class F>
+CommandRow state_sync(const S& signature, F body) {
+    return sync(signature, [body](Call& call) -> CommandResult {
         auto state = app_state_argument(call.app, call.command);
         if (!state) return std::unexpected(state.error());
         return body(**state);
@@ -41,9 +45,9 @@ CommandRow state_sync(std::string_view name, F body) {
 }
 
 // A share command run on the blocking pool.
-template <class F>
-CommandRow share_blocking(std::string_view name, F body) {
-    return async(name, [body](std::shared_ptr<Call> call) -> asio::awaitable<CommandResult> {
+template <class S, class F>
+CommandRow share_blocking(const S& signature, F body) {
+    return async(signature, [body](std::shared_ptr<Call> call) -> asio::awaitable<CommandResult> {
         auto work = [call, body] { return from_result(body(*call, share::Caller{call->window_label})); };
         co_return co_await client::run_blocking(call->app.blocking(), work);
     });
@@ -74,23 +78,23 @@ asio::awaitable<CommandResult> test_proxy_connection(std::shared_ptr<Call> call)
 std::vector<CommandRow> make_table() {
     std::vector<CommandRow> t = {
         // --- the local service client ---
-        async("get_service_info",
+        async(sig::GET_SERVICE_INFO,
               [](std::shared_ptr<Call> c) -> asio::awaitable<CommandResult> {
                   auto s = app_state_argument(c->app, c->command);
                   if (!s) co_return std::unexpected(s.error());
                   auto state = std::move(*s);
                   co_return co_await client::get_service_info(std::move(state));
               }),
-        async("clear_all_data",
+        async(sig::CLEAR_ALL_DATA,
               [](std::shared_ptr<Call> c) -> asio::awaitable<CommandResult> {
                   auto s = app_state_argument(c->app, c->command);
                   if (!s) co_return std::unexpected(s.error());
                   auto state = std::move(*s);
                   co_return co_await client::clear_all_data(std::move(state));
               }),
-        state_sync("get_data_directory", [](client::AppState& s) { return client::get_data_directory(s); }),
-        state_sync("open_data_directory", [](client::AppState& s) { return client::open_data_directory(s); }),
-        async("migrate_data_directory",
+        state_sync(sig::GET_DATA_DIRECTORY, [](client::AppState& s) { return client::get_data_directory(s); }),
+        state_sync(sig::OPEN_DATA_DIRECTORY, [](client::AppState& s) { return client::open_data_directory(s); }),
+        async(sig::MIGRATE_DATA_DIRECTORY,
               [](std::shared_ptr<Call> c) -> asio::awaitable<CommandResult> {
                   auto directory = c->args.get<std::string>("directory");
                   if (!directory) co_return std::unexpected(error_to_string(directory.error()));
@@ -102,31 +106,31 @@ std::vector<CommandRow> make_table() {
               }),
 
         // --- the application shell ---
-        sync("list_sites", list_sites),
-        sync("save_site", save_site),
-        sync("delete_site", delete_site),
-        sync("channel_folder", channel_folder),
-        sync("close_share",
+        sync(publishing::signatures::LIST_SITES, list_sites),
+        sync(publishing::signatures::SAVE_SITE, save_site),
+        sync(publishing::signatures::DELETE_SITE, delete_site),
+        sync(publishing::signatures::CHANNEL_FOLDER, channel_folder),
+        sync(share::signatures::CLOSE_SHARE,
              [](Call& c) { return from_result(share::close_share(c.args, share::Caller{c.window_label}, c.app.shares)); }),
-        sync("open_full_disk_access",
+        sync(sig::OPEN_FULL_DISK_ACCESS,
              [](Call&) -> CommandResult { return std::unexpected(std::string("Apple Notes 导入仅支持 macOS")); }),
-        sync("reveal_main_window",
+        sync(sig::REVEAL_MAIN_WINDOW,
              [](Call& c) -> CommandResult {
                  if (auto r = show_main_window(c.app); !r) return std::unexpected(error_to_string(r.error()));
                  return json::Value();
              }),
-        async("quit_application", quit_application_command),
-        sync("get_quick_search", get_quick_search),
-        sync("save_quick_search", save_quick_search),
-        sync("show_quick_search", show_quick_search),
-        sync("hide_quick_search", hide_quick_search),
-        sync("open_quick_search_result", open_quick_search_result),
-        sync("take_quick_search_request", take_quick_search_request),
-        sync("quick_search_main_ready", quick_search_main_ready),
-        sync("open_about_link", open_about_link),
-        sync("open_external_link", open_external_link),
-        async("open_media_preview", open_media_preview),
-        sync("close_media_preview", close_media_preview),
+        async(sig::QUIT_APPLICATION, quit_application_command),
+        sync(sig::GET_QUICK_SEARCH, get_quick_search),
+        sync(sig::SAVE_QUICK_SEARCH, save_quick_search),
+        sync(sig::SHOW_QUICK_SEARCH, show_quick_search),
+        sync(sig::HIDE_QUICK_SEARCH, hide_quick_search),
+        sync(sig::OPEN_QUICK_SEARCH_RESULT, open_quick_search_result),
+        sync(sig::TAKE_QUICK_SEARCH_REQUEST, take_quick_search_request),
+        sync(sig::QUICK_SEARCH_MAIN_READY, quick_search_main_ready),
+        sync(sig::OPEN_ABOUT_LINK, open_about_link),
+        sync(sig::OPEN_EXTERNAL_LINK, open_external_link),
+        async(sig::OPEN_MEDIA_PREVIEW, open_media_preview),
+        sync(sig::CLOSE_MEDIA_PREVIEW, close_media_preview),
 
         // --- settings: settings::settings_rows(), added below ---
 
@@ -135,43 +139,43 @@ std::vector<CommandRow> make_table() {
         // --- knowledge-base folders and documents: library::library_rows(), added below ---
 
         // --- sharing ---
-        share_blocking("prepare_share",
+        share_blocking(share::signatures::PREPARE_SHARE,
                        [](Call& c, const share::Caller& who) { return share::prepare_share(c.args, who, c.app.shares); }),
-        share_blocking("upload_share",
+        share_blocking(share::signatures::UPLOAD_SHARE,
                        [](Call& c, const share::Caller& who) {
                            return share::upload_share(c.args, who, c.app.shares, c.app.options.share_environment);
                        }),
-        share_blocking("cancel_share",
+        share_blocking(share::signatures::CANCEL_SHARE,
                        [](Call& c, const share::Caller& who) {
                            return share::cancel_share(c.args, who, c.app.options.share_environment);
                        }),
-        share_blocking("receive_share",
+        share_blocking(share::signatures::RECEIVE_SHARE,
                        [](Call& c, const share::Caller& who) {
                            return share::receive_share(c.args, who, c.app.options.share_environment);
                        }),
-        sync("get_share_settings",
+        sync(share::signatures::GET_SHARE_SETTINGS,
              [](Call& c) {
                  return from_result(share::get_share_settings(share::Caller{c.window_label}, c.app.options.share_environment));
              }),
-        sync("save_share_settings",
+        sync(share::signatures::SAVE_SHARE_SETTINGS,
              [](Call& c) {
                  return from_result(
                      share::save_share_settings(c.args, share::Caller{c.window_label}, c.app.options.share_environment));
              }),
-        sync("share_clipboard",
+        sync(share::signatures::SHARE_CLIPBOARD,
              [](Call& c) {
                  return from_result(share::share_clipboard(share::Caller{c.window_label}, c.app.options.share_environment,
                                                            c.app.shell.clipboard()));
              }),
-        sync("get_share_history",
+        sync(share::signatures::GET_SHARE_HISTORY,
              [](Call& c) {
                  return from_result(share::get_share_history(share::Caller{c.window_label}, c.app.options.share_environment));
              }),
-        async("test_proxy_connection", test_proxy_connection),
+        async(share::signatures::TEST_PROXY_CONNECTION, test_proxy_connection),
 
         // --- publishing channels ---
-        async("prepare_publish_images", prepare_publish_images),
-        async("save_channel_document", save_channel_document),
+        async(publishing::signatures::PREPARE_PUBLISH_IMAGES, prepare_publish_images),
+        async(publishing::signatures::SAVE_CHANNEL_DOCUMENT, save_channel_document),
 
     };
     // --- importers ---

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "client/http/url.hpp"
+#include "src/config_packages/records.hpp"
 
 namespace nuv::config_packages {
 
@@ -16,12 +17,6 @@ bool is_published(const Record& r) { return std::holds_alternative<site_source::
 bool names_directory(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(fs::path(path), ec);
-}
-
-json::Value string_list(const std::vector<std::string>& items) {
-    json::Array out;
-    for (const std::string& s : items) out.emplace_back(s);
-    return json::Value(std::move(out));
 }
 
 bool no_credentials(const protocol::McpCredentials& c) { return c.env.empty() && c.headers.empty(); }
@@ -53,67 +48,33 @@ std::vector<Record> keep_new_sites(std::vector<Record> given, const std::vector<
 }
 
 json::Value build_import_preview(const Backup& backup, std::string_view revision) {
-    std::map<std::string, json::Value> folders;
-    for (const auto& [path, options] : backup.roots) {
-        json::Value entry = json::Object{};
-        entry.push("path", json::Value(path));
-        entry.push("available", json::Value(names_directory(path)));
-        folders.insert_or_assign(path, std::move(entry));
-    }
-    std::uint64_t subscriptions = 0;
+    ImportPreview out;
+    out.digest = std::string(revision);
+    std::map<std::string, PreviewFolder> folders;
+    for (const auto& [path, options] : backup.roots)
+        folders.insert_or_assign(path, PreviewFolder{path, names_directory(path), std::nullopt});
     for (const Record& r : backup.sites) {
         const auto* p = std::get_if<site_source::Published>(&r.source);
         if (!p) {
-            ++subscriptions;
+            ++out.subscriptions;
             continue;
         }
         const json::Value* title = r.settings.is_object() ? r.settings.find("title") : nullptr;
-        json::Value entry = json::Object{};
-        entry.push("path", json::Value(p->path));
-        entry.push("available", json::Value(names_directory(p->path)));
-        entry.push("title", title ? *title : json::Value());
-        folders.insert_or_assign(p->path, std::move(entry));
+        folders.insert_or_assign(p->path, PreviewFolder{p->path, names_directory(p->path), title ? *title : json::Value()});
     }
-    json::Array folder_list;
-    for (auto& [path, entry] : folders) folder_list.push_back(std::move(entry));
+    for (auto& [path, folder] : folders) out.folders.push_back(std::move(folder));
+    out.published = static_cast<std::uint64_t>(backup.sites.size()) - out.subscriptions;
+    out.mcp = static_cast<std::uint64_t>(backup.mcp.size());
 
     const protocol::Settings& s = backup.settings;
-    json::Array commands;
-    json::Array endpoints;
-    auto endpoint = [&](std::string_view kind, std::string_view url) -> json::Value& {
-        json::Value e = json::Object{};
-        e.push("kind", json::Value(kind));
-        e.push("url", json::Value(url));
-        endpoints.push_back(std::move(e));
-        return endpoints.back();
-    };
-    endpoint("answer", s.answer.url);
-    endpoint("qip", s.qip.url);
-    endpoint("mineru", s.mineru.base_url);
+    out.endpoints.push_back({EndpointKind::Answer, s.answer.url, std::nullopt, std::nullopt});
+    out.endpoints.push_back({EndpointKind::Qip, s.qip.url, std::nullopt, std::nullopt});
+    out.endpoints.push_back({EndpointKind::Mineru, s.mineru.base_url, std::nullopt, std::nullopt});
     for (const protocol::McpServer& server : s.mcp_servers) {
-        if (server.transport == "stdio") {
-            json::Value c = json::Object{};
-            c.push("id", json::Value(server.id));
-            c.push("name", json::Value(server.name));
-            c.push("command", json::Value(server.command));
-            c.push("args", string_list(server.args));
-            commands.push_back(std::move(c));
-        } else {
-            json::Value& e = endpoint("mcp", server.url);
-            e.push("id", json::Value(server.id));
-            e.push("name", json::Value(server.name));
-        }
+        if (server.transport == "stdio") out.commands.push_back({server.id, server.name, server.command, server.args});
+        else out.endpoints.push_back({EndpointKind::Mcp, server.url, server.id, server.name});
     }
-
-    json::Value out = json::Object{};
-    out.push("digest", json::Value(revision));
-    out.push("folders", json::Value(std::move(folder_list)));
-    out.push("published", json::Value(static_cast<std::uint64_t>(backup.sites.size()) - subscriptions));
-    out.push("subscriptions", json::Value(subscriptions));
-    out.push("mcp", json::Value(static_cast<std::uint64_t>(backup.mcp.size())));
-    out.push("commands", json::Value(std::move(commands)));
-    out.push("endpoints", json::Value(std::move(endpoints)));
-    return out;
+    return json::to_value(out);
 }
 
 protocol::Settings merge_local_fields(protocol::Settings package, const protocol::Settings& in_force) {

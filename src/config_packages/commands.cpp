@@ -15,6 +15,8 @@
 #include "src/app/sites.hpp"
 #include "src/config_packages/apply.hpp"
 #include "src/config_packages/package.hpp"
+#include "src/config_packages/records.hpp"
+#include "src/config_packages/signatures.hpp"
 #include "src/publishing/sites.hpp"
 #include "src/publishing/subscriptions.hpp"
 
@@ -208,11 +210,7 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
     }
 
     if (!call->app.quick_search) co_return failure(app::state_not_managed("quickSearch", call->command));
-    json::Value quick = app::current_quick_search_preferences(call->app);
-    const json::Value* held = quick.find("preferences");
-    auto preferences = app::deserialize_quick_search_preferences(held ? *held : json::Value());
-    if (!preferences) co_return failure(std::move(preferences.error()));
-    backup.quick = std::move(*preferences);
+    backup.quick = app::current_quick_search_preferences(call->app).preferences;
 
     backup.answer = entry_or_empty(*entries, "answer");
     backup.qip = entry_or_empty(*entries, "qip");
@@ -291,11 +289,7 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
     });
     auto opened = co_await client::run_blocking(call->app.blocking(), job);
     if (!opened) co_return failure(opened.error());
-    if (std::holds_alternative<PasswordRequired>(*opened)) {
-        json::Value out = json::Object{};
-        out.push("passwordRequired", json::Value(true));
-        co_return out;
-    }
+    if (std::holds_alternative<PasswordRequired>(*opened)) co_return json::to_value(ImportNeedsPassword{});
     OpenedPackage package = std::get<OpenedPackage>(std::move(*opened));
     Backup& backup = package.backup;
     const SecretsWiped wiped{backup};
@@ -414,19 +408,15 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
     if (auto saved = save_site_records(*db, prepared, env.protector); !saved)
         co_return failure(stopped(error_to_string(saved.error()), applied));
 
-    json::Value out = json::Object{};
-    out.push("gallery", json::Value(backup.gallery));
-    out.push("discover", json::Value(backup.discover));
-    out.push("discoverFirst", json::Value(backup.discover_first));
-    co_return out;
+    co_return json::to_value(ImportApplied{backup.gallery, backup.discover, backup.discover_first});
 }
 
 bool import_in_progress() { return import_running; }
 
 std::vector<app::CommandRow> config_package_rows() {
     return {
-        app::rows::async("export_config", export_config),
-        app::rows::async("import_config", import_config),
+        app::rows::async(signatures::EXPORT_CONFIG, export_config),
+        app::rows::async(signatures::IMPORT_CONFIG, import_config),
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "protocol/json/record.hpp"
 #include "src/imports/files.hpp"
+#include "src/imports/records.hpp"
 
 namespace nuv::imports {
 
@@ -20,15 +21,13 @@ bool package_present(const std::filesystem::path& package) {
 }
 
 Result<json::Value> web_clipper_packages(const std::filesystem::path& resource_folder) {
-    json::Array present;
+    ClipperPackages present;
     for (std::string_view browser : CLIPPER_BROWSERS) {
         auto package = web_clipper_package(resource_folder, browser);
         if (!package) return fail(std::move(package.error()));
-        if (package_present(*package)) present.emplace_back(std::string(browser));
+        if (package_present(*package)) present.packages.emplace_back(browser);
     }
-    json::Object out;
-    out.push_back(json::Member{"packages", json::Value(std::move(present))});
-    return json::Value(std::move(out));
+    return json::to_value(present);
 }
 
 Result<std::vector<protocol::Root>> read_added_root_reply(json::Value reply) {

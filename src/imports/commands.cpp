@@ -10,6 +10,7 @@
 #include "src/imports/files.hpp"
 #include "src/imports/note_import.hpp"
 #include "src/imports/photos.hpp"
+#include "src/imports/signatures.hpp"
 
 namespace nuv::imports {
 
@@ -122,7 +123,7 @@ asio::awaitable<CommandResult> prepare_note_import(std::shared_ptr<Call> call) {
         }
         auto session = make_session(*imports, source, base);
         if (!session) return std::unexpected(error_to_string(session.error()));
-        json::Value folders{json::Array{}};
+        PreparedNoteImport prepared;
         if (source == NoteSource::Apple) {
             std::filesystem::path notes_folder;
             if (apple_path) {
@@ -134,17 +135,14 @@ asio::awaitable<CommandResult> prepare_note_import(std::shared_ptr<Call> call) {
             }
             auto listed = prepare_apple_notes(**session, notes_folder);
             if (!listed) return std::unexpected(error_to_string(listed.error()));
-            folders = std::move(*listed);
+            if (listed->is_array()) prepared.folders = std::move(listed->as_array());
         }
         auto id = imports->next_id();
         if (!id) return std::unexpected(error_to_string(id.error()));
-        const std::string destination_text = path_text((*session)->destination);
+        prepared.session = *id;
+        prepared.destination = path_text((*session)->destination);
         imports->insert(*id, std::move(*session));
-        json::Object out;
-        out.push_back(json::Member{"session", json::Value(*id)});
-        out.push_back(json::Member{"destination", json::Value(destination_text)});
-        out.push_back(json::Member{"folders", std::move(folders)});
-        return json::Value(std::move(out));
+        return json::to_value(prepared);
     };
     co_return co_await client::run_blocking(call->app.blocking(), job);
 }
@@ -416,41 +414,26 @@ asio::awaitable<CommandResult> export_web_clipper(std::shared_ptr<Call> call) {
 }  // namespace
 
 std::vector<CommandRow> import_rows() {
-    return {
-        async("choose_note_import_folder", choose_note_import_folder),
-        async("prepare_note_import", prepare_note_import),
-        async("query_apple_notes", query_apple_notes),
-        async("read_apple_attachment", read_apple_attachment),
-        async("write_note_import_file", write_note_import_file),
-        async("read_note_import_files", read_note_import_files),
-        async("finish_note_import", finish_note_import),
-        sync("close_note_import", close_note_import),
-        service<op::GetChatImportFolder>("get_chat_import_folder"),
-        async("choose_chat_import_folder", choose_chat_import_folder),
-        service<op::GetChatImportSchedule>("get_chat_import_schedule", req("source", &op::GetChatImportSchedule::source)),
-        service<op::SaveChatImportSchedule>("save_chat_import_schedule",
-                                            req("source", &op::SaveChatImportSchedule::source),
-                                            req("schedule", &op::SaveChatImportSchedule::schedule)),
-        service<op::ListChatSessions>("list_chat_sessions", req("source", &op::ListChatSessions::source),
-                                      opt("sourceRoot", &op::ListChatSessions::source_root),
-                                      req("query", &op::ListChatSessions::query)),
-        service<op::PreviewChatImport>("preview_chat_import", req("source", &op::PreviewChatImport::source),
-                                       req("sourceRoot", &op::PreviewChatImport::source_root),
-                                       req("paths", &op::PreviewChatImport::paths),
-                                       req("includeTools", &op::PreviewChatImport::include_tools)),
-        service<op::ImportChatSessions>("import_chat_sessions", req("source", &op::ImportChatSessions::source),
-                                        req("sourceRoot", &op::ImportChatSessions::source_root),
-                                        req("sessions", &op::ImportChatSessions::sessions),
-                                        req("includeTools", &op::ImportChatSessions::include_tools)),
-        service<op::AgentArtifacts>("agent_artifacts", req("action", &op::AgentArtifacts::action)),
-        async("choose_artifact_directory", choose_artifact_directory),
-        service<op::OnlineImport>("online_import", req("action", &op::OnlineImport::action)),
-        async("save_chat_image", save_chat_image),
-        async("save_chat_image_data", save_chat_image_data),
-        async("add_web_clipper_folder", add_web_clipper_folder),
-        async("export_web_clipper", export_web_clipper),
-        sync("get_web_clipper", get_web_clipper),
-    };
+    using namespace signatures;
+    std::vector<CommandRow> rows = service_rows(FORWARDED);
+    add_rows(rows, {
+                       async(CHOOSE_NOTE_IMPORT_FOLDER, choose_note_import_folder),
+                       async(PREPARE_NOTE_IMPORT, prepare_note_import),
+                       async(QUERY_APPLE_NOTES, query_apple_notes),
+                       async(READ_APPLE_ATTACHMENT, read_apple_attachment),
+                       async(WRITE_NOTE_IMPORT_FILE, write_note_import_file),
+                       async(READ_NOTE_IMPORT_FILES, read_note_import_files),
+                       async(FINISH_NOTE_IMPORT, finish_note_import),
+                       sync(CLOSE_NOTE_IMPORT, close_note_import),
+                       async(CHOOSE_CHAT_IMPORT_FOLDER, choose_chat_import_folder),
+                       async(CHOOSE_ARTIFACT_DIRECTORY, choose_artifact_directory),
+                       async(SAVE_CHAT_IMAGE, save_chat_image),
+                       async(SAVE_CHAT_IMAGE_DATA, save_chat_image_data),
+                       async(ADD_WEB_CLIPPER_FOLDER, add_web_clipper_folder),
+                       async(EXPORT_WEB_CLIPPER, export_web_clipper),
+                       sync(GET_WEB_CLIPPER, get_web_clipper),
+                   });
+    return rows;
 }
 
 }  // namespace nuv::imports

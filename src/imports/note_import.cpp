@@ -12,6 +12,7 @@
 
 #include "platform/process/known_folders.hpp"
 #include "src/imports/files.hpp"
+#include "src/imports/records.hpp"
 
 namespace nuv::imports {
 
@@ -182,10 +183,7 @@ Result<void> walk_import_folder(const fs::path& root, const fs::path& folder, js
         std::string relative = path_text(path.lexically_relative(root));
         for (char& c : relative)
             if (c == '\\') c = '/';
-        json::Object entry;
-        entry.push_back(json::Member{"path", json::Value(std::move(relative))});
-        entry.push_back(json::Member{"data", json::Value(base64_encode(*bytes))});
-        out.emplace_back(std::move(entry));
+        out.push_back(json::to_value(ImportedFile{std::move(relative), base64_encode(*bytes)}));
     }
     return {};
 }

@@ -148,14 +148,6 @@ bool blank(std::string_view text) {
     return true;
 }
 
-json::Value location(std::string_view kind, const std::string& path, const std::optional<std::string>& name) {
-    json::Value v{json::Object{}};
-    v.push("kind", json::Value(std::string(kind)));
-    v.push("path", json::Value(path));
-    if (name) v.push("name", json::Value(*name));
-    return v;
-}
-
 std::string read_line(const fs::path& file) {
     std::ifstream in(file);
     std::string line;
@@ -208,7 +200,7 @@ std::string lower_case_key(std::string_view text) {
     return out;
 }
 
-Result<json::Value> browse_folders(const std::optional<std::string>& path, bool show_hidden,
+Result<FolderListing> browse_folders(const std::optional<std::string>& path, bool show_hidden,
                                    const std::optional<fs::path>& home) {
     if (!home) return fail(std::string(NO_HOME_FOLDER));
     const fs::path target = path ? fs::path(*path) : *home;
@@ -243,18 +235,12 @@ Result<json::Value> browse_folders(const std::optional<std::string>& path, bool 
     }
     std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.key < b.key; });
 
-    json::Value folders{json::Array{}};
-    for (Listed& l : listed) {
-        json::Value entry{json::Object{}};
-        entry.push("name", json::Value(std::move(l.name)));
-        entry.push("path", json::Value(std::move(l.path)));
-        folders.as_array().push_back(std::move(entry));
-    }
-    json::Value out{json::Object{}};
-    out.push("path", json::Value(text_of(folder)));
-    out.push("parent", folder == folder.root_path() ? json::Value() : json::Value(text_of(folder.parent_path())));
-    out.push("home", json::Value(text_of(*home)));
-    out.push("folders", std::move(folders));
+    FolderListing out;
+    out.path = text_of(folder);
+    if (folder != folder.root_path()) out.parent = text_of(folder.parent_path());
+    out.home = text_of(*home);
+    out.folders.reserve(listed.size());
+    for (Listed& l : listed) out.folders.push_back({std::move(l.name), std::move(l.path)});
     return out;
 }
 
@@ -288,12 +274,12 @@ LocationSources system_location_sources() {
     return s;
 }
 
-json::Value folder_locations(const LocationSources& sources) {
-    json::Value places{json::Array{}};
+FolderLocations folder_locations(const LocationSources& sources) {
+    FolderLocations out;
     std::vector<std::string> kept;
-    const std::pair<std::string_view, const std::optional<fs::path>*> known[] = {
-        {"home", &sources.home}, {"desktop", &sources.desktop}, {"documents", &sources.documents},
-        {"downloads", &sources.downloads}};
+    const std::pair<LocationKind, const std::optional<fs::path>*> known[] = {
+        {LocationKind::Home, &sources.home}, {LocationKind::Desktop, &sources.desktop},
+        {LocationKind::Documents, &sources.documents}, {LocationKind::Downloads, &sources.downloads}};
     for (const auto& [kind, path] : known) {
         if (!*path) continue;
         std::error_code ec;
@@ -301,12 +287,12 @@ json::Value folder_locations(const LocationSources& sources) {
         const std::string text = text_of(**path);
         if (std::find(kept.begin(), kept.end(), text) != kept.end()) continue;
         kept.push_back(text);
-        places.as_array().push_back(location(kind, text, std::nullopt));
+        out.places.push_back({kind, text, std::nullopt});
     }
 
     struct Volume {
         std::string mount;
-        std::string kind;
+        LocationKind kind;
         std::optional<std::string> name;
     };
     std::vector<Volume> volumes;
@@ -324,12 +310,12 @@ json::Value folder_locations(const LocationSources& sources) {
         const bool network = is_network(type);
         if (!(mount == "/" || under_user_mounts(mount) || network) || type == "autofs") continue;
         if (std::any_of(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.mount == mount; })) continue;
-        Volume v{mount, "fixed", std::nullopt};
+        Volume v{mount, LocationKind::Fixed, std::nullopt};
         if (network) {
-            v.kind = "network";
+            v.kind = LocationKind::Network;
         } else {
-            if (type == "iso9660" || type == "udf") v.kind = "optical";
-            else if (sources.removable && sources.removable(f[2])) v.kind = "removable";
+            if (type == "iso9660" || type == "udf") v.kind = LocationKind::Optical;
+            else if (sources.removable && sources.removable(f[2])) v.kind = LocationKind::Removable;
             if (source.starts_with("/dev/") && sources.label_of) {
                 auto label = sources.label_of(source);
                 if (label && !blank(*label)) v.name = client::utf8_lossy(*label);
@@ -341,12 +327,7 @@ json::Value folder_locations(const LocationSources& sources) {
         if ((a.mount == "/") != (b.mount == "/")) return a.mount == "/";
         return a.mount < b.mount;
     });
-    json::Value listed{json::Array{}};
-    for (Volume& v : volumes) listed.as_array().push_back(location(v.kind, client::utf8_lossy(v.mount), v.name));
-
-    json::Value out{json::Object{}};
-    out.push("places", std::move(places));
-    out.push("volumes", std::move(listed));
+    for (Volume& v : volumes) out.volumes.push_back({v.kind, client::utf8_lossy(v.mount), std::move(v.name)});
     return out;
 }
 

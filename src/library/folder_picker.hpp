@@ -8,20 +8,72 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "core/error.hpp"
-#include "protocol/json/value.hpp"
+#include "protocol/json/record.hpp"
 
 namespace nuv::library {
 
 inline constexpr std::string_view NO_HOME_FOLDER = "无法获取用户目录";
 inline constexpr std::string_view RELATIVE_FOLDER = "文件夹路径必须是完整路径";
 
-// {"path", "parent", "home", "folders": [{"name", "path"}]} of the folder at `path` (the home folder when
-// none). The home folder is resolved first; a relative path is refused; the folder is listed under its
+// One sub-folder of a listing.
+struct FolderEntry {
+    std::string name;
+    std::string path;
+};
+constexpr auto json_describe(const FolderEntry*) {
+    return json::record<FolderEntry>("FolderEntry", json::field("name", &FolderEntry::name),
+                                     json::field("path", &FolderEntry::path));
+}
+
+// The listing of one folder: its canonical path, its parent (none for a root), the home folder and the
+// sub-folders in their order.
+struct FolderListing {
+    std::string path;
+    std::optional<std::string> parent;
+    std::string home;
+    std::vector<FolderEntry> folders;
+};
+constexpr auto json_describe(const FolderListing*) {
+    using L = FolderListing;
+    return json::record<L>("FolderListing", json::field("path", &L::path), json::field("parent", &L::parent),
+                           json::field("home", &L::home), json::field("folders", &L::folders));
+}
+
+// What a quick location is: one of the user's folders, or a kind of volume.
+enum class LocationKind : std::uint8_t { Home, Desktop, Documents, Downloads, Fixed, Removable, Network, Optical };
+constexpr auto json_describe(const LocationKind*) {
+    return json::names<LocationKind>("LocationKind", "home", "desktop", "documents", "downloads", "fixed",
+                                     "removable", "network", "optical");
+}
+
+struct Location {
+    LocationKind kind = LocationKind::Home;
+    std::string path;
+    std::optional<std::string> name;  // a volume's label
+};
+constexpr auto json_describe(const Location*) {
+    return json::record<Location>("Location", json::field("kind", &Location::kind),
+                                  json::field("path", &Location::path),
+                                  json::field("name", &Location::name).skip_absent());
+}
+
+struct FolderLocations {
+    std::vector<Location> places;
+    std::vector<Location> volumes;
+};
+constexpr auto json_describe(const FolderLocations*) {
+    return json::record<FolderLocations>("FolderLocations", json::field("places", &FolderLocations::places),
+                                         json::field("volumes", &FolderLocations::volumes));
+}
+
+// The `FolderListing` of the folder at `path` (the home folder when none). The home folder is resolved first; a relative path is refused; the folder is listed under its
 // canonical path (links resolved). Only folders are listed, never links to them; names beginning with "."
 // only with `show_hidden`. Sorted by the lower-case form of the names, in code-point order, stable. Names and
 // paths that are not UTF-8 are shown with U+FFFD in place of the bytes that are not. Blocking.
-Result<json::Value> browse_folders(const std::optional<std::string>& path, bool show_hidden,
+Result<FolderListing> browse_folders(const std::optional<std::string>& path, bool show_hidden,
                                    const std::optional<std::filesystem::path>& home);
 
 // The full lower-case mapping of a UTF-8 text (final sigma included), the key of the listing's order.
@@ -40,11 +92,11 @@ struct LocationSources {
 // /sys/dev/block. Blocking.
 LocationSources system_location_sources();
 
-// {"places": [...], "volumes": [...]}, each {"kind", "path", "name"?}. Places in the order home, desktop,
+// The quick locations. Places in the order home, desktop,
 // documents, downloads, each only when it is an existing folder and not a path already listed. Volumes: the
 // root file system and the file systems mounted under /media, /run/media and /mnt: "network" (never
 // queried for a name), "optical", "removable" or "fixed", named by their label unless it is blank. Blocking.
-json::Value folder_locations(const LocationSources& sources);
+FolderLocations folder_locations(const LocationSources& sources);
 
 }  // namespace nuv::library
 

@@ -4,6 +4,7 @@
 #include "src/app/rows.hpp"
 #include "src/library/folder_picker.hpp"
 #include "src/library/opening.hpp"
+#include "src/library/signatures.hpp"
 
 namespace nuv::library {
 
@@ -69,82 +70,29 @@ asio::awaitable<CommandResult> browse_folders_command(std::shared_ptr<Call> call
     auto work = [path = std::move(*path), show_hidden = *show_hidden]() -> CommandResult {
         auto listing = browse_folders(path, show_hidden, platform::home_folder());
         if (!listing) return failed(listing.error());
-        return std::move(*listing);
+        return json::to_value(*listing);
     };
     co_return co_await client::run_blocking(call->app.blocking(), work);
 }
 
 asio::awaitable<CommandResult> folder_locations_command(std::shared_ptr<Call> call) {
-    auto work = []() -> CommandResult { return folder_locations(system_location_sources()); };
+    auto work = []() -> CommandResult { return json::to_value(folder_locations(system_location_sources())); };
     co_return co_await client::run_blocking(call->app.blocking(), work);
 }
 
 }  // namespace
 
 std::vector<app::CommandRow> library_rows() {
-    return {
-        service<op::ListRoots>("list_roots"),
-        service<op::AddRoot>("add_root", req("path", &op::AddRoot::path)),
-        service<op::AddRootWithOptions>("add_root_with_options", req("path", &op::AddRootWithOptions::path),
-                                        req("options", &op::AddRootWithOptions::options)),
-        service<op::GetFolderIndexOptions>("get_folder_index_options", req("path", &op::GetFolderIndexOptions::path)),
-        service<op::SaveFolderIndexOptions>("save_folder_index_options",
-                                            req("path", &op::SaveFolderIndexOptions::path),
-                                            req("options", &op::SaveFolderIndexOptions::options),
-                                            req("rebuild", &op::SaveFolderIndexOptions::rebuild)),
-        service<op::RemoveRoot>("remove_root", req("path", &op::RemoveRoot::path)),
-        service<op::TrashFolder>("trash_folder", req("path", &op::TrashFolder::path)),
-        service<op::RemoveAllRoots>("remove_all_roots"),
-        service<op::RemovedDirectories>("list_removed_directories"),
-        service<op::RefreshRoot>("refresh_root", req("path", &op::RefreshRoot::path)),
-        service<op::ReindexAll>("reindex_all"),
-        service<op::ReindexFile>("reindex_file", req("path", &op::ReindexFile::path)),
-        service<op::RetryFailedIndexes>("retry_failed_indexes"),
-        service<op::ImportFiles>("import_files", req("root", &op::ImportFiles::root),
-                                 req("paths", &op::ImportFiles::paths)),
-        service<op::GetIndexStatus>("get_index_status"),
-        service<op::SetIndexPaused>("set_index_paused", req("paused", &op::SetIndexPaused::paused)),
-        service<op::SetConversionWorkers>("set_conversion_workers", req("workers", &op::SetConversionWorkers::workers)),
-        service<op::GetIndexHistory>("get_index_history"),
-        service<op::GetIndexHistoryLog>("get_index_history_log", req("id", &op::GetIndexHistoryLog::id)),
-        // Opened on the blocking pool, with the checks of every opened file.
-        service_then<op::AuthorizeIndexHistoryFile>("open_index_history_file", open_authorised,
-                                                    req("id", &op::AuthorizeIndexHistoryFile::id),
-                                                    req("path", &op::AuthorizeIndexHistoryFile::path)),
-        service<op::ClearIndexHistory>("clear_index_history"),
-        service<op::ListEntries>("list_entries", req("path", &op::ListEntries::path),
-                                 opt("folderTimes", &op::ListEntries::folder_times)),
-        service<op::ListFiles>("list_files"),
-        service<op::SearchEntries>("search_entries", req("id", &op::SearchEntries::id),
-                                   req("query", &op::SearchEntries::query), req("scope", &op::SearchEntries::scope),
-                                   req("page", &op::SearchEntries::page)),
-        service<op::SearchQuick>("search_quick", req("id", &op::SearchQuick::id), req("query", &op::SearchQuick::query),
-                                 req("scope", &op::SearchQuick::scope), req("page", &op::SearchQuick::page)),
-        service<op::ReadDocument>("read_document", req("path", &op::ReadDocument::path)),
-        service<op::ReadHelpDocument>("read_help_document", req("path", &op::ReadHelpDocument::path)),
-        service<op::PreviewDocument>("preview_document", req("path", &op::PreviewDocument::path)),
-        service<op::PreviewPdfPage>("preview_pdf_page", req("path", &op::PreviewPdfPage::path),
-                                    req("index", &op::PreviewPdfPage::index)),
-        service<op::SaveDocument>("save_document", req("path", &op::SaveDocument::path),
-                                  req("body", &op::SaveDocument::body),
-                                  opt("expectedHash", &op::SaveDocument::expected_hash)),
-        service<op::LoadImage>("load_image", req("path", &op::LoadImage::path)),
-        service_then<op::AuthorizePath>("reveal_path", reveal_authorised, req("path", &op::AuthorizePath::path)),
-        service_then<op::AuthorizePath>("open_source_file", open_authorised, req("path", &op::AuthorizePath::path)),
-        async("browse_folders", browse_folders_command),
-        async("folder_locations", folder_locations_command),
-        service<op::DoclingStatus>("get_docling_status"),
-        service<op::InstallDocling>("install_docling"),
-        service<op::InstallDoclingProfiles>("install_docling_profiles",
-                                            req("profiles", &op::InstallDoclingProfiles::profiles)),
-        service<op::InstallDoclingFromResource>("install_docling_from_resource",
-                                                req("profiles", &op::InstallDoclingFromResource::profiles)),
-        service<op::ImportDoclingComponent>("import_docling_component",
-                                            req("path", &op::ImportDoclingComponent::path)),
-        service<op::CancelDoclingInstall>("cancel_docling_install"),
-        service<op::UninstallDocling>("uninstall_docling"),
-        async("reveal_docling_log", reveal_docling_log),
-    };
+    using namespace signatures;
+    std::vector<app::CommandRow> rows = service_rows(FORWARDED);
+    // Opened on the blocking pool, with the checks of every opened file.
+    rows.push_back(service_then(OPEN_INDEX_HISTORY_FILE, open_authorised));
+    rows.push_back(service_then(REVEAL_PATH, reveal_authorised));
+    rows.push_back(service_then(OPEN_SOURCE_FILE, open_authorised));
+    rows.push_back(async(BROWSE_FOLDERS, browse_folders_command));
+    rows.push_back(async(FOLDER_LOCATIONS, folder_locations_command));
+    rows.push_back(async(REVEAL_DOCLING_LOG, reveal_docling_log));
+    return rows;
 }
 
 }  // namespace nuv::library

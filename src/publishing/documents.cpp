@@ -16,6 +16,7 @@
 #include "client/share/files.hpp"
 #include "src/publishing/images.hpp"
 #include "src/publishing/markdown_images.hpp"
+#include "src/publishing/records.hpp"
 #include "src/publishing/subscriptions.hpp"
 
 namespace nuv::publishing {
@@ -288,11 +289,8 @@ Result<json::Value> save_channel_document(json::CommandArgs& args, const Caller&
     if (auto w = temp->write_synced(text); !w) return fail(std::move(w.error()));
     const std::string digest = sha256_hex(text);
     auto answer = [&](std::string stored) {
-        json::Object o;
-        o.push_back({"name", json::Value(std::move(stored))});
-        o.push_back({"localSha256", json::Value(digest)});
-        o.push_back({"missingImages", json::Value(static_cast<std::uint64_t>(localized->missing_images))});
-        return json::Value(std::move(o));
+        return json::to_value(
+            SavedChannelDocument{std::move(stored), digest, static_cast<std::uint64_t>(localized->missing_images)});
     };
 
     const fs::path target = folders->folder / *name;

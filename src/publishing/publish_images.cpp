@@ -13,6 +13,7 @@
 #include "platform/paths.hpp"
 #include "src/publishing/images.hpp"
 #include "src/publishing/markdown_images.hpp"
+#include "src/publishing/records.hpp"
 #include "src/publishing/subscriptions.hpp"
 
 namespace nuv::publishing {
@@ -112,7 +113,7 @@ Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller
     auto client = build_image_fetch_client(env.fetch);
     if (!client) return fail(std::move(client.error()));
 
-    json::Object images, remote;
+    PublishImages out;
     std::set<std::string> names;
     std::vector<Replacement> replacements;
     std::size_t total = 0;
@@ -129,7 +130,7 @@ Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller
         if (total > DOCUMENT_IMAGES_LIMIT || names.size() >= DOCUMENT_IMAGES_COUNT)
             return fail("单篇文档的图片过多或超过 16 MiB");
         names.insert(name);
-        images.push_back({name, json::Value(base64(bytes))});
+        out.images.emplace(name, base64(bytes));
         return name;
     };
 
@@ -163,16 +164,13 @@ Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller
             if (!accepted) return fail(std::move(accepted.error()));
             name = std::move(*accepted);
         }
-        if (https) remote.push_back({digest, json::Value(name)});  // one entry per distinct destination
+        if (https) out.remote.emplace(digest, name);  // one entry per distinct destination
         const std::string text = fmt::format("({}/{}/media/{})", env.public_origin, *code, name);
         for (const ImageRange& r : entry.ranges) replacements.push_back({r.start, r.end, text});
     }
 
-    json::Object out;
-    out.push_back({"body", json::Value(apply_replacements(std::move(*body), std::move(replacements)))});
-    out.push_back({"images", json::Value(std::move(images))});
-    out.push_back({"remote", json::Value(std::move(remote))});
-    return json::Value(std::move(out));
+    out.body = apply_replacements(std::move(*body), std::move(replacements));
+    return json::to_value(out);
 }
 
 }  // namespace nuv::publishing

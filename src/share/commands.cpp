@@ -7,6 +7,7 @@
 #include "client/share/rules.hpp"
 #include "client/share/service.hpp"
 #include "client/share/share_settings.hpp"
+#include "src/share/records.hpp"
 
 namespace nuv::share {
 namespace {
@@ -16,12 +17,6 @@ using client::StoredRecord;
 Result<void> from_main(const Caller& caller) {
     if (caller.window_label != "main") return fail("无权访问分享");
     return {};
-}
-
-json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
-    json::Object o;
-    for (const auto& [k, v] : members) o.push_back(json::Member{k, v});
-    return json::Value(std::move(o));
 }
 
 std::uint64_t millis(const client::Clock& now) {
@@ -68,12 +63,8 @@ Result<json::Value> prepare_share(json::CommandArgs& args, const Caller& caller,
     auto built = client::build_share_package(*path);
     if (!built) return fail(std::move(built.error()));
     auto share = std::make_shared<client::PreparedShare>(std::move(*built));
-    json::Value result = object({{"id", share->id},
-                                 {"name", share->name},
-                                 {"markdown_count", share->markdown_count},
-                                 {"image_count", share->image_count},
-                                 {"removed_nul_count", share->removed_nul_count},
-                                 {"size", share->size}});
+    json::Value result = json::to_value(PreparedShareInfo{share->id, share->name, share->markdown_count,
+                                                          share->image_count, share->removed_nul_count, share->size});
     shares.insert(std::move(share));
     return result;
 }
@@ -123,10 +114,7 @@ Result<json::Value> upload_share(json::CommandArgs& args, const Caller& caller, 
         (void)client::keep_pending_record(env.history_files(), record);
         return fail(Error("分享已上传，但本地记录保存失败", std::move(saved.error())));
     }
-    return object({{"code", uploaded->code},
-                   {"name", uploaded->name},
-                   {"size", uploaded->size},
-                   {"expiresAt", uploaded->expires_at}});
+    return json::to_value(*uploaded);
 }
 
 Result<json::Value> receive_share(json::CommandArgs& args, const Caller& caller, const ShareEnvironment& env) {
@@ -151,9 +139,7 @@ Result<json::Value> receive_share(json::CommandArgs& args, const Caller& caller,
     auto received = client::import_share_package(*package, *directory, info->name,
                                                  info->encryption ? &*info->encryption : nullptr);
     if (!received) return fail(std::move(received.error()));
-    return object({{"path", received->path},
-                   {"markdown_count", received->markdown_count},
-                   {"image_count", received->image_count}});
+    return json::to_value(ReceivedShareInfo{received->path, received->markdown_count, received->image_count});
 }
 
 Result<json::Value> cancel_share(json::CommandArgs& args, const Caller& caller, const ShareEnvironment& env) {
@@ -193,17 +179,17 @@ Result<json::Value> get_share_history(const Caller& caller, const ShareEnvironme
     files.lock_wait = std::chrono::seconds(2);
     auto records = client::load_share_history(files);
     if (!records) return fail(std::move(records.error()));
-    json::Array out;
-    for (const auto& r : *records)
-        out.push_back(object({{"code", r.code}, {"name", r.name}, {"shared_at", r.shared_at}, {"expires_at", r.expires_at}}));
-    return json::Value(std::move(out));
+    std::vector<ShareHistoryEntry> out;
+    out.reserve(records->size());
+    for (const auto& r : *records) out.push_back({r.code, r.name, r.shared_at, r.expires_at});
+    return json::to_value(out);
 }
 
 Result<json::Value> get_share_settings(const Caller& caller, const ShareEnvironment& env) {
     if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
     auto settings = client::load_share_settings(env.data_directory, env.documents);
     if (!settings) return fail(std::move(settings.error()));
-    return object({{"directory", settings->directory}, {"clipboard", settings->clipboard}});
+    return json::to_value(*settings);
 }
 
 Result<json::Value> save_share_settings(json::CommandArgs& args, const Caller& caller, const ShareEnvironment& env) {

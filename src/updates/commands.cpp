@@ -16,7 +16,9 @@
 #include "protocol/json/text.hpp"
 #include "src/app/rows.hpp"
 #include "src/config/app_config.hpp"
+#include "src/updates/records.hpp"
 #include "src/updates/session.hpp"
+#include "src/updates/signatures.hpp"
 
 namespace nuv::updates {
 
@@ -104,12 +106,9 @@ asio::awaitable<CommandResult> get_cli_settings(std::shared_ptr<Call> call) {
         std::lock_guard lock((*state)->cli_install_error_mutex);
         install_error = (*state)->cli_install_error;
     }
-    json::Value out = json::Object{};
-    out.push("access", json::to_value(*access));
-    out.push("installations", json::to_value(*installed));
-    out.push("install_error", install_error ? json::Value(std::move(*install_error)) : json::Value(nullptr));
-    out.push("skill_url", json::Value(fmt::format("http://127.0.0.1:{}/nuv-davo.md", endpoint->port)));
-    co_return out;
+    CliSettings out{*access, std::move(*installed), std::move(install_error),
+                    fmt::format("http://127.0.0.1:{}/nuv-davo.md", endpoint->port)};
+    co_return json::to_value(out);
 }
 
 asio::awaitable<CommandResult> test_cli_connection(std::shared_ptr<Call> call) {
@@ -232,12 +231,8 @@ Result<shell::Channel> channel_argument(Call& call, std::string_view key) {
     return shell::Channel(id->as_uint(), call.channel_sender);
 }
 
-std::string progress_message(std::string_view stage, std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-    json::Value out = json::Object{};
-    out.push("stage", json::Value(stage));
-    out.push("downloaded", json::Value(downloaded));
-    out.push("total", total ? json::Value(*total) : json::Value(nullptr));
-    return json::to_text(out);
+std::string progress_message(DownloadStage stage, std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+    return json::to_text(DownloadProgress{stage, downloaded, total});
 }
 
 Result<PendingUpdate> fetch_release(const protocol::UpdateSettings& config, const std::string& version,
@@ -270,9 +265,9 @@ Result<PendingUpdate> fetch_release(const protocol::UpdateSettings& config, cons
         update,
         [&](std::size_t length, std::optional<std::uint64_t> total) {
             received += length;
-            deliver(progress_message("downloading", received, total));
+            deliver(progress_message(DownloadStage::Downloading, received, total));
         },
-        [&] { deliver(progress_message("verifying", 0, std::nullopt)); });
+        [&] { deliver(progress_message(DownloadStage::Verifying, 0, std::nullopt)); });
     if (!bytes) return fail(Error("更新下载或签名校验失败", bytes.error()));
     return PendingUpdate{std::move(update), std::move(*bytes)};
 }
@@ -403,22 +398,22 @@ std::string pretty_json(const json::Value& value) {
 }
 
 std::vector<CommandRow> cli_and_update_rows() {
+    using namespace signatures;
     using app::rows::async;
     return {
-        async("get_cli_settings", get_cli_settings),
+        async(GET_CLI_SETTINGS, get_cli_settings),
         // Forwards the switch; the service's access record is not the interface's answer.
-        app::rows::service_then<op::SetAccess>(
-            "save_cli_settings",
+        app::rows::service_then(
+            SAVE_CLI_SETTINGS,
             [](std::shared_ptr<Call>, std::shared_ptr<client::AppState>, json::Value) -> asio::awaitable<CommandResult> {
                 co_return json::Value(nullptr);
-            },
-            app::rows::req("access", &op::SetAccess::access)),
-        async("install_cli_integration", install_cli_integration),
-        async("download_cli_skill", download_cli_skill),
-        async("test_cli_connection", test_cli_connection),
-        async("check_app_update", check_app_update),
-        async("download_app_update", download_app_update),
-        async("install_app_update", install_app_update),
+            }),
+        async(INSTALL_CLI_INTEGRATION, install_cli_integration),
+        async(DOWNLOAD_CLI_SKILL, download_cli_skill),
+        async(TEST_CLI_CONNECTION, test_cli_connection),
+        async(CHECK_APP_UPDATE, check_app_update),
+        async(DOWNLOAD_APP_UPDATE, download_app_update),
+        async(INSTALL_APP_UPDATE, install_app_update),
     };
 }
 

@@ -127,7 +127,7 @@ Result<UpdateManifest> fetch_manifest(const UpdateClient& client, const client::
     return std::move(*manifest);
 }
 
-Result<json::Value> check_for_update(const protocol::UpdateSettings& settings, std::string_view running_version,
+Result<UpdateInfo> check_for_update(const protocol::UpdateSettings& settings, std::string_view running_version,
                                      const std::optional<client::NetworkProxy>& proxy, const UpdateEnvironment& env) {
     auto address = update_manifest_url(settings);
     if (!address) return fail(address.error());
@@ -140,20 +140,14 @@ Result<json::Value> check_for_update(const protocol::UpdateSettings& settings, s
     if (!release) return fail(release.error());
     if (!release->pre.empty()) return fail("更新源返回了预发布版本");
     const bool available = client::version_precedence(*release, *running) == client::Ordering::Higher;
-    json::Value download_url(nullptr);
+    UpdateInfo out{std::string(running_version), release->text(), available, std::move(manifest->notes), std::nullopt};
     if (available) {
         auto entry = manifest->platforms.find(std::string(platform_key()));
         if (entry == manifest->platforms.end()) return fail("新版本尚未提供当前系统的安装包");
         auto url = check_update_url(entry->second.url);
         if (!url) return fail(url.error());
-        download_url = json::Value(url->text());
+        out.download_url = url->text();
     }
-    json::Value out = json::Object{};
-    out.push("current_version", json::Value(std::string(running_version)));
-    out.push("latest_version", json::Value(release->text()));
-    out.push("available", json::Value(available));
-    out.push("notes", json::Value(std::move(manifest->notes)));
-    out.push("download_url", std::move(download_url));
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "protocol/json/record.hpp"
 #include "protocol/settings_storage.hpp"
 #include "src/updates/environment.hpp"
+#include "src/updates/records.hpp"
 
 namespace nuv::updates {
 
@@ -64,8 +65,8 @@ UpdateClient make_update_client(std::string_view running_version, std::chrono::s
 // manifest.
 Result<UpdateManifest> fetch_manifest(const UpdateClient& client, const client::Url& address);
 
-// The check of the interface: an UpdateCheck object.
-Result<json::Value> check_for_update(const protocol::UpdateSettings& settings, std::string_view running_version,
-                                     const std::optional<client::NetworkProxy>& proxy, const UpdateEnvironment& env);
+// The check of the interface.
+Result<UpdateInfo> check_for_update(const protocol::UpdateSettings& settings, std::string_view running_version,
+                                    const std::optional<client::NetworkProxy>& proxy, const UpdateEnvironment& env);
 
 }  // namespace nuv::updates

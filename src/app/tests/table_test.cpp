@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "src/app/command_signatures.hpp"
 #include "src/app/commands.hpp"
 
 namespace nuv::app {
@@ -19,6 +20,20 @@ TEST(CommandTable, HoldsEachOfTheCommandsOnceWithItsWayOfRunning) {
         if (row.run == Run::Sync) ++sync_rows;
     }
     EXPECT_EQ(sync_rows, 25u);
+}
+
+// The interface's wrappers are written from the signatures: each row has exactly one, and no signature names a
+// command that the table lacks.
+TEST(CommandTable, EveryRowHasOneSignature) {
+    std::multiset<std::string_view> signed_names;
+    std::apply(
+        [&](const auto&... module) {
+            (std::apply([&](const auto&... s) { (signed_names.insert(s.name), ...); }, module.signatures), ...);
+        },
+        COMMAND_SIGNATURES);
+    std::multiset<std::string_view> rows;
+    for (const CommandRow& row : command_table()) rows.insert(row.name);
+    EXPECT_EQ(signed_names, rows);
 }
 
 TEST(CommandTable, MatchesNamesExactly) {

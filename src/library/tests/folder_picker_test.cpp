@@ -19,6 +19,11 @@ std::vector<std::string> names(const json::Value& listing) {
     for (const json::Value& f : listing.find("folders")->as_array()) out.emplace_back(f.find("name")->as_string());
     return out;
 }
+std::vector<std::string> names(const library::FolderListing& listing) {
+    std::vector<std::string> out;
+    for (const library::FolderEntry& f : listing.folders) out.push_back(f.name);
+    return out;
+}
 
 TEST(BrowseFolders, ListsFoldersOnlyInCodePointOrderOfTheirLowerCaseNames) {
     Folder root("browse");
@@ -43,14 +48,18 @@ TEST(BrowseFolders, ListsFoldersOnlyInCodePointOrderOfTheirLowerCaseNames) {
     got[3] = got[4] = "";
     EXPECT_EQ(got, (std::vector<std::string>{"10", "2", "_tmp", "", "", "beta", "zeta", "zz-locked", "Ärger",
                                              "\xEF\xBF\xBD\xEF\xBF\xBD"}));
-    EXPECT_EQ(listing->find("path")->as_string(), top.string());
-    EXPECT_EQ(listing->find("parent")->as_string(), root.path().string());
-    EXPECT_EQ(listing->find("home")->as_string(), home.string());
-    EXPECT_EQ(listing->find("folders")->as_array()[0].find("path")->as_string(), (top / "10").string());
+    EXPECT_EQ(listing->path, top.string());
+    EXPECT_EQ(listing->parent, root.path().string());
+    EXPECT_EQ(listing->home, home.string());
+    EXPECT_EQ(listing->folders[0].path, (top / "10").string());
 
     auto only_files = library::browse_folders((top / "beta").string(), false, home);
     ASSERT_TRUE(only_files);
-    EXPECT_EQ(json::to_text(*only_files->find("folders")), "[]");
+    EXPECT_TRUE(only_files->folders.empty());
+    EXPECT_EQ(json::to_text(*only_files), R"({"path":)" + json::to_text(json::Value((top / "beta").string())) +
+                                              R"(,"parent":)" + json::to_text(json::Value(top.string())) +
+                                              R"(,"home":)" + json::to_text(json::Value(home.string())) +
+                                              R"(,"folders":[]})");
 
     auto hidden = library::browse_folders(top.string(), true, home);
     ASSERT_TRUE(hidden);
@@ -60,13 +69,14 @@ TEST(BrowseFolders, ListsFoldersOnlyInCodePointOrderOfTheirLowerCaseNames) {
     fs::create_symlink(top, root.path() / "via-link");
     auto linked = library::browse_folders((root.path() / "via-link").string(), false, home);
     ASSERT_TRUE(linked);
-    EXPECT_EQ(linked->find("path")->as_string(), top.string());
+    EXPECT_EQ(linked->path, top.string());
     auto at_home = library::browse_folders(std::nullopt, false, top);
     ASSERT_TRUE(at_home);
-    EXPECT_EQ(at_home->find("path")->as_string(), top.string());
+    EXPECT_EQ(at_home->path, top.string());
     auto at_root = library::browse_folders("/", false, home);
     ASSERT_TRUE(at_root);
-    EXPECT_TRUE(at_root->find("parent")->is_null());
+    EXPECT_FALSE(at_root->parent);
+    EXPECT_NE(json::to_text(*at_root).find(R"("parent":null)"), std::string::npos);
 
     struct Refusal {
         std::optional<std::string> path;

@@ -96,7 +96,7 @@ TEST(UpdateSignature, OnlyTheConfiguredKeyOverTheExactBytes) {
 
 class UpdateCheck : public ::testing::Test {
 protected:
-    Result<json::Value> check(const std::string& manifest) {
+    Result<UpdateInfo> check(const std::string& manifest) {
         server.set_manifest(manifest);
         return check_for_update(website(server.manifest_url()), "1.0.1", std::nullopt, server.environment(key));
     }

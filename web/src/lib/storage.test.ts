@@ -2,6 +2,7 @@
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it } from 'vitest';
 import * as storage from './storage';
+import type { DoclingStatus, UpdateInfo, UpdateSettingsInput } from './records';
 import { check_update, refresh_docling_status, set_docling_status, doclingStatus, updateDownload, updateState } from './stores';
 
 beforeEach(() => localStorage.clear());
@@ -59,40 +60,63 @@ describe('local storage values', () => {
 
 describe('shared stores', () => {
   it('runs one check per settings text and keeps only the newest answer', async () => {
-    const pending: Array<(value: unknown) => void> = [];
-    const call = (name: string) => {
-      expect(name).toBe('check_app_update');
-      return new Promise<unknown>((resolve) => pending.push(resolve));
+    const pending: Array<(value: UpdateInfo) => void> = [];
+    const call = (args: { config: UpdateSettingsInput }) => {
+      expect(args.config.source).toBeDefined();
+      return new Promise<UpdateInfo>((resolve) => pending.push(resolve));
     };
-    const first = check_update({ channel: 'stable' }, true, call);
-    const again = check_update({ channel: 'stable' }, true, call);
+    const info = (latest_version: string): UpdateInfo => ({
+      current_version: '1.0',
+      latest_version,
+      available: true,
+      notes: '',
+      download_url: null,
+    });
+    const first = check_update({ source: 'github' }, true, call);
+    const again = check_update({ source: 'github' }, true, call);
     expect(pending.length).toBe(1);
-    const changed = check_update({ channel: 'beta' }, false, call);
+    const changed = check_update({ source: 'website' }, false, call);
     expect(pending.length).toBe(2);
-    pending[1]?.({ latest_version: '2.0' });
-    pending[0]?.({ latest_version: '1.0' });
+    pending[1]?.(info('2.0'));
+    pending[0]?.(info('1.0'));
     await Promise.all([first, again, changed]);
     expect(get(updateState)).toMatchObject({ checking: false, info: { latest_version: '2.0' } });
     updateDownload.update((d) => ({ ...d, stage: 'ready' }));
-    await check_update({ channel: 'x' }, false, call);
+    await check_update({ source: 'github', follow_language: true }, false, call);
     expect(pending.length).toBe(2);
     updateDownload.update((d) => ({ ...d, stage: 'idle' }));
   });
 
   it('shares a running status request and ignores answers a newer status outdated', async () => {
     let calls = 0;
-    const resolvers: Array<(value: unknown) => void> = [];
+    const resolvers: Array<(value: DoclingStatus) => void> = [];
     const call = () => {
       calls += 1;
-      return new Promise<unknown>((resolve) => resolvers.push(resolve));
+      return new Promise<DoclingStatus>((resolve) => resolvers.push(resolve));
     };
+    const status = (installed: boolean): DoclingStatus => ({
+      installed,
+      running: false,
+      stage: '',
+      message: '',
+      downloaded: 0,
+      total: null,
+      percent: null,
+      error: null,
+      packages_done: 0,
+      packages_total: 0,
+      formats: [],
+      builtin_formats: [],
+      profiles: [],
+      requested_profiles: [],
+    });
     const a = refresh_docling_status(false, call);
     const b = refresh_docling_status(false, call);
     expect(a).toBe(b);
     expect(calls).toBe(1);
-    set_docling_status({ installed: true });
-    resolvers[0]?.({ installed: false });
+    set_docling_status(status(true));
+    resolvers[0]?.(status(false));
     await a;
-    expect(get(doclingStatus)).toEqual({ installed: true });
+    expect(get(doclingStatus)).toEqual(status(true));
   });
 });

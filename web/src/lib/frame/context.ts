@@ -1,32 +1,47 @@
 // What the main window's frame offers the views and dialogs it hosts: they reach it through this context,
 // never by importing the frame.
 import { getContext, setContext } from 'svelte';
+import type {
+  AppEvents,
+  Conversation,
+  Entry,
+  FileInfo,
+  IndexStatus,
+  McpCredentials,
+  NoteSummary,
+  Root,
+  Settings,
+  SettingsInput,
+} from '../records';
 import type { View } from './start';
 
 export interface SaveSettingsKeys {
   answerKey?: string;
   qipKey?: string;
-  mcpCredentials?: Record<string, unknown>;
+  mcpCredentials?: { [serverId: string]: McpCredentials };
   mineruKey?: string;
+}
+
+// What a library reload read.
+export interface Library {
+  roots: Root[];
+  status: IndexStatus | null;
+  files: FileInfo[];
+  removed: string[];
+  notes: NoteSummary[];
 }
 
 // What the frame keeps for the views: read through `state()` inside a component, it redraws them on change.
 export interface FrameState {
   readonly view: View;
-  readonly settings: Record<string, unknown> | null;
-  readonly library: {
-    roots: unknown[];
-    status: unknown;
-    files: unknown[];
-    removed: string[];
-    notes: unknown[];
-  };
+  readonly settings: Settings | null;
+  readonly library: Library;
   // Entries of the folders listed again at each library reload, by folder path.
-  readonly listings: Record<string, unknown[]>;
+  readonly listings: Record<string, Entry[]>;
   // The payload of the last "index-progress", for the index status card.
-  readonly progress: unknown;
+  readonly progress: AppEvents['index-progress'] | null;
   readonly indexing_roots: Record<string, true>;
-  readonly conversations: unknown[];
+  readonly conversations: Conversation[];
   readonly selected_folder: string | null;
   readonly web_library: string | null;
 }
@@ -40,7 +55,7 @@ export interface FrameContext {
   switch_view(target: View, by_pointer?: boolean): Promise<void>;
   // Resolves true when the open draft may be left (saved, discarded or unchanged).
   confirm_unsaved_draft(): Promise<boolean>;
-  save_settings(settings: Record<string, unknown>, keys?: SaveSettingsKeys): Promise<void>;
+  save_settings(settings: SettingsInput, keys?: SaveSettingsKeys): Promise<void>;
   // The end of clearing all data, after the settings dialog's "clear_all_data" succeeded.
   after_clear_all_data(): Promise<void>;
   reload_library(): Promise<void>;
