@@ -141,6 +141,18 @@ std::string entry_or_empty(const std::map<std::string, std::string>& entries, co
     return it == entries.end() ? std::string() : it->second;
 }
 
+// What an export names of a site it left out: {"id", "code", "kind", "title"} ("title" from its settings,
+// or null).
+json::Value left_out_entry(const Record& r) {
+    const json::Value* title = r.settings.is_object() ? r.settings.find("title") : nullptr;
+    json::Value entry = json::Object{};
+    entry.push("id", json::Value(r.id));
+    entry.push("code", json::Value(r.code));
+    entry.push("kind", json::Value(std::holds_alternative<site_source::Published>(r.source) ? "published" : "subscribed"));
+    entry.push("title", title && title->is_string() ? *title : json::Value());
+    return entry;
+}
+
 std::string mineru_entry(protocol::MineruProvider provider) {
     switch (provider) {
         case protocol::MineruProvider::Official: return "mineru:official";
@@ -165,6 +177,7 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
     const std::shared_ptr<client::AppState> state = *state_arg;
 
     Backup backup;
+    json::Array left_out;
     backup.gallery = *gallery;
     backup.discover = *discover;
     backup.discover_first = *discover_first;
@@ -175,7 +188,11 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
         if (!db) co_return failure(db.error());
         auto sites = publishing::load_channel_sites(*db, env.protector);
         if (!sites) co_return failure(sites.error());
-        backup.sites = std::move(*sites);
+        // A site whose key cannot be opened here is not carried without it; the result names it.
+        for (Record& r : *sites) {
+            if (r.key_needs_reentry) left_out.push_back(left_out_entry(r));
+            else backup.sites.push_back(std::move(r));
+        }
     }
 
     auto settings = co_await current_settings(state);
@@ -225,7 +242,11 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
     });
     auto written = co_await client::run_blocking(call->app.blocking(), job);
     if (!written) co_return failure(written.error());
-    co_return json::Value(*written);
+    if (!*written || left_out.empty()) co_return json::Value(*written);
+    json::Value out = json::Object{};
+    out.push("written", json::Value(true));
+    out.push("leftOut", json::Value(std::move(left_out)));
+    co_return out;
 }
 
 // ---- import ------------------------------------------------------------------------------------------------

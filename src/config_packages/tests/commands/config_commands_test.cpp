@@ -295,6 +295,60 @@ TEST(ConfigCommands, HostilePackageIsShownInFullAndStoredSecretsDoNotFollowItsAd
     });
 }
 
+// Site keys sealed with a data-protection key that is gone: the list, the export and the import still work;
+// the list marks those records for re-entry and the export names the sites it could not carry.
+TEST(ConfigCommands, SitesWhoseKeysCannotBeOpenedAreListedAndNamedByTheExport) {
+    Folder root("lost-key");
+    Harness h(root.path());
+    const fs::path package = root.path() / "out.nuvconfig";
+    h.run([&](Harness& h) {
+        ASSERT_TRUE(h.eventually([&] { return root_count(h) == 1; }));
+        const fs::path docs = h.home / "docs";
+        fs::create_directories(docs);
+        ASSERT_TRUE(h.invoke("save_site", R"({"record":{"id":"p1","code":"ABCDEF123456","kind":"published","path":)" +
+                                              quoted(docs) + R"(,"owner":"owner-key","settings":{"title":"Docs"},"progress":{}}})")
+                        .ok);
+        ASSERT_TRUE(h.invoke("save_site", R"({"record":{"id":"s1","code":"ZYXWVU987654","kind":"subscribed","localPath":"/l","rssUrl":"https://x/rss","credential":"read-cred","settings":{"folder":"News"},"progress":{}}})")
+                        .ok);
+        fs::remove(h.home / ".local/share/nuv-davo/data-protection.key");
+        ASSERT_TRUE(h.invoke("save_site", R"({"record":{"id":"p2","code":"QWERTY123456","kind":"published","path":)" +
+                                              quoted(docs) + R"(,"owner":"new-key","settings":{},"progress":{}}})")
+                        .ok);
+
+        auto listed = h.invoke("list_sites");
+        ASSERT_TRUE(listed.ok) << listed.text;
+        const json::Value sites = parse(listed.text);
+        ASSERT_EQ(sites.as_array().size(), 3u);
+        EXPECT_EQ(text_at(sites.as_array()[0], {"owner"}), "");
+        EXPECT_EQ(text_at(sites.as_array()[0], {"keyNeedsReentry"}), "true");
+        EXPECT_EQ(text_at(sites.as_array()[1], {"owner"}), "new-key");
+        EXPECT_EQ(text_at(sites.as_array()[1], {"keyNeedsReentry"}), "<absent>");
+        EXPECT_EQ(text_at(sites.as_array()[2], {"credential"}), "null");
+        EXPECT_EQ(text_at(sites.as_array()[2], {"keyNeedsReentry"}), "true");
+
+        h.shell->dialogs().queue_file_answer(std::vector<std::string>{package.string()});
+        auto exported = h.invoke("export_config", R"({"password":"","gallery":false,"discover":true,"discoverFirst":false})");
+        ASSERT_TRUE(exported.ok) << exported.text;
+        EXPECT_EQ(exported.text,
+                  R"({"written":true,"leftOut":[{"id":"p1","code":"ABCDEF123456","kind":"published","title":"Docs"},)"
+                  R"({"id":"s1","code":"ZYXWVU987654","kind":"subscribed","title":null}]})");
+        auto opened = config_packages::read_config_package(package.string(), "");
+        ASSERT_TRUE(opened) << opened.error().message();
+        const Backup& b = std::get<config_packages::OpenedPackage>(*opened).backup;
+        ASSERT_EQ(b.sites.size(), 1u);
+        EXPECT_EQ(b.sites[0].id, "p2");
+
+        // The import reads the store with those records in it, and finds the package's site stored already.
+        auto preview = parse(h.invoke("import_config", import_args(package)).text);
+        ASSERT_TRUE(preview.is_object());
+        EXPECT_EQ(preview.find("published")->as_uint(), 0u);
+        auto applied =
+            h.invoke("import_config", import_args(package, "", R"({"digest":")" + digest_of(h, package) + R"(","paths":{}})"));
+        EXPECT_TRUE(applied.ok) << applied.text;
+        EXPECT_EQ(parse(h.invoke("list_sites").text).as_array().size(), 3u);
+    });
+}
+
 TEST(ConfigCommands, ImportRefusalsChangeNothing) {
     Folder root("refusals");
     // Each settings save waits, so that a second import can arrive while the first one is applying.
