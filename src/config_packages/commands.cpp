@@ -347,6 +347,10 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
     auto in_force = co_await current_settings(state);
     if (!in_force) co_return failure(std::move(in_force.error()));
     const protocol::Settings merged = merge_local_fields(backup.settings, *in_force);
+    // Which stored keys stay, decided before anything changes: an address that no key may follow stops here.
+    auto key_plan = plan_keys(backup, merged, *in_force);
+    if (!key_plan) co_return failure(key_plan.error());
+    KeyPlan keys = std::move(*key_plan);
 
     std::vector<std::string_view> applied;
 
@@ -389,7 +393,6 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
     for (const protocol::Root& root : *roots) known.emplace_back(root.path);
 
     // 10. Settings, keys and MCP credentials in one request; a stored key never follows a moved address.
-    KeyPlan keys = plan_keys(backup, merged, *in_force);
     const std::array<std::pair<const char*, bool>, 2> model_keys{{{"answer", keys.clear_answer}, {"qip", keys.clear_qip}}};
     for (const auto& [kind, clear] : model_keys) {
         if (!clear) continue;
