@@ -58,9 +58,10 @@ json::Value enabling_profiles(const protocol::Settings& s, std::string_view id) 
 Result<void> check_key_address(std::string_view next, std::string_view now) {
     if (client::trim_unicode_white_space(next) == client::trim_unicode_white_space(now)) return {};
     if (client::key_address_origin(next)) return {};
-    auto shown = client::parse_url(client::trim_unicode_white_space(next));
-    return fail(fmt::format(fmt::runtime(TEXT_AMBIGUOUS_ADDRESS), shown ? client::redact_url(client::trim_unicode_white_space(next))
-                                                          : std::string(client::trim_unicode_white_space(next))));
+    // A password written into the address is not shown.
+    const std::string_view address = client::trim_unicode_white_space(next);
+    const std::string shown = client::parse_url(address) ? client::redact_url(address) : std::string(address);
+    return fail(fmt::format(fmt::runtime(TEXT_AMBIGUOUS_ADDRESS), shown));
 }
 
 }  // namespace
