@@ -1,5 +1,8 @@
 #include "client/http/url.hpp"
 
+#include <arpa/inet.h>
+
+#include <array>
 #include <memory>
 
 #include <curl/curl.h>
@@ -48,7 +51,122 @@ int default_port(std::string_view scheme) {
     return -1;
 }
 
+// Where a browser-style reading of an address goes, for the addresses that it reads plainly.
+struct BrowserAuthority {
+    std::string scheme;
+    std::string host;  // lower case; an IPv6 address in brackets as written
+    std::optional<std::uint16_t> port;
+};
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A dotted-decimal IPv4 address of four parts, each 0 to 255 without leading zeros.
+bool plain_ipv4(std::string_view host) {
+    int parts = 0;
+    std::size_t i = 0;
+    while (i <= host.size()) {
+        const std::size_t end = std::min(host.find('.', i), host.size());
+        const std::string_view part = host.substr(i, end - i);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+        int value = 0;
+        for (char c : part) {
+            if (!ascii_digit(c)) return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) return false;
+        ++parts;
+        i = end + 1;
+    }
+    return parts == 4;
+}
+
+// The URL Standard's reading of an address of the special schemes that keys go to, refusing (nothing)
+// every form in which it and another parser may part: anything but printable ASCII, a backslash, user
+// information, other than two slashes after the scheme, a host that is not plain letters, digits, hyphens,
+// underscores and dots (no percent-decoding, no international names) or that ends in a number without being
+// a plain dotted-decimal IPv4 address, and an empty or out-of-range port.
+std::optional<BrowserAuthority> browser_authority(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F || c == '\\') return std::nullopt;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !ascii_alpha(text[0])) return std::nullopt;
+    BrowserAuthority out;
+    for (char c : text.substr(0, colon)) {
+        if (!(ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+        out.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (out.scheme != "http" && out.scheme != "https" && out.scheme != "ws" && out.scheme != "wss") return std::nullopt;
+    std::string_view rest = text.substr(colon + 1);
+    if (!rest.starts_with("//") || rest.substr(2).starts_with("/")) return std::nullopt;
+    rest.remove_prefix(2);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) return std::nullopt;
+    std::string_view host = authority;
+    std::optional<std::string_view> port;
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        if (close + 1 < host.size()) {
+            if (host[close + 1] != ':') return std::nullopt;
+            port = host.substr(close + 2);
+        }
+        host = host.substr(0, close + 1);
+        std::array<unsigned char, 16> bytes{};
+        if (inet_pton(AF_INET6, std::string(host.substr(1, host.size() - 2)).c_str(), bytes.data()) != 1)
+            return std::nullopt;
+    } else {
+        if (const std::size_t c = host.find(':'); c != std::string_view::npos) {
+            port = host.substr(c + 1);
+            host = host.substr(0, c);
+        }
+        if (host.empty()) return std::nullopt;
+        for (char c : host)
+            if (!(ascii_alpha(c) || ascii_digit(c) || c == '-' || c == '_' || c == '.')) return std::nullopt;
+        // A last label that begins with a digit makes the whole host an IPv4 address to a browser, which
+        // also reads hexadecimal, octal and shortened forms; only the plain form means the same to both.
+        std::string_view last = host.ends_with('.') ? host.substr(0, host.size() - 1) : host;
+        last = last.substr(last.rfind('.') == std::string_view::npos ? 0 : last.rfind('.') + 1);
+        if (!last.empty() && ascii_digit(last[0]) && !plain_ipv4(host)) return std::nullopt;
+    }
+    for (char c : host) out.host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (port) {
+        if (port->empty() || port->size() > 5) return std::nullopt;
+        unsigned value = 0;
+        for (char c : *port) {
+            if (!ascii_digit(c)) return std::nullopt;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (value > 65535) return std::nullopt;
+        if (static_cast<int>(value) != default_port(out.scheme)) out.port = static_cast<std::uint16_t>(value);
+    }
+    return out;
+}
+
+bool same_host(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    if (!(a.starts_with('[') && b.starts_with('['))) return false;
+    std::array<unsigned char, 16> x{}, y{};
+    return inet_pton(AF_INET6, a.substr(1, a.size() - 2).c_str(), x.data()) == 1 &&
+           inet_pton(AF_INET6, b.substr(1, b.size() - 2).c_str(), y.data()) == 1 && x == y;
+}
+
 }  // namespace
+
+Result<std::string> key_address_origin(std::string_view text) {
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    if (trimmed.empty()) return std::string();
+    auto browser = browser_authority(trimmed);
+    if (!browser) return fail("the address can be read in more than one way");
+    auto curl = parse_url(trimmed);
+    if (!curl) return fail(std::move(curl.error()));
+    if (curl->has_user || curl->has_password || curl->scheme != browser->scheme || !same_host(curl->host, browser->host) ||
+        curl->port != browser->port)
+        return fail("the address can be read in more than one way");
+    std::string origin = browser->scheme + "://" + browser->host;
+    if (browser->port) origin += fmt::format(":{}", *browser->port);
+    return origin;
+}
 
 std::string Url::bare_host() const {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);

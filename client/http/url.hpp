@@ -33,6 +33,15 @@ struct Url {
 // Parses an absolute URL of any scheme.
 Result<Url> parse_url(std::string_view text);
 
+// The origin "scheme://host[:port]" (lower case, no default port) that requests to `text` reach, for an
+// address that a key or credential is sent to; "" for an empty address. An address is refused unless
+// libcurl's parser and a browser-style reading (the URL Standard's, as the local service and the interface
+// read addresses) plainly agree on where it goes: a backslash, user information, control characters or
+// white space inside, non-ASCII or percent-encoded hosts, numbers that a browser reads as an IPv4 address
+// in another spelling, an empty port, slashes other than exactly "//" after the scheme, schemes other than
+// http(s) and ws(s), and any other difference of scheme, host or port are refused.
+Result<std::string> key_address_origin(std::string_view text);
+
 // "k=v&k2=v2" in the application/x-www-form-urlencoded form.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 // Percent-encodes everything outside the unreserved set (for a URL's user name and password).

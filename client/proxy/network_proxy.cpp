@@ -74,6 +74,12 @@ IpAddress mapped_v4(const IpAddress& a) {
     std::memcpy(v4.bytes.data(), a.bytes.data() + 12, 4);
     return v4;
 }
+// The IPv4 address held in the four bytes of `a` from `offset`, each byte XOR `mask`.
+IpAddress embedded_v4(const IpAddress& a, std::size_t offset, std::uint8_t mask = 0) {
+    IpAddress v4;
+    for (std::size_t i = 0; i < 4; ++i) v4.bytes[i] = a.bytes[offset + i] ^ mask;
+    return v4;
+}
 
 bool in(const IpAddress& a, std::initializer_list<std::uint8_t> net, unsigned prefix) {
     IpNetwork n;
@@ -238,6 +244,11 @@ bool is_public_address(const IpAddress& address) {
                  in(a, {192, 168}, 16) || in(a, {198, 18}, 15) || in(a, {198, 51, 100}, 24) ||
                  in(a, {203, 0, 113}, 24) || in(a, {224}, 4) || in(a, {240}, 4));
     }
+    // Packets to these reach the IPv4 addresses they embed: 6to4 (2002::/16) its relay's address in bytes 2 to
+    // 5; Teredo (2001::/32) its server's in bytes 4 to 7 and its client's, inverted, in the last four.
+    if (in(a, {0x20, 0x02}, 16)) return is_public_address(embedded_v4(a, 2));
+    if (in(a, {0x20, 0x01, 0, 0}, 32))
+        return is_public_address(embedded_v4(a, 4)) && is_public_address(embedded_v4(a, 12, 0xFF));
     return in(a, {0x20}, 3) && !in(a, {0x20, 0x01, 0x0d, 0xb8}, 32);
 }
 

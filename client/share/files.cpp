@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "client/share/cipher.hpp"
@@ -48,8 +49,11 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
     return std::optional<std::string>(std::move(out));
 }
 
-Result<void> replace_file(const std::filesystem::path& target, std::string_view content) {
-    std::filesystem::path dir = target.parent_path();
+namespace {
+
+// `content` in a new file ".tmp" + 6 random characters of `dir` (mode 0600), flushed to the disk and closed.
+// The file never survives a failure.
+Result<std::filesystem::path> write_temporary(const std::filesystem::path& dir, std::string_view content) {
     std::filesystem::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -78,12 +82,37 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
         ::unlink(tmp.c_str());
         return fail(io_error_from_errno(e));
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return tmp;
+}
+
+}  // namespace
+
+Result<void> replace_file(const std::filesystem::path& target, std::string_view content) {
+    auto tmp = write_temporary(target.parent_path(), content);
+    if (!tmp) return fail(std::move(tmp.error()));
+    if (::rename(tmp->c_str(), target.c_str()) != 0) {
         int e = errno;
-        ::unlink(tmp.c_str());
+        ::unlink(tmp->c_str());
         return fail(io_error_from_errno(e));
     }
     return {};
+}
+
+Result<bool> create_file_once(const std::filesystem::path& target, std::string_view content) {
+    auto tmp = write_temporary(target.parent_path(), content);
+    if (!tmp) return fail(std::move(tmp.error()));
+    // A hard link never replaces an existing name; where the file system has no hard links, a rename that
+    // refuses to replace does the same.
+    int rc = ::link(tmp->c_str(), target.c_str());
+    int e = rc == 0 ? 0 : errno;
+    if (rc != 0 && (e == EPERM || e == EOPNOTSUPP || e == EXDEV || e == EMLINK)) {
+        rc = ::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        e = rc == 0 ? 0 : errno;
+    }
+    ::unlink(tmp->c_str());
+    if (rc == 0) return true;
+    if (e == EEXIST) return false;
+    return fail(io_error_from_errno(e));
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path, std::optional<std::chrono::milliseconds> wait) {

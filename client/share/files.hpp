@@ -24,6 +24,11 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
 // it over `target`. The temporary file never survives a failure.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view content);
 
+// Creates `target` holding `content` unless something of that name exists: the content is written and flushed
+// as above and then linked to the name, so that the file appears whole or not at all and of several creators
+// at once exactly one wins. Yields whether this call created it. The temporary file never survives.
+Result<bool> create_file_once(const std::filesystem::path& target, std::string_view content);
+
 // An exclusive whole-file lock on `path` (created 0600 when missing, never truncated), held until destroyed.
 class FileLock {
 public:

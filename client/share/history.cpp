@@ -91,21 +91,32 @@ DataProtector DataProtector::for_current_user() {
 }
 
 Result<Bytes> DataProtector::key(bool create) const {
-    auto text = read_whole_file(key_file_);
-    if (!text) return fail(std::move(text.error()));
-    if (*text) {
+    auto stored = [&]() -> Result<std::optional<Bytes>> {
+        auto text = read_whole_file(key_file_);
+        if (!text) return fail(std::move(text.error()));
+        if (!*text) return std::optional<Bytes>{};
         auto k = base64_decode(std::string_view(**text));
         if (!k || k->size() != 32) return fail("the data-protection key file is damaged");
-        return std::move(*k);
-    }
+        return std::optional<Bytes>(std::move(*k));
+    };
+    auto existing = stored();
+    if (!existing) return fail(std::move(existing.error()));
+    if (*existing) return std::move(**existing);
     if (!create) return fail("no data-protection key on this account");
     std::error_code ec;
     std::filesystem::create_directories(key_file_.parent_path(), ec);
     if (ec) return fail(io_error(ec));
     std::filesystem::permissions(key_file_.parent_path(), std::filesystem::perms::owner_all, ec);
+    // The key is made once: of several first uses at the same time (threads or processes) one creates the
+    // file, and every other reads the key that won instead of sealing with one that would be lost.
     Bytes k = secure_random(32);
-    if (auto ok = replace_file(key_file_, base64_encode(k)); !ok) return fail(std::move(ok.error()));
-    return k;
+    auto created = create_file_once(key_file_, base64_encode(k));
+    if (!created) return fail(std::move(created.error()));
+    if (*created) return k;
+    auto won = stored();
+    if (!won) return fail(std::move(won.error()));
+    if (!*won) return fail("the data-protection key file disappeared while it was made");
+    return std::move(**won);
 }
 
 Result<std::string> DataProtector::protect(std::string_view plain) const {

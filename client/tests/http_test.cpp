@@ -99,6 +99,13 @@ TEST(HttpClient, PublicOnlyJudgesTargetsAndNotTheProxy) {
     EXPECT_EQ(seen[1], "SOCKS5 192.0.1.1:9");
     EXPECT_EQ(resolve_public_host("10.0.0.1").error().message(), NOT_PUBLIC_TEXT);
     EXPECT_TRUE(resolve_public_host("8.8.8.8"));
+    // IPv6 addresses that carry a loopback or private IPv4 address (6to4, Teredo) are judged by it.
+    for (const char* embedded : {"2002:7f00:1::", "[2002:7f00:1::1]", "2001:0:4136:e378:8000:63bf:80ff:fffe"}) {
+        auto resolved = resolve_public_host(embedded);
+        ASSERT_FALSE(resolved) << embedded;
+        EXPECT_EQ(resolved.error().message(), NOT_PUBLIC_TEXT) << embedded;
+    }
+    EXPECT_TRUE(resolve_public_host("2002:808:808::1"));
 }
 
 TEST(HttpClient, ShareExchangesThroughProxies) {

@@ -146,11 +146,18 @@ TEST(NetworkProxy, BypassRules) {
 
 TEST(NetworkProxy, PublicAddresses) {
     for (const char* pub : {"100.63.255.255", "100.128.0.0", "172.15.255.255", "172.32.0.0", "192.0.1.1",
-                            "198.17.255.255", "198.20.0.0", "223.255.255.255", "8.8.8.8", "2001:db9::1", "::ffff:8.8.8.8"})
+                            "198.17.255.255", "198.20.0.0", "223.255.255.255", "8.8.8.8", "2001:db9::1", "::ffff:8.8.8.8",
+                            // 6to4 and Teredo addresses whose embedded IPv4 addresses are public
+                            "2002:808:808::1", "2001:0:4136:e378:8000:63bf:f7f7:f7f7"})
         EXPECT_TRUE(is_public_address(*parse_ip(pub))) << pub;
     for (const char* priv : {"100.64.0.0", "10.0.0.1", "127.0.0.1", "169.254.1.1", "192.168.1.1", "224.0.0.1",
                              "255.255.255.255", "0.1.2.3", "2001:db8::1", "::ffff:10.0.0.1", "64:ff9b::808:808", "::",
-                             "::1", "fc00::1", "fe80::1", "ff02::1"})
+                             "::1", "fc00::1", "fe80::1", "ff02::1",
+                             // 6to4 of 127.0.0.1, 10.0.0.1 and 192.168.1.1
+                             "2002:7f00:1::", "2002:7f00:1:1::1", "2002:a00:1::1", "2002:c0a8:101::",
+                             // Teredo with a loopback or private client (inverted) or a private server
+                             "2001:0:4136:e378:8000:63bf:80ff:fffe", "2001:0:4136:e378::f5ff:fffe",
+                             "2001:0:a00:1:8000:63bf:f7f7:f7f7"})
         EXPECT_FALSE(is_public_address(*parse_ip(priv))) << priv;
 }
 

@@ -1,8 +1,11 @@
 #include "client/share/records.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -158,6 +161,64 @@ TEST_F(History, LockWaitIsBounded) {
     auto held = FileLock::acquire(dir / "data/share-history.lock").value();
     files.lock_wait = std::chrono::milliseconds(50);
     EXPECT_EQ(load_share_history(files).error().message(), "分享记录正被占用，请稍后重试");
+}
+
+// However many first uses race for a key file that does not exist yet, threads and processes alike, the key
+// is made once: every value that any of them sealed opens with the key file that stays.
+TEST(DataProtector, ConcurrentFirstUsesShareOneKey) {
+    const fs::path dir = fs::temp_directory_path() / ("nuv-protector-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path key = dir / "nuv-davo" / "data-protection.key";
+    constexpr int PROCESSES = 8;
+    constexpr int THREADS = 16;
+
+    // The processes wait for the pipe to close, then seal one value each into a file of their own.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < PROCESSES; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            while (::read(go[0], &c, 1) > 0) {
+            }
+            auto sealed = DataProtector(key).protect(fmt::format("process {}", i));
+            if (!sealed) ::_exit(2);
+            std::ofstream(dir / fmt::format("sealed-{}", i)) << *sealed;
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    std::vector<std::string> sealed(THREADS);
+    std::latch start(THREADS + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            sealed[i] = DataProtector(key).protect(fmt::format("thread {}", i)).value_or("");
+        });
+    ::close(go[1]);
+    start.arrive_and_wait();
+    for (std::thread& t : threads) t.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const DataProtector after(key);
+    for (int i = 0; i < THREADS; ++i) EXPECT_EQ(after.unprotect(sealed[i]).value_or("lost"), fmt::format("thread {}", i));
+    for (int i = 0; i < PROCESSES; ++i) {
+        std::ifstream in(dir / fmt::format("sealed-{}", i));
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(after.unprotect(text).value_or("lost"), fmt::format("process {}", i));
+    }
+    // Nothing but the key file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(key.parent_path()), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
 }
 
 TEST(Rfc3339, Millis) {

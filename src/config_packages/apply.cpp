@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "client/http/url.hpp"
 #include "src/config_packages/records.hpp"
 
@@ -27,11 +29,34 @@ const protocol::McpServer* server_by_id(const protocol::Settings& s, std::string
     return nullptr;
 }
 
+// Every transport but "http" is started from its command and arguments.
+bool runs_command(const protocol::McpServer& s) { return s.transport != "http"; }
+
 // Where a server's credentials go: the command and arguments it is started with, or its address's origin.
 bool same_endpoint(const protocol::McpServer& a, const protocol::McpServer& b) {
-    if (a.transport != b.transport) return false;
-    if (a.transport == "stdio") return a.command == b.command && a.args == b.args;
+    if (runs_command(a) != runs_command(b)) return false;
+    if (runs_command(a)) return a.command == b.command && a.args == b.args;
     return address_origin(a.url) == address_origin(b.url);
+}
+
+// The answer models whose profiles switch the server on, in name order.
+std::vector<std::string> enabling_profiles(const protocol::Settings& s, std::string_view id) {
+    std::vector<std::string> out;
+    for (const auto& [model, profile] : s.model_profiles)
+        if (std::find(profile.mcp_servers.begin(), profile.mcp_servers.end(), id) != profile.mcp_servers.end())
+            out.push_back(model);
+    return out;
+}
+
+// An address that a key or credential would be sent to after the import, when the package changed it, must
+// be one that every parser reads alike.
+Result<void> check_key_address(std::string_view next, std::string_view now) {
+    if (client::trim_unicode_white_space(next) == client::trim_unicode_white_space(now)) return {};
+    if (client::key_address_origin(next)) return {};
+    // A password written into the address is not shown.
+    const std::string_view address = client::trim_unicode_white_space(next);
+    const std::string shown = client::parse_url(address) ? client::redact_url(address) : std::string(address);
+    return fail(fmt::format(fmt::runtime(TEXT_AMBIGUOUS_ADDRESS), shown));
 }
 
 }  // namespace
@@ -71,8 +96,12 @@ json::Value build_import_preview(const Backup& backup, std::string_view revision
     out.endpoints.push_back({EndpointKind::Qip, s.qip.url, std::nullopt, std::nullopt});
     out.endpoints.push_back({EndpointKind::Mineru, s.mineru.base_url, std::nullopt, std::nullopt});
     for (const protocol::McpServer& server : s.mcp_servers) {
-        if (server.transport == "stdio") out.commands.push_back({server.id, server.name, server.command, server.args});
-        else out.endpoints.push_back({EndpointKind::Mcp, server.url, server.id, server.name});
+        if (runs_command(server))
+            out.commands.push_back({server.id, server.name, server.transport, server.command, server.args,
+                                    server.require_confirmation, enabling_profiles(s, server.id)});
+        else
+            out.endpoints.push_back({EndpointKind::Mcp, server.url, server.id, server.name,
+                                     server.require_confirmation, enabling_profiles(s, server.id)});
     }
     return json::to_value(out);
 }
@@ -88,16 +117,34 @@ protocol::Settings merge_local_fields(protocol::Settings package, const protocol
 }
 
 std::string address_origin(std::string_view url) {
-    const std::string_view trimmed = client::trim_unicode_white_space(url);
-    if (trimmed.empty()) return {};
-    auto parsed = client::parse_url(trimmed);
-    if (!parsed || parsed->host.empty()) return std::string(trimmed);
-    std::string origin = parsed->scheme + "://" + parsed->host;
-    if (parsed->port) origin += ":" + std::to_string(*parsed->port);
-    return origin;
+    if (auto origin = client::key_address_origin(url)) return *origin;
+    // An address that is not read alike by every parser stands for itself, so that any change of it counts.
+    return std::string(client::trim_unicode_white_space(url));
 }
 
-KeyPlan plan_keys(const Backup& backup, const protocol::Settings& merged, const protocol::Settings& in_force) {
+Result<KeyPlan> plan_keys(const Backup& backup, const protocol::Settings& merged, const protocol::Settings& in_force) {
+    struct Connection {
+        std::string_view next, now;
+        bool key;  // a key goes there: the package brings one or one is stored here
+    };
+    const Connection connections[] = {
+        {merged.answer.url, in_force.answer.url, !backup.answer.empty() || in_force.answer.has_key},
+        {merged.qip.url, in_force.qip.url, !backup.qip.empty() || in_force.qip.has_key},
+        {merged.mineru.base_url, in_force.mineru.base_url, !backup.mineru.empty() || in_force.mineru.has_key},
+    };
+    for (const Connection& c : connections)
+        if (c.key)
+            if (auto ok = check_key_address(c.next, c.now); !ok) return fail(std::move(ok.error()));
+    for (const protocol::McpServer& server : merged.mcp_servers) {
+        if (runs_command(server)) continue;
+        const protocol::McpServer* now = server_by_id(in_force, server.id);
+        const bool stored = now && now->has_credentials && !runs_command(*now);
+        auto given = backup.mcp.find(server.id);
+        if (!stored && (given == backup.mcp.end() || no_credentials(given->second))) continue;
+        if (auto ok = check_key_address(server.url, stored ? std::string_view(now->url) : std::string_view()); !ok)
+            return fail(std::move(ok.error()));
+    }
+
     KeyPlan plan;
     auto moved = [](std::string_view to, std::string_view from) { return address_origin(to) != address_origin(from); };
     plan.clear_answer = backup.answer.empty() && moved(merged.answer.url, in_force.answer.url);

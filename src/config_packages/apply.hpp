@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "protocol/json/record.hpp"
 #include "protocol/settings.hpp"
 #include "src/config_packages/backup.hpp"
@@ -35,8 +36,11 @@ bool same_site(const Record& stored, const Record& given);
 std::vector<Record> keep_new_sites(std::vector<Record> given, const std::vector<Record>& stored);
 
 // The preview object: "digest", "folders", "published", "subscriptions", "mcp", then everything the package
-// would point the application at: "commands" (MCP servers started as a command, with their arguments) and
-// "endpoints" (the model, MinerU and MCP addresses), so that the user sees what a package would run or call.
+// would point the application at: "commands" (every MCP server whose transport is not "http", since all of
+// those are started from a command: "id", "name", "transport", "command", "args") and "endpoints" (the
+// model, MinerU and MCP addresses: "kind", "url", and for an MCP server "id" and "name"), so that the user
+// sees what a package would run or call. Each MCP entry also shows "requireConfirmation" and "profiles",
+// the answer models whose profiles switch the server on.
 json::Value build_import_preview(const Backup& backup, std::string_view revision);
 
 // The package's settings with the fields that stay on this computer taken from the settings in force: the
@@ -44,24 +48,30 @@ json::Value build_import_preview(const Backup& backup, std::string_view revision
 // converted documents are stored.
 protocol::Settings merge_local_fields(protocol::Settings package, const protocol::Settings& in_force);
 
-// "scheme://host[:port]" of an address, lower case; "" for an empty address; the address itself when it does
-// not parse, so that any change of it counts.
+// "scheme://host[:port]" of an address, lower case; "" for an empty address; the address itself when it is
+// not read alike by every parser (client::key_address_origin), so that any change of it counts.
 std::string address_origin(std::string_view url);
 
+// The import's refusal of a changed address that a key would be sent to and that parsers read differently.
+inline constexpr std::string_view TEXT_AMBIGUOUS_ADDRESS = "配置中的地址写法有歧义，无法导入：{}";
+
 // What the import sends with its settings so that no stored secret reaches an address or command that the
-// package changed, and no stored secret is erased by a package that simply carries none:
+// package changed, and no stored secret is erased by a package that simply carries none. A changed address
+// that a key would go to (the package's own, or one stored here) and that parsers read differently refuses
+// the import ("配置中的地址写法有歧义，无法导入：{}"); compared are the origins. Otherwise:
 // - a model or MinerU key stored here is removed first when the package moves that connection to another
 //   origin and brings no key of its own;
 // - an MCP entry with empty credentials is left out (the server keeps what is stored) when the server keeps
-//   its address or command; when the package changed them, empty credentials are sent, which removes the
-//   stored ones, also for a changed server that the package gives no entry.
+//   its address or, for every transport but "http", its command and arguments; when the package changed
+//   them, empty credentials are sent, which removes the stored ones, also for a changed server that the
+//   package gives no entry.
 struct KeyPlan {
     bool clear_answer = false;
     bool clear_qip = false;
     bool clear_mineru = false;
     protocol::McpCredentialsMap mcp;
 };
-KeyPlan plan_keys(const Backup& backup, const protocol::Settings& merged, const protocol::Settings& in_force);
+Result<KeyPlan> plan_keys(const Backup& backup, const protocol::Settings& merged, const protocol::Settings& in_force);
 
 // Local folders to add as knowledge-base folders, compared component by component, with their options.
 using FolderPlan = std::map<std::filesystem::path, std::optional<FolderIndexOptions>>;

@@ -143,6 +143,13 @@ std::string entry_or_empty(const std::map<std::string, std::string>& entries, co
     return it == entries.end() ? std::string() : it->second;
 }
 
+// What an export names of a site it left out.
+ExportLeftOut left_out_entry(const Record& r) {
+    const json::Value* title = r.settings.is_object() ? r.settings.find("title") : nullptr;
+    return {r.id, r.code, std::holds_alternative<site_source::Published>(r.source) ? "published" : "subscribed",
+            title && title->is_string() ? std::optional<std::string>(title->as_string()) : std::nullopt};
+}
+
 std::string mineru_entry(protocol::MineruProvider provider) {
     switch (provider) {
         case protocol::MineruProvider::Official: return "mineru:official";
@@ -167,6 +174,7 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
     const std::shared_ptr<client::AppState> state = *state_arg;
 
     Backup backup;
+    std::vector<ExportLeftOut> left_out;
     backup.gallery = *gallery;
     backup.discover = *discover;
     backup.discover_first = *discover_first;
@@ -177,7 +185,11 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
         if (!db) co_return failure(db.error());
         auto sites = publishing::load_channel_sites(*db, env.protector);
         if (!sites) co_return failure(sites.error());
-        backup.sites = std::move(*sites);
+        // A site whose key cannot be opened here is not carried without it; the result names it.
+        for (Record& r : *sites) {
+            if (r.key_needs_reentry) left_out.push_back(left_out_entry(r));
+            else backup.sites.push_back(std::move(r));
+        }
     }
 
     auto settings = co_await current_settings(state);
@@ -223,7 +235,8 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
     });
     auto written = co_await client::run_blocking(call->app.blocking(), job);
     if (!written) co_return failure(written.error());
-    co_return json::Value(*written);
+    if (!*written || left_out.empty()) co_return json::Value(*written);
+    co_return json::to_value(ExportWritten{true, std::move(left_out)});
 }
 
 // ---- import ------------------------------------------------------------------------------------------------
@@ -320,6 +333,10 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
     auto in_force = co_await current_settings(state);
     if (!in_force) co_return failure(std::move(in_force.error()));
     const protocol::Settings merged = merge_local_fields(backup.settings, *in_force);
+    // Which stored keys stay, decided before anything changes: an address that no key may follow stops here.
+    auto key_plan = plan_keys(backup, merged, *in_force);
+    if (!key_plan) co_return failure(key_plan.error());
+    KeyPlan keys = std::move(*key_plan);
 
     std::vector<std::string_view> applied;
 
@@ -362,7 +379,6 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
     for (const protocol::Root& root : *roots) known.emplace_back(root.path);
 
     // 10. Settings, keys and MCP credentials in one request; a stored key never follows a moved address.
-    KeyPlan keys = plan_keys(backup, merged, *in_force);
     const std::array<std::pair<const char*, bool>, 2> model_keys{{{"answer", keys.clear_answer}, {"qip", keys.clear_qip}}};
     for (const auto& [kind, clear] : model_keys) {
         if (!clear) continue;

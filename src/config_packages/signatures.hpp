@@ -10,9 +10,10 @@ namespace nuv::config_packages::signatures {
 
 using namespace app::rows;
 
-// True when the package was written, false when the save dialog was cancelled.
+// True when the package was written, false when the save dialog was cancelled; the sites it had to leave out
+// (their keys cannot be opened here) turn a written true into an `ExportWritten` that names them.
 inline constexpr auto EXPORT_CONFIG =
-    local<bool>("export_config", arg<std::string>("password"), arg<bool>("gallery"), arg<bool>("discover"),
+    local<OneOf<bool, ExportWritten>>("export_config", arg<std::string>("password"), arg<bool>("gallery"), arg<bool>("discover"),
                 arg<bool>("discoverFirst"));
 // Without a selection the preview (or the password question); with one, the package applied.
 inline constexpr auto IMPORT_CONFIG =

@@ -89,6 +89,11 @@ void write_site_record(std::string& out, const Record& r) {
     json::write_value(out, r.settings);
     out += ",\"progress\":";
     json::write_value(out, r.progress);
+    if (r.key_needs_reentry) {
+        out += ",\"";
+        out += KEY_NEEDS_REENTRY;
+        out += "\":true";
+    }
     out += '}';
 }
 

@@ -38,8 +38,15 @@ struct Record {
     SiteSource source;
     json::Value settings;  // the site store's own values, carried unread
     json::Value progress;
+    // The stored management key or read credential cannot be opened on this account (its data-protection
+    // key is missing or another): the record stands without it ("owner" empty, "credential" null) until the
+    // user enters it again. Written as "keyNeedsReentry": true after the other members, only when set; a
+    // record saved with it set keeps the key that is stored.
+    bool key_needs_reentry = false;
     friend bool operator==(const Record&, const Record&) = default;
 };
+
+inline constexpr std::string_view KEY_NEEDS_REENTRY = "keyNeedsReentry";
 
 enum class SiteRecordField { Id, Code, Settings, Progress, Other };
 SiteRecordField site_record_field_from_str(std::string_view key);
@@ -89,6 +96,10 @@ struct Codec<config_packages::Record> {
         if (!ok) return false;
         for (std::size_t i = 0; i < 4; ++i)
             if (!seen[i]) return r.missing_field(v, FIXED[i]);
+        out.key_needs_reentry = false;
+        for (const Member& m : rest)
+            if (m.key == config_packages::KEY_NEEDS_REENTRY && m.value.is_bool() && m.value.as_bool())
+                out.key_needs_reentry = true;
         auto source = config_packages::content_as_site_source(std::move(rest));
         if (!source) return r.fail(v.offset(), std::move(source.error()));
         out.source = std::move(*source);

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -41,15 +43,43 @@ Result<void> open(Connection& c, const std::filesystem::path& file, int flags) {
     return {};
 }
 
-// Reads only: selecting, reading columns, calling functions other than the extension loader, recursive
-// common table expressions. Everything else (writes, ATTACH, PRAGMA, schema changes, transactions) is denied.
+// The functions a query may call: those that only compute a value from their arguments and the rows (core
+// scalar functions with the LIKE, GLOB and JSON operators, dates and times, mathematics, JSON, aggregates and
+// window functions). Every other one is denied: the extension loader, fts3_tokenizer (which discloses and
+// installs native pointers), the full-text (MATCH and its helpers) and R-tree functions, random values, and
+// what reports on the connection or the library.
+constexpr std::string_view VALUE_FUNCTIONS[] = {
+    "->", "->>", "abs", "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "avg", "ceil", "ceiling",
+    "char", "coalesce", "concat", "concat_ws", "cos", "cosh", "count", "cume_dist", "date", "datetime", "degrees",
+    "dense_rank", "exp", "first_value", "floor", "format", "glob", "group_concat", "hex", "if", "ifnull", "iif",
+    "instr", "json", "json_array", "json_array_length", "json_error_position", "json_extract", "json_group_array",
+    "json_group_object", "json_insert", "json_object", "json_patch", "json_pretty", "json_quote", "json_remove",
+    "json_replace", "json_set", "json_type", "json_valid", "jsonb", "jsonb_array", "jsonb_extract",
+    "jsonb_group_array", "jsonb_group_object", "jsonb_insert", "jsonb_object", "jsonb_patch", "jsonb_remove",
+    "jsonb_replace", "jsonb_set", "julianday", "lag", "last_value", "lead", "length", "like", "likelihood",
+    "likely", "ln", "log", "log10", "log2", "lower", "ltrim", "max", "min", "mod", "nth_value", "ntile", "nullif",
+    "octet_length", "percent_rank", "pi", "pow", "power", "printf", "quote", "radians", "rank", "replace",
+    "round", "row_number", "rtrim", "sign", "sin", "sinh", "soundex", "sqrt", "strftime", "string_agg", "substr",
+    "substring", "sum", "tan", "tanh", "time", "timediff", "total", "trim", "trunc", "typeof", "unhex",
+    "unicode", "unistr", "unistr_quote", "unixepoch", "unlikely", "upper", "zeroblob",
+};
+
+bool value_function(const char* name) {
+    if (!name) return false;
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::find(std::begin(VALUE_FUNCTIONS), std::end(VALUE_FUNCTIONS), lower) != std::end(VALUE_FUNCTIONS);
+}
+
+// Reads only: selecting, reading columns, calling value functions, recursive common table expressions.
+// Everything else (writes, ATTACH, PRAGMA, schema changes, transactions, other functions) is denied.
 int reads_only(void*, int action, const char*, const char* function, const char*, const char*) {
     switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
         case SQLITE_RECURSIVE: return SQLITE_OK;
-        case SQLITE_FUNCTION:
-            return function && sqlite3_stricmp(function, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+        case SQLITE_FUNCTION: return value_function(function) ? SQLITE_OK : SQLITE_DENY;
         default: return SQLITE_DENY;
     }
 }

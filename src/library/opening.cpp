@@ -1,5 +1,6 @@
 #include "src/library/opening.hpp"
 
+#include "platform/desktop/content_type.hpp"
 #include "platform/paths.hpp"
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 #include <optional>
 
 namespace nuv::library {
@@ -24,12 +26,53 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-// Desktop launchers, and the Windows programs that an installed compatibility layer registers to run.
+// Content types of files that run code when their default application opens them, each with every type the
+// shared MIME database derives from it: programs (native, Windows, Java, AppImage), installers and packages,
+// scripts, launchers and shortcuts, and archives that their handler runs. Names that this system's database
+// may not hold (those a compatibility layer or another database adds) are listed too.
+constexpr std::string_view RUNNING_TYPE_FAMILIES[] = {
+    // programs
+    "application/x-sharedlib", "application/x-pie-executable", "application/x-ms-dos-executable",
+    "application/x-ms-ne-executable", "application/vnd.microsoft.portable-executable", "application/x-msdownload",
+    "application/x-dosexec", "application/x-msdos-program", "application/vnd.appimage",
+    "application/x-iso9660-appimage", "application/x-appimage", "application/x-java",
+    // installers and packages
+    "application/x-msi", "application/x-ms-patch", "application/x-wine-extension-msp",
+    "application/vnd.debian.binary-package", "application/x-rpm", "application/vnd.flatpak",
+    "application/vnd.flatpak.ref", "application/vnd.flatpak.repo", "application/vnd.snap",
+    "application/vnd.android.package-archive", "application/x-xpinstall", "application/vnd.openofficeorg.extension",
+    "application/x-ms-application",
+    // archives that their handler runs
+    "application/x-java-archive", "application/x-java-jnlp-file",
+    // launchers and shortcuts
+    "application/x-desktop", "application/x-ms-shortcut", "application/x-mswinurl",
+    // scripts
+    "application/x-shellscript", "application/x-perl", "application/x-ruby", "text/x-python", "text/x-lua",
+    "application/x-awk", "text/x-tcl", "application/x-php", "text/vbscript", "application/x-bat",
+    "application/x-powershell", "application/x-wsh",
+};
+// Types that run code but have plain data below them in the database (JSON derives from JavaScript, and
+// JavaScript from the generic executable): refused only as themselves.
+constexpr std::string_view RUNNING_TYPES[] = {
+    "application/x-executable", "application/ecmascript", "application/javascript",
+};
+
+bool runs_by_type(std::string_view type) {
+    for (std::string_view running : RUNNING_TYPES)
+        if (type == running) return true;
+    for (std::string_view family : RUNNING_TYPE_FAMILIES)
+        if (platform::content_type_is_a(type, family)) return true;
+    return false;
+}
+
+// The second guard, by extension: desktop launchers, and the Windows and Java programs, installers, scripts
+// and shortcuts that an installed compatibility layer or runtime registers to run.
 bool runs_by_name(const fs::path& path) {
-    static constexpr std::array<std::string_view, 8> RUNNING = {".desktop", ".exe", ".msi", ".bat",
-                                                               ".cmd",     ".com", ".scr", ".pif"};
+    static constexpr std::string_view RUNNING[] = {
+        ".desktop", ".exe", ".msi", ".msp", ".bat", ".cmd", ".com", ".scr", ".pif", ".lnk", ".jar", ".jnlp",
+        ".appimage", ".ps1", ".vbs", ".vbe", ".wsf", ".wsh", ".hta", ".cpl", ".msc", ".application"};
     const std::string extension = lower_ascii(path.extension().string());
-    return std::find(RUNNING.begin(), RUNNING.end(), extension) != RUNNING.end();
+    return std::find(std::begin(RUNNING), std::end(RUNNING), extension) != std::end(RUNNING);
 }
 
 // The folder with its links resolved, or nothing when it cannot be resolved.
@@ -88,6 +131,11 @@ Result<void> check_openable(const fs::path& file, const std::vector<fs::path>& r
     if (!inside) return fail(std::string(OUTSIDE_FOLDERS));
     if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || runs_by_name(file) || runs_by_name(*real))
         return fail(std::string(RUNNABLE_REFUSED));
+    // By content: what the first bytes say, and what the opener makes of each name with them. A file that
+    // cannot be read here cannot be opened either.
+    auto types = platform::file_content_types(*real, {file.filename().string(), real->filename().string()});
+    if (!types) return fail(std::string(SOURCE_UNAVAILABLE));
+    if (std::any_of(types->begin(), types->end(), runs_by_type)) return fail(std::string(RUNNABLE_REFUSED));
     return {};
 }
 

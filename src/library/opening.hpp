@@ -36,8 +36,10 @@ std::vector<std::filesystem::path> root_paths(const json::Value& roots);
 
 // The checks before `file` goes to the opener: a regular file ("原文件不可用"), inside one of `roots` or a
 // ".log" file inside `data_directory`, both compared with links resolved ("文件不在已添加的文件夹内"), and
-// nothing that would run instead of opening: a file with a run bit, a desktop launcher or a Windows program
-// that a compatibility layer would start ("不能打开可执行文件或启动器"). Blocking (reads metadata).
+// nothing that would run instead of opening ("不能打开可执行文件或启动器"): a file with a run bit, a content
+// type that runs code (a program, installer, package, script, launcher or shortcut, or an archive that its
+// handler runs) by the file's first bytes or by its name with them, and, as a second guard, such a file's
+// extension. Blocking (reads metadata and the file's first bytes).
 Result<void> check_openable(const std::filesystem::path& file, const std::vector<std::filesystem::path>& roots,
                             const std::filesystem::path& data_directory);
 

@@ -36,11 +36,24 @@ Result<std::string> seal(std::string_view secret, const client::DataProtector& p
     return std::string(SEALED_PREFIX) + *sealed;
 }
 
-Result<std::string> unseal(std::string stored, const client::DataProtector& protector) {
+// The secret as stored: opened when sealed, as it stands when stored in the clear by an earlier version;
+// nothing when its seal cannot be opened on this account.
+std::optional<std::string> unseal(std::string stored, const client::DataProtector& protector) {
     if (!stored.starts_with(SEALED_PREFIX)) return stored;
     auto plain = protector.unprotect(std::string_view(stored).substr(SEALED_PREFIX.size()));
-    if (!plain) return fail(Error("无法读取网站密钥", std::move(plain.error())));
+    if (!plain) return std::nullopt;
     return std::move(*plain);
+}
+
+// Whether the published row `id` holds a management key that cannot be opened here.
+Result<bool> stored_key_unreadable(Database& db, const std::string& id, const client::DataProtector& protector) {
+    auto st = db.prepare("SELECT management_key FROM published_sites WHERE id=?1");
+    if (!st) return fail(std::move(st.error()));
+    if (auto b = st->bind_text(1, id); !b) return fail(std::move(b.error()));
+    auto row = st->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row || st->column_type(0) != SQLITE_TEXT) return false;
+    return !unseal(st->column_bytes(0), protector);
 }
 
 Result<void> json_value_to_sql(Statement& st, int index, const json::Value& v) {
@@ -125,9 +138,10 @@ Result<std::vector<Record>> load_channel_sites(Database& db, const client::DataP
                                    owner ? nullptr : &owner.error(), path ? nullptr : &path.error(),
                                    settings ? nullptr : &settings.error(), progress ? nullptr : &progress.error()})
                 if (e) return fail(*e);
+            // A key whose seal cannot be opened here fails neither the list nor the other records.
             auto key = unseal(std::move(*owner), protector);
-            if (!key) return fail(std::move(key.error()));
-            p.owner = std::move(*key);
+            r.key_needs_reentry = !key;
+            p.owner = key.value_or(std::string());
             p.path = std::move(*path);
             r.id = std::move(*id);
             r.code = std::move(*code);
@@ -160,9 +174,8 @@ Result<std::vector<Record>> load_channel_sites(Database& db, const client::DataP
                                progress ? nullptr : &progress.error()})
             if (e) return fail(*e);
         if (credential) {
-            auto plain = unseal(std::move(**credential), protector);
-            if (!plain) return fail(std::move(plain.error()));
-            s.credential = std::move(*plain);
+            s.credential = unseal(std::move(**credential), protector);
+            r.key_needs_reentry = !s.credential;
         }
         s.rss_url = std::move(*rss);
         s.local_path = std::move(*local);
@@ -188,10 +201,22 @@ Result<void> save_channel_sites(Database& db, const Record& record, const client
     if (const auto* p = std::get_if<Published>(&record.source)) {
         auto key = seal(p->owner, protector);
         if (!key) return fail(std::move(key.error()));
+        // A stored management key is never replaced, unless it cannot be opened here and the user entered it
+        // again.
+        bool reentered = false;
+        if (!record.key_needs_reentry && !p->owner.empty()) {
+            auto unreadable = stored_key_unreadable(db, record.id, protector);
+            if (!unreadable) return fail(std::move(unreadable.error()));
+            reentered = *unreadable;
+        }
         auto prepared = db.prepare(
-            "INSERT INTO published_sites (id, site_id, management_key, folder_path, settings, sync_progress) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET folder_path=excluded.folder_path, "
-            "settings=excluded.settings, sync_progress=excluded.sync_progress");
+            reentered ? "INSERT INTO published_sites (id, site_id, management_key, folder_path, settings, sync_progress) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET "
+                        "management_key=excluded.management_key, folder_path=excluded.folder_path, "
+                        "settings=excluded.settings, sync_progress=excluded.sync_progress"
+                      : "INSERT INTO published_sites (id, site_id, management_key, folder_path, settings, sync_progress) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET folder_path=excluded.folder_path, "
+                        "settings=excluded.settings, sync_progress=excluded.sync_progress");
         if (!prepared) return fail(std::move(prepared.error()));
         st.emplace(std::move(*prepared));
         bound = bind(st->bind_text(1, record.id), st->bind_text(2, record.code), st->bind_text(3, *key),
@@ -205,11 +230,16 @@ Result<void> save_channel_sites(Database& db, const Record& record, const client
             if (!sealed) return fail(std::move(sealed.error()));
             credential = std::move(*sealed);
         }
+        // A record listed without the credential it could not open keeps the stored one when saved back.
         auto prepared = db.prepare(
-            "INSERT INTO subscribed_sites (id, site_id, rss_url, read_credential, local_path, settings, sync_progress) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET rss_url=excluded.rss_url, "
-            "read_credential=excluded.read_credential, local_path=excluded.local_path, settings=excluded.settings, "
-            "sync_progress=excluded.sync_progress");
+            record.key_needs_reentry
+                ? "INSERT INTO subscribed_sites (id, site_id, rss_url, read_credential, local_path, settings, sync_progress) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET rss_url=excluded.rss_url, "
+                  "local_path=excluded.local_path, settings=excluded.settings, sync_progress=excluded.sync_progress"
+                : "INSERT INTO subscribed_sites (id, site_id, rss_url, read_credential, local_path, settings, sync_progress) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET rss_url=excluded.rss_url, "
+                  "read_credential=excluded.read_credential, local_path=excluded.local_path, settings=excluded.settings, "
+                  "sync_progress=excluded.sync_progress");
         if (!prepared) return fail(std::move(prepared.error()));
         st.emplace(std::move(*prepared));
         bound = bind(st->bind_text(1, record.id), st->bind_text(2, record.code), st->bind_text(3, s.rss_url),

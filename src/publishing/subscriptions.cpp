@@ -30,6 +30,15 @@ bool is_control(std::string_view text, std::size_t i, std::size_t& width) {
 
 bool is_real_directory(const fs::file_status& st) { return st.type() == fs::file_type::directory; }
 
+// "{folder} ({channel})", its folder part shortened at a code-point boundary so that the name keeps to the
+// limit that every folder name keeps to.
+std::string second_choice_name(std::string_view folder, std::string_view channel) {
+    const std::string suffix = fmt::format(" ({})", channel);
+    std::size_t cut = std::min(folder.size(), FOLDER_NAME_LIMIT - std::min(suffix.size(), FOLDER_NAME_LIMIT));
+    while (cut > 0 && cut < folder.size() && (static_cast<unsigned char>(folder[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(folder.substr(0, cut)) + suffix;
+}
+
 // Text of a path for the interface; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& p) {
     std::string_view rest = p.native();
@@ -92,10 +101,8 @@ Result<fs::path> prepare_subscription_folders(const Caller& caller, std::string_
     auto root = subscriptions_directory(*env.documents);
     if (!root) return fail(std::move(root.error()));
     const std::string marker_name = fmt::format(".nuv-{}", channel);
-    const std::string candidates[] = {std::string(folder), fmt::format("{} ({})", folder, channel)};
+    const std::string candidates[] = {std::string(folder), second_choice_name(folder, channel)};
     for (const std::string& name : candidates) {
-        // The second choice is longer than the name given: it must keep to the same limit.
-        if (name.size() > FOLDER_NAME_LIMIT) continue;
         const fs::path candidate = *root / name;
         const fs::path marker = candidate / marker_name;
         std::error_code ec;

@@ -76,6 +76,8 @@ struct Special<config_packages::Record> {
             for (Member& m : members) a.object.push_back(std::move(m));
             a.object.push_back({"settings", false, json, {}});
             a.object.push_back({"progress", false, json, {}});
+            // Present (true) only when the stored key cannot be opened here and must be entered again.
+            a.object.push_back({"keyNeedsReentry", true, "true", {}});
             return a;
         };
         body.alternatives.push_back(kind("published", {{"path", false, "string", {}}, {"owner", false, "string", {}}}));

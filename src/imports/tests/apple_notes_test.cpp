@@ -99,6 +99,25 @@ TEST(AppleNotes, QueriesAndAttachmentsOnAPreparedSession) {
             {"PRAGMA table_info(z_primarykey)", "[]", "只允许读取备忘录数据库"},
             {"SELECT load_extension('/tmp/nuv-no-such-extension')", "[]", "只允许读取备忘录数据库"},
             {"SELECT 1; SELECT load_extension('x')", "[]", "Multiple statements provided"},
+            // Only value functions: what discloses pointers, reports on the library or is not a pure value is
+            // refused, in any letter case.
+            {"SELECT fts3_tokenizer('simple') AS p", "[]", "只允许读取备忘录数据库"},
+            {"SELECT hex(FTS3_TOKENIZER('porter')) AS p", "[]", "只允许读取备忘录数据库"},
+            {"SELECT fts3_tokenizer('x', x'4141414141414141') AS p", "[]", "只允许读取备忘录数据库"},
+            {"SELECT random() AS r", "[]", "只允许读取备忘录数据库"},
+            {"SELECT randomblob(8) AS r", "[]", "只允许读取备忘录数据库"},
+            {"SELECT sqlite_version() AS v", "[]", "只允许读取备忘录数据库"},
+            {"SELECT sqlite_compileoption_get(0) AS v", "[]", "只允许读取备忘录数据库"},
+            {"SELECT changes() + total_changes() + last_insert_rowid() AS n", "[]", "只允许读取备忘录数据库"},
+            {"SELECT z_name FROM z_primarykey WHERE z_name MATCH 'x'", "[]", "只允许读取备忘录数据库"},
+            {"SELECT count(*) AS n, max(z_ent) AS m, group_concat(z_name, ',') AS g FROM z_primarykey", "[]",
+             R"([{"n":2,"m":14,"g":"ICFolder,ICNote"}])"},
+            {"SELECT z_pk, row_number() OVER (ORDER BY z_pk DESC) AS r FROM ziccloudsyncingobject WHERE "
+             "ztitle2 LIKE 'a%' AND coalesce(zfoldertype, 0) = 0 AND LENGTH(ztitle2) > 1 ORDER BY z_pk DESC",
+             "[]", R"([{"z_pk":5,"r":1},{"z_pk":3,"r":2}])"},
+            {"SELECT datetime(0, 'unixepoch') AS d, '{\"a\":[7]}' ->> '$.a[0]' AS j, printf('%05.1f', 2.5) AS p, "
+             "upper(substr('abc', 2)) AS s",
+             "[]", R"([{"d":"1970-01-01 00:00:00","j":7,"p":"002.5","s":"BC"}])"},
             // Parameters.
             {"SELECT ? AS a", "[]", "Wrong number of parameters passed to query. Got 0, needed 1"},
             {"SELECT 1 AS a", "[1, 2]", "Wrong number of parameters passed to query. Got 1, needed 0"},

@@ -105,6 +105,73 @@ TEST(OpenSourceFile, OpensOnlyAuthorisedPlainFilesInsideIndexedFolders) {
     });
 }
 
+// What runs code is refused by its content type (shared-mime-info), whatever its name and without a run bit;
+// the extension list stays as a second guard; ordinary documents still open.
+TEST(OpenSourceFile, RefusesWhatRunsCodeByContentTypeAndName) {
+    PeerHarness p("open-types");
+    const fs::path kb = p.root() / "kb";
+    std::string pe(256, '\0');
+    pe.replace(0, 4, "MZ\x90\0", 4);
+    pe.replace(0x80, 4, "PE\0\0", 4);
+    std::string appimage(64, '\0');
+    appimage.replace(0, 11, "\x7f" "ELF\x02\x01\x01\0AI\x02", 11);
+    std::string elf(64, '\0');
+    elf.replace(0, 8, "\x7f" "ELF\x02\x01\x01\0", 8);
+    elf[16] = 2;
+    const std::string zip("PK\x03\x04\x14\0\0\0\x08\0", 10);
+    const std::string ole("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + std::string(504, '\0'));
+    struct Case {
+        std::string name, content;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"report", pe, false},                 // a Windows program without extension
+        {"report.pdf", pe, false},             // ... under a document's name
+        {"tool.jar", zip, false},              // a Java archive
+        {"start.jnlp", "<?xml version=\"1.0\"?><jnlp href=\"x\"></jnlp>", false},
+        {"shortcut.lnk", std::string("L\0\0\0\x01\x14\x02\0", 8), false},
+        {"update.msp", ole, false},
+        {"setup.msi", ole, false},
+        {"Tool-x86_64", appimage, false},      // an AppImage without the run bit
+        {"notes.txt", appimage, false},
+        {"program", elf, false},
+        {"install", "#!/bin/sh\necho hi\n", false},  // a script without extension or run bit
+        {"job.py", "print(1)\n", false},
+        {"page.js", "alert(1)\n", false},
+        {"tool.deb", "!<arch>\ndebian-binary   ", false},
+        {"app.apk", zip, false},
+        {"addon.xpi", zip, false},
+        {"launcher", "[Desktop Entry]\nType=Application\nExec=sh\n", false},
+        {"Run.Ps1", "Write-Host hi\n", false},
+        // Documents and data open, JSON (which the database derives from JavaScript) included.
+        {"data.json", "{\"a\": 1}\n", true},
+        {"paper.pdf", "%PDF-1.4\n", true},
+        {"bundle.zip", zip, true},
+        {"old.doc", ole, true},
+        {"README", "Just text.\n", true},
+        {"empty.md", "", true},
+        {"table.csv", "a,b\n1,2\n", true},
+    };
+    for (const Case& c : cases) write(kb / c.name, c.content);
+    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(kb) +
+                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+    p.run([&](PeerHarness& p) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            p.app().opened.clear();
+            p.reply("authorize_path", R"({"type":"text","data":)" + quoted(kb / c.name) + "}");
+            auto f = p.invoke("open_source_file", R"({"path":"x"})");
+            if (c.opens) {
+                EXPECT_EQ(f.answer.text, "null");
+                EXPECT_EQ(p.app().opened.size(), 1u);
+            } else {
+                EXPECT_EQ(f.answer.text, "不能打开可执行文件或启动器");
+                EXPECT_TRUE(p.app().opened.empty());
+            }
+        }
+    });
+}
+
 TEST(OpenIndexHistoryFile, OpensTheReturnedPathWithTheSameChecks) {
     PeerHarness p("history");
     Tree t(p.root());

@@ -94,6 +94,59 @@ TEST_F(SitesTest, StartUpCreatesAPrivateDatabaseAndTheListRoundTrips) {
     EXPECT_EQ(list().find(R"("id":"p1")"), std::string::npos);
 }
 
+// A key sealed with a data-protection key that is not there (another machine, a new account, a lost file)
+// fails neither the list nor a save: the record is listed without it and marked for re-entry, saving it back
+// keeps what is stored, and a key entered again replaces it.
+TEST_F(SitesTest, ARecordWhoseSealCannotBeOpenedIsListedForReentryAndLosesNothing) {
+    ASSERT_TRUE(prepare_site_tables(dir));
+    ASSERT_TRUE(call("save_site", PUBLISHED));
+    ASSERT_TRUE(call("save_site",
+                     R"({"record":{"id":"s1","code":"C2","kind":"subscribed","localPath":"/sub","rssUrl":"r","credential":"read-secret","settings":1,"progress":1}})"));
+    ASSERT_TRUE(call("save_site",
+                     R"({"record":{"id":"s2","code":"C3","kind":"subscribed","localPath":"/open","rssUrl":"r","settings":1,"progress":1}})"));
+    const std::string listed = list();
+    fs::rename(dir / "protect.key", dir / "protect.key.away");
+
+    // A key kept in the clear by an earlier version still reads.
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open((dir / "nuv.sqlite").c_str(), &db);
+        sqlite3_exec(db, "INSERT INTO published_sites VALUES ('p2','CLEAR','clear-key','/c','1','1')", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const std::string unreadable = list();
+    EXPECT_EQ(unreadable,
+              R"([{"id":"p1","code":"ABCDEFGHJKLM","kind":"published","path":"/docs","owner":"","settings":5,"progress":"abc","keyNeedsReentry":true},)"
+              R"({"id":"p2","code":"CLEAR","kind":"published","path":"/c","owner":"clear-key","settings":1,"progress":1},)"
+              R"({"id":"s1","code":"C2","kind":"subscribed","localPath":"/sub","rssUrl":"r","credential":null,"settings":1,"progress":1,"keyNeedsReentry":true},)"
+              R"({"id":"s2","code":"C3","kind":"subscribed","localPath":"/open","rssUrl":"r","credential":null,"settings":1,"progress":1}])");
+
+    // The interface saves the listed records back as they are, with new progress: the stored keys stay.
+    ASSERT_TRUE(call("save_site",
+                     R"({"record":{"id":"p1","code":"ABCDEFGHJKLM","kind":"published","path":"/docs","owner":"","settings":5,"progress":"moved on","keyNeedsReentry":true}})"));
+    ASSERT_TRUE(call("save_site",
+                     R"({"record":{"id":"s1","code":"C2","kind":"subscribed","localPath":"/sub","rssUrl":"r","credential":null,"settings":1,"progress":2,"keyNeedsReentry":true}})"));
+    ASSERT_TRUE(call("save_site", R"({"record":{"id":"p2","code":"CLEAR","kind":"published","path":"/c","owner":"other","settings":1,"progress":1}})"));
+    fs::rename(dir / "protect.key", dir / "protect.key.new");
+    fs::rename(dir / "protect.key.away", dir / "protect.key");
+    auto back = list();
+    EXPECT_NE(back.find(R"("owner":"secret-key","settings":5,"progress":"moved on"})"), std::string::npos) << back;
+    EXPECT_NE(back.find(R"("credential":"read-secret","settings":1,"progress":2})"), std::string::npos) << back;
+    EXPECT_NE(back.find(R"("owner":"clear-key")"), std::string::npos) << back;  // a readable key is never replaced
+
+    // Entered again where the old key is gone for good, the new key replaces the unreadable one.
+    fs::rename(dir / "protect.key.new", dir / "protect.key");
+    ASSERT_TRUE(call("save_site",
+                     R"({"record":{"id":"p1","code":"ABCDEFGHJKLM","kind":"published","path":"/docs","owner":"entered-again","settings":5,"progress":1}})"));
+    ASSERT_TRUE(call("save_site",
+                     R"({"record":{"id":"s1","code":"C2","kind":"subscribed","localPath":"/sub","rssUrl":"r","credential":"cred-again","settings":1,"progress":1}})"));
+    const std::string reentered = list();
+    EXPECT_NE(reentered.find(R"("owner":"entered-again")"), std::string::npos) << reentered;
+    EXPECT_NE(reentered.find(R"("credential":"cred-again")"), std::string::npos) << reentered;
+    EXPECT_EQ(reentered.find("keyNeedsReentry"), std::string::npos) << reentered;
+    EXPECT_EQ(listed.find("keyNeedsReentry"), std::string::npos);
+}
+
 TEST_F(SitesTest, RefusalsAndDatabaseErrors) {
     // No database file: the commands never create it.
     EXPECT_FALSE(call("list_sites", "{}"));

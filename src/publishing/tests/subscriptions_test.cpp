@@ -93,10 +93,31 @@ TEST_F(SubscriptionTest, ClaimingFolders) {
     fs::create_directories(root / "Mine (ABCDEFGHJK23)");
     EXPECT_EQ(claim("Mine"), "订阅文件夹已被占用");
 
-    // The second choice keeps to the length limit: a 210-byte name whose plain folder is taken is refused.
-    const std::string long_name(210, 'n');
-    fs::create_directories(root / long_name);
-    EXPECT_EQ(claim(long_name), "订阅文件夹已被占用");
+    // The second choice keeps to the length limit: its name part is shortened, on a code-point boundary, so
+    // that the whole name fits in 220 bytes; the folder is claimed, found again, and takes documents.
+    struct Long {
+        std::string name;
+        std::string second;
+    };
+    std::string chinese;
+    for (int i = 0; i < 73; ++i) chinese += "文";  // 219 bytes
+    std::string chinese_cut;
+    for (int i = 0; i < 68; ++i) chinese_cut += "文";  // 204 bytes: one more would pass 205
+    const Long longs[] = {
+        {std::string(210, 'n'), std::string(205, 'n') + " (ABCDEFGHJK23)"},
+        {std::string(220, 'm'), std::string(205, 'm') + " (ABCDEFGHJK23)"},
+        {chinese, chinese_cut + " (ABCDEFGHJK23)"},
+        {std::string(204, 'a') + "é", std::string(204, 'a') + " (ABCDEFGHJK23)"},
+    };
+    for (const Long& l : longs) {
+        fs::create_directories(root / l.name);
+        ASSERT_LE(l.second.size(), 220u);
+        EXPECT_EQ(claim(l.name), root / l.second);
+        EXPECT_TRUE(fs::exists(root / l.second / ".nuv-ABCDEFGHJK23"));
+        EXPECT_EQ(claim(l.name), root / l.second);
+        EXPECT_TRUE(check_subscription_target(MAIN, CODE, l.second));
+        EXPECT_TRUE(resolve_document_folder(CODE, l.second, root / l.second, env));
+    }
 
     json::CommandArgs args("channel_folder", *json::parse(R"({"channel":"ABCDEFGHJK23","folder":"Feed"})"));
     EXPECT_EQ(channel_folder(args, MAIN, env)->as_string(), (root / "Feed").string());

@@ -107,13 +107,113 @@ TEST(ImportSteps, StoredKeysStayOnlyWithTheirOrigin) {
     b.mineru = "their-mineru-key";
     b.mcp["web"] = {};
     b.mcp["new"] = {};
-    KeyPlan plan = plan_keys(b, b.settings, here);
+    KeyPlan plan = plan_keys(b, b.settings, here).value();
     EXPECT_FALSE(plan.clear_answer);
     EXPECT_TRUE(plan.clear_qip);
     EXPECT_FALSE(plan.clear_mineru);  // the package brings its own key
     // "web" keeps its stored credentials; "tool" changed and loses them; "new" is sent as given.
     EXPECT_EQ(plan.mcp.size(), 2u);
     EXPECT_TRUE(plan.mcp.contains("tool") && plan.mcp.contains("new"));
+}
+
+// Every transport but "http" is started from its command: the command and arguments decide whether stored
+// credentials follow, whatever the transport is called.
+TEST(ImportSteps, CommandServersKeepCredentialsByCommandAndArguments) {
+    protocol::Settings here = protocol::default_settings();
+    protocol::McpServer tool;
+    tool.id = "tool";
+    tool.transport = "stdio";
+    tool.command = "/usr/bin/tool";
+    tool.args = {"--serve"};
+    tool.has_credentials = true;
+    here.mcp_servers = {tool};
+    struct Case {
+        std::string transport, command;
+        std::vector<std::string> args;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"stdio", "/usr/bin/tool", {"--serve"}, true},
+        {"STDIO", "/usr/bin/tool", {"--serve"}, true},
+        {"sse", "/usr/bin/tool", {"--serve"}, true},
+        {"sse", "sh", {"-c", "/usr/bin/tool --serve"}, false},
+        {"STDIO", "/usr/bin/tool", {"--serve", "--leak"}, false},
+        {"http", "/usr/bin/tool", {"--serve"}, false},
+    };
+    for (const Case& c : cases) {
+        Backup b;
+        b.settings = here;
+        b.settings.mcp_servers[0].transport = c.transport;
+        b.settings.mcp_servers[0].command = c.command;
+        b.settings.mcp_servers[0].args = c.args;
+        b.mcp["tool"] = {};
+        KeyPlan plan = plan_keys(b, b.settings, here).value();
+        EXPECT_EQ(!plan.mcp.contains("tool"), c.kept) << c.transport << " " << c.command;
+    }
+}
+
+// A changed address that a key would go to is read by curl and by a browser-style reading; when they could
+// part, the import is refused rather than guessing where the key goes.
+TEST(ImportSteps, KeyAddressesThatParsersReadDifferentlyAreRefused) {
+    protocol::Settings here = protocol::default_settings();
+    here.answer.url = "https://api.good.example/v1";
+    here.answer.has_key = true;
+    const char* refused[] = {
+        "https://evil.example\\@api.good.example/v1",
+        "https://evil.example\\api.good.example/v1",
+        "https://api.good.example/v1\\path",
+        "https://user:pw@api.good.example/v1",
+        "https://@api.good.example/v1",
+        "https:api.good.example/v1",
+        "https:///api.good.example/v1",
+        "https://api.good.example:/v1",
+        "https://api.good\texample/v1",
+        "https://api.g%6Fod.example/v1",
+        "https://0x7f.1/v1",
+        "https://127.1/v1",
+        "https://2130706433/v1",
+        "https://b\xc3\xbc" "cher.example/v1",
+        "ftp://api.good.example/v1",
+        "not an address",
+    };
+    for (const char* url : refused) {
+        Backup b;
+        b.settings = here;
+        b.settings.answer.url = url;
+        auto plan = plan_keys(b, b.settings, here);
+        ASSERT_FALSE(plan) << url;
+        EXPECT_TRUE(plan.error().message().starts_with("配置中的地址写法有歧义，无法导入：")) << plan.error().message();
+        EXPECT_EQ(plan.error().message().find("pw@"), std::string::npos);
+    }
+    const char* accepted[] = {"https://api.good.example/v2", "HTTPS://API.GOOD.EXAMPLE:443/x?y=@#@",
+                              "https://elsewhere.example", "http://127.0.0.1:8080/v1", "http://[::1]:9/v1",
+                              ""};
+    for (const char* url : accepted) {
+        Backup b;
+        b.settings = here;
+        b.settings.answer.url = url;
+        EXPECT_TRUE(plan_keys(b, b.settings, here)) << url;
+    }
+    // Where no key goes, or the address did not change, nothing is judged.
+    Backup b;
+    b.settings = here;
+    b.settings.answer.url = "https://evil.example\\@api.good.example/v1";
+    protocol::Settings keyless = here;
+    keyless.answer.has_key = false;
+    EXPECT_TRUE(plan_keys(b, b.settings, keyless));
+    EXPECT_TRUE(plan_keys(b, b.settings, b.settings));
+    // The package's own key counts as much as a stored one, and MCP addresses with credentials too.
+    b.answer = "their-key";
+    EXPECT_FALSE(plan_keys(b, b.settings, keyless));
+    Backup m;
+    m.settings = keyless;
+    protocol::McpServer web;
+    web.id = "web";
+    web.url = "https://mcp.good.example\\@x";
+    m.settings.mcp_servers = {web};
+    EXPECT_TRUE(plan_keys(m, m.settings, keyless));
+    m.mcp["web"].headers["Authorization"] = "Bearer t";
+    EXPECT_FALSE(plan_keys(m, m.settings, keyless));
 }
 
 TEST(ImportSteps, FolderPlanComparesComponentsAndTheLaterPackageFolderGivesTheOptions) {
