@@ -172,9 +172,10 @@ Error zip_failure(zip_t* za) { return Error(zip_strerror(za)); }
 class PackageWriter {
 public:
     explicit PackageWriter(fs::path path) : path_(std::move(path)) {
+        // Half the process's descriptors, less a margin for what else it has open.
         struct rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 64)
-            budget_ = std::clamp<std::size_t>((limit.rlim_cur - 64) / 2, 8, 1024);
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            budget_ = static_cast<std::size_t>(std::clamp<rlim_t>(limit.rlim_cur / 2, 24, 1040) - 16);
         std::tm dos{};
         dos.tm_year = 80;
         dos.tm_mon = 0;
@@ -261,10 +262,7 @@ private:
 Result<TempDir> new_package_dir() {
     fs::path root = share_temp_root();
     if (ensure_private_folder(root)) return TempDir::create(root);
-    std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    if (ec) return fail(io_error(ec));
-    return TempDir::create(temp);
+    return TempDir::create(root.parent_path());
 }
 
 }  // namespace
@@ -305,7 +303,9 @@ std::vector<std::string> collect_image_references(std::string_view markdown) {
 
 fs::path share_temp_root() {
     std::error_code ec;
-    return fs::temp_directory_path(ec) / fmt::format("nuv-davo-shares-{}", ::geteuid());
+    fs::path temp = fs::temp_directory_path(ec);  // $TMPDIR when it names a folder
+    if (ec) temp = "/tmp";
+    return temp / fmt::format("nuv-davo-shares-{}", ::geteuid());
 }
 
 void clean_share_temp_root() {

@@ -37,7 +37,8 @@ struct EntryFile {
 std::optional<std::string> gb18030_to_utf8(std::string_view bytes) {
     iconv_t cd = ::iconv_open("UTF-8", "GB18030");
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out(bytes.size() * 2 + 4, '\0');  // one to four bytes become at most four
+    // A character of one, two or four bytes takes one, at most three, or four in UTF-8.
+    std::string out(bytes.size() * 2 + 4, '\0');
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
     char* to = out.data();

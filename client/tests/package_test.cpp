@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -499,6 +501,49 @@ TEST(PackageBuilder, PipesAreNeverRead) {
     EXPECT_EQ(share->image_count, 1u);     // q.png; p.png is left out
     auto single = build(d.path / "single.md");
     EXPECT_EQ(single ? std::string() : text(single.error()), "没有可分享的 Markdown 文件");
+}
+
+TEST(PackageBuilder, ManyPicturesUnderALowDescriptorLimit) {
+    Dir d;
+    // Each picture is archived from the descriptor it was checked through, and only so many wait open at a
+    // time: under a low limit the archive is written in several rounds, in entry order.
+    std::string md;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = fmt::format("img/p{:02}.png", i);
+        md += fmt::format("![]({})\n", name);
+        write(d.path / "notes" / name, std::string(PNG) + name);
+    }
+    write(d.path / "notes/a.md", md);
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;  // fewer descriptors than pictures
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto share = build_share_package((d.path / "notes").string());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(share) << text(share.error());
+    EXPECT_EQ(share->image_count, 100u);
+
+    EncryptionInfo info{"AES-256-GCM", encode_share_key(share->encryption_key)};
+    const std::string package = read(share->package_path());
+    auto zip = open_share_package(as_bytes(package), &info);
+    ASSERT_TRUE(zip);
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_t* za = zip_open_from_source(zip_source_buffer_create(zip->data(), zip->size(), 0, &err), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    std::vector<std::string> names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) names.emplace_back(zip_get_name(za, i, 0));
+    zip_discard(za);
+    ASSERT_EQ(names.size(), 101u);
+    EXPECT_EQ(names.front(), "a.md");
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    auto got = import_share_package(as_bytes(package), d.path / "in", share->name, &info);
+    ASSERT_TRUE(got) << text(got.error());
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = fmt::format("img/p{:02}.png", i);
+        EXPECT_EQ(read(fs::path(got->path) / name), std::string(PNG) + name);
+    }
 }
 
 TEST(PackageBuilder, LinksSwappedInAreNeverFollowed) {
