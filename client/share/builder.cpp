@@ -1,12 +1,15 @@
 #include "client/share/builder.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <expected>
 #include <map>
 #include <optional>
 
@@ -111,40 +114,16 @@ Result<std::optional<fs::path>> resolve_image_reference(std::string_view referen
     return Out{candidate};
 }
 
-// The leading bytes and the size of an image, nothing when it vanished or cannot be accessed.
-Result<std::optional<std::pair<std::string, std::uint64_t>>> read_image_head(const fs::path& path) {
-    using Out = std::optional<std::pair<std::string, std::uint64_t>>;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == EACCES || errno == EPERM) return Out{};
-        return fail(io_error_from_errno(errno));
-    }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(io_error_from_errno(e));
-    }
-    std::string head(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), EntryContentCheck::HEAD_LIMIT), '\0');
-    std::size_t done = 0;
-    while (done < head.size()) {
-        ssize_t n = ::read(fd, head.data() + done, head.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(io_error_from_errno(e));
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    head.resize(done);
-    ::close(fd);
-    return Out{{std::move(head), static_cast<std::uint64_t>(st.st_size)}};
+// The leading bytes of an open image.
+std::expected<std::string, int> read_image_head(int fd, std::uint64_t size) {
+    std::string head(std::min<std::uint64_t>(size, EntryContentCheck::HEAD_LIMIT), '\0');
+    auto got = read_at(fd, head, 0);
+    if (!got) return std::unexpected(got.error());
+    head.resize(*got);
+    return head;
 }
 
-// Deflate (level 6) output length of a file or a text, for the running archive size. Nothing when the file is
-// gone.
+// Deflate (level 6) output length of an open file or a text, for the running archive size.
 class DeflateMeter {
 public:
     DeflateMeter() { deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
@@ -155,24 +134,17 @@ public:
         feed(data, Z_FINISH, out);
         return out;
     }
-    Result<std::uint64_t> measure_file(const fs::path& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail(io_error_from_errno(errno));
+    std::expected<std::uint64_t, int> measure_file(int fd) {
         deflateReset(&z_);
-        std::uint64_t out = 0;
+        std::uint64_t out = 0, offset = 0;
         std::string buf(1 << 16, '\0');
         while (true) {
-            ssize_t n = ::read(fd, buf.data(), buf.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int e = errno;
-                ::close(fd);
-                return fail(io_error_from_errno(e));
-            }
-            feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), n == 0 ? Z_FINISH : Z_NO_FLUSH, out);
-            if (n == 0) break;
+            auto n = read_at(fd, buf, offset);
+            if (!n) return std::unexpected(n.error());
+            offset += *n;
+            feed(std::string_view(buf.data(), *n), *n < buf.size() ? Z_FINISH : Z_NO_FLUSH, out);
+            if (*n < buf.size()) break;
         }
-        ::close(fd);
         return out;
     }
 
@@ -192,13 +164,106 @@ private:
     z_stream z_{};
 };
 
-struct ShareEntry {
-    std::string name;
-    fs::path path;
-    const std::string* text = nullptr;  // Markdown; otherwise the file is archived from disk
+Error zip_failure(zip_t* za) { return Error(zip_strerror(za)); }
+
+// "package.zip" as it is written: Markdown texts from memory, images from the descriptors they were checked
+// through. libzip reads every source when the archive is closed, so at most a budget of files waits open at
+// a time: when that many are waiting, the archive is closed (written) and opened again to go on.
+class PackageWriter {
+public:
+    explicit PackageWriter(fs::path path) : path_(std::move(path)) {
+        // Half the process's descriptors, less a margin for what else it has open.
+        struct rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            budget_ = static_cast<std::size_t>(std::clamp<rlim_t>(limit.rlim_cur / 2, 24, 1040) - 16);
+        std::tm dos{};
+        dos.tm_year = 80;
+        dos.tm_mon = 0;
+        dos.tm_mday = 1;
+        dos.tm_isdst = -1;
+        epoch_1980_ = std::mktime(&dos);
+    }
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+    ~PackageWriter() {
+        if (za_) zip_discard(za_);
+    }
+
+    // A new archive; it must not exist yet.
+    Result<void> create() { return open(ZIP_CREATE | ZIP_EXCL); }
+
+    // `text` must outlive the writer.
+    Result<void> add_text(const std::string& name, const std::string& text) {
+        zip_source_t* src = zip_source_buffer(za_, text.data(), text.size(), 0);
+        if (src == nullptr) return fail(zip_failure(za_));
+        return add(name, src);
+    }
+
+    Result<void> add_file(const std::string& name, UniqueFd fd) {
+        if (held_ >= budget_) {
+            if (auto ok = close(); !ok) return ok;
+            if (auto ok = open(0); !ok) return ok;
+        }
+        FILE* file = ::fdopen(fd.get(), "rb");
+        if (file == nullptr) return fail(io_error_from_errno(errno));
+        fd.release();
+        zip_source_t* src = zip_source_filep(za_, file, 0, -1);
+        if (src == nullptr) {
+            std::fclose(file);
+            return fail(zip_failure(za_));
+        }
+        ++held_;
+        return add(name, src);
+    }
+
+    Result<void> finish() { return close(); }
+
+private:
+    Result<void> open(int flags) {
+        int zip_error = 0;
+        za_ = zip_open(path_.c_str(), flags, &zip_error);
+        if (za_ == nullptr) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, zip_error);
+            Error err(zip_error_strerror(&e));
+            zip_error_fini(&e);
+            return fail(std::move(err));
+        }
+        return {};
+    }
+    Result<void> close() {
+        held_ = 0;
+        if (zip_close(za_) != 0) return fail(zip_failure(za_));  // the destructor discards it
+        za_ = nullptr;
+        return {};
+    }
+    Result<void> add(const std::string& name, zip_source_t* src) {
+        zip_int64_t index = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(src);
+            return fail(zip_failure(za_));
+        }
+        auto i = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(za_, i, ZIP_CM_DEFLATE, 6) != 0 || zip_file_set_mtime(za_, i, epoch_1980_, 0) != 0 ||
+            zip_file_set_external_attributes(za_, i, 0, ZIP_OPSYS_UNIX, (0100644u) << 16) != 0)
+            return fail(zip_failure(za_));
+        return {};
+    }
+
+    fs::path path_;
+    zip_t* za_ = nullptr;
+    std::size_t held_ = 0;
+    std::size_t budget_ = 64;
+    std::time_t epoch_1980_ = 0;
 };
 
-Error zip_failure(zip_t* za) { return Error(zip_strerror(za)); }
+// A new private folder for one package: inside the share folder of the temporary folder when that is ours,
+// else directly in the temporary folder.
+Result<TempDir> new_package_dir() {
+    fs::path root = share_temp_root();
+    if (ensure_private_folder(root)) return TempDir::create(root);
+    return TempDir::create(root.parent_path());
+}
 
 }  // namespace
 
@@ -237,12 +302,18 @@ std::vector<std::string> collect_image_references(std::string_view markdown) {
 }
 
 fs::path share_temp_root() {
-    return fs::temp_directory_path() / fmt::format("nuv-davo-shares-{}", ::getuid());
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);  // $TMPDIR when it names a folder
+    if (ec) temp = "/tmp";
+    return temp / fmt::format("nuv-davo-shares-{}", ::geteuid());
 }
 
 void clean_share_temp_root() {
+    const fs::path root = share_temp_root();
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(share_temp_root(), ec)) fs::remove_all(e.path(), ec);
+    // Only a folder of ours: never a link put in its place, never another user's folder.
+    if (!fs::is_directory(fs::symlink_status(root, ec)) || !ensure_private_folder(root)) return;
+    for (const auto& e : fs::directory_iterator(root, ec)) fs::remove_all(e.path(), ec);
 }
 
 Result<PreparedShare> build_share_package(std::string_view chosen_path) {
@@ -254,6 +325,9 @@ Result<PreparedShare> build_share_package(std::string_view chosen_path) {
     fs::path root = fs::canonical(chosen, ec);
     if (ec) return fail(io_error(ec));
 
+    // Only regular files are read, each opened once below the base folder without following a link, and
+    // archived from that descriptor: a pipe or device never blocks the build, and a link swapped in after a
+    // file was looked at is never followed.
     fs::path base;
     std::vector<fs::path> markdown;
     bool root_is_dir = fs::is_directory(root, ec);
@@ -265,25 +339,31 @@ Result<PreparedShare> build_share_package(std::string_view chosen_path) {
             if (ec) break;
             auto st = it->symlink_status(ec);
             if (ec) break;
-            if (fs::is_symlink(st) || fs::is_directory(st)) continue;
+            if (!fs::is_regular_file(st)) continue;
             if (lowercase_extension(it->path().filename().string()) == "md") markdown.push_back(it->path());
             if (markdown.size() > MAX_SHARE_ENTRIES) return fail("分享包最多包含 2000 个文件");
         }
         if (ec) return fail(Error(fmt::format("{}: {}", it == end ? root.string() : it->path().string(), io_error(ec).message())));
     } else {
         base = root.parent_path();
-        if (lowercase_extension(root.filename().string()) == "md") markdown.push_back(root);
+        if (lowercase_extension(root.filename().string()) == "md" && fs::is_regular_file(root, ec))
+            markdown.push_back(root);
     }
     if (markdown.empty()) return fail("没有可分享的 Markdown 文件");
     std::sort(markdown.begin(), markdown.end());
+    UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base_fd) return fail(io_error_from_errno(errno));
 
     std::map<fs::path, Entry> table;
     std::uint64_t removed = 0;
+    bool any_markdown = false;
     for (const fs::path& md : markdown) {
-        auto bytes = read_whole_file(md);
-        if (!bytes) return fail(std::move(bytes.error()));
-        if (!*bytes) return fail(io_error_from_errno(ENOENT));
-        std::string text = std::move(**bytes);
+        auto file = open_regular_beneath(base_fd.get(), md.lexically_relative(base));
+        if (!file) return fail(io_error_from_errno(file.error()));
+        if (!*file) continue;  // no longer a regular file of the folder: not one to share
+        auto bytes = read_all((*file)->get());
+        if (!bytes) return fail(io_error_from_errno(bytes.error()));
+        std::string text = std::move(*bytes);
         if (!is_utf8(text)) return fail(Error("Markdown 必须为 UTF-8 编码", Error("invalid utf-8 sequence")));
         std::size_t before = text.size();
         std::erase(text, '\0');
@@ -295,30 +375,49 @@ Result<PreparedShare> build_share_package(std::string_view chosen_path) {
             if (*image && !table.contains(**image)) table.emplace(**image, Entry{false, {}});
         }
         table.insert_or_assign(md, Entry{true, std::move(text)});
+        any_markdown = true;
     }
+    if (!any_markdown) return fail("没有可分享的 Markdown 文件");
     if (table.size() > MAX_SHARE_ENTRIES) return fail("分享包最多包含 2000 个文件");
+
+    auto dir = new_package_dir();
+    if (!dir) return fail(std::move(dir.error()));
+    auto package_dir = std::make_unique<TempDir>(std::move(*dir));
+    fs::path zip_path = package_dir->path() / "package.zip";
+    PackageWriter writer(zip_path);
+    if (auto ok = writer.create(); !ok) return fail(std::move(ok.error()));
 
     // The entries, with the archive's running size (a lower bound of what the writer produces: the smaller
     // of the deflated and the stored length, and the headers) so that an oversized package fails before it
     // is written.
-    std::vector<ShareEntry> entries;
     std::map<std::string, std::string> keys;
     std::uint64_t markdown_count = 0, image_count = 0, running = 22;
     DeflateMeter meter;
     for (auto& [path, entry] : table) {
         std::uint64_t raw = 0, deflated = 0;
+        UniqueFd image;
         if (!entry.markdown) {
-            auto head = read_image_head(path);
-            if (!head) return fail(std::move(head.error()));
-            if (!*head) continue;
+            // Left out when it vanished, cannot be accessed, or is no longer a regular file reached without
+            // links.
+            auto opened = open_regular_beneath(base_fd.get(), path.lexically_relative(base));
+            if (!opened) {
+                if (opened.error() == ENOENT || opened.error() == EACCES || opened.error() == EPERM) continue;
+                return fail(io_error_from_errno(opened.error()));
+            }
+            if (!*opened) continue;
+            image = std::move(**opened);
+            struct stat st{};
+            if (::fstat(image.get(), &st) != 0) return fail(io_error_from_errno(errno));
             // Images are judged by their leading bytes (a box size against the whole file's length) and
-            // archived from disk, never held whole.
-            auto detected = detect_mime(as_bytes((*head)->first), (*head)->second);
+            // archived from the same descriptor, never held whole.
+            auto head = read_image_head(image.get(), static_cast<std::uint64_t>(st.st_size));
+            if (!head) return fail(io_error_from_errno(head.error()));
+            auto detected = detect_mime(as_bytes(*head), static_cast<std::uint64_t>(st.st_size));
             auto expected = image_mime_for_extension(lowercase_extension(path.string()));
             if (!detected || !expected || *detected != *expected) continue;
-            raw = (*head)->second;
-            auto measured = meter.measure_file(path);
-            if (!measured) continue;  // vanished meanwhile
+            raw = static_cast<std::uint64_t>(st.st_size);
+            auto measured = meter.measure_file(image.get());
+            if (!measured) return fail(io_error_from_errno(measured.error()));
             deflated = *measured;
         } else {
             raw = entry.text.size();
@@ -332,59 +431,10 @@ Result<PreparedShare> build_share_package(std::string_view chosen_path) {
         running += 30 + 46 + 2 * name->size() + std::min(raw, deflated);
         if (running > MAX_SHARE_ZIP) return fail("压缩文件不能超过 50 MB");
         (entry.markdown ? markdown_count : image_count) += 1;
-        entries.push_back(ShareEntry{*name, path, entry.markdown ? &entry.text : nullptr});
+        auto added = entry.markdown ? writer.add_text(*name, entry.text) : writer.add_file(*name, std::move(image));
+        if (!added) return fail(std::move(added.error()));
     }
-
-    fs::create_directories(share_temp_root(), ec);
-    fs::permissions(share_temp_root(), fs::perms::owner_all, ec);
-    auto dir = TempDir::create(share_temp_root());
-    if (!dir) return fail(std::move(dir.error()));
-    auto package_dir = std::make_unique<TempDir>(std::move(*dir));
-    fs::path zip_path = package_dir->path() / "package.zip";
-
-    int zip_error = 0;
-    zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_EXCL, &zip_error);
-    if (za == nullptr) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, zip_error);
-        Error err(zip_error_strerror(&e));
-        zip_error_fini(&e);
-        return fail(std::move(err));
-    }
-    std::tm dos{};
-    dos.tm_year = 80;
-    dos.tm_mon = 0;
-    dos.tm_mday = 1;
-    dos.tm_isdst = -1;
-    std::time_t epoch_1980 = std::mktime(&dos);
-    for (const ShareEntry& e : entries) {
-        zip_source_t* src = e.text ? zip_source_buffer(za, e.text->data(), e.text->size(), 0)
-                                   : zip_source_file(za, e.path.c_str(), 0, -1);
-        if (src == nullptr) {
-            Error err = zip_failure(za);
-            zip_discard(za);
-            return fail(std::move(err));
-        }
-        zip_int64_t index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(src);
-            Error err = zip_failure(za);
-            zip_discard(za);
-            return fail(std::move(err));
-        }
-        auto i = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) != 0 || zip_file_set_mtime(za, i, epoch_1980, 0) != 0 ||
-            zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, (0100644u) << 16) != 0) {
-            Error err = zip_failure(za);
-            zip_discard(za);
-            return fail(std::move(err));
-        }
-    }
-    if (zip_close(za) != 0) {
-        Error err = zip_failure(za);
-        zip_discard(za);
-        return fail(std::move(err));
-    }
+    if (auto ok = writer.finish(); !ok) return fail(std::move(ok.error()));
     auto zip_size = fs::file_size(zip_path, ec);
     if (ec) return fail(io_error(ec));
     if (zip_size > MAX_SHARE_ZIP) return fail("压缩文件不能超过 50 MB");

@@ -33,9 +33,10 @@ struct PreparedShare {
 };
 
 // The private folder (0700) that holds the packages being prepared: "nuv-davo-shares-<uid>" in the system's
-// temporary folder.
+// temporary folder. It is used only when it is a real folder of this user; when another user made it, or a
+// link stands in its place, each package gets a private folder directly in the temporary folder instead.
 std::filesystem::path share_temp_root();
-// Removes what an earlier run left in it (called at start-up).
+// Removes what an earlier run left in it (called at start-up), only when it is a folder of ours.
 void clean_share_temp_root();
 
 // Blocks on file I/O; run on the blocking pool.

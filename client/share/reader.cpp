@@ -1,10 +1,12 @@
 #include "client/share/reader.hpp"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -30,12 +32,45 @@ struct EntryFile {
         if (f) zip_fclose(f);
     }
 };
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+
+// The UTF-8 form of `bytes` read as GB18030, nothing when they are not GB18030 text.
+std::optional<std::string> gb18030_to_utf8(std::string_view bytes) {
+    iconv_t cd = ::iconv_open("UTF-8", "GB18030");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    // A character of one, two or four bytes takes one, at most three, or four in UTF-8.
+    std::string out(bytes.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char* to = out.data();
+    std::size_t room = out.size();
+    bool ok = ::iconv(cd, &in, &in_left, &to, &room) != static_cast<std::size_t>(-1) && in_left == 0 &&
+              ::iconv(cd, nullptr, nullptr, &to, &room) != static_cast<std::size_t>(-1);
+    ::iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(out.size() - room);
+    if (!is_utf8(out) || out.find('\0') != std::string::npos) return std::nullopt;
+    return out;
+}
+
+// An entry's name as UTF-8. Its stored bytes when they are UTF-8, whether the entry is flagged so or not;
+// else GB18030, which Chinese Windows systems write without the flag; else CP437, the format's own default.
+std::string entry_name(zip_t* za, zip_uint64_t i) {
+    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) return {};
+    std::string_view bytes(raw);
+    if (is_utf8(bytes)) return std::string(bytes);
+    if (auto chinese = gb18030_to_utf8(bytes)) return std::move(*chinese);
+    const char* cp437 = zip_get_name(za, i, ZIP_FL_ENC_STRICT);
+    return cp437 != nullptr && is_utf8(std::string_view(cp437)) ? std::string(cp437) : std::string(bytes);
+}
+
+Error zip_error_text(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    Error err(zip_error_strerror(&e));
+    zip_error_fini(&e);
+    return err;
+}
 
 enum class EntryType { None, Regular, Folder, Special };
 
@@ -112,7 +147,10 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(za, i, 0, &st) != 0) return fail(Error(zip_strerror(za)));
-        std::string stored = st.name ? st.name : "";
+        // Only stored and deflated entries: no other decompressor ever sees a received package.
+        if (!(st.valid & ZIP_STAT_COMP_METHOD) || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
+            return fail(zip_error_text(ZIP_ER_COMPNOTSUPP));
+        std::string stored = entry_name(za, i);
         EntryFile file;
         file.f = zip_fopen_index(za, i, 0);
         if (file.f == nullptr) return fail(Error(zip_strerror(za)));
@@ -123,7 +161,8 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
         EntryType type = entry_type(za, i);
         if (type == EntryType::Special) return fail("分享包包含符号链接或特殊文件");
         fs::path target = temp->path() / path;
-        if (stored.ends_with('/') || stored.ends_with('\\')) {
+        // A folder entry: its name ends with "/", or only its stored attributes say so.
+        if (stored.ends_with('/') || stored.ends_with('\\') || type == EntryType::Folder) {
             fs::create_directories(target, ec);
             if (ec) return fail(io_error(ec));
             continue;
@@ -133,9 +172,8 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
             return fail("分享包解压大小异常");
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail(io_error(ec));
-        Fd out;
-        out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (out.fd < 0) return fail(io_error_from_errno(errno));
+        UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!out) return fail(io_error_from_errno(errno));
         EntryContentCheck check(path);
         std::uint64_t got = 0;
         while (true) {
@@ -148,7 +186,7 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
             if (got > declared || got > limits.per_entry || inflated_total > limits.total)
                 return fail("分享包解压大小异常");
             check.feed({reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n)});
-            if (auto ok = write_all(out.fd, buffer.data(), static_cast<std::size_t>(n)); !ok)
+            if (auto ok = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); !ok)
                 return fail(std::move(ok.error()));
         }
         if (got != declared) return fail("分享包解压大小异常");

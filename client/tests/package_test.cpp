@@ -1,14 +1,25 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include "client/share/builder.hpp"
 #include "client/share/cipher.hpp"
 #include "client/share/reader.hpp"
+#include "client/tests/support/tools.hpp"
 
 namespace nuv::client {
 namespace {
@@ -19,6 +30,18 @@ void write(const fs::path& p, std::string_view content) {
     std::ofstream(p, std::ios::binary) << content;
 }
 std::string text(const Error& e) { return error_to_string(e); }
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+// The relative paths of everything below `folder`, in order.
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        out.push_back(e.path().lexically_relative(folder).string() + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
 constexpr std::string_view PNG = "\x89PNG\r\n\x1a\n....";
 
 // Each test process gets a temporary folder of its own: the package folders live under it, and tests that
@@ -97,6 +120,13 @@ std::string lie_about_size(std::string zip, std::uint32_t size) {
     put(22);
     put(zip.find("PK\x01\x02") + 24);
     return zip;
+}
+
+// Runs a Python program that writes "out.zip" in `dir` with zipfile; false when Python is not there.
+bool python_zip(const fs::path& dir, const std::string& program) {
+    if (!::nuv::testing::have_tool("python3")) return false;
+    EXPECT_EQ(::nuv::testing::run_tool({"python3", "-c", "import sys, zipfile\n" + program}, dir), 0) << program;
+    return true;
 }
 
 Result<ReceivedShare> import_plain(const std::string& zip, const fs::path& into, const InflateLimits& limits = {}) {
@@ -296,6 +326,268 @@ TEST(PackageBuilder, SingleFileAndReferences) {
     EXPECT_EQ(share->image_count, 2u);  // the img tag split over two lines is not found
     EXPECT_EQ(collect_image_references("![a](<x y.png> \"t\") ![b][r]\n\n[r]: r\\_1.png\n<span><img src=\"a&amp;b.png\"></span>"),
               (std::vector<std::string>{"x y.png", "r_1.png", "a&b.png"}));
+}
+
+TEST(PackageReader, OnlyStoredAndDeflatedEntries) {
+    Dir d;
+    const std::string refused = "Compression method not supported";
+    // libzip itself inflates bzip2, LZMA and xz: a received package never gets that far.
+    if (zip_compression_method_supported(ZIP_CM_BZIP2, 1)) {
+        auto r = import_plain(make_zip({{"a.md", "# a\n"}}, ZIP_CM_BZIP2), d.path / "in");
+        EXPECT_EQ(r ? std::string() : text(r.error()), refused);
+        EXPECT_TRUE(fs::is_empty(d.path / "in"));
+    }
+    struct Case {
+        const char* method;
+        bool accepted;
+    } cases[] = {{"ZIP_BZIP2", false}, {"ZIP_LZMA", false}, {"ZIP_STORED", true}, {"ZIP_DEFLATED", true}};
+    for (const auto& c : cases) {
+        fs::remove(d.path / "out.zip");
+        if (!python_zip(d.path, fmt::format("z = zipfile.ZipFile('out.zip', 'w', zipfile.{})\n"
+                                            "z.writestr('a.md', '# note\\n' * 100)\nz.close()\n", c.method)))
+            GTEST_SKIP() << "python3 is not installed";
+        auto r = import_plain(read(d.path / "out.zip"), d.path / "in");
+        EXPECT_EQ(r ? std::string() : text(r.error()), c.accepted ? "" : refused) << c.method;
+        if (r) fs::remove_all(r->path);
+        EXPECT_TRUE(fs::is_empty(d.path / "in")) << c.method;
+    }
+}
+
+TEST(PackageReader, NamesWithoutTheUtf8Flag) {
+    Dir d;
+    // Python's zipfile with the names' bytes in a chosen encoding and the UTF-8 flag cleared, as archivers
+    // on Windows write them in the system's code page.
+    const std::string writer =
+        "class Raw(zipfile.ZipInfo):\n"
+        "    def _encodeFilenameFlags(self):\n"
+        "        return self.raw, self.flag_bits & ~0x800\n"
+        "z = zipfile.ZipFile('out.zip', 'w')\n"
+        "for arg in sys.argv[1:]:\n"
+        "    codec, name = arg.split(':', 1)\n"
+        "    zi = Raw(name)\n"
+        "    zi.raw = name.encode(codec)\n"
+        "    zi.create_system = 0\n"
+        "    zi.external_attr = 0x20\n"
+        "    z.writestr(zi, '# note\\n')\n"
+        "z.close()\n";
+    struct Case {
+        std::vector<std::string> names;  // codec:name
+        std::vector<std::string> received;
+    } cases[] = {
+        {{"gbk:中文 笔记.md", "gbk:资料/图表.md"}, {"中文 笔记.md", "资料/", "资料/图表.md"}},
+        {{"gb18030:€ 𠀀.md"}, {"€ 𠀀.md"}},
+        {{"utf-8:日本/メモ.md"}, {"日本/", "日本/メモ.md"}},                // UTF-8 without the flag
+        {{"cp437:café.md", "cp437:Ä.md"}, {"café.md", "Ä.md"}},           // neither UTF-8 nor GB18030
+    };
+    if (!::nuv::testing::have_tool("python3")) GTEST_SKIP() << "python3 is not installed";
+    for (const auto& c : cases) {
+        fs::remove(d.path / "out.zip");
+        std::vector<std::string> argv{"python3", "-c", "import sys, zipfile\n" + writer};
+        argv.insert(argv.end(), c.names.begin(), c.names.end());
+        ASSERT_EQ(::nuv::testing::run_tool(argv, d.path), 0);
+        auto r = import_plain(read(d.path / "out.zip"), d.path / "in");
+        ASSERT_TRUE(r) << text(r.error());
+        EXPECT_EQ(listing(r->path), c.received) << c.names.front();
+        fs::remove_all(r->path);
+    }
+
+    // Info-ZIP on a system whose names are GBK: the names are stored as they are on disk, without the flag.
+    if (!::nuv::testing::have_tool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    fs::create_directories(d.path / "gbk");
+    write(d.path / "gbk" / "\xD6\xD0\xCE\xC4 \xB1\xCA\xBC\xC7.md", "# note\n");  // 中文 笔记.md
+    write(d.path / "gbk" / "plain.md", "# note\n");
+    ASSERT_EQ(::nuv::testing::run_tool({"zip", "-q", "-r", "../info.zip", "."}, d.path / "gbk", {"LC_ALL=C"}), 0);
+    auto r = import_plain(read(d.path / "info.zip"), d.path / "in");
+    ASSERT_TRUE(r) << text(r.error());
+    EXPECT_EQ(listing(r->path), (std::vector<std::string>{"plain.md", "中文 笔记.md"}));
+}
+
+TEST(PackageReader, FolderEntriesMarkedOnlyByTheirMode) {
+    Dir d;
+    const std::string md = "# a\n";
+    auto r = import_plain(make_zip({{"docs", "", 040755}, {"docs/a.md", md}, {"empty", "", 040700}}), d.path / "in");
+    ASSERT_TRUE(r) << text(r.error());
+    EXPECT_EQ(listing(r->path), (std::vector<std::string>{"docs/", "docs/a.md", "empty/"}));
+    EXPECT_EQ(r->markdown_count, 1u);
+    EXPECT_EQ(r->image_count, 0u);
+    fs::remove_all(r->path);
+    // An MS-DOS folder attribute without the trailing slash, and a Unix one, from Python's zipfile.
+    if (!python_zip(d.path, "z = zipfile.ZipFile('out.zip', 'w')\n"
+                            "dos = zipfile.ZipInfo('docs'); dos.create_system = 0; dos.external_attr = 0x10\n"
+                            "z.writestr(dos, '')\n"
+                            "unix = zipfile.ZipInfo('pics'); unix.create_system = 3; unix.external_attr = (0o40755 << 16) | 0x10\n"
+                            "z.writestr(unix, '')\n"
+                            "z.writestr('docs/a.md', '# a\\n')\nz.close()\n"))
+        GTEST_SKIP() << "python3 is not installed";
+    r = import_plain(read(d.path / "out.zip"), d.path / "in");
+    ASSERT_TRUE(r) << text(r.error());
+    EXPECT_EQ(listing(r->path), (std::vector<std::string>{"docs/", "docs/a.md", "pics/"}));
+}
+
+TEST(PackageBuilder, PackagesOnlyInAPrivateFolderOfOurs) {
+    Dir d;
+    write(d.path / "notes/a.md", "# a\n");
+    const fs::path root = share_temp_root();
+    const fs::path elsewhere = d.path / "elsewhere";
+    write(elsewhere / "keep.md", "not the builder's");
+    fs::permissions(elsewhere, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    struct Case {
+        const char* what;
+        std::function<bool()> set_up;  // false: the case cannot be made here
+        bool used;                     // whether the packages go there
+    } cases[] = {
+        {"missing", [] { return true; }, true},
+        {"a link to another folder in its place", [&] { fs::create_directory_symlink(elsewhere, root); return true; }, false},
+        {"another user's folder",
+         [&] {
+             fs::create_directory(root);
+             return ::geteuid() == 0 && ::chown(root.c_str(), 65534, 65534) == 0;
+         },
+         false},
+        {"ours, open to everyone", [&] { fs::create_directory(root); fs::permissions(root, fs::perms::all); return true; }, true},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        if (!c.set_up()) continue;  // another user's folder needs root
+        clean_share_temp_root();
+        EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"keep.md"}) << c.what;
+        auto share = build_share_package((d.path / "notes").string());
+        ASSERT_TRUE(share) << text(share.error());
+        const fs::path folder = share->package_dir->path();
+        EXPECT_EQ(folder.parent_path() == root, c.used) << c.what << ": " << folder;
+        EXPECT_EQ(fs::symlink_status(folder).permissions(), fs::perms::owner_all) << c.what;
+        // Nothing lands in, and nothing changes of, a folder that is not the builder's.
+        EXPECT_EQ(listing(elsewhere), std::vector<std::string>{"keep.md"}) << c.what;
+        EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::others_read, fs::perms::others_read) << c.what;
+        if (c.used) {
+            struct stat st{};
+            ASSERT_EQ(::lstat(root.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+TEST(PackageBuilder, PipesAreNeverRead) {
+    Dir d;
+    write(d.path / "notes/a.md", "![](p.png) ![](q.png)\n");
+    write(d.path / "notes/q.png", PNG);
+    const fs::path pipes[] = {d.path / "notes/pipe.md", d.path / "notes/p.png", d.path / "single.md"};
+    for (const auto& p : pipes) ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+    // A build that opens a pipe for reading waits there for a writer: each pipe is opened for writing (which
+    // succeeds only while a reader has it open), so such a build is noted and let go rather than left hanging.
+    auto build = [&](const fs::path& chosen) {
+        auto job = std::async(std::launch::async, [chosen] { return build_share_package(chosen.string()); });
+        bool read_a_pipe = false;
+        while (job.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+            for (const auto& p : pipes) {
+                int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    read_a_pipe = true;
+                    ::close(fd);
+                }
+            }
+        }
+        EXPECT_FALSE(read_a_pipe) << chosen;
+        return job.get();
+    };
+    auto share = build(d.path / "notes");
+    ASSERT_TRUE(share) << text(share.error());
+    EXPECT_EQ(share->markdown_count, 1u);  // pipe.md is not a Markdown file to share
+    EXPECT_EQ(share->image_count, 1u);     // q.png; p.png is left out
+    auto single = build(d.path / "single.md");
+    EXPECT_EQ(single ? std::string() : text(single.error()), "没有可分享的 Markdown 文件");
+}
+
+TEST(PackageBuilder, ManyPicturesUnderALowDescriptorLimit) {
+    Dir d;
+    // Each picture is archived from the descriptor it was checked through, and only so many wait open at a
+    // time: under a low limit the archive is written in several rounds, in entry order.
+    std::string md;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = fmt::format("img/p{:02}.png", i);
+        md += fmt::format("![]({})\n", name);
+        write(d.path / "notes" / name, std::string(PNG) + name);
+    }
+    write(d.path / "notes/a.md", md);
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;  // fewer descriptors than pictures
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto share = build_share_package((d.path / "notes").string());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(share) << text(share.error());
+    EXPECT_EQ(share->image_count, 100u);
+
+    EncryptionInfo info{"AES-256-GCM", encode_share_key(share->encryption_key)};
+    const std::string package = read(share->package_path());
+    auto zip = open_share_package(as_bytes(package), &info);
+    ASSERT_TRUE(zip);
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_t* za = zip_open_from_source(zip_source_buffer_create(zip->data(), zip->size(), 0, &err), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    std::vector<std::string> names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) names.emplace_back(zip_get_name(za, i, 0));
+    zip_discard(za);
+    ASSERT_EQ(names.size(), 101u);
+    EXPECT_EQ(names.front(), "a.md");
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    auto got = import_share_package(as_bytes(package), d.path / "in", share->name, &info);
+    ASSERT_TRUE(got) << text(got.error());
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = fmt::format("img/p{:02}.png", i);
+        EXPECT_EQ(read(fs::path(got->path) / name), std::string(PNG) + name);
+    }
+}
+
+TEST(PackageBuilder, LinksSwappedInAreNeverFollowed) {
+    Dir d;
+    const fs::path notes = d.path / "notes";
+    const std::string real = std::string(PNG) + "in the folder";
+    write(notes / "a.md", "![](img/p.png)\n");
+    write(notes / "img/p.png", real);
+    write(notes / "docs/x.md", "# in the folder\n");
+    write(d.path / "secret.png", std::string(PNG) + "SECRET");
+    write(d.path / "outside/x.md", "# SECRET\n");
+    fs::create_directory_symlink(d.path / "outside", notes / "docs.swap");
+    // Meanwhile the picture keeps being replaced by a link to a file outside the folder and back, and the
+    // folder docs exchanged with a link to a folder outside.
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const fs::path img = notes / "img";
+        while (!stop) {
+            (void)::symlink((d.path / "secret.png").c_str(), (img / ".link").c_str());
+            (void)::rename((img / ".link").c_str(), (img / "p.png").c_str());
+            (void)::renameat2(AT_FDCWD, (notes / "docs").c_str(), AT_FDCWD, (notes / "docs.swap").c_str(), RENAME_EXCHANGE);
+            std::ofstream(img / ".real", std::ios::binary) << real;
+            (void)::rename((img / ".real").c_str(), (img / "p.png").c_str());
+            (void)::renameat2(AT_FDCWD, (notes / "docs").c_str(), AT_FDCWD, (notes / "docs.swap").c_str(), RENAME_EXCHANGE);
+        }
+    });
+    int built = 0;
+    for (int i = 0; i < 150; ++i) {
+        auto share = build_share_package(notes.string());
+        if (!share) continue;
+        ++built;
+        EncryptionInfo info{"AES-256-GCM", encode_share_key(share->encryption_key)};
+        auto got = import_share_package(as_bytes(read(share->package_path())), d.path / "in", "share", &info);
+        ASSERT_TRUE(got) << text(got.error());
+        for (const auto& e : fs::recursive_directory_iterator(got->path)) {
+            if (e.is_regular_file()) {
+                EXPECT_EQ(read(e.path()).find("SECRET"), std::string::npos) << e.path();
+            }
+        }
+        fs::remove_all(got->path);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(built, 0);
 }
 
 }  // namespace

@@ -47,16 +47,6 @@ namespace {
 
 std::string private_folder_name() { return fmt::format("nuv-davo-imports-{}", ::geteuid()); }
 
-// A folder of ours: a real directory (no link) owned by this user, made private.
-bool own_private_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return false;
-    return true;
-}
-
 bool process_gone(std::string_view name) {
     int pid = 0;
     auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
@@ -80,7 +70,7 @@ void remove_stale_session_folders(const fs::path& private_folder) {
 Imports::Imports(fs::path temporary_root) : root_(std::move(temporary_root)) {
     const fs::path folder = root_ / private_folder_name();
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(folder, ec)) && own_private_folder(folder)) remove_stale_session_folders(folder);
+    if (fs::is_directory(fs::symlink_status(folder, ec)) && client::ensure_private_folder(folder)) remove_stale_session_folders(folder);
 }
 
 Imports::~Imports() {
@@ -97,7 +87,7 @@ Imports::~Imports() {
 
 Result<fs::path> Imports::session_parent() {
     const fs::path folder = root_ / private_folder_name();
-    if (!own_private_folder(folder)) return root_;  // someone else's folder of that name: plain private folders
+    if (!client::ensure_private_folder(folder)) return root_;  // someone else's folder of that name: plain private folders
     const fs::path mine = folder / std::to_string(::getpid());
     if (::mkdir(mine.c_str(), 0700) != 0 && errno != EEXIST) return fail(io_error_from_errno(errno));
     return mine;

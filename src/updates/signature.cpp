@@ -18,11 +18,13 @@ void sodium_ready() {
     std::call_once(once, [] { (void)sodium_init(); });
 }
 
-std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
+// `ignore` names characters skipped between the Base64 characters: line breaks, for a text that a tool wrapped
+// (`base64` does at 76 columns).
+std::optional<std::vector<std::uint8_t>> base64(std::string_view text, const char* ignore = nullptr) {
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), ignore, &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return std::nullopt;
@@ -52,11 +54,12 @@ std::vector<std::string_view> lines(std::string_view text) {
     return out;
 }
 
-// The file's text: the text itself when it begins with a comment line, else its Base64 decoding.
+// The file's text: the text itself when it begins with a comment line, else its Base64 decoding (wrapped
+// over lines or not).
 Result<std::string> file_text(std::string_view text, std::string_view what) {
     text = trim(text);
     if (text.starts_with(UNTRUSTED)) return std::string(text);
-    auto decoded = base64(text);
+    auto decoded = base64(text, "\r\n");
     if (!decoded) return fail(std::string(what) + " is not valid Base64");
     return std::string(decoded->begin(), decoded->end());
 }
@@ -95,17 +98,26 @@ Result<VerifiedSignature> verify_signature(const PublicKey& key, std::string_vie
         return fail("the signature is not a minisign signature file");
     auto sig = base64(trim(all[1]));
     if (!sig || sig->size() != 74) return fail("the signature line is malformed");
-    // Only the prehashed form: the file is signed through its BLAKE2b-512 hash.
-    if ((*sig)[0] != 'E' || (*sig)[1] != 'D') return fail("the signature does not use the prehashed Ed25519 algorithm");
+    // "ED": the file is signed through its BLAKE2b-512 hash (minisign's default); "Ed": the file itself
+    // (minisign's legacy form, which minisign still verifies).
+    const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
+    const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
+    if (!prehashed && !legacy) return fail("the signature does not use minisign's Ed25519 algorithm");
     if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
         return fail("the signature was made with another key than the configured public key");
     const std::uint8_t* file_sig = sig->data() + 10;
 
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                       nullptr, 0);
-    if (crypto_sign_verify_detached(file_sig, hash.data(), hash.size(), key.key.data()) != 0)
-        return fail("the signature does not match the downloaded file");
+    bool matches = false;
+    if (prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+        crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                           nullptr, 0);
+        matches = crypto_sign_verify_detached(file_sig, hash.data(), hash.size(), key.key.data()) == 0;
+    } else {
+        matches = crypto_sign_verify_detached(file_sig, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                                              key.key.data()) == 0;
+    }
+    if (!matches) return fail("the signature does not match the downloaded file");
 
     const std::string_view comment = all[2].substr(TRUSTED.size());
     auto global = base64(trim(all[3]));

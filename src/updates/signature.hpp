@@ -1,8 +1,9 @@
 #pragma once
-// Release signatures in minisign's format: Ed25519 over the BLAKE2b-512 hash of the file, with a trusted
-// comment that a second signature binds to the first. The public key is a build setting (the Base64 text of
-// a minisign public-key file); the signature travels in the release manifest as the Base64 text of a minisign
-// signature file.
+// Release signatures in minisign's format: Ed25519 over the BLAKE2b-512 hash of the file (or, in minisign's
+// legacy form, over the file itself), with a trusted comment that a second signature binds to the first. The
+// public key is a build setting (the Base64 text of a minisign public-key file); the signature travels in the
+// release manifest as the Base64 text of a minisign signature file. Either Base64 text may be wrapped over
+// lines.
 
 #include <array>
 #include <cstdint>
@@ -28,8 +29,9 @@ struct VerifiedSignature {
 };
 
 // Verifies `bytes` against the signature (Base64 of a signature file, or the file's text itself): the key id
-// must be the key's, the file signature must hold for the BLAKE2b-512 hash of the bytes, and the global
-// signature must hold for the file signature followed by the trusted comment.
+// must be the key's, the file signature must hold for the BLAKE2b-512 hash of the bytes ("ED") or for the
+// bytes themselves ("Ed"), and the global signature must hold for the file signature followed by the trusted
+// comment.
 Result<VerifiedSignature> verify_signature(const PublicKey& key, std::string_view signature, std::string_view bytes);
 
 // The version that a trusted comment names as its "version:<text>" field, or nothing.

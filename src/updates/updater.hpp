@@ -3,9 +3,7 @@
 // release package with progress, verifies its signature against the built-in key before anything else may
 // use it, and installs a verified package into the program folder.
 //
-// On Linux a release package is a ZIP archive of the program folder. Installing unpacks it into a new folder
-// beside the program folder, then exchanges the two folders in one rename, so that the program folder holds
-// either the old files or the new ones and never a mixture; the old folder is deleted afterwards.
+// On Linux a release package is a ZIP archive of the program folder; unpack.hpp unpacks and installs it.
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "src/updates/signature.hpp"
+#include "src/updates/unpack.hpp"
 #include "src/updates/update_check.hpp"
 
 namespace nuv::updates {
@@ -72,31 +71,5 @@ private:
     std::chrono::seconds timeout_{MANIFEST_REQUEST_LIMIT};
     std::optional<client::NetworkProxy> proxy_;
 };
-
-// The file in the program folder that a release package must carry: the program itself.
-inline constexpr std::string_view PROGRAM_FILE = "nuv-davo";
-
-// A package unpacked beside the program folder, waiting to take its place. Deleted unless installed.
-class StagedUpdate {
-public:
-    StagedUpdate() = default;
-    StagedUpdate(std::filesystem::path staging, std::filesystem::path program_folder)
-        : staging_(std::move(staging)), program_folder_(std::move(program_folder)) {}
-    StagedUpdate(StagedUpdate&& other) noexcept;
-    StagedUpdate& operator=(StagedUpdate&& other) noexcept;
-    ~StagedUpdate();
-
-    const std::filesystem::path& folder() const { return staging_; }
-    // Exchanges the unpacked folder with the program folder, then deletes the old files.
-    Result<void> install();
-
-private:
-    std::filesystem::path staging_;
-    std::filesystem::path program_folder_;
-};
-
-// Unpacks a verified package into a new folder beside `program_folder`. Entries with absolute paths, ".."
-// components or links that leave the package are refused, as is a package without the program file.
-Result<StagedUpdate> stage_update(std::string_view package, const std::filesystem::path& program_folder);
 
 }  // namespace nuv::updates

@@ -51,25 +51,40 @@ struct SigningKey {
         return to_base64("untrusted comment: minisign public key\n" + to_base64(raw) + "\n");
     }
 
-    // The manifest's form: Base64 of the signature file, its trusted comment naming `version`.
-    std::string sign(std::string_view bytes, std::string_view version) const {
+    // The manifest's form: Base64 of the signature file, its trusted comment naming `version`. `legacy`
+    // signs the bytes themselves ("Ed") instead of their BLAKE2b-512 hash ("ED").
+    std::string sign(std::string_view bytes, std::string_view version, bool legacy = false) const {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
         crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                            nullptr, 0);
         std::array<unsigned char, crypto_sign_BYTES> sig{};
-        crypto_sign_detached(sig.data(), nullptr, hash.data(), hash.size(), sk.data());
+        if (legacy)
+            crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                 sk.data());
+        else
+            crypto_sign_detached(sig.data(), nullptr, hash.data(), hash.size(), sk.data());
         const std::string comment = fmt::format("timestamp:1700000000\tfile:nuv-davo.zip\tversion:{}", version);
         std::string global_input(sig.begin(), sig.end());
         global_input += comment;
         std::array<unsigned char, crypto_sign_BYTES> global{};
         crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
                              global_input.size(), sk.data());
-        std::string line = "ED" + std::string(id.begin(), id.end()) + std::string(sig.begin(), sig.end());
+        std::string line = (legacy ? "Ed" : "ED") + std::string(id.begin(), id.end()) + std::string(sig.begin(), sig.end());
         return to_base64("untrusted comment: signature from minisign secret key\n" + to_base64(line) +
                          "\ntrusted comment: " + comment + "\n" + to_base64(std::string(global.begin(), global.end())) +
                          "\n");
     }
 };
+
+// Base64 text wrapped as the `base64` tool writes it: 76 columns a line, each line ended.
+inline std::string wrap_76(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += 76) {
+        out += text.substr(at, 76);
+        out += '\n';
+    }
+    return out;
+}
 
 struct PackageEntry {
     std::string name;

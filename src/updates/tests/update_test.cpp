@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "client/tests/support/tools.hpp"
 #include "src/updates/commands.hpp"
 #include "src/updates/tests/release_fixture.hpp"
 #include "src/updates/updater.hpp"
@@ -65,6 +66,17 @@ TEST(UpdateAddresses, ManifestAddressRules) {
     EXPECT_EQ(strip_git_suffix("tool.GIT"), "tool.GIT");
 }
 
+// A signature (Base64 of the file) whose trusted comment names version 9.9.9 in place of 1.2.0 after signing.
+std::string version_changed(const std::string& signature) {
+    std::vector<unsigned char> raw(signature.size());
+    size_t len = 0;
+    sodium_base642bin(raw.data(), raw.size(), signature.data(), signature.size(), nullptr, &len, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    std::string decoded(raw.begin(), raw.begin() + static_cast<long>(len));
+    decoded.replace(decoded.find("version:1.2.0"), 13, "version:9.9.9");
+    return testing::to_base64(decoded);
+}
+
 TEST(UpdateSignature, OnlyTheConfiguredKeyOverTheExactBytes) {
     SigningKey key, other;
     auto public_key = read_public_key(key.public_key_setting());
@@ -78,13 +90,7 @@ TEST(UpdateSignature, OnlyTheConfiguredKeyOverTheExactBytes) {
     EXPECT_FALSE(verify_signature(*public_key, other.sign(bytes, "1.2.0"), bytes));
     EXPECT_FALSE(verify_signature(*public_key, "not base64!", bytes));
     // A trusted comment changed after signing.
-    std::string file = key.sign(bytes, "1.2.0");
-    std::vector<unsigned char> raw(file.size());
-    size_t len = 0;
-    sodium_base642bin(raw.data(), raw.size(), file.data(), file.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
-    std::string decoded(raw.begin(), raw.begin() + static_cast<long>(len));
-    decoded.replace(decoded.find("version:1.2.0"), 13, "version:9.9.9");
-    auto forged = verify_signature(*public_key, testing::to_base64(decoded), bytes);
+    auto forged = verify_signature(*public_key, version_changed(key.sign(bytes, "1.2.0")), bytes);
     ASSERT_FALSE(forged);
     EXPECT_EQ(text_of(forged.error()), "the trusted comment's signature does not match");
 
@@ -92,6 +98,67 @@ TEST(UpdateSignature, OnlyTheConfiguredKeyOverTheExactBytes) {
     ASSERT_FALSE(empty);
     EXPECT_EQ(text_of(empty.error()), "此版本未配置更新签名公钥，无法安装更新");
     EXPECT_FALSE(read_public_key("bm90IGEga2V5"));
+}
+
+TEST(UpdateSignature, LegacySignaturesAndWrappedBase64) {
+    SigningKey key, other;
+    const std::string bytes = "package bytes";
+    // The setting as `base64 minisign.pub` writes it: wrapped at 76 columns.
+    auto public_key = read_public_key(testing::wrap_76(key.public_key_setting()));
+    ASSERT_TRUE(public_key) << text_of(public_key.error());
+    struct Case {
+        const char* what;
+        std::string signature;
+    } cases[] = {
+        {"legacy", key.sign(bytes, "1.2.0", true)},
+        {"prehashed, wrapped", testing::wrap_76(key.sign(bytes, "1.2.0"))},
+        {"legacy, wrapped", testing::wrap_76(key.sign(bytes, "1.2.0", true))},
+    };
+    for (const auto& c : cases) {
+        auto good = verify_signature(*public_key, c.signature, bytes);
+        ASSERT_TRUE(good) << c.what << ": " << text_of(good.error());
+        EXPECT_EQ(signed_version(good->trusted_comment), "1.2.0") << c.what;
+        // The same checks as ever: the exact bytes, the configured key.
+        auto changed = verify_signature(*public_key, c.signature, bytes + "x");
+        ASSERT_FALSE(changed) << c.what;
+        EXPECT_EQ(text_of(changed.error()), "the signature does not match the downloaded file") << c.what;
+    }
+    EXPECT_FALSE(verify_signature(*public_key, other.sign(bytes, "1.2.0", true), bytes));
+    // A legacy signature's trusted comment is bound as well.
+    auto forged = verify_signature(*public_key, version_changed(key.sign(bytes, "1.2.0", true)), bytes);
+    ASSERT_FALSE(forged);
+    EXPECT_EQ(text_of(forged.error()), "the trusted comment's signature does not match");
+}
+
+TEST(UpdateSignature, WhatMinisignSigns) {
+    if (!nuv::testing::have_tool("minisign")) GTEST_SKIP() << "minisign is not installed";
+    std::string made = (fs::temp_directory_path() / "nuv-minisign-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    const fs::path dir = made;
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    const std::string package = "the release package\n";
+    std::ofstream(dir / "package.zip", std::ios::binary) << package;
+    ASSERT_EQ(nuv::testing::run_tool({"minisign", "-G", "-W", "-p", "key.pub", "-s", "key.sec"}, dir), 0);
+    auto public_key = read_public_key(testing::wrap_76(testing::to_base64(read(dir / "key.pub"))));
+    ASSERT_TRUE(public_key) << text_of(public_key.error());
+    for (bool legacy : {false, true}) {
+        std::vector<std::string> sign{"minisign", "-S", "-s", "key.sec", "-m", "package.zip", "-x", "package.minisig",
+                                      "-t", "timestamp:1700000000\tversion:1.2.0"};
+        if (legacy) sign.push_back("-l");
+        ASSERT_EQ(nuv::testing::run_tool(sign, dir), 0);
+        // minisign itself verifies either form.
+        EXPECT_EQ(nuv::testing::run_tool({"minisign", "-V", "-q", "-p", "key.pub", "-m", "package.zip", "-x", "package.minisig"}, dir), 0);
+        const std::string signature = testing::wrap_76(testing::to_base64(read(dir / "package.minisig")));
+        auto good = verify_signature(*public_key, signature, package);
+        ASSERT_TRUE(good) << (legacy ? "legacy: " : "prehashed: ") << text_of(good.error());
+        EXPECT_EQ(signed_version(good->trusted_comment), "1.2.0");
+        EXPECT_FALSE(verify_signature(*public_key, signature, package + "x")) << legacy;
+        EXPECT_FALSE(verify_signature(*public_key, read(dir / "package.minisig"), "another package")) << legacy;
+    }
+    fs::remove_all(dir);
 }
 
 class UpdateCheck : public ::testing::Test {
@@ -269,6 +336,70 @@ TEST_F(ProgramFolder, InstallReplacesTheWholeFolder) {
     ASSERT_EQ(::stat((program / "nuv-davo").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     EXPECT_EQ(siblings(), std::vector<fs::path>{"nuv-davo"});  // the old files and the staging folder are gone
+}
+
+TEST_F(ProgramFolder, PackagesOfOtherProducers) {
+    // A folder entry marked only by its mode keeps its whole name, with or without content below it.
+    auto staged = stage_update(testing::zip_package({{"nuv-davo", "x", 0100755},
+                                                     {"bin", "", 040755},
+                                                     {"bin/nuv", "cli", 0100755},
+                                                     {"share", "", 040755}}),
+                               program);
+    ASSERT_TRUE(staged) << text_of(staged.error());
+    EXPECT_TRUE(fs::is_directory(staged->folder() / "bin"));
+    EXPECT_TRUE(fs::is_directory(staged->folder() / "share"));
+    EXPECT_FALSE(fs::exists(staged->folder() / "bi"));
+    EXPECT_FALSE(fs::exists(staged->folder() / "shar"));
+    staged = StagedUpdate();
+
+    // Python's zipfile: written-out data has a mode without type bits, a folder may be marked by mode alone.
+    if (nuv::testing::have_tool("python3")) {
+        const std::string program_text =
+            "import zipfile\n"
+            "z = zipfile.ZipFile('py.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+            "exe = zipfile.ZipInfo('nuv-davo'); exe.external_attr = 0o755 << 16\n"
+            "z.writestr(exe, '#!/bin/sh\\necho python\\n')\n"
+            "z.writestr('bin/nuv', 'cli')\n"
+            "lib = zipfile.ZipInfo('lib'); lib.create_system = 3; lib.external_attr = (0o40755 << 16) | 0x10\n"
+            "z.writestr(lib, '')\n"
+            "z.close()\n";
+        ASSERT_EQ(nuv::testing::run_tool({"python3", "-c", program_text}, root), 0);
+        staged = stage_update(get(root / "py.zip"), program);
+        fs::remove(root / "py.zip");
+        ASSERT_TRUE(staged) << text_of(staged.error());
+        struct stat st{};
+        ASSERT_EQ(::lstat((staged->folder() / "nuv-davo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+        ASSERT_EQ(::lstat((staged->folder() / "bin/nuv").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(get(staged->folder() / "bin/nuv"), "cli");
+        EXPECT_TRUE(fs::is_directory(staged->folder() / "lib"));
+        staged = StagedUpdate();
+    }
+
+    // Info-ZIP, as a release is packed from a program folder: folders, a program, a library's version link.
+    if (nuv::testing::have_tool("zip")) {
+        const fs::path made = root / "made";
+        fs::create_directories(made / "bin");
+        fs::create_directories(made / "lib");
+        put(made / "nuv-davo", "#!/bin/sh\necho zip\n");
+        fs::permissions(made / "nuv-davo", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        put(made / "bin/nuv", "cli");
+        put(made / "lib/libx.so.1.0", "library");
+        fs::create_symlink("libx.so.1.0", made / "lib/libx.so.1");
+        ASSERT_EQ(nuv::testing::run_tool({"zip", "-q", "-r", "-y", "../info.zip", "."}, made), 0);
+        fs::remove_all(made);
+        staged = stage_update(get(root / "info.zip"), program);
+        fs::remove(root / "info.zip");
+        ASSERT_TRUE(staged) << text_of(staged.error());
+        ASSERT_TRUE(staged->install());
+        EXPECT_EQ(get(program / "nuv-davo"), "#!/bin/sh\necho zip\n");
+        EXPECT_EQ(get(program / "bin/nuv"), "cli");
+        EXPECT_EQ(fs::read_symlink(program / "lib/libx.so.1"), "libx.so.1.0");
+        EXPECT_EQ(get(program / "lib/libx.so.1"), "library");
+        EXPECT_EQ(siblings(), std::vector<fs::path>{"nuv-davo"});
+    }
 }
 
 TEST_F(ProgramFolder, UnsafeOrIncompletePackagesChangeNothing) {

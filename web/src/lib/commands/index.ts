@@ -33,6 +33,7 @@ import type {
   ExploreGraph,
   ExploreNeighbors,
   ExploreOverview,
+  ExportWritten,
   FileInfo,
   FoldDocument,
   FoldResult,
@@ -363,7 +364,7 @@ export const export_config = (args: {
   gallery: boolean;
   discover: boolean;
   discoverFirst: boolean;
-}) => command_call<boolean>('export_config', args);
+}) => command_call<boolean | ExportWritten>('export_config', args);
 export const import_config = (args: { path: string; password: string; selection?: Selection | null }) =>
   command_call<ImportNeedsPassword | ImportPreview | ImportApplied>('import_config', args);
 

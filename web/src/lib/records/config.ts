@@ -3,6 +3,18 @@
 
 import type { JsonValue } from './json';
 
+export interface ExportWritten {
+  written: boolean;
+  leftOut: ExportLeftOut[];
+}
+
+export interface ExportLeftOut {
+  id: string;
+  code: string;
+  kind: string;
+  title: string | null;
+}
+
 export interface Selection {
   digest: string;
   paths: { [key: string]: string | null };
@@ -31,8 +43,11 @@ export interface PreviewFolder {
 export interface PreviewCommand {
   id: string;
   name: string;
+  transport: string;
   command: string;
   args: string[];
+  requireConfirmation: boolean;
+  profiles: string[];
 }
 
 export interface PreviewEndpoint {
@@ -40,6 +55,8 @@ export interface PreviewEndpoint {
   url: string;
   id?: string;
   name?: string;
+  requireConfirmation?: boolean;
+  profiles?: string[];
 }
 
 export type EndpointKind = 'answer' | 'qip' | 'mineru' | 'mcp';

@@ -12,6 +12,7 @@ export type SiteRecord =
       owner: string;
       settings: JsonValue;
       progress: JsonValue;
+      keyNeedsReentry?: true;
     }
   | {
       id: string;
@@ -22,6 +23,7 @@ export type SiteRecord =
       credential: string | null;
       settings: JsonValue;
       progress: JsonValue;
+      keyNeedsReentry?: true;
     };
 
 export type SiteRecordInput =
@@ -33,6 +35,7 @@ export type SiteRecordInput =
       owner: string;
       settings: JsonValue;
       progress: JsonValue;
+      keyNeedsReentry?: true;
     }
   | {
       id: string;
@@ -43,6 +46,7 @@ export type SiteRecordInput =
       credential?: string | null;
       settings: JsonValue;
       progress: JsonValue;
+      keyNeedsReentry?: true;
     };
 
 export interface PublishImages {
