@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
 
     const int code = (*shell)->run();
     slot.app = nullptr;
+    // The tray keeps its icon files in a folder of its own, which the ending below would leave behind.
+    (*shell)->discard_trays();
     if (desktop.restart_requested()) {
         guard->reset();
         platform::restart_process(argv);
