@@ -75,7 +75,7 @@ struct Screen {
         root = fs::temp_directory_path() / ("nuv-startup-bench-" + std::to_string(::getpid()));
         fs::remove_all(root);
         for (int n = 250; n < 300 && display.empty(); ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
             xvfb = spawn({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {});
             for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

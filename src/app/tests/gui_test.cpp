@@ -218,8 +218,11 @@ public:
         std::swap(pid_, other.pid_);
         return *this;
     }
+    // Asked to end first (an X server removes its lock and socket then), killed when it does not.
     ~Child() {
-        if (pid_ > 0) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        if (!wait(5s)) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
@@ -364,7 +367,10 @@ private:
 // X11 of one display, for finding, looking at and acting on the application's windows.
 class X {
 public:
-    explicit X(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    // Windows come and go while the test looks at them: a request about one that is gone is no failure.
+    explicit X(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~X() {
         if (d_) XCloseDisplay(d_);
     }
