@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/env.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -194,25 +196,8 @@ class Child {
 public:
     Child() = default;
     Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env, const fs::path& out = {},
-          const fs::path& err = {}) {
-        std::vector<std::string> vars;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string entry(*e);
-            if (!env.contains(entry.substr(0, entry.find('=')))) vars.push_back(entry);
-        }
-        for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-        std::vector<char*> args, envp;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        for (auto& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!err.empty()) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+          const fs::path& err = {})
+        : pid_(nuv::platform::testing::spawn_child(std::move(argv), {env.begin(), env.end()}, out, err)) {}
     Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
     Child& operator=(Child&& other) noexcept {
         std::swap(pid_, other.pid_);
