@@ -82,6 +82,10 @@ struct WindowConfig {
     bool resizable = true;
     bool center = false;
     bool focus = true;            // takes the focus when shown
+    // A hidden window whose page need not be there at once: it loads once the shell's other windows have
+    // loaded their first pages, or when the window is shown, whichever comes first, so that it does not
+    // slow the first paint of the window the user sees.
+    bool load_later = false;
 };
 
 struct Size {

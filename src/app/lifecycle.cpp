@@ -15,6 +15,7 @@
 #include "src/app/folders.hpp"
 #include "protocol/locale_registry.hpp"
 #include "src/app/quick_search.hpp"
+#include "src/app/startup_trace.hpp"
 #include "src/app/tray.hpp"
 #include "src/config/app_config.hpp"
 
@@ -96,7 +97,9 @@ Result<void> setup_application(App& app, const SetupEnvironment& environment) {
 
     build_tray(app);
 
+    startup_trace("set-up: quick search, site tables and tray");
     Integration integrated = integration.get();
+    startup_trace("set-up: CLI integration");
     if (!integrated.cli_executable) return fail(std::move(integrated.cli_executable.error()));
     const fs::path cli_executable = *integrated.cli_executable;
     const std::optional<std::string> install_error = std::move(integrated.install_error);
@@ -119,6 +122,7 @@ asio::awaitable<void> startup_connect(std::shared_ptr<client::AppState> state, b
     // Operations are made before they are awaited: g++ 12 mishandles temporaries inside co_await expressions.
     protocol::Operation get_settings{protocol::operation::GetSettings{}};
     auto settings = co_await client::service_request(state, std::move(get_settings));
+    startup_trace("service answers");
     if (!settings) {
         std::fprintf(stderr, "启动时连接 NUV 服务失败：%s\n", settings.error().c_str());
         co_return;

@@ -46,6 +46,8 @@ std::vector<shell::WindowConfig> window_configs() {
     quick.resizable = false;
     quick.focus = true;
     quick.visible = false;
+    // Its page loads after the main window's, which the user waits for at the start.
+    quick.load_later = true;
     quick.decorations = false;
     quick.always_on_top = true;
     quick.skip_taskbar = true;

@@ -28,6 +28,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -166,6 +167,9 @@ public:
     const std::string& document() const { return document_; }
     bool alive() const { return window_ != nullptr; }
     WebKitWebView* view() const { return view_; }
+    // Loads a page that waited for its turn (WindowConfig::load_later); nothing when there is none.
+    void load_waiting_page();
+    bool page_waits() const { return later_url_.has_value(); }
     GtkWindow* gtk_window() const { return window_; }
     // Asks the application whether the window may close; true when it may.
     bool close_allowed();
@@ -196,6 +200,9 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     bool minimized_ = false;
+    // The page asked for, not loaded yet (WindowConfig::load_later).
+    std::optional<std::string> later_url_;
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     // The window lost the focus only to a keyboard grab (a global shortcut's key press): the X input focus
     // stayed with it, and it counts as focused until the grab ends.
     bool focus_held_by_grab_ = false;
@@ -258,6 +265,9 @@ public:
     void window_event(GtkWebWindow& window, WindowEvent& event);
     bool navigation(const NavigationRequest& request);
     void window_destroyed(GtkWebWindow* window);
+    // A window's page has loaded: once no window that loads at once is still on its first page, the
+    // windows that wait (WindowConfig::load_later) load theirs, one turn of the loop later.
+    void page_loaded(GtkWebWindow& window);
 
 private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
@@ -292,6 +302,7 @@ private:
     const Bridged* bridged_for(SoupServerMessage* message) const;
     static void on_bridge_headers(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self);
     GMainLoop* loop_ = nullptr;
+    std::set<const GtkWebWindow*> loaded_;  // windows whose page has loaded once
     bool exit_now_ = false;
     int exit_code_ = 0;
 };
@@ -808,8 +819,21 @@ bool GtkShell::navigation(const NavigationRequest& request) {
     return !request.new_window;
 }
 
+void GtkShell::page_loaded(GtkWebWindow& window) {
+    loaded_.insert(&window);
+    for (const auto& w : windows_) {
+        if (w->alive() && !w->page_waits() && !loaded_.contains(w.get())) return;
+    }
+    queue_->post([this] {
+        for (const auto& w : windows_) {
+            if (w->alive()) w->load_waiting_page();
+        }
+    });
+}
+
 void GtkShell::window_destroyed(GtkWebWindow* window) {
     // The handle is freed at the next turn of the loop, outside the signal that reported the end.
+    loaded_.erase(window);
     queue_->post([this, window] {
         auto it = std::find_if(windows_.begin(), windows_.end(), [window](auto& w) { return w.get() == window; });
         if (it != windows_.end()) windows_.erase(it);
@@ -877,7 +901,24 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowConfig& config) : shell_
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
     if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
-    (void)navigate(config.url);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
+    if (config.load_later && !config.visible) {
+        later_url_ = config.url;
+    } else {
+        (void)navigate(config.url);
+    }
+}
+
+void GtkWebWindow::load_waiting_page() {
+    if (!later_url_) return;
+    const std::string url = std::move(*later_url_);
+    later_url_.reset();
+    (void)navigate(url);
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) self->shell_.page_loaded(*self);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -899,6 +940,7 @@ Result<void> GtkWebWindow::require_alive() const {
 
 Result<void> GtkWebWindow::show() {
     if (auto ok = require_alive(); !ok) return ok;
+    load_waiting_page();
     gtk_widget_show(GTK_WIDGET(window_));
     return {};
 }

@@ -721,6 +721,47 @@ TEST_F(GtkShellTest, WindowOperationsFollowTheConfiguration) {
     EXPECT_EQ(shell->window("nothing"), nullptr);
 }
 
+TEST_F(GtkShellTest, AWindowThatLoadsLaterWaitsForTheOthersFirstPages) {
+    std::vector<std::string> asked;
+    auto pages = config.assets;
+    config.assets = [&, pages](std::string_view path) {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(path);
+        return pages(path);
+    };
+    WindowConfig later = window("later", "listen.html?label=later");
+    later.visible = false;
+    later.load_later = true;
+    create({window("main", "paint.html"), later});
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
+        return ready.size() == 2;
+    }));
+    std::lock_guard lock(mutex);
+    const auto main_script = std::find(asked.begin(), asked.end(), "/paint.js");
+    const auto later_page = std::find(asked.begin(), asked.end(), "/listen.html");
+    ASSERT_NE(later_page, asked.end());
+    EXPECT_LT(main_script, later_page) << "the waiting window's page came before the main window's had loaded";
+}
+
+TEST_F(GtkShellTest, AWindowThatLoadsLaterLoadsWhenShown) {
+    WindowConfig later = window("later", "listen.html?label=later");
+    later.visible = false;
+    later.load_later = true;
+    create({later});
+    // No other window loads a page, so nothing brings this one's but showing it.
+    for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(ready.empty());
+    }
+    ASSERT_TRUE(shell->window("later")->show());
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
+        return ready.size() == 1;
+    }));
+}
+
 TEST_F(GtkShellTest, ClipboardKeepsText) {
     create({window("main", "close.html")});
     ASSERT_TRUE(shell->clipboard().write_text("分享码 ABC123"));
