@@ -135,25 +135,42 @@ asio::awaitable<Result<std::shared_ptr<ServiceClient>>> ensure_service(const App
     std::error_code ec;
     std::filesystem::create_directories(state.data_directory, ec);
     if (ec) co_return fail(ec.message());
-    if (auto s = start_service(state.data_directory, state.cli_executable); !s) co_return fail(s.error());
+    auto started = start_service(state.data_directory, state.cli_executable);
+    if (!started) co_return fail(started.error());
     for (int round = 0; round < START_POLL_ROUNDS; ++round) {
         co_await sleep_for(START_POLL_INTERVAL);
+        // Read before the look for the record: a service that wrote its record and ended is still found.
+        const std::optional<std::uint32_t> ended = (*started)->exit_code();
         auto n = co_await connect_service(state.data_directory);
         if (!n) co_return n;
-        if (!*n) continue;
+        if (!*n) {
+            // A process that has ended will not serve: no point in polling on, and its own reason is shown.
+            if (ended) {
+                const auto lines = platform::last_lines_of_file(state.data_directory / SERVICE_STDERR_FILE,
+                                                                START_FAILURE_LINES, START_FAILURE_BYTES);
+                co_return fail(service_exited_text(*ended, lines));
+            }
+            continue;
+        }
         if (auto c = check_service_build(build_info_of_service((*n)->info), *cli); !c) co_return fail(c.error());
         co_return n;
     }
     co_return fail("NUV 服务未能启动。请关闭使用此知识库的旧版本，或运行 nuv service serve 查看原因。");
 }
 
-Result<void> start_service(const std::filesystem::path& data_directory, const std::filesystem::path& cli) {
+std::string service_exited_text(std::uint32_t exit_code, std::string_view last_lines) {
+    if (last_lines.empty()) return fmt::format("NUV 服务启动后立即退出（退出码 {}）", exit_code);
+    return fmt::format("NUV 服务启动后立即退出（退出码 {}），最后的错误输出：{}", exit_code, fmt::format("\n{}", last_lines));
+}
+
+Result<std::shared_ptr<const platform::ChildEnd>> start_service(const std::filesystem::path& data_directory,
+                                                               const std::filesystem::path& cli) {
     platform::Command command{cli, {"service", "serve"}, {{DATA_DIR_VARIABLE, data_directory.string()}}, {}};
-    auto started = platform::spawn_detached(command, [](std::string error) {
-        std::fprintf(stderr, "NUV 服务进程等待失败：%s\n", error.c_str());
-    });
+    auto started = platform::spawn_detached(
+        command, [](std::string error) { std::fprintf(stderr, "NUV 服务进程等待失败：%s\n", error.c_str()); },
+        data_directory / SERVICE_STDERR_FILE);
     if (!started) return fail(Error(fmt::format("无法启动 NUV 服务：{}", cli.string()), started.error()));
-    return {};
+    return std::move(*started);
 }
 
 asio::awaitable<Result<void>> wait_service_stopped(std::filesystem::path data_directory) {

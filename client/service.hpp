@@ -9,6 +9,7 @@
 #include "client/connection.hpp"
 #include "core/error.hpp"
 #include "platform/desktop/desktop.hpp"
+#include "platform/process/process.hpp"
 #include "protocol/json/value.hpp"
 #include "protocol/output.hpp"
 
@@ -79,8 +80,20 @@ asio::awaitable<CommandResult> service_request(std::shared_ptr<AppState> state, 
 // Called with the connect lock held.
 asio::awaitable<Result<std::shared_ptr<ServiceClient>>> ensure_service(const AppState& state, const BuildInfo& own);
 
-// Starts "<cli> service serve" detached, with NUV_DATA_DIR set to the data directory.
-Result<void> start_service(const std::filesystem::path& data_directory, const std::filesystem::path& cli);
+// What a started service writes to its standard error, in the data directory (emptied at each start).
+inline constexpr std::string_view SERVICE_STDERR_FILE = "nuv-service-stderr.log";
+// How much of it a failed start shows.
+inline constexpr std::size_t START_FAILURE_LINES = 12;
+inline constexpr std::size_t START_FAILURE_BYTES = 4096;
+
+// Starts "<cli> service serve" detached, with NUV_DATA_DIR set to the data directory and its standard error
+// in SERVICE_STDERR_FILE there; the result tells when the process has ended.
+Result<std::shared_ptr<const platform::ChildEnd>> start_service(const std::filesystem::path& data_directory,
+                                                               const std::filesystem::path& cli);
+
+// The failure of a start whose process ended before it served: its exit code and the last lines it wrote
+// to standard error.
+std::string service_exited_text(std::uint32_t exit_code, std::string_view last_lines);
 
 // Waits until the service of the data directory released its instance lock and removed its record.
 asio::awaitable<Result<void>> wait_service_stopped(std::filesystem::path data_directory);

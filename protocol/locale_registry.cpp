@@ -11,17 +11,23 @@ std::string_view builtin_locale_registry_text() {
   "defaultLanguage": "zh-CN",
   "languages": {
     "zh-CN": {"label": "简体中文", "format": "zh-CN", "docs": "zh", "fold": "zh",
-              "tray": {"open": "打开 NUV Davo", "quit": "退出 NUV Davo", "quickSearch": "快捷搜索"}},
+              "tray": {"open": "打开 NUV Davo", "quit": "退出 NUV Davo", "quickSearch": "快捷搜索",
+                       "closedToTray": "NUV Davo 仍在托盘中运行，可从托盘图标的菜单重新打开窗口。"}},
     "en": {"label": "English", "format": "en-US", "docs": "en", "fold": "en",
-           "tray": {"open": "Open NUV Davo", "quit": "Quit NUV Davo", "quickSearch": "Quick Search"}},
+           "tray": {"open": "Open NUV Davo", "quit": "Quit NUV Davo", "quickSearch": "Quick Search",
+                       "closedToTray": "NUV Davo is still running in the tray. Open its window again from the tray icon's menu."}},
     "zh-TW": {"label": "繁體中文", "format": "zh-TW", "docs": "zh-TW", "fold": "zh-Hant",
-              "tray": {"open": "開啟 NUV Davo", "quit": "結束 NUV Davo", "quickSearch": "快捷搜尋"}},
+              "tray": {"open": "開啟 NUV Davo", "quit": "結束 NUV Davo", "quickSearch": "快捷搜尋",
+                       "closedToTray": "NUV Davo 仍在系統匣中執行，可從系統匣圖示的選單重新開啟視窗。"}},
     "ja": {"label": "日本語", "format": "ja-JP", "docs": "ja", "fold": "ja",
-           "tray": {"open": "NUV Davo を開く", "quit": "NUV Davo を終了", "quickSearch": "ショートカット検索"}},
+           "tray": {"open": "NUV Davo を開く", "quit": "NUV Davo を終了", "quickSearch": "ショートカット検索",
+                       "closedToTray": "NUV Davo はトレイで実行中です。トレイアイコンのメニューからウィンドウを再び開けます。"}},
     "ko": {"label": "한국어", "format": "ko-KR", "docs": "ko", "fold": "ko",
-           "tray": {"open": "NUV Davo 열기", "quit": "NUV Davo 종료", "quickSearch": "단축키 검색"}},
+           "tray": {"open": "NUV Davo 열기", "quit": "NUV Davo 종료", "quickSearch": "단축키 검색",
+                       "closedToTray": "NUV Davo가 트레이에서 계속 실행 중입니다. 트레이 아이콘의 메뉴에서 창을 다시 열 수 있습니다."}},
     "es": {"label": "Español", "format": "es", "docs": "es", "fold": "es",
-           "tray": {"open": "Abrir NUV Davo", "quit": "Salir de NUV Davo", "quickSearch": "Búsqueda rápida"}}
+           "tray": {"open": "Abrir NUV Davo", "quit": "Salir de NUV Davo", "quickSearch": "Búsqueda rápida",
+                       "closedToTray": "NUV Davo sigue ejecutándose en la bandeja. Vuelve a abrir la ventana desde el menú del icono de la bandeja."}}
   }
 })";
     return TEXT;
@@ -79,7 +85,7 @@ std::map<std::string, TrayLabels, std::less<>> read_tray_labels() {
         const json::Value* tray = member(language.value, "tray");
         if (tray == nullptr || !tray->is_object()) invalid_registry();
         out.insert_or_assign(language.key, TrayLabels{tray_text(*tray, "open"), tray_text(*tray, "quit"),
-                                                      tray_text(*tray, "quickSearch")});
+                                                      tray_text(*tray, "quickSearch"), tray_text(*tray, "closedToTray")});
     }
     return out;
 }

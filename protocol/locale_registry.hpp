@@ -21,6 +21,8 @@ struct TrayLabels {
     std::string open;
     std::string quit;
     std::string quick_search;
+    // The notice that the application runs on in the tray after its main window was closed.
+    std::string closed_to_tray;
 };
 
 // The tray labels of the language whose code is exactly `code`, else those of the default language. The

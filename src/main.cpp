@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/shell/gtk/gtk_shell.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "src/app/lifecycle.hpp"
+#include "src/app/startup_trace.hpp"
 #include "src/app/wiring.hpp"
 #include "src/assets/assets.hpp"
 
@@ -25,6 +27,7 @@ int signal_pipe[2] = {-1, -1};
 }
 
 int main(int argc, char** argv) {
+    app::startup_trace("main");
     app::AppSlot slot;
     shell::Shell* running_shell = nullptr;
     std::atomic<bool> shell_ready{false};
@@ -48,13 +51,21 @@ int main(int argc, char** argv) {
     }
     if (*guard == nullptr) return 0;
 
+    app::startup_trace("single instance");
     const config::ApplicationContext context = app::build_context_on_own_thread();
+    app::startup_trace("context built");
     auto key = shell::make_invoke_key();
     if (!key) {
         std::fprintf(stderr, "%s：%s\n", app::START_FAILED.data(), error_to_string(key.error()).c_str());
         return 1;
     }
-    auto shell = shell::gtk::create_gtk_shell(app::application_shell_config(context, *key, assets::serve_asset, slot));
+    auto serve = [](std::string_view path) {
+        static std::atomic<bool> first{true};
+        if (first.exchange(false)) app::startup_trace("first page request");
+        return assets::serve_asset(path);
+    };
+    auto shell = shell::gtk::create_gtk_shell(app::application_shell_config(context, *key, serve, slot));
+    app::startup_trace("shell and windows made");
     if (!shell) {
         std::fprintf(stderr, "%s：%s\n", app::START_FAILED.data(), error_to_string(shell.error()).c_str());
         return 1;
@@ -73,6 +84,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s：%s\n", app::START_FAILED.data(), error_to_string(r.error()).c_str());
         return 1;
     }
+    app::startup_trace("set-up done");
+    (*shell)->run_on_main_thread([] { app::startup_trace("event loop runs"); });
 
     // Termination requests (logout, shutdown, Ctrl+C) become a session end on the main thread: the handler
     // only writes to a pipe that a thread of our own reads, whatever thread the kernel picked.
@@ -97,6 +110,8 @@ int main(int argc, char** argv) {
 
     const int code = (*shell)->run();
     slot.app = nullptr;
+    // The tray keeps its icon files in a folder of its own, which the ending below would leave behind.
+    (*shell)->discard_trays();
     if (desktop.restart_requested()) {
         guard->reset();
         platform::restart_process(argv);

@@ -105,15 +105,23 @@ Result<ProxyInput> proxy_from_settings_json(std::string_view text) {
     return from_wire(std::move(wire));
 }
 
-Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directory) {
+Result<std::optional<std::string>> stored_settings_text(const std::filesystem::path& data_directory) {
     std::error_code ec;
     auto db_path = data_directory / "nuv.sqlite";
     bool exists = std::filesystem::exists(db_path, ec);
     if (ec) return fail(io_error(ec));
-    if (!exists) return ProxyInput{};
+    if (!exists) return std::optional<std::string>{};
     auto db = Database::open_read_only(db_path);
     if (!db) return fail(std::move(db.error()));
-    auto value = db->query_text("SELECT value FROM preferences WHERE id=1");
+    return db->query_text("SELECT value FROM preferences WHERE id=1");
+}
+
+Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directory) {
+    std::error_code ec;
+    bool exists = std::filesystem::exists(data_directory / "nuv.sqlite", ec);
+    if (ec) return fail(io_error(ec));
+    if (!exists) return ProxyInput{};
+    auto value = stored_settings_text(data_directory);
     if (!value) return fail(std::move(value.error()));
     ProxyInput out;
     if (*value) {

@@ -4,6 +4,8 @@
 // client that is built; nothing is written.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "client/http/client.hpp"
 #include "client/proxy/network_proxy.hpp"
@@ -14,6 +16,10 @@
 namespace nuv::client {
 
 Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directory);
+
+// The settings JSON text as the service stored it in "nuv.sqlite" (read-only); nothing when there is no
+// database yet or it holds no settings.
+Result<std::optional<std::string>> stored_settings_text(const std::filesystem::path& data_directory);
 
 // The proxy input read from a settings JSON text (its "model_proxy" member; the default when absent).
 Result<ProxyInput> proxy_from_settings_json(std::string_view text);

@@ -140,12 +140,30 @@ TEST(ServiceRequest, Refusals) {
               "无法检查 NUV 服务构建：/nonexistent/nuv: No such file or directory");
 }
 
-TEST(ServiceRequest, AStartedServiceThatNeverAnswers) {
-    App app;
-    app.env.set("NUV_TEST_SERVE", "exit");
-    EXPECT_EQ(app.request(protocol::operation::Info{}),
-              "NUV 服务未能启动。请关闭使用此知识库的旧版本，或运行 nuv service serve 查看原因。");
-    EXPECT_TRUE(app.desktop.events().empty());
+TEST(ServiceRequest, AStartedServiceThatEndsAtOnceIsReportedWithItsOwnReason) {
+    struct Case {
+        const char* exit_code;
+        std::string err;
+        std::string expected;
+    };
+    std::string many;
+    for (int i = 1; i <= 30; ++i) many += "line " + std::to_string(i) + "\n";
+    const Case cases[] = {
+        {"0", "", "NUV 服务启动后立即退出（退出码 0）"},
+        {"3", "Error: cannot open the database\nCaused by: permission denied\n",
+         "NUV 服务启动后立即退出（退出码 3），最后的错误输出：\nError: cannot open the database\nCaused by: permission denied"},
+        // Only the last lines.
+        {"1", many, "NUV 服务启动后立即退出（退出码 1），最后的错误输出：\nline 19\nline 20\nline 21\nline 22\nline 23\n"
+                    "line 24\nline 25\nline 26\nline 27\nline 28\nline 29\nline 30"},
+    };
+    for (const Case& c : cases) {
+        App app;
+        app.env.set("NUV_TEST_SERVE", "exit");
+        app.env.set("NUV_TEST_SERVE_EXIT", c.exit_code);
+        app.env.set("NUV_TEST_SERVE_STDERR", c.err.c_str());
+        EXPECT_EQ(app.request(protocol::operation::Info{}), c.expected);
+        EXPECT_TRUE(app.desktop.events().empty());
+    }
 }
 
 TEST(StopService, Outcomes) {

@@ -1,7 +1,8 @@
 // Plays the CLI for the tests. Driven by its environment:
 //   --build-info           prints NUV_TEST_BUILD_INFO (default: the desktop's own identity)
 //   service serve          serves the data directory NUV_DATA_DIR as a peer with NUV_TEST_SERVICE_INFO's
-//                          build; NUV_TEST_SERVE=exit ends at once, =silent never answers the
+//                          build; NUV_TEST_SERVE=exit ends at once (writing NUV_TEST_SERVE_STDERR, with
+//                          NUV_TEST_SERVE_EXIT, default 0), =silent never answers the
 //                          hello, =hang answers it but no request
 //   service recover|migrate  logs its arguments to NUV_TEST_LOG
 // Every mode first sleeps NUV_TEST_SLEEP_MS, writes NUV_TEST_STDERR to standard error and exits with
@@ -50,7 +51,12 @@ int main(int argc, char** argv) {
         return finish();
     }
     if (mode == "service" && argc > 2 && std::string(argv[2]) == "serve") {
-        if (env("NUV_TEST_SERVE") == "exit") return finish();
+        if (env("NUV_TEST_SERVE") == "exit") {
+            // The service's own exit, apart from the other modes' (--build-info runs first).
+            std::string err = env("NUV_TEST_SERVE_STDERR");
+            std::fwrite(err.data(), 1, err.size(), stderr);
+            return std::atoi(env("NUV_TEST_SERVE_EXIT", "0").c_str());
+        }
         client::fixture::PeerConfig config;
         config.data_directory = env("NUV_DATA_DIR");
         const auto& own = client::client_build_info();

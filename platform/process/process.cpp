@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -128,6 +129,82 @@ Result<void> spawn_detached(const Command& command, std::function<void(std::stri
         if (int rc = wait_child(pid, status); rc != 0 && on_wait_error) on_wait_error(std::strerror(rc));
     }).detach();
     return {};
+}
+
+std::optional<std::uint32_t> ChildEnd::exit_code() const {
+    std::lock_guard lock(mutex_);
+    return code_;
+}
+
+void ChildEnd::set(std::uint32_t code) {
+    std::lock_guard lock(mutex_);
+    code_ = code;
+}
+
+Result<std::shared_ptr<const ChildEnd>> spawn_detached(const Command& command, std::function<void(std::string)> on_wait_error,
+                                                       const std::filesystem::path& standard_error) {
+    Actions a;
+    Fd err(::open(standard_error.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (err.fd >= 0) (void)::fchmod(err.fd, 0600);  // a file made earlier keeps its mode otherwise
+    for (int fd : {0, 1, 2}) {
+        if (fd == 2 && err.fd >= 0) {
+            posix_spawn_file_actions_adddup2(&a.fa, err.fd, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&a.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
+    }
+    reset_signals(a.attr, POSIX_SPAWN_SETSID);
+    auto pid = spawn(command, a);
+    if (!pid) return fail(pid.error());
+    auto end = std::make_shared<ChildEnd>();
+    std::thread([pid = *pid, end, on_wait_error = std::move(on_wait_error)] {
+        int status = 0;
+        if (int rc = wait_child(pid, status); rc != 0) {
+            if (on_wait_error) on_wait_error(std::strerror(rc));
+            return;
+        }
+        end->set(exit_code_of(status));
+    }).detach();
+    return std::shared_ptr<const ChildEnd>(std::move(end));
+}
+
+std::string last_lines_of_file(const std::filesystem::path& file, std::size_t max_lines, std::size_t max_bytes) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.fd < 0) return {};
+    struct stat info {};
+    if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+    std::string text(static_cast<std::size_t>(size - start), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd.fd, text.data() + got, text.size() - got, static_cast<off_t>(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    // A cut at the start leaves a partial first line out.
+    if (start > 0) {
+        const auto first = text.find('\n');
+        text = first == std::string::npos ? std::string() : text.substr(first + 1);
+    }
+    std::size_t keep_from = text.size();
+    std::size_t lines = 0;
+    while (keep_from > 0) {
+        const std::size_t line_end = text.rfind('\n', keep_from - 1);
+        if (line_end == std::string::npos) {
+            keep_from = 0;
+        } else if (++lines == max_lines) {
+            keep_from = line_end + 1;
+            break;
+        } else {
+            keep_from = line_end;
+        }
+    }
+    text.erase(0, keep_from);
+    return text;
 }
 
 Result<Captured> run_hidden_captured(const Command& command, std::chrono::milliseconds limit) {

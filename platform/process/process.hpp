@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +33,27 @@ struct Command {
 // of ours, and returns once it exists. A detached thread waits for it to end; when that wait fails,
 // `on_wait_error` is called on that thread with the system's text.
 Result<void> spawn_detached(const Command& command, std::function<void(std::string)> on_wait_error);
+
+// The end of a detached child, as the thread that waits for it saw it. Any thread.
+class ChildEnd {
+public:
+    // The exit code (128 plus the signal's number for a child ended by a signal), once the child has ended.
+    std::optional<std::uint32_t> exit_code() const;
+    void set(std::uint32_t code);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::uint32_t> code_;
+};
+
+// As above, with the child's standard error going to `standard_error` (created or emptied, owner-only, never
+// through a symbolic link; /dev/null when it cannot be opened), and its end told through the result.
+Result<std::shared_ptr<const ChildEnd>> spawn_detached(const Command& command, std::function<void(std::string)> on_wait_error,
+                                                       const std::filesystem::path& standard_error);
+
+// The last `max_lines` lines of a text file, at most `max_bytes` of its end, without the final line end;
+// empty when the file cannot be read.
+std::string last_lines_of_file(const std::filesystem::path& file, std::size_t max_lines, std::size_t max_bytes);
 
 // The outcome of a finished run. A child ended by a signal reports 128 plus the signal's number.
 struct Captured {

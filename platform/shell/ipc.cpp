@@ -134,8 +134,72 @@ std::string json_quote(std::string_view text) {
     return out;
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the escape "\uXXXX" at `at` (which points at the backslash), or -1.
+long escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int d = hex_digit(text[i]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+}  // namespace
+
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text) {
+    std::string out;
+    bool in_string = false;
+    bool changed = false;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+        } else if (c == '\\') {
+            const long unit = escaped_unit(text, i);
+            if (unit < 0xD800 || unit > 0xDFFF) {
+                ++i;  // the escaped character, whatever it is
+                continue;
+            }
+            const long next = unit <= 0xDBFF ? escaped_unit(text, i + 6) : -1;
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                i += 11;  // a whole pair
+                continue;
+            }
+            out.append(text, copied, i - copied);
+            out += "\\ufffd";
+            copied = i + 6;
+            changed = true;
+            i += 5;
+        }
+    }
+    if (!changed) return std::nullopt;
+    out.append(text, copied);
+    return out;
+}
+
 Result<PageMessage> parse_page_message(std::string_view text) {
     auto value = json::parse(text, PAGE_TEXT);
+    // JavaScript strings may hold lone surrogates, which JSON.stringify writes as escapes that strict JSON
+    // refuses. In the message itself (its command name) they stand for U+FFFD, so that the call is answered.
+    if (!value) {
+        if (auto repaired = replace_lone_surrogate_escapes(text)) value = json::parse(*repaired, PAGE_TEXT);
+    }
     if (!value) return fail(Error("page message is not JSON", Error(value.error().to_string())));
     auto wire = json::read_value<WireMessage>(std::move(*value));
     if (!wire) return fail(Error("page message is malformed", Error(wire.error().to_string())));

@@ -59,8 +59,13 @@ struct PageMessage {
     // Set when the arguments are not a JSON object the strict reader takes: the call is answered with it.
     std::optional<std::string> args_error;
 };
-// Fails only when the text is not a call at all (no id to answer); any thread.
+// Fails only when the text is not a call at all (no id to answer); any thread. Escapes of lone surrogates
+// in the message (JSON.stringify writes them for a command name that holds one) read as U+FFFD, so that such
+// a call is answered like any unknown command; in the arguments they are refused with the reader's reason.
 Result<PageMessage> parse_page_message(std::string_view text);
+// `text` with every JSON escape of a lone surrogate inside its strings written as "\ufffd"; nothing when it
+// holds none.
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text);
 
 bool is_json(std::string_view text);
 // `text` as a JSON string literal (quotes included), with U+2028 and U+2029 escaped as well.

@@ -13,14 +13,19 @@
 // JSON. Arguments, results and event payloads cross this interface as JSON text (std::string). The shell only
 // checks that such text is well-formed; reading it is the application's business.
 //
-// Who may invoke. Only the top-level document of the application's origin reaches the native side: the invoke
-// key stays out of reach of page script (in a script world of the shell's own, or in request headers built
-// from built-ins taken before any page script ran), each window has its own key, and answers go only to the
-// document that asked. Frames of other origins have no API. A frame of the application's own origin
-// (its own page, srcdoc, about:blank) that calls window.parent.__NUV__ is refused; but such a frame can also
-// add script to its parent's document, which the shell cannot tell from the application's own. So it is the
-// application's duty never to load untrusted HTML (model answers, documents, reader pages) same-origin: put it
-// in a frame of another origin, or in an <iframe sandbox> whose tokens lack "allow-same-origin".
+// Who may invoke. Only documents of the application's origin reach the native side, and only through the
+// window's top-level document: the invoke key stays out of reach of page script (in a script world of the
+// shell's own, or in request headers built from built-ins taken before any page script ran), each window has
+// its own key, and answers go only to the document that asked. Frames of other origins, and sandboxed frames
+// (`sandbox` without "allow-same-origin", whose origin is opaque), have no API and cannot reach their
+// parent's. But a frame whose document is of the application's own origin (one of its pages, srcdoc,
+// about:blank, blob:) shares the parent's realm rules: its script can call window.parent.__NUV__ or add script
+// to the parent's document, which the shell cannot tell from the application's own (the page script's check
+// of the call stack turns away some such calls, not all). The rule is therefore the application's: its pages
+// never create a frame of their own origin. Its content security policy admits as frames only the product
+// site's origin and its own pages that are served sandboxed, and lets no page of its own be framed otherwise;
+// untrusted HTML (model answers, documents, reader pages) goes into such a sandboxed frame or a frame of
+// another origin, never into the page itself or a same-origin frame.
 
 #include "core/error.hpp"
 
@@ -43,6 +48,14 @@ using Headers = std::vector<Header>;
 
 // The value of the first header called `name` (compared without regard to ASCII case), if any.
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+// An opaque colour.
+struct Colour {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    friend bool operator==(const Colour&, const Colour&) = default;
+};
 
 // An RGBA image, 4 bytes a pixel, rows top-down; used for window and tray icons.
 struct Image {
@@ -69,6 +82,10 @@ struct WindowConfig {
     bool resizable = true;
     bool center = false;
     bool focus = true;            // takes the focus when shown
+    // A hidden window whose page need not be there at once: it loads once the shell's other windows have
+    // loaded their first pages, or when the window is shown, whichever comes first, so that it does not
+    // slow the first paint of the window the user sees.
+    bool load_later = false;
 };
 
 struct Size {
@@ -123,6 +140,8 @@ public:
     virtual Result<void> set_position(Position position) = 0;
     virtual Result<void> set_title(std::string_view title) = 0;
     virtual Result<void> set_icon(const Image& icon) = 0;
+    // What the window shows where its page has painted nothing yet (while the page loads).
+    virtual Result<void> set_background(Colour colour) = 0;
     // Starts moving the window with the pointer button that is held down (frameless windows).
     virtual Result<void> start_dragging() = 0;
     // Asks the window to close: the window-event handler sees CloseRequested and may prevent it.
@@ -288,6 +307,10 @@ class Tray {
 public:
     virtual ~Tray() = default;
     virtual const std::string& id() const = 0;
+    // Whether a tray host shows the icon now (on the GTK shell: a StatusNotifier host is registered on the
+    // session bus), so that the user can come back to the application through it. Asks the host at most a
+    // fraction of a second.
+    virtual bool is_shown() = 0;
     // Replaces the whole menu.
     virtual Result<void> set_menu(std::vector<MenuItem> items) = 0;
     virtual Result<void> set_tooltip(std::string_view tooltip) = 0;
@@ -447,6 +470,15 @@ public:
     // Tray (main thread).
     virtual Result<Tray*> create_tray(TrayConfig config) = 0;
     virtual Tray* tray(std::string_view id) = 0;
+    // Removes every tray with what it keeps on disk; for a process that ends without destroying the shell.
+    virtual void discard_trays() = 0;
+
+    // A desktop notification (main thread); it is shown when the desktop has a notification service, and
+    // is not waited for. Fails only when it cannot be sent at all.
+    virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
+
+    // Whether the desktop's own theme is a dark one, as the pages' "prefers-color-scheme" reports it.
+    virtual bool prefers_dark_theme() const = 0;
 
     virtual GlobalShortcuts& shortcuts() = 0;
     virtual Dialogs& dialogs() = 0;

@@ -12,6 +12,8 @@
 
 #include "platform/shell/single_instance.hpp"
 
+#include "platform/process/known_folders.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -336,12 +338,23 @@ std::filesystem::path SingleInstance::default_directory() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
         return std::filesystem::path(runtime);
     }
-    return std::filesystem::temp_directory_path() / fmt::format("nuv-{}", ::geteuid());
+    // Without a runtime folder: one below the user's own cache folder, which no other user can create first
+    // (a folder of the shared temporary directory could be, and would then keep the application from starting).
+    std::filesystem::path cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
+        cache = xdg;
+    } else if (auto home = platform::home_folder()) {
+        cache = *home / ".cache";
+    } else {
+        return {};
+    }
+    return cache / "nuv-davo" / "instance";
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& directory,
                                                                  const std::string& id, const SecondStart& self,
                                                                  Handler on_second_start) {
+    if (directory.empty()) return fail("no folder for the single-instance lock: neither XDG_RUNTIME_DIR nor a home folder is known");
     if (auto ok = check_directory(directory); !ok) return fail(ok.error());
     const auto lock_path = directory / (id + ".lock");
     const auto socket_path = directory / (id + ".sock");

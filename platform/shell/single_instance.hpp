@@ -32,7 +32,8 @@ public:
                                                            const std::string& id, const SecondStart& self,
                                                            Handler on_second_start);
 
-    // $XDG_RUNTIME_DIR, else a per-user folder under the system's temporary directory.
+    // $XDG_RUNTIME_DIR, else "nuv-davo/instance" in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache),
+    // which no other user can create first; empty when there is no home folder either.
     static std::filesystem::path default_directory();
 
     ~SingleInstance();

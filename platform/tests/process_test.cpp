@@ -1,5 +1,6 @@
 #include "platform/process/process.hpp"
 
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -108,6 +109,64 @@ TEST(SpawnDetached, RunsInItsOwnSessionWithNullStreamsAndNoInheritedDescriptors)
     ::close(keep[0]);
     ::close(keep[1]);
     std::filesystem::remove_all(dir);
+}
+
+TEST(SpawnDetached, TellsItsEndAndKeepsItsStandardErrorInTheFile) {
+    auto dir = std::filesystem::temp_directory_path() / ("nuv-spawn-end-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto log = dir / "stderr.log";
+    std::ofstream(log) << "an older run's output\n";
+    auto end = platform::spawn_detached(sh("echo one >&2; echo two >&2; echo out; exit 3"), nullptr, log);
+    ASSERT_TRUE(end) << error_to_string(end.error());
+    for (int i = 0; i < 1000 && !(*end)->exit_code(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ((*end)->exit_code(), std::optional<std::uint32_t>(3));
+    EXPECT_EQ(platform::last_lines_of_file(log, 20, 4096), "one\ntwo");  // emptied first; no standard output
+    struct stat info {};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A signal counts as 128 plus its number.
+    auto killed = platform::spawn_detached(sh("kill -9 $$"), nullptr, log);
+    ASSERT_TRUE(killed);
+    for (int i = 0; i < 1000 && !(*killed)->exit_code(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ((*killed)->exit_code(), std::optional<std::uint32_t>(137));
+
+    // A link in place of the file is not followed: the child's output goes nowhere, and the child still runs.
+    const auto target = dir / "target";
+    std::ofstream(target) << "keep";
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(target, log);
+    auto linked = platform::spawn_detached(sh("echo through >&2; exit 0"), nullptr, log);
+    ASSERT_TRUE(linked);
+    for (int i = 0; i < 1000 && !(*linked)->exit_code(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ((*linked)->exit_code(), std::optional<std::uint32_t>(0));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(LastLinesOfFile, TakesTheEndOfTheFile) {
+    auto file = std::filesystem::temp_directory_path() / ("nuv-lines-" + std::to_string(::getpid()));
+    struct Case {
+        std::string text;
+        std::size_t lines;
+        std::size_t bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a\nb\nc\n", 2, 100, "b\nc"},
+        {"a\nb\nc", 5, 100, "a\nb\nc"},
+        {"a\nb\nc\n\n", 1, 100, "c"},
+        {"line one\nline two\n", 5, 10, "line two"},  // a line cut by the byte limit is left out
+        {"", 5, 100, ""},
+        {"only", 1, 100, "only"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::trunc) << c.text;
+        EXPECT_EQ(platform::last_lines_of_file(file, c.lines, c.bytes), c.expected) << c.text;
+    }
+    std::filesystem::remove(file);
+    EXPECT_EQ(platform::last_lines_of_file(file, 5, 100), "");
 }
 
 TEST(SpawnDetached, MissingProgramFails) {

@@ -86,6 +86,10 @@ public:
     std::unique_ptr<QuickSearch> quick_search;
     std::shared_ptr<::nuv::imports::Imports> imports = ::nuv::imports::make_imports();
 
+    // Main thread: the language of the tray's labels, and whether the main window went to the tray already.
+    std::string tray_language;
+    bool hidden_to_tray_once = false;
+
     asio::any_io_executor tasks() { return runtime.tasks.get_executor(); }
     asio::any_io_executor blocking() { return runtime.blocking.get_executor(); }
 

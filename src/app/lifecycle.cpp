@@ -11,9 +11,11 @@
 #include "src/publishing/sites.hpp"
 #include "client/event_bridge.hpp"
 #include "client/recovery.hpp"
+#include "src/app/appearance.hpp"
 #include "src/app/folders.hpp"
 #include "protocol/locale_registry.hpp"
 #include "src/app/quick_search.hpp"
+#include "src/app/startup_trace.hpp"
 #include "src/app/tray.hpp"
 #include "src/config/app_config.hpp"
 
@@ -60,6 +62,29 @@ Result<void> setup_application(App& app, const SetupEnvironment& environment) {
         return {};
     }
     app.options.share_environment.data_directory = *data;
+    apply_window_background(app, *data);
+
+    // The CLI integration reads and hashes the CLI (and may copy it): it runs on a thread of its own while the
+    // rest of the set-up goes on, and only the application state waits for it.
+    const auto home = environment.home ? environment.home : user_home();
+    fs::path program_cli;
+    if (environment.program_cli) {
+        program_cli = *environment.program_cli;
+    } else {
+        auto located = client::locate_cli_executable(app.desktop);
+        if (!located) return fail(std::move(located.error()));
+        program_cli = *located;
+    }
+    struct Integration {
+        std::optional<std::string> install_error;
+        Result<fs::path> cli_executable;
+    };
+    auto integration = std::async(std::launch::async, [home, program_cli, data_directory = *data]() -> Integration {
+        if (!home) return {"无法获取用户目录", program_cli};
+        const cli::StartupInputs inputs{*home, program_cli, data_directory, cli::TerminalEnvironment::current(*home)};
+        if (auto r = cli::integrate_cli_at_startup(inputs); !r) return {error_to_string(r.error()), program_cli};
+        return {std::nullopt, cli::startup_cli_executable(inputs)};
+    });
 
     app.quick_search = load_quick_search(app, *data);
 
@@ -70,31 +95,14 @@ Result<void> setup_application(App& app, const SetupEnvironment& environment) {
     if (auto r = publishing::prepare_site_tables(*data); !r)
         std::fprintf(stderr, "cannot prepare the site tables: %s\n", error_to_string(r.error()).c_str());
 
-    const auto home = environment.home ? environment.home : user_home();
-    fs::path program_cli;
-    if (environment.program_cli) {
-        program_cli = *environment.program_cli;
-    } else {
-        auto located = client::locate_cli_executable(app.desktop);
-        if (!located) return fail(std::move(located.error()));
-        program_cli = *located;
-    }
-    std::optional<std::string> install_error;
-    fs::path cli_executable = program_cli;
-    if (!home) {
-        install_error = "无法获取用户目录";
-    } else {
-        const cli::StartupInputs inputs{*home, program_cli, *data, cli::TerminalEnvironment::current(*home)};
-        if (auto r = cli::integrate_cli_at_startup(inputs); !r) {
-            install_error = error_to_string(r.error());
-        } else {
-            auto chosen = cli::startup_cli_executable(inputs);
-            if (!chosen) return fail(std::move(chosen.error()));
-            cli_executable = *chosen;
-        }
-    }
-
     build_tray(app);
+
+    startup_trace("set-up: quick search, site tables and tray");
+    Integration integrated = integration.get();
+    startup_trace("set-up: CLI integration");
+    if (!integrated.cli_executable) return fail(std::move(integrated.cli_executable.error()));
+    const fs::path cli_executable = *integrated.cli_executable;
+    const std::optional<std::string> install_error = std::move(integrated.install_error);
 
     auto state = std::make_shared<client::AppState>(app.desktop, *data, cli_executable, app.tasks(), app.blocking());
     {
@@ -114,6 +122,7 @@ asio::awaitable<void> startup_connect(std::shared_ptr<client::AppState> state, b
     // Operations are made before they are awaited: g++ 12 mishandles temporaries inside co_await expressions.
     protocol::Operation get_settings{protocol::operation::GetSettings{}};
     auto settings = co_await client::service_request(state, std::move(get_settings));
+    startup_trace("service answers");
     if (!settings) {
         std::fprintf(stderr, "启动时连接 NUV 服务失败：%s\n", settings.error().c_str());
         co_return;
@@ -152,9 +161,23 @@ void handle_window_event(App& app, shell::Window& window, shell::WindowEvent& ev
         if (!r) app.emit_app_error(r.error());
         return;
     }
-    if (event.kind() == Kind::CloseRequested) {
-        event.prevent_close();
-        if (auto r = window.hide(); !r) app.emit_app_error(error_to_string(r.error()));
+    if (event.kind() != Kind::CloseRequested) return;
+    event.prevent_close();
+    // Without a tray to come back through, closing the main window means quitting (the page asks about an
+    // unsaved draft first); with one, the window goes to the tray, and the first time a notice says so.
+    if (window.label() == config::MAIN_WINDOW && !tray_shown(app)) {
+        request_quit(app);
+        return;
+    }
+    if (auto r = window.hide(); !r) {
+        app.emit_app_error(error_to_string(r.error()));
+        return;
+    }
+    if (window.label() == config::MAIN_WINDOW && !std::exchange(app.hidden_to_tray_once, true)) {
+        const std::string language = app.tray_language.empty() ? std::string(protocol::default_interface_language())
+                                                                : app.tray_language;
+        if (auto r = app.shell.notify("NUV Davo", hidden_to_tray_notice(language)); !r)
+            std::fprintf(stderr, "%s\n", error_to_string(r.error()).c_str());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <future>
+#include <utility>
 
 #include "protocol/locale_registry.hpp"
 #include "src/app/lifecycle.hpp"
@@ -32,6 +33,15 @@ void handle_tray_icon_event(App& app, shell::TrayIconEvent event) {
     if (auto r = show_main_window(app); !r) app.emit_app_error(error_to_string(r.error()));
 }
 
+bool tray_shown(App& app) {
+    shell::Tray* tray = app.shell.tray(TRAY_ID);
+    return tray != nullptr && tray->is_shown();
+}
+
+std::string_view hidden_to_tray_notice(std::string_view language) {
+    return protocol::tray_labels(language).closed_to_tray;
+}
+
 void build_tray(App& app) {
     shell::TrayConfig config;
     config.id = std::string(TRAY_ID);
@@ -46,6 +56,7 @@ void build_tray(App& app) {
 
 Result<void> relabel_tray(App& app, std::string_view language) {
     auto apply = [&app, code = std::string(language)]() -> Result<void> {
+        app.tray_language = code;
         shell::Tray* tray = app.shell.tray(TRAY_ID);
         if (tray == nullptr) return {};
         return tray->set_menu(build_tray_menu(code));

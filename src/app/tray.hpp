@@ -24,4 +24,11 @@ void build_tray(App& app);
 // Gives the tray the labels of a language; run on the main thread and waited for. No tray: nothing to do.
 Result<void> relabel_tray(App& app, std::string_view language);
 
+// Whether the tray is seen, so that a hidden main window can be brought back through it (main thread).
+bool tray_shown(App& app);
+
+// The notice, in the interface language of the tray's labels, that the application went on running in the
+// tray when its main window was closed.
+std::string_view hidden_to_tray_notice(std::string_view language);
+
 }  // namespace nuv::app

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "src/app/links.hpp"
 #include "src/app/media.hpp"
 #include "src/app/quick_search.hpp"
+#include "src/app/startup_trace.hpp"
 
 namespace nuv::app {
 
@@ -28,6 +30,8 @@ shell::ShellConfig application_shell_config(const config::ApplicationContext& co
             media_scheme_request(*app, std::move(request), std::move(responder));
         }});
     c.on_invoke = [&slot](shell::Invocation invocation) {
+        static std::atomic<bool> first{true};
+        if (first.exchange(false)) startup_trace("first command from a page (its script runs)");
         App* app = slot.app.load();
         return app != nullptr && dispatch_command(*app, std::move(invocation));
     };

@@ -158,7 +158,7 @@ std::optional<shell::Asset> serve_asset(std::string_view request_path) {
     auto body = find_asset(key);
     if (!body) return std::nullopt;
     shell::Asset asset{std::move(*body), std::string(content_type_of(key)), {}};
-    if (key.ends_with(".html")) asset.content_security_policy = config::page_policy(page_script_hashes(key));
+    if (key.ends_with(".html")) asset.content_security_policy = config::page_policy(key, page_script_hashes(key));
     return asset;
 }
 

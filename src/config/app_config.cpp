@@ -29,7 +29,10 @@ std::vector<shell::WindowConfig> window_configs() {
     main.resizable = true;
     main.focus = true;
     main.visible = true;
-    main.decorations = false;
+    // On Linux the main window has the system's frame: the window manager's title bar with its buttons (or
+    // GTK's own where GTK draws the decorations), as every other window of the desktop; the page draws window
+    // buttons only where the window is frameless (Windows).
+    main.decorations = true;
     main.always_on_top = false;
     main.skip_taskbar = false;
 
@@ -43,6 +46,8 @@ std::vector<shell::WindowConfig> window_configs() {
     quick.resizable = false;
     quick.focus = true;
     quick.visible = false;
+    // Its page loads after the main window's, which the user waits for at the start.
+    quick.load_later = true;
     quick.decorations = false;
     quick.always_on_top = true;
     quick.skip_taskbar = true;

@@ -64,8 +64,10 @@ std::string add_sources(std::string_view policy, std::string_view directive,
     return out;
 }
 
-std::string page_policy(const std::vector<std::string_view>& script_sources) {
-    return add_sources(release_policy(), "script-src", script_sources);
+std::string page_policy(std::string_view page, const std::vector<std::string_view>& script_sources) {
+    std::string policy = add_sources(release_policy(), "script-src", script_sources);
+    if (page == "/index.html") return policy + "; frame-ancestors 'none'";
+    return policy + "; " + std::string(SANDBOXED_PAGE);
 }
 
 }  // namespace nuv::config

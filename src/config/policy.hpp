@@ -15,9 +15,15 @@ std::string_view website_origin();
 const std::string& release_policy();
 const std::string& development_policy();
 
-// The release policy of one page: `script_sources` (the asset table's hashes for that page) added to
-// script-src.
-std::string page_policy(const std::vector<std::string_view>& script_sources);
+// The release policy of the page `page` ("/index.html"): `script_sources` (the asset table's hashes for that
+// page) added to script-src. A frame of the application's own origin would share the shell's bridge (see
+// platform/shell/shell.hpp), so the interface itself ("/index.html") may not be framed at all
+// (frame-ancestors 'none'), and every other page is served sandboxed without "allow-same-origin": framed
+// anywhere, its origin is opaque.
+std::string page_policy(std::string_view page, const std::vector<std::string_view>& script_sources);
+
+// What the policy adds to the pages that are not the interface itself.
+inline constexpr std::string_view SANDBOXED_PAGE = "sandbox allow-scripts";
 
 // Adds sources to one directive of a policy text (the directive is appended when missing); the other
 // directives keep their order and text.

@@ -191,6 +191,50 @@ const scenarios = {
     await page.setViewportSize({ width: 1280, height: 800 });
     await wait_for(page, () => !document.querySelector('.frame.narrow'), 'the layout turns wide');
 
+    // Every frame the interface makes is of another origin (the discover view's site), never the
+    // application's own, which would share the shell's bridge; the policy refuses such frames besides.
+    await page.click('.nav-item[data-view="discover"]');
+    await wait_for(page, () => document.querySelector('iframe.discover'), 'the discover view makes its frame');
+    const made = await page.evaluate(() =>
+      [...document.querySelectorAll('iframe')].map((f) => ({ src: f.src, sandbox: f.getAttribute('sandbox') })));
+    assert.ok(made.length > 0);
+    for (const frame of made) {
+      const own = new URL(frame.src, setup.entry).origin === setup.appOrigin;
+      assert.ok(!own || (frame.sandbox !== null && !frame.sandbox.includes('allow-same-origin')), `a same-origin frame: ${frame.src}`);
+    }
+    for (const frame of page.frames()) {
+      if (frame === page.mainFrame()) continue;
+      const url = frame.url();
+      assert.ok(!url.startsWith('about:') && !url.startsWith('blob:'), `a frame of the page's own origin: ${url}`);
+      assert.notEqual(new URL(url).origin, setup.appOrigin, `a frame of the application's origin: ${url}`);
+    }
+    const refused = await page.evaluate(async () => {
+      const attempt = (src) =>
+        new Promise((resolve) => {
+          const frame = document.createElement('iframe');
+          frame.src = src;
+          const settle = () => {
+            // A frame the policy refused holds an error page of an opaque origin: its document is out of reach.
+            let reached = false;
+            try {
+              const inner = frame.contentDocument;
+              reached = inner !== null && inner.location.href !== 'about:blank';
+            } catch {
+              reached = false;
+            }
+            frame.remove();
+            resolve(reached);
+          };
+          frame.addEventListener('load', () => setTimeout(settle, 100));
+          setTimeout(settle, 5000);
+          document.body.appendChild(frame);
+        });
+      const blob = URL.createObjectURL(new Blob(['<p>x</p>'], { type: 'text/html' }));
+      return { page: await attempt('/index.html'), blob: await attempt(blob) };
+    });
+    assert.deepEqual(refused, { page: false, blob: false }, 'a same-origin frame got through the policy');
+    await page.click('.nav-item[data-view="ask"]');
+
     // A quit without a draft quits at once: no question, and the service is stopped.
     await native('tray', 'nuv-quit');
     assert.equal(await native('exited'), 0, 'the application did not end with code 0');

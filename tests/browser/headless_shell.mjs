@@ -68,6 +68,11 @@ const scenarios = {
     assert.deepEqual(await invoke(page, 'echo'), { args: {}, window: 'main' });
     assert.equal(await failure(page, 'fail', { reason: '磁盘已满' }), '操作失败：磁盘已满');
     assert.equal(await failure(page, 'no_such_command'), 'Command no_such_command not found');
+    // A name holding half of an emoji is answered too, as an unknown command.
+    assert.equal(
+      await page.evaluate(() => window.__NUV__.invoke('no_such' + String.fromCharCode(0xd83d)).then(() => 'resolved', (e) => e)),
+      'Command no_such\ufffd not found',
+    );
     assert.equal(await failure(page, 'plugin:window|set_size'), 'Command plugin:window|set_size not allowed by ACL');
     // The window's seal is out of reach of page script (and of any page of another origin the tab goes to).
     assert.equal(await page.evaluate(() => window.name), '');

@@ -194,6 +194,60 @@ const cases = {
     await checkDrawer(page);
     await context.close();
   },
+
+  async 'the navigation highlight follows a language change; drags select only text fields'(browser, base) {
+    const { context, page } = await desktop_page(browser, base, `{ get_settings: () => window.__settings, ${LIBRARY} }`);
+    await page.evaluate(() => (window.__settings = { theme: 'light', language: 'zh-CN', start_page: 'search', editor_size: 16, answer: { model: 'm' } }));
+    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    const placed = () =>
+      page.evaluate(() => {
+        const item = document.querySelector('.nav-item[aria-current="page"]');
+        const bar = document.querySelector('.nav-indicator');
+        return { item: [item.offsetLeft, item.offsetWidth], bar: [parseFloat(bar.style.width), new DOMMatrix(getComputedStyle(bar).transform).m41] };
+      });
+    const before = await placed();
+    assert.deepEqual(before.bar, [before.item[1], before.item[0]]);
+    await page.evaluate(() => {
+      window.__settings = { ...window.__settings, language: 'es' };
+      window.__emit('settings-changed', null);
+    });
+    await wait_for(page, () => document.documentElement.lang === 'es', 'the language changes');
+    await wait_for(page, () => {
+      const item = document.querySelector('.nav-item[aria-current="page"]');
+      const bar = document.querySelector('.nav-indicator');
+      return Math.abs(parseFloat(bar.style.width) - item.offsetWidth) < 0.5;
+    }, 'the highlight takes the width of the translated item');
+    const after = await placed();
+    assert.notDeepEqual(after.item, before.item, 'the labels did not change the item');
+    assert.deepEqual(after.bar, [after.item[1], after.item[0]]);
+    const selection = await page.evaluate(() => {
+      const input = document.createElement('input');
+      document.body.appendChild(input);
+      const value = { body: getComputedStyle(document.body).userSelect, input: getComputedStyle(input).userSelect };
+      input.remove();
+      return value;
+    });
+    assert.deepEqual(selection, { body: 'none', input: 'text' });
+    await context.close();
+  },
+
+  async "the tutorial's last page names the shortcut and keeps the focus on its main button"(browser, base) {
+    const { context, page } = await desktop_page(
+      browser,
+      base,
+      `{ get_settings: ${settings()}, ${LIBRARY}
+        get_quick_search: { preferences: { enabled: true, shortcut: 'CommandOrControl+Shift+Space' }, error: null } }`,
+      { storage: { 'nuv.onboarding.seen': '0' } },
+    );
+    await page.waitForSelector('.tutorial');
+    for (let i = 0; i < 3; i++) {
+      await wait_for(page, () => document.activeElement?.classList.contains('primary'), 'the focus is on the main button');
+      await page.keyboard.press('Enter');
+    }
+    await wait_for(page, () => document.activeElement?.textContent?.trim() === '开始使用', 'the focus stays on the main button');
+    assert.match(await page.textContent('.tutorial'), /Ctrl\+Shift\+Space/);
+    await context.close();
+  },
 };
 
 // Browser mode: the access code "right", an event stream that sends one "data-changed", and sign-out.

@@ -77,10 +77,12 @@ async function steps(browser, service, root) {
   const page = await context.newPage();
   const operations = [];
   let streams = 0;
+  let sessions = 0;
   page.on('request', (request) => {
     const url = new URL(request.url());
     if (url.pathname === '/web/operation') operations.push(JSON.parse(request.postData() ?? '{}').operation);
     if (url.pathname === '/web/events') streams += 1;
+    if (url.pathname === '/web/session') sessions += 1;
   });
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
@@ -140,6 +142,20 @@ async function steps(browser, service, root) {
     await page.waitForSelector('[role="alert"]');
     assert.match(await page.textContent('[role="alert"]'), /请重新输入网页访问码。|Please enter the web access code again\./);
     assert.equal(await page.evaluate(() => localStorage.getItem('nuv.web.code')), null);
+
+    // The service stops: a request then reads as the translated "无法连接网页服务", never the browser's own
+    // text, and the page keeps asking for its session in the background.
+    await page.fill('#web-code', rotated.code);
+    await page.click('button[type="submit"]');
+    await wait_for(page, () => document.querySelector('.view-heading'), 'signed in with the new code');
+    await service.stop();
+    const sessions_before = sessions;
+    await page.click('button[aria-label="切换明暗主题"], button[aria-label="Toggle light and dark theme"]');
+    await page.waitForSelector('.notice');
+    const notice = await page.textContent('.notice');
+    assert.match(notice, /无法连接网页服务|Cannot reach the web service/);
+    assert.doesNotMatch(notice, /Failed to fetch/);
+    await wait_until(() => sessions > sessions_before, 'the page asks for its session again');
     assert.deepEqual(problems, [], 'no page errors');
   } finally {
     await context.close();

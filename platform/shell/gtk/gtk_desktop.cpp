@@ -8,8 +8,16 @@
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -19,6 +27,45 @@ namespace nuv::shell::gtk {
 namespace {
 
 // --- tray -----------------------------------------------------------------------------------------------------
+
+// The tray's icon files live in "nuv-tray-<pid>-XXXXXX" of the temporary folder while the process runs. One
+// that a process which ended without removing it left behind (killed, crashed) is removed by the next tray
+// made on the machine by the same user; so are folders of the older form "nuv-tray-XXXXXX", which name no
+// process, once they are an hour old.
+constexpr std::string_view TRAY_FOLDER_PREFIX = "nuv-tray-";
+
+bool process_running(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+}  // namespace
+
+void sweep_stale_tray_folders(const std::filesystem::path& temporary) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(temporary, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(TRAY_FOLDER_PREFIX)) continue;
+        const std::string_view rest = std::string_view(name).substr(TRAY_FOLDER_PREFIX.size());
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        bool stale = false;
+        const std::size_t dash = rest.find('-');
+        long pid = 0;
+        if (dash != std::string_view::npos && dash > 0 &&
+            std::from_chars(rest.data(), rest.data() + dash, pid).ptr == rest.data() + dash && rest.size() == dash + 7) {
+            stale = !process_running(pid);
+        } else if (rest.size() == 6) {
+            std::error_code time_ec;
+            const auto written = fs::last_write_time(it->path(), time_ec);
+            stale = !time_ec && now - written > std::chrono::hours(1);
+        }
+        if (!stale) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+namespace {
 
 class AppIndicatorTray final : public Tray {
 public:
@@ -35,7 +82,9 @@ public:
     }
 
     Result<void> init() {
-        gchar* dir = g_dir_make_tmp("nuv-tray-XXXXXX", nullptr);
+        sweep_stale_tray_folders(g_get_tmp_dir());
+        const std::string pattern = fmt::format("{}{}-XXXXXX", TRAY_FOLDER_PREFIX, ::getpid());
+        gchar* dir = g_dir_make_tmp(pattern.c_str(), nullptr);
         if (dir == nullptr) return fail("cannot create a folder for the tray icon");
         icon_dir_ = dir;
         g_free(dir);
@@ -50,6 +99,31 @@ public:
     }
 
     const std::string& id() const override { return config_.id; }
+
+    bool is_shown() override {
+        // The watcher of the session bus knows whether a host (a panel's tray) shows StatusNotifier items.
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus == nullptr) {
+            if (error != nullptr) g_error_free(error);
+            return false;
+        }
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, &error);
+        g_object_unref(bus);
+        if (reply == nullptr) {
+            if (error != nullptr) g_error_free(error);
+            return false;
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        const bool shown = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        if (value != nullptr) g_variant_unref(value);
+        g_variant_unref(reply);
+        return shown;
+    }
 
     Result<void> set_menu(std::vector<MenuItem> items) override {
         GtkWidget* menu = gtk_menu_new();
@@ -327,6 +401,39 @@ std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<GtkClipboa
 
 std::unique_ptr<GlobalShortcuts> make_shortcuts(std::shared_ptr<MainQueue> queue, std::thread::id main, ShortcutHandler handler) {
     return std::make_unique<KeybinderShortcuts>(std::move(queue), main, std::move(handler));
+}
+
+Result<void> send_notification(std::string_view title, std::string_view body) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        std::string text = error != nullptr ? error->message : "no session bus";
+        if (error != nullptr) g_error_free(error);
+        return fail(Error("cannot show a notification", Error(text)));
+    }
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    const std::string summary(title);
+    const std::string text(body);
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susssasa{sv}i)", g_get_application_name() != nullptr ? g_get_application_name() : "", 0u, "",
+                      summary.c_str(), text.c_str(), &actions, &hints, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* failure = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+            if (reply != nullptr) g_variant_unref(reply);
+            if (failure != nullptr) {
+                std::fprintf(stderr, "notification not shown: %s\n", failure->message);
+                g_error_free(failure);
+            }
+        },
+        nullptr);
+    g_object_unref(bus);
+    return {};
 }
 
 Result<std::unique_ptr<Tray>> make_tray(TrayConfig config) {

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <functional>
 #include <memory>
@@ -56,5 +57,9 @@ std::unique_ptr<Dialogs> make_dialogs(std::shared_ptr<MainQueue> queue, std::fun
 std::unique_ptr<Clipboard> make_clipboard();
 std::unique_ptr<GlobalShortcuts> make_shortcuts(std::shared_ptr<MainQueue> queue, std::thread::id main, ShortcutHandler handler);
 Result<std::unique_ptr<Tray>> make_tray(TrayConfig config);
+// A desktop notification through org.freedesktop.Notifications on the session bus, not waited for.
+Result<void> send_notification(std::string_view title, std::string_view body);
+// Removes the tray icon folders in `temporary` that no running process of this user owns any more.
+void sweep_stale_tray_folders(const std::filesystem::path& temporary);
 
 }  // namespace nuv::shell::gtk

@@ -15,6 +15,7 @@
 #include "platform/shell/ipc.hpp"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -27,6 +28,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -154,6 +156,7 @@ public:
     Result<void> set_position(Position position) override;
     Result<void> set_title(std::string_view title) override;
     Result<void> set_icon(const Image& icon) override;
+    Result<void> set_background(Colour colour) override;
     Result<void> start_dragging() override;
     Result<void> close() override;
     Result<void> navigate(std::string_view url) override;
@@ -164,6 +167,9 @@ public:
     const std::string& document() const { return document_; }
     bool alive() const { return window_ != nullptr; }
     WebKitWebView* view() const { return view_; }
+    // Loads a page that waited for its turn (WindowConfig::load_later); nothing when there is none.
+    void load_waiting_page();
+    bool page_waits() const { return later_url_.has_value(); }
     GtkWindow* gtk_window() const { return window_; }
     // Asks the application whether the window may close; true when it may.
     bool close_allowed();
@@ -194,6 +200,12 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     bool minimized_ = false;
+    // The page asked for, not loaded yet (WindowConfig::load_later).
+    std::optional<std::string> later_url_;
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    // The window lost the focus only to a keyboard grab (a global shortcut's key press): the X input focus
+    // stayed with it, and it counts as focused until the grab ends.
+    bool focus_held_by_grab_ = false;
     bool have_press_ = false;
     guint press_button_ = 0;
     gdouble press_x_ = 0;
@@ -228,6 +240,9 @@ public:
     Result<void> emit_to(std::string_view label, std::string_view event, std::string_view payload) override;
     Result<Tray*> create_tray(TrayConfig config) override;
     Tray* tray(std::string_view id) override;
+    void discard_trays() override { trays_.clear(); }
+    bool prefers_dark_theme() const override;
+    Result<void> notify(std::string_view title, std::string_view body) override { return send_notification(title, body); }
     GlobalShortcuts& shortcuts() override { return *shortcuts_; }
     Dialogs& dialogs() override { return *dialogs_; }
     Clipboard& clipboard() override { return *clipboard_; }
@@ -250,6 +265,9 @@ public:
     void window_event(GtkWebWindow& window, WindowEvent& event);
     bool navigation(const NavigationRequest& request);
     void window_destroyed(GtkWebWindow* window);
+    // A window's page has loaded: once no window that loads at once is still on its first page, the
+    // windows that wait (WindowConfig::load_later) load theirs, one turn of the loop later.
+    void page_loaded(GtkWebWindow& window);
 
 private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
@@ -284,6 +302,7 @@ private:
     const Bridged* bridged_for(SoupServerMessage* message) const;
     static void on_bridge_headers(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self);
     GMainLoop* loop_ = nullptr;
+    std::set<const GtkWebWindow*> loaded_;  // windows whose page has loaded once
     bool exit_now_ = false;
     int exit_code_ = 0;
 };
@@ -385,7 +404,8 @@ Result<void> GtkShell::start_bridge() {
     if (!token) return fail(token.error());
     std::string hex;
     for (unsigned char c : *token) hex += fmt::format("{:02x}", c);
-    bridge_ = soup_server_new("server-header", nullptr, nullptr);
+    // Paths stay percent-encoded as they came, as WebKit hands them to a scheme handler ("%2F" is no "/").
+    bridge_ = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
     std::vector<int> ports;
     for (auto& scheme : schemes_) {
         GError* error = nullptr;
@@ -415,10 +435,15 @@ Result<void> GtkShell::start_bridge() {
 
 const GtkShell::Bridged* GtkShell::bridged_for(SoupServerMessage* message) const {
     const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host");
-    const char* path = g_uri_get_path(soup_server_message_get_uri(message));
-    if (host == nullptr || path == nullptr) return nullptr;
+    GUri* uri = soup_server_message_get_uri(message);
+    const char* path = g_uri_get_path(uri);
+    const char* uri_host = g_uri_get_host(uri);
+    if (host == nullptr || path == nullptr || uri_host == nullptr) return nullptr;
+    // The request's address must name the bridge itself: an absolute-form request ("GET http://elsewhere/...")
+    // names its own host, whatever its Host header says.
+    const std::string named = fmt::format("{}:{}", uri_host, g_uri_get_port(uri));
     for (const auto& b : bridged_) {
-        if (b.host == host) return std::string_view(path).starts_with(b.prefix) ? &b : nullptr;
+        if (b.host == host) return named == b.host && std::string_view(path).starts_with(b.prefix) ? &b : nullptr;
     }
     return nullptr;
 }
@@ -515,15 +540,12 @@ void GtkShell::on_bridge_request(SoupServer*, SoupServerMessage* message, const 
         return;
     }
     CustomScheme* scheme = bridged->scheme;
-    // The server hands the path over decoded: it is encoded again, so that a handler gets an encoded path here
-    // as through WebKit, and decoding it once gives the same text on both roads.
+    // The server keeps the path encoded (raw paths), as WebKit hands it to a scheme handler.
     std::string_view rest = g_uri_get_path(soup_server_message_get_uri(message));
     rest.remove_prefix(bridged->prefix.size());
-    gchar* encoded = g_uri_escape_string(std::string(rest).c_str(), "/!$&'()*+,;=:@", FALSE);
     SchemeRequest info;
     info.method = soup_server_message_get_method(message);
-    info.path = "/" + std::string(encoded);
-    g_free(encoded);
+    info.path = "/" + std::string(rest);
     info.uri = fmt::format("{}://localhost{}", scheme->name, info.path);
     if (const char* query = g_uri_get_query(soup_server_message_get_uri(message)); query != nullptr) {
         info.uri += "?";
@@ -774,6 +796,20 @@ void GtkShell::raise_exit_request() {
     g_main_loop_quit(loop_);
 }
 
+bool GtkShell::prefers_dark_theme() const {
+    // WebKitGTK answers "prefers-color-scheme" from GTK's settings: a dark variant asked for, or a theme
+    // whose name says it is dark ("Adwaita-dark", "Theme:dark").
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return false;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    std::string theme = name != nullptr ? name : "";
+    g_free(name);
+    for (char& c : theme) c = static_cast<char>(g_ascii_tolower(c));
+    return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
+}
+
 void GtkShell::window_event(GtkWebWindow& window, WindowEvent& event) {
     if (config_.on_window_event) config_.on_window_event(window, event);
 }
@@ -783,8 +819,21 @@ bool GtkShell::navigation(const NavigationRequest& request) {
     return !request.new_window;
 }
 
+void GtkShell::page_loaded(GtkWebWindow& window) {
+    loaded_.insert(&window);
+    for (const auto& w : windows_) {
+        if (w->alive() && !w->page_waits() && !loaded_.contains(w.get())) return;
+    }
+    queue_->post([this] {
+        for (const auto& w : windows_) {
+            if (w->alive()) w->load_waiting_page();
+        }
+    });
+}
+
 void GtkShell::window_destroyed(GtkWebWindow* window) {
     // The handle is freed at the next turn of the loop, outside the signal that reported the end.
+    loaded_.erase(window);
     queue_->post([this, window] {
         auto it = std::find_if(windows_.begin(), windows_.end(), [window](auto& w) { return w.get() == window; });
         if (it != windows_.end()) windows_.erase(it);
@@ -852,7 +901,24 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowConfig& config) : shell_
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
     if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
-    (void)navigate(config.url);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
+    if (config.load_later && !config.visible) {
+        later_url_ = config.url;
+    } else {
+        (void)navigate(config.url);
+    }
+}
+
+void GtkWebWindow::load_waiting_page() {
+    if (!later_url_) return;
+    const std::string url = std::move(*later_url_);
+    later_url_.reset();
+    (void)navigate(url);
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) self->shell_.page_loaded(*self);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -874,12 +940,14 @@ Result<void> GtkWebWindow::require_alive() const {
 
 Result<void> GtkWebWindow::show() {
     if (auto ok = require_alive(); !ok) return ok;
+    load_waiting_page();
     gtk_widget_show(GTK_WIDGET(window_));
     return {};
 }
 
 Result<void> GtkWebWindow::hide() {
     if (auto ok = require_alive(); !ok) return ok;
+    focus_held_by_grab_ = false;
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
 }
@@ -919,8 +987,34 @@ Result<bool> GtkWebWindow::is_visible() const {
 
 Result<bool> GtkWebWindow::is_focused() const {
     if (auto ok = require_alive(); !ok) return fail(ok.error());
-    return gtk_window_is_active(window_) != FALSE;
+    return gtk_window_is_active(window_) != FALSE || focus_held_by_grab_;
 }
+
+namespace {
+
+// Whether the X input focus lies in `window` (the toplevel itself or a window inside it, such as the focus
+// window that GDK gives each toplevel). GDK reports a focus-out when a keyboard grab starts, although the
+// focus stays where it is; this tells such a focus-out from the focus going elsewhere.
+bool x_focus_within(GdkWindow* window) {
+    if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return false;
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    const ::Window own = GDK_WINDOW_XID(window);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    for (int depth = 0; depth < 8 && focus != 0 && focus != PointerRoot; ++depth) {
+        if (focus == own) return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0) return false;
+        if (children != nullptr) XFree(children);
+        if (parent == root) return false;
+        focus = parent;
+    }
+    return false;
+}
+
+}  // namespace
 
 Result<bool> GtkWebWindow::is_maximized() const {
     if (auto ok = require_alive(); !ok) return fail(ok.error());
@@ -978,6 +1072,13 @@ Result<void> GtkWebWindow::set_icon(const Image& icon) {
     if (pixbuf == nullptr) return fail("the icon is not a valid RGBA image");
     gtk_window_set_icon(window_, pixbuf);
     g_object_unref(pixbuf);
+    return {};
+}
+
+Result<void> GtkWebWindow::set_background(Colour colour) {
+    if (auto ok = require_alive(); !ok) return ok;
+    const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &rgba);
     return {};
 }
 
@@ -1143,12 +1244,20 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<GtkWebWindow*>(data)->fire(WindowEvent::Kind::Focused);
+    auto* self = static_cast<GtkWebWindow*>(data);
+    const bool after_grab = std::exchange(self->focus_held_by_grab_, false);
+    if (!after_grab) self->fire(WindowEvent::Kind::Focused);
     return FALSE;
 }
 
 gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<GtkWebWindow*>(data)->fire(WindowEvent::Kind::FocusLost);
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (gtk_widget_get_visible(GTK_WIDGET(self->window_)) && x_focus_within(gtk_widget_get_window(GTK_WIDGET(self->window_)))) {
+        self->focus_held_by_grab_ = true;
+        return FALSE;
+    }
+    self->focus_held_by_grab_ = false;
+    self->fire(WindowEvent::Kind::FocusLost);
     return FALSE;
 }
 

@@ -892,6 +892,11 @@ Result<void> HeadlessWindow::set_icon(const Image& icon) {
     return {};
 }
 
+Result<void> HeadlessWindow::set_background(Colour colour) {
+    background_ = colour;
+    return {};
+}
+
 Result<void> HeadlessWindow::start_dragging() {
     // No pointer here: the request is counted so that tests can see it arrived.
     ++drag_requests_;
@@ -1039,6 +1044,19 @@ Result<Tray*> HeadlessShell::create_tray(TrayConfig config) {
     if (tray(config.id)) return fail(fmt::format("a tray with id {} exists already", config.id));
     trays_.push_back(std::make_unique<HeadlessTray>(*this, std::move(config)));
     return trays_.back().get();
+}
+
+void HeadlessShell::discard_trays() { trays_.clear(); }
+
+Result<void> HeadlessShell::notify(std::string_view title, std::string_view body) {
+    std::lock_guard lock(notifications_mutex_);
+    notifications_.emplace_back(std::string(title), std::string(body));
+    return {};
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessShell::notifications() const {
+    std::lock_guard lock(notifications_mutex_);
+    return notifications_;
 }
 
 HeadlessTray* HeadlessShell::tray(std::string_view id) {

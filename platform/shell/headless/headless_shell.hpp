@@ -17,10 +17,12 @@
 
 #include "platform/shell/shell.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +40,7 @@ public:
     HeadlessTray(HeadlessShell& shell, TrayConfig config);
 
     const std::string& id() const override { return config_.id; }
+    bool is_shown() override { return shown_; }
     Result<void> set_menu(std::vector<MenuItem> items) override;
     Result<void> set_tooltip(std::string_view tooltip) override;
     Result<void> set_icon(const Image& icon) override;
@@ -50,10 +53,13 @@ public:
     void activate();
     // Fails when the menu has no enabled item with that id; nothing is delivered then.
     Result<void> choose(std::string_view item_id);
+    // Whether a tray host shows the icon (true until a test says otherwise). Any thread.
+    void set_shown(bool shown) { shown_ = shown; }
 
 private:
     HeadlessShell& shell_;
     TrayConfig config_;
+    std::atomic<bool> shown_{true};
 };
 
 class HeadlessShortcuts final : public GlobalShortcuts {
@@ -146,6 +152,7 @@ public:
     Result<void> set_position(Position position) override;
     Result<void> set_title(std::string_view title) override;
     Result<void> set_icon(const Image& icon) override;
+    Result<void> set_background(Colour colour) override;
     Result<void> start_dragging() override;
     Result<void> close() override;
     Result<void> navigate(std::string_view url) override;
@@ -154,6 +161,7 @@ public:
     const std::string& title() const { return config_.title; }
     const std::string& url() const { return url_; }  // the page last asked for, relative or absolute
     const Image& icon() const { return icon_; }
+    const std::optional<Colour>& background() const { return background_; }
     int drag_requests() const { return drag_requests_; }
     const std::string& entry_token() const { return entry_token_; }
 
@@ -168,6 +176,7 @@ private:
     std::string entry_token_;
     std::string url_;
     Image icon_;
+    std::optional<Colour> background_;
     bool visible_ = false;
     bool minimized_ = false;
     bool maximized_ = false;
@@ -201,6 +210,12 @@ public:
 
     Result<Tray*> create_tray(TrayConfig config) override;
     HeadlessTray* tray(std::string_view id) override;
+    void discard_trays() override;
+    bool prefers_dark_theme() const override { return prefers_dark_.load(); }
+    // For tests: what the desktop's theme is (light until said otherwise). Any thread.
+    void set_prefers_dark_theme(bool dark) { prefers_dark_ = dark; }
+    // Records the notification (see notifications()).
+    Result<void> notify(std::string_view title, std::string_view body) override;
 
     HeadlessShortcuts& shortcuts() override { return shortcuts_; }
     ScriptedDialogs& dialogs() override { return dialogs_; }
@@ -219,6 +234,8 @@ public:
     std::string entry_url(std::string_view label) const;
     // Pages of the window whose event stream is connected now. Any thread.
     std::size_t connected_pages(std::string_view label) const;
+    // The notifications shown so far, as (title, body). Any thread.
+    std::vector<std::pair<std::string, std::string>> notifications() const;
 
     struct Bridge;
 
@@ -239,6 +256,9 @@ private:
     std::vector<std::unique_ptr<HeadlessWindow>> destroyed_;  // kept until the shell ends: handles stay safe
     HeadlessWindow* focused_ = nullptr;
     std::vector<std::unique_ptr<HeadlessTray>> trays_;
+    std::atomic<bool> prefers_dark_{false};
+    mutable std::mutex notifications_mutex_;
+    std::vector<std::pair<std::string, std::string>> notifications_;
     HeadlessShortcuts shortcuts_;
     ScriptedDialogs dialogs_;
     MemoryClipboard clipboard_;

@@ -17,11 +17,12 @@
   const ownOrigin = location.origin;
   const ErrorType = Error;
 
-  // Calls come from the top-level document only: a frame of this origin (its own page, srcdoc or
-  // about:blank) reaches window.parent.__NUV__, but the code that calls runs from its document, whose
-  // address shows in the stack. Every script location on the stack must be of this origin and not a
-  // frame document's about:/data:/blob: address. (A same-origin frame can still add script to this document;
-  // see platform/shell/shell.hpp for what the application must do about that.)
+  // A frame of this origin (its own page, srcdoc, about:blank or blob:) reaches window.parent.__NUV__. When the
+  // code that calls runs from the frame's document, that document's address shows in the stack, and such a
+  // call is turned away: every script location on the stack must be of this origin and not an
+  // about:/data:/blob: address. This is a partial check only: a frame whose script is one of the
+  // application's files, or that runs code through its parent's realm, passes it. What holds is the
+  // application's rule that no frame of its own origin is ever made (see platform/shell/shell.hpp).
   function fromTopDocument() {
     if (window.top !== window.self) return false;
     let stack;

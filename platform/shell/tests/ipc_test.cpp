@@ -83,6 +83,32 @@ TEST(PageMessage, RefusesMalformed) {
     }
 }
 
+TEST(PageMessage, LoneSurrogatesInTheMessageReadAsReplacementCharacters) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> repaired;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"a\ud800"})", R"({"cmd":"a\ufffd"})"},
+        {R"({"cmd":"\udc00b"})", R"({"cmd":"\ufffdb"})"},
+        {R"({"cmd":"\ud800\ud800\udc00"})", R"({"cmd":"\ufffd\ud800\udc00"})"},  // a lone half before a pair
+        {R"({"cmd":"\ud83d\ude00"})", std::nullopt},                               // a whole pair
+        {R"({"cmd":"\\ud800"})", std::nullopt},                                    // an escaped backslash
+        {R"({"args":"{\"t\":\"\\ud83d\"}"})", std::nullopt},                    // inside the arguments' text
+        {R"({"\ud800":1})", R"({"\ufffd":1})"},
+        {R"({"cmd":"\ud800)", R"({"cmd":"\ufffd)"},                                 // cut short
+        {R"({"cmd":"\ud8)", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(replace_lone_surrogate_escapes(c.text), c.repaired) << c.text;
+
+    // A command name with half of an emoji is an unknown command, answered as such.
+    auto m = parse_page_message(R"({"id":9,"cmd":"echo\ud83d","args":"{}"})");
+    ASSERT_TRUE(m) << error_to_string(m.error());
+    EXPECT_EQ(m->id, 9u);
+    EXPECT_EQ(m->command, "echo\xef\xbf\xbd");
+    EXPECT_FALSE(m->args_error.has_value());
+}
+
 TEST(PageMessage, RefusedArgumentsAreAnsweredWithTheReason) {
     struct Case {
         std::string args;  // the arguments' JSON text as the page sent it

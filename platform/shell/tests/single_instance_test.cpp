@@ -314,3 +314,69 @@ TEST_F(SingleInstanceTest, AnotherUserCannotHandAStartOver) {
 
 }  // namespace
 }  // namespace nuv::shell
+
+namespace nuv::shell {
+namespace {
+
+// The usual folder by the environment, in a child so that the test's own environment stays as it is.
+std::string default_directory_with(const char* runtime, const char* cache, const char* home) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "pipe failed";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        auto set = [](const char* name, const char* value) {
+            if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+        };
+        set("XDG_RUNTIME_DIR", runtime);
+        set("XDG_CACHE_HOME", cache);
+        set("HOME", home);
+        const std::string dir = SingleInstance::default_directory().string();
+        (void)!::write(pipe_fds[1], dir.data(), dir.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return out;
+}
+
+TEST(SingleInstanceFolder, WithoutARuntimeFolderItIsTheUsersOwnNeverAShared) {
+    struct Case {
+        const char* runtime;
+        const char* cache;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/run/user/1000", "/home/u/.cache2", "/home/u", "/run/user/1000"},
+        {nullptr, "/home/u/.cache2", "/home/u", "/home/u/.cache2/nuv-davo/instance"},
+        {nullptr, nullptr, "/home/u", "/home/u/.cache/nuv-davo/instance"},
+        {"", "", "/home/u", "/home/u/.cache/nuv-davo/instance"},                  // empty counts as unset
+        {"relative", "relative/cache", "/home/u", "/home/u/.cache/nuv-davo/instance"},  // so does a relative path
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(default_directory_with(c.runtime, c.cache, c.home), c.expected)
+            << (c.runtime ? c.runtime : "(unset)") << " " << (c.cache ? c.cache : "(unset)");
+    }
+}
+
+TEST(SingleInstanceFolder, TheFallbackFolderIsMadeWithItsParents) {
+    char pattern[] = "/tmp/nuv-cache-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path cache = pattern;
+    const std::filesystem::path dir = default_directory_with(nullptr, cache.c_str(), "/nonexistent");
+    auto made = SingleInstance::acquire(dir, "com.nuv.test", {{"nuv-davo"}, "/"}, {});
+    ASSERT_TRUE(made) << error_to_string(made.error());
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    made->reset();
+    std::filesystem::remove_all(cache);
+}
+
+}  // namespace
+}  // namespace nuv::shell

@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+
+#include "nuv_test_paths.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
+#include "src/app/appearance.hpp"
 #include "src/app/media.hpp"
 #include "src/app/tray.hpp"
 
@@ -171,6 +175,58 @@ TEST(Flow, QuitPathsGoThroughQuitRequested) {
     EXPECT_FALSE(service_running(h));
 }
 
+TEST(Flow, ClosingTheMainWindowGoesToTheTrayOnlyWhereATrayIsSeen) {
+    Folder root("close");
+    Harness h(root.path());
+    const int code = h.run([](Harness& h) {
+        ASSERT_TRUE(h.invoke("get_settings").ok);
+        auto count = [&](const std::string& event) {
+            auto names = h.event_names();
+            return std::count(names.begin(), names.end(), event);
+        };
+        // With a tray: the window hides, and the first time only a notification says where it went.
+        h.on_main([&] { h.shell->window("main")->user_requests_close(); });
+        EXPECT_FALSE(h.on_main([&] { return *h.shell->window("main")->is_visible(); }));
+        h.on_main([&] { (void)show_main_window(*h.app); });
+        h.on_main([&] { h.shell->window("main")->user_requests_close(); });
+        EXPECT_FALSE(h.on_main([&] { return *h.shell->window("main")->is_visible(); }));
+        const auto notified = h.shell->notifications();
+        ASSERT_EQ(notified.size(), 1u);
+        EXPECT_EQ(notified[0].first, "NUV Davo");
+        EXPECT_EQ(notified[0].second, "NUV Davo 仍在托盘中运行，可从托盘图标的菜单重新打开窗口。");
+        EXPECT_EQ(count("quit-requested"), 0);
+        // Without a tray host the close is a quit request, which the page answers (here: by quitting).
+        h.on_main([&] { (void)show_main_window(*h.app); });
+        h.on_main([&] { h.shell->tray(TRAY_ID)->set_shown(false); });
+        h.on_main([&] { h.shell->window("main")->user_requests_close(); });
+        ASSERT_TRUE(h.eventually([&] { return count("quit-requested") == 1; }));
+        EXPECT_TRUE(h.on_main([&] { return *h.shell->window("main")->is_visible(); }));
+        // The quick-search window still only hides.
+        h.on_main([&] { h.shell->window("quick-search")->user_requests_close(); });
+        EXPECT_EQ(count("quit-requested"), 1);
+        ASSERT_TRUE(service_running(h));
+        h.exited_by_app = true;
+        h.invoke("quit_application");
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(service_running(h));
+}
+
+TEST(Flow, TheTrayNoticeIsTheInterfacesOwnTextInEveryLanguage) {
+    // The native table and the dictionaries carry the same translations.
+    const std::string key(hidden_to_tray_notice("zh-CN"));
+    for (const char* language : {"en", "es", "ja", "ko", "zh-TW"}) {
+        std::ifstream in(fs::path(NUV_SOURCE_DIR) / "web/src/lib/i18n/dictionaries" / (std::string(language) + ".json"));
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        auto dictionary = json::parse(text);
+        ASSERT_TRUE(dictionary) << language;
+        const json::Value* entry = dictionary->find(key);
+        ASSERT_NE(entry, nullptr) << language;
+        EXPECT_EQ(entry->as_string(), hidden_to_tray_notice(language)) << language;
+    }
+    EXPECT_EQ(hidden_to_tray_notice("xx"), key);
+}
+
 TEST(Flow, SessionEndQuitsWhenThePageNeverAnswers) {
     Folder root("logout");
     Harness h(root.path());
@@ -328,6 +384,51 @@ TEST(Flow, TrayFollowsTheInterfaceLanguageSavedInTheSettings) {
             EXPECT_TRUE(h.eventually([&] { return open_label() == label; })) << language << ": " << open_label();
         }
     });
+}
+
+TEST(Flow, TheWindowsTakeTheStoredThemesBackgroundBeforeTheirPagePaints) {
+    Folder root("theme");
+    {
+        Harness h(root.path());
+        h.run([](Harness& h) {
+            // A new data directory: the settings' default, the light theme.
+            EXPECT_EQ(h.on_main([&] { return h.shell->window("main")->background(); }), LIGHT_BACKGROUND);
+            auto settings = parse(h.invoke("get_settings").text);
+            ASSERT_TRUE(settings.is_object());
+            for (auto& member : settings.as_object())
+                if (member.key == "theme") member.value = json::Value("dark");
+            json::Object args;
+            args.push_back({"settings", std::move(settings)});
+            args.push_back({"answerKey", json::Value("")});
+            args.push_back({"qipKey", json::Value("")});
+            args.push_back({"mcpCredentials", json::Value(json::Object{})});
+            ASSERT_TRUE(h.invoke("save_settings", json::to_text(json::Value(std::move(args)))).ok);
+        });
+    }
+    Harness again(root.path());
+    again.run([](Harness& h) {
+        EXPECT_EQ(h.on_main([&] { return h.shell->window("main")->background(); }), DARK_BACKGROUND);
+        EXPECT_EQ(h.on_main([&] { return h.shell->window("quick-search")->background(); }), DARK_BACKGROUND);
+    });
+}
+
+TEST(Appearance, ThemeBackgroundsAreThoseOfTheInterfacesThemes) {
+    EXPECT_EQ(theme_background("dark", false), DARK_BACKGROUND);
+    EXPECT_EQ(theme_background("light", true), LIGHT_BACKGROUND);
+    EXPECT_EQ(theme_background("system", true), DARK_BACKGROUND);
+    EXPECT_EQ(theme_background("system", false), LIGHT_BACKGROUND);
+    EXPECT_EQ(theme_background("", false), LIGHT_BACKGROUND);
+    // The same colours as the page's own "--bg" of each theme.
+    std::ifstream in(fs::path(NUV_SOURCE_DIR) / "web/src/app.css");
+    const std::string css((std::istreambuf_iterator<char>(in)), {});
+    auto bg_of = [&](std::string_view block_start) {
+        const auto block = css.find(block_start);
+        const auto at = css.find("--bg:", block);
+        return block == std::string::npos || at == std::string::npos ? std::string() : css.substr(at + 5, 9);
+    };
+    auto hex = [](shell::Colour c) { return fmt::format(" #{:02x}{:02x}{:02x}", c.red, c.green, c.blue); };
+    EXPECT_EQ(bg_of(":root {"), hex(LIGHT_BACKGROUND) + ";");
+    EXPECT_EQ(bg_of(":root[data-theme=\"dark\"] {"), hex(DARK_BACKGROUND) + ";");
 }
 
 TEST(Flow, PublishingCommandsUseTheSiteTablesMadeAtStartUpAndTheServicesAuthorization) {

@@ -68,12 +68,27 @@ TEST(Policy, ReleasePolicyAdmitsTheMediaSchemeAndNotTheDevelopmentServer) {
     EXPECT_EQ(config::add_sources("a x", "c", {"z"}), "a x; c z");
 }
 
+TEST(Policy, NoPageOfTheApplicationCanBeASameOriginFrame) {
+    const std::string index = config::page_policy("/index.html", {"'sha256-x'"});
+    EXPECT_NE(index.find("script-src 'self' 'sha256-x'"), std::string::npos);
+    EXPECT_TRUE(index.ends_with("; frame-ancestors 'none'")) << index;
+    EXPECT_EQ(index.find("sandbox"), std::string::npos);
+    // frame-src admits the site and the application's own pages, which are all served sandboxed; no blob:.
+    EXPECT_NE(index.find("frame-src 'self' " + std::string(config::website_origin()) + ";"), std::string::npos) << index;
+    for (const char* page : {"/zivodare/reader.html", "/importer/frame.html", "/other.html"}) {
+        const std::string policy = config::page_policy(page, {});
+        EXPECT_TRUE(policy.ends_with("; sandbox allow-scripts")) << page << ": " << policy;
+        EXPECT_EQ(policy.find("allow-same-origin"), std::string::npos) << page;
+    }
+}
+
 TEST(Config, WindowsAndPermissions) {
     const auto windows = config::window_configs();
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0].label, "main");
     EXPECT_EQ(windows[0].min_width, 440);
-    EXPECT_FALSE(windows[0].decorations);
+    EXPECT_TRUE(windows[0].decorations);   // the system's frame on Linux
+    EXPECT_FALSE(windows[1].decorations);
     EXPECT_EQ(windows[1].url, "index.html?quick-search");
     EXPECT_EQ(windows[1].title.size(), 25u);
     EXPECT_FALSE(windows[1].visible);

@@ -16,6 +16,8 @@ export const KEYS = {
   search_list_width: 'nuv.search.listWidth',
   quick_search_hint_dismissed: 'nuv.quick-search-hint.dismissed',
   preview_legacy: 'nuv.preview.legacy',
+  // The theme last shown, so that the next start paints its first frame in it.
+  theme: 'nuv.theme',
 } as const;
 
 // Session storage: the discover site's last sharing page.

@@ -65,6 +65,7 @@ const std::map<std::string, std::string> PAGES = {
      "  out.echo = await __NUV__.invoke('echo', { text: '中文 \"quoted\" \\u2028', n: 12345678901234, list: [true, null, 1.5], nested: { a: {} } });\n"
      "  try { await __NUV__.invoke('fail', {}); out.fail = 'resolved'; } catch (e) { out.fail = e; }\n"
      "  try { await __NUV__.invoke('nope'); out.unknown = 'resolved'; } catch (e) { out.unknown = e; }\n"
+     "  try { await __NUV__.invoke('nope\\ud800'); out.lone = 'resolved'; } catch (e) { out.lone = e; }\n"
      "  try { await __NUV__.invoke('plugin:updater|check'); out.acl = 'resolved'; } catch (e) { out.acl = e; }\n"
      "  const messages = [];\n"
      "  const channel = new __NUV__.Channel((m) => messages.push(m));\n"
@@ -461,7 +462,7 @@ TEST_F(GtkShellTest, InvocationRoundTripsJsonErrorsAndChannels) {
     ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
     EXPECT_EQ(reports[0],
               R"({"echo":{"text":"中文 \"quoted\" )" "\u2028" R"(","n":12345678901234,"list":[true,null,1.5],"nested":{"a":{}}},)"
-              R"("fail":"失败：boom","unknown":"Command nope not found",)"
+              R"("fail":"失败：boom","unknown":"Command nope not found","lone":"Command nope� not found",)"
               R"("acl":"Command plugin:updater|check not allowed by ACL",)"
               R"("progress":"finished","messages":[{"step":0},{"step":1},{"step":2}]})");
 }
@@ -495,7 +496,9 @@ TEST_F(GtkShellTest, CrossOriginFrameCannotInvoke) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "steal"), 0);
 }
 
-TEST_F(GtkShellTest, FramesOfTheOwnOriginCannotCallTheirParentsApi) {
+// The page script's stack check turns away calls whose code runs from a same-origin frame's own document.
+// It is no guarantee (see shell.hpp): the application makes no such frames.
+TEST_F(GtkShellTest, StackCheckTurnsAwayInlineCodeOfOwnOriginFrames) {
     create({window("main", "frames-inline.html")});
     ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
     EXPECT_EQ(reports[0], R"({"seen":["blank: calls are taken from the top-level document only",)"
@@ -551,6 +554,9 @@ TEST_F(GtkShellTest, BridgeRefusesWhatItWouldNotServeBeforeReadingABody) {
         {"a chunked body", "POST " + path + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", " 413 "},
         {"no token", "GET /nuv-other/reader.html HTTP/1.1\r\n" + host + "\r\n", " 404 "},
         {"another host", "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n", " 404 "},
+        {"an absolute address of another host", "GET http://elsewhere.example" + path + " HTTP/1.1\r\n" + host + "\r\n", " 404 "},
+        {"an absolute address of another port", fmt::format("GET http://127.0.0.1:{}{} HTTP/1.1\r\n", port + 1, path) + host + "\r\n", " 404 "},
+        {"an absolute address of the bridge", fmt::format("GET http://127.0.0.1:{}{} HTTP/1.1\r\n", port, path) + host + "\r\n", " 200 "},
         {"a plain request", "GET " + path + " HTTP/1.1\r\n" + host + "\r\n", " 200 "},
     };
     for (const auto& c : cases) {
@@ -560,15 +566,16 @@ TEST_F(GtkShellTest, BridgeRefusesWhatItWouldNotServeBeforeReadingABody) {
 }
 
 TEST_F(GtkShellTest, SchemeHandlersSeeOneEncodedPathOnBothRoads) {
-    create({window("main", "nuv-other://localhost/enc%2541%20b.txt")});
+    create({window("main", "nuv-other://localhost/enc%2541%20b%2Fc.txt")});
     ASSERT_TRUE(run_until([&] {
         std::lock_guard lock(mutex);
         return !other_paths.empty();
     }));
-    const auto [port, path] = split_bridge_url(shell->scheme_url("nuv-other", "enc%2541%20b.txt"));
+    const auto [port, path] = split_bridge_url(shell->scheme_url("nuv-other", "enc%2541%20b%2Fc.txt"));
     EXPECT_NE(bridge_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"), "");
     std::lock_guard lock(mutex);
-    EXPECT_EQ(other_paths, (std::vector<std::string>{"/enc%2541%20b.txt", "/enc%2541%20b.txt"}));
+    // An encoded "/" stays encoded: it is part of a name, not a separator.
+    EXPECT_EQ(other_paths, (std::vector<std::string>{"/enc%2541%20b%2Fc.txt", "/enc%2541%20b%2Fc.txt"}));
 }
 
 TEST_F(GtkShellTest, EachSchemeKeepsItsOwnOriginOnTheBridge) {
@@ -712,6 +719,47 @@ TEST_F(GtkShellTest, WindowOperationsFollowTheConfiguration) {
     EXPECT_FALSE(*quick->is_visible());
     EXPECT_FALSE(shell->create_window(window("quick", "close.html")));
     EXPECT_EQ(shell->window("nothing"), nullptr);
+}
+
+TEST_F(GtkShellTest, AWindowThatLoadsLaterWaitsForTheOthersFirstPages) {
+    std::vector<std::string> asked;
+    auto pages = config.assets;
+    config.assets = [&, pages](std::string_view path) {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(path);
+        return pages(path);
+    };
+    WindowConfig later = window("later", "listen.html?label=later");
+    later.visible = false;
+    later.load_later = true;
+    create({window("main", "paint.html"), later});
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
+        return ready.size() == 2;
+    }));
+    std::lock_guard lock(mutex);
+    const auto main_script = std::find(asked.begin(), asked.end(), "/paint.js");
+    const auto later_page = std::find(asked.begin(), asked.end(), "/listen.html");
+    ASSERT_NE(later_page, asked.end());
+    EXPECT_LT(main_script, later_page) << "the waiting window's page came before the main window's had loaded";
+}
+
+TEST_F(GtkShellTest, AWindowThatLoadsLaterLoadsWhenShown) {
+    WindowConfig later = window("later", "listen.html?label=later");
+    later.visible = false;
+    later.load_later = true;
+    create({later});
+    // No other window loads a page, so nothing brings this one's but showing it.
+    for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(ready.empty());
+    }
+    ASSERT_TRUE(shell->window("later")->show());
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
+        return ready.size() == 1;
+    }));
 }
 
 TEST_F(GtkShellTest, ClipboardKeepsText) {

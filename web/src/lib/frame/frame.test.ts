@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { choose_root } from '../root';
-import { frame_key_action, type KeyState } from './keyboard';
+import { frame_key_action, shortcut_label, type KeyState } from './keyboard';
 import { external_link_target, resolve_theme } from './page';
 import { CoalescedReload } from './reload';
 import { is_default_document_root, resolve_view, start_view } from './start';
@@ -116,4 +116,22 @@ describe('keyboard and links', () => {
     expect(resolve_theme('system', true)).toBe('dark');
     expect(resolve_theme('light', true)).toBe('light');
   });
+});
+
+describe('the quick-search shortcut as keys', () => {
+  const cases: [string, boolean, string | null][] = [
+    ['CommandOrControl+Shift+Space', false, 'Ctrl+Shift+Space'],
+    ['CommandOrControl+Shift+Space', true, '⌘+Shift+Space'],
+    ['ctrl + alt + KeyK', false, 'Ctrl+Alt+K'],
+    ['Super+Digit7', false, 'Super+7'],
+    ['Shift+esc', false, 'Shift+Esc'],
+    ['Alt+F2', false, 'Alt+F2'],
+    ['q', false, 'Q'],
+    ['Ctrl++K', false, null],
+    ['Hyper+K', false, null],
+    ['', false, null],
+  ];
+  for (const [text, mac, expected] of cases) {
+    it(`${JSON.stringify(text)}${mac ? ' on a Mac' : ''}`, () => expect(shortcut_label(text, mac)).toBe(expected));
+  }
 });

@@ -31,3 +31,26 @@ export function frame_key_action(
   if (key === 's' && state.view === 'editor' && !state.read_only) return 'save-draft';
   return null;
 }
+
+// The quick-search shortcut as its stored text names it ("CommandOrControl+Shift+Space"), written as the
+// keys read on this keyboard ("Ctrl+Shift+Space"); null for a text that names no key.
+export function shortcut_label(text: string, mac = false): string | null {
+  const tokens = text.split('+').map((token) => token.trim());
+  if (tokens.length === 0 || tokens.some((token) => token === '')) return null;
+  const words: Record<string, string> = {
+    COMMANDORCONTROL: mac ? '⌘' : 'Ctrl', COMMANDORCTRL: mac ? '⌘' : 'Ctrl', CMDORCTRL: mac ? '⌘' : 'Ctrl',
+    CMDORCONTROL: mac ? '⌘' : 'Ctrl', CONTROL: 'Ctrl', CTRL: 'Ctrl', ALT: 'Alt', OPTION: 'Alt', SHIFT: 'Shift',
+    SUPER: 'Super', CMD: mac ? '⌘' : 'Super', COMMAND: mac ? '⌘' : 'Super',
+  };
+  const keys = tokens.map((token, i) => {
+    const upper = token.toUpperCase();
+    if (i < tokens.length - 1) return words[upper] ?? null;
+    const code = /^(?:Key([A-Z])|Digit([0-9]))$/i.exec(token);
+    if (code) return (code[1] ?? code[2] ?? '').toUpperCase();
+    if (/^[a-z]$/i.test(token)) return token.toUpperCase();
+    const named: Record<string, string> = { ESC: 'Esc', ESCAPE: 'Esc', UP: '↑', DOWN: '↓', LEFT: '←', RIGHT: '→' };
+    return named[upper] ?? token;
+  });
+  if (keys.some((key) => key === null)) return null;
+  return keys.join('+');
+}

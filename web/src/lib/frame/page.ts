@@ -1,4 +1,5 @@
 // Page-wide behaviour of the frame: theme, editor font size and link interception.
+import { KEYS, read, write } from '../storage';
 
 export type Theme = 'light' | 'dark';
 
@@ -11,10 +12,20 @@ export function apply_theme(theme: unknown, editor_size: unknown, root: HTMLElem
   const dark = typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
   const resolved = resolve_theme(theme, dark);
   root.dataset['theme'] = resolved;
+  write(KEYS.theme, resolved);
   if (typeof editor_size === 'number' && Number.isFinite(editor_size) && editor_size > 0) {
     root.style.setProperty('--editor-font-size', `${editor_size}px`);
   }
   return resolved;
+}
+
+// At the start of a page, before anything is drawn: the theme last shown, until the settings are read.
+// Without one the page stays transparent, and the window's own background (the stored theme's) shows.
+export function restore_theme(root: HTMLElement = document.documentElement): Theme | null {
+  const stored = read(KEYS.theme);
+  if (stored !== 'light' && stored !== 'dark') return null;
+  root.dataset['theme'] = stored;
+  return stored;
 }
 
 // The address of a link click that must open outside instead: http, https or mailto, and not an anchor

@@ -123,6 +123,7 @@ export const end_web_session = () => web.end_session();
 export const stored_access_code = () => web.stored_access_code();
 export const on_signed_out = (handler: () => void) => web.on_signed_out(handler);
 export const on_access_code_required = (handler: (required: boolean) => void) => web.on_access_code_required(handler);
+export const on_web_reconnected = (handler: () => void) => web.on_reconnected(handler);
 export const change_web_access = (action: AccessAction) => web.change_access(action);
 export const upload_web_file = (folder: string, path: string, bytes: BodyInit, signal?: AbortSignal) =>
   web.upload_file(folder, path, bytes, signal);

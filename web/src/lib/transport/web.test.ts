@@ -165,6 +165,67 @@ describe('browser session', () => {
     expect(local.getItem(CODE_KEY)).toBe('kept');
   });
 
+  it('a request after the service stopped reads as unreachable, and the session is asked for until it answers', async () => {
+    let up = true;
+    let session_answer = 200;
+    const { web, sent, sleeps } = setup((url) => {
+      if (!up) throw new TypeError('Failed to fetch');
+      if (url === '/web/session') return session_answer === 200 ? json(200, { access_code_required: true }) : new Response('', { status: session_answer });
+      return json(200, []);
+    });
+    await web.open_session('code');
+    let reconnected = 0;
+    web.on_reconnected(() => (reconnected += 1));
+    up = false;
+    await expect(web.send_operation('list_roots')).rejects.toThrow('无法连接网页服务');
+    await expect(web.send_operation('list_files')).rejects.toThrow('无法连接网页服务');
+    expect(web.reachable).toBe(false);
+    await tick();
+    await tick();
+    const asked = sent.filter((s) => s.url === '/web/session').length;
+    expect(asked).toBeGreaterThan(1);  // retried while down, one retry loop for both failures
+    expect(sleeps.slice(0, 3)).toEqual([1500, 3000, 5000]);
+    up = true;
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(reconnected).toBe(1);
+    expect(web.reachable).toBe(true);
+    const retry = sent.filter((s) => s.url === '/web/session').at(-1) as Sent;
+    expect(header(retry, 'Authorization')).toBe('Bearer code');
+    expect(header(retry, 'X-Nuv-Tab')).toBe('tab-1');
+    expect(await web.send_operation('list_roots')).toEqual([]);
+  });
+
+  it('a service back with another access code sends the page to the login', async () => {
+    let up = true;
+    const { web } = setup((url) => {
+      if (!up) throw new TypeError('Failed to fetch');
+      if (url === '/web/session') return new Response('', { status: 401 });
+      return json(200, []);
+    });
+    web.access_code = 'old';
+    web.tab_id = 'tab-9';
+    let signed_out = 0;
+    web.on_signed_out(() => (signed_out += 1));
+    up = false;
+    await expect(web.send_operation('list_roots')).rejects.toThrow('无法连接网页服务');
+    up = true;
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(signed_out).toBe(1);
+    expect(web.tab_id).toBe('');
+  });
+
+  it('a cancelled upload fails as cancelled, not as unreachable', async () => {
+    const { web } = setup((_url, init) => {
+      if (init?.signal?.aborted) throw new DOMException('aborted', 'AbortError');
+      return json(200, null);
+    });
+    web.tab_id = 'tab-1';
+    const abort = new AbortController();
+    abort.abort();
+    await expect(web.upload_file('/f', 'a.md', 'x', abort.signal)).rejects.toThrow('aborted');
+    expect(web.reachable).toBe(true);
+  });
+
   it('ends a session once for two refused requests, and not for a refusal of an older session', async () => {
     let release: (r: Response) => void = () => undefined;
     const { web } = setup((url) => {

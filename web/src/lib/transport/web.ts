@@ -10,6 +10,8 @@ import type { AppEvent, EventHandler, Unsubscribe } from './types';
 
 export const CODE_KEY = 'nuv.web.code';
 const RETRY_DELAY_MS = 1500;
+// While the service cannot be reached, the session is asked for again after these pauses (the last repeats).
+const SESSION_RETRY_MS = [1500, 3000, 5000, 10000];
 
 export const TEXT_RECONNECT = '请重新连接网页服务';
 export const TEXT_UNREACHABLE = '无法连接网页服务';
@@ -70,6 +72,7 @@ export class WebTransport {
   readonly notifications = new EventTarget();
   #stream: Stream | null = null;
   #pending: Promise<unknown> | null = null;
+  #session_retry: AbortController | null = null;
   #env: WebEnvironment;
 
   constructor(env: WebEnvironment) {
@@ -135,6 +138,8 @@ export class WebTransport {
     if (this.access_code) this.forget_code(this.access_code);
     this.#stream?.abort.abort();
     this.#stream = null;
+    this.#session_retry?.abort();
+    this.#session_retry = null;
     this.access_code = '';
     this.tab_id = '';
     this.generation += 1;
@@ -161,6 +166,62 @@ export class WebTransport {
 
   on_access_code_required(handler: (required: boolean) => void): Unsubscribe {
     return this.#subscribe('access-code-required', (detail) => handler(detail === true));
+  }
+
+  // The service answers the session again after it could not be reached.
+  on_reconnected(handler: () => void): Unsubscribe {
+    return this.#subscribe('reconnected', () => handler());
+  }
+
+  get reachable(): boolean {
+    return this.#session_retry === null;
+  }
+
+  // A request of the session. A request that reaches no server (the service stopped) fails with
+  // TEXT_UNREACHABLE instead of the browser's own text, and the session is asked for again in the background
+  // until the service answers; one cancelled by its caller fails as it did.
+  async #fetch(input: string, init: RequestInit): Promise<Response> {
+    try {
+      return await this.#env.fetch(input, init);
+    } catch (error) {
+      if (init.signal?.aborted) throw error;
+      if (this.tab_id) this.#retry_session();
+      throw new Error(TEXT_UNREACHABLE);
+    }
+  }
+
+  #retry_session(): void {
+    if (this.#session_retry !== null) return;
+    const retry = new AbortController();
+    this.#session_retry = retry;
+    const generation = this.generation;
+    const done = () => {
+      if (this.#session_retry === retry) this.#session_retry = null;
+    };
+    void (async () => {
+      for (let attempt = 0; ; attempt += 1) {
+        await this.#env.sleep(SESSION_RETRY_MS[Math.min(attempt, SESSION_RETRY_MS.length - 1)] as number, retry.signal);
+        // A newer session (or its end) takes over.
+        if (retry.signal.aborted || this.generation !== generation) return done();
+        let response: Response;
+        try {
+          response = await this.#env.fetch('/web/session', { method: 'GET', cache: 'no-store', headers: this.#headers(), signal: retry.signal });
+        } catch {
+          continue;
+        }
+        if (retry.signal.aborted || this.generation !== generation) return done();
+        if (response.status === 401) {
+          done();
+          this.end_session();
+          this.#raise('signed-out', null);
+          return;
+        }
+        if (!response.ok) continue;
+        done();
+        this.#raise('reconnected', null);
+        return;
+      }
+    })();
   }
 
   // --- requests --------------------------------------------------------------------------------------------
@@ -203,7 +264,7 @@ export class WebTransport {
   async send_operation(command: string, args?: Record<string, unknown>): Promise<unknown> {
     await this.#settled();
     const generation = this.generation;
-    const response = await this.#env.fetch('/web/operation', {
+    const response = await this.#fetch('/web/operation', {
       method: 'POST',
       headers: this.#headers('application/json'),
       body: operation_request(command, args),
@@ -216,7 +277,7 @@ export class WebTransport {
     const generation = this.generation;
     const init: RequestInit = { method: 'POST', headers: this.#headers('application/octet-stream'), body };
     if (signal) init.signal = signal;
-    const response = await this.#env.fetch(url, init);
+    const response = await this.#fetch(url, init);
     return this.read_reply(response, generation);
   }
 
@@ -237,7 +298,7 @@ export class WebTransport {
     aborted?.abort.abort();
     const generation = this.generation;
     const change = (async () => {
-      const response = await this.#env.fetch('/web/operation', {
+      const response = await this.#fetch('/web/operation', {
         method: 'POST',
         headers: this.#headers('application/json'),
         body: JSON.stringify({ operation: 'api', args: { action } }),
