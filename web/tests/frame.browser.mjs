@@ -103,7 +103,7 @@ const cases = {
     await wait_for(page, () => typeof window.__release === 'function' && window.__calls.includes('get_settings'), 'the start load asks for the settings');
     await page.evaluate(() => window.__emit('app-error', 'NUV 服务连接已断开'));
     await page.evaluate(() => window.__release());
-    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    await wait_for(page, () => document.querySelector('.content[data-state="ready"]'), 'the view shows');
     assert.equal(await page.locator('.failure').count(), 0);
     assert.equal(await page.locator('.notice').count(), 0);
     await page.evaluate(() => window.__emit('app-error', 'NUV 服务连接已断开'));
@@ -115,7 +115,7 @@ const cases = {
   async 'three data-changed events during one reload cause exactly one more'(browser, base) {
     const { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY}
       list_roots: () => window.__hold ? new Promise((resolve) => { window.__held = () => resolve([]); }) : [] }`);
-    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    await wait_for(page, () => document.querySelector('.content[data-state="ready"]'), 'the view shows');
     const before = await count(page, 'list_roots');
     await page.evaluate(() => { window.__hold = true; window.__emit('data-changed', null); });
     await wait_for(page, () => typeof window.__held === 'function', 'a reload runs');
@@ -128,7 +128,7 @@ const cases = {
 
   async 'a quit request without a draft quits at once; Ctrl+K opens search'(browser, base) {
     const { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY} }`);
-    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    await wait_for(page, () => document.querySelector('.content[data-state="ready"]'), 'the view shows');
     assert.equal(await active_view(page), 'ask');
     await page.keyboard.press('Control+k');
     await wait_for(page, () => document.querySelector('.nav-item[aria-current="page"]')?.dataset.view === 'search', 'Ctrl+K opens search');
@@ -146,7 +146,7 @@ const cases = {
     assert.match(await page.textContent('.failure'), /NUV 服务连接失败：拒绝连接/);
     await page.evaluate(() => { window.__ok = true; });
     await page.click('.failure button');
-    await wait_for(page, () => !document.querySelector('.failure') && document.querySelector('.view-heading'), 'the retry loads');
+    await wait_for(page, () => document.querySelector('.content[data-state="ready"]'), 'the retry loads');
     await context.close();
   },
 
@@ -155,7 +155,7 @@ const cases = {
       { path: '/home/me/论文', name: '论文', status: 'error', count: 0, error: '无法读取文件夹' }]`;
     const draft = `{ path: '/home/me/notes/周报.md', name: '周报.md', body: '# 本周', hash: 'abc', is_new: true }`;
     let { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY} list_roots: ${roots}, list_drafts: [${draft}] }`);
-    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    await wait_for(page, () => document.querySelector('.content[data-state="ready"]'), 'the view shows');
     await page.waitForSelector('.notice');
     await checkBothThemes(page, 'the ask view with a notice');
     for (const view of ['search', 'files']) {
@@ -190,7 +190,7 @@ const cases = {
     const { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY} }`, {
       viewport: { width: 480, height: 800 },
     });
-    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    await wait_for(page, () => document.querySelector('.content[data-state="ready"]'), 'the view shows');
     await checkDrawer(page);
     await context.close();
   },
@@ -198,7 +198,7 @@ const cases = {
   async 'the navigation highlight follows a language change; drags select only text fields'(browser, base) {
     const { context, page } = await desktop_page(browser, base, `{ get_settings: () => window.__settings, ${LIBRARY} }`);
     await page.evaluate(() => (window.__settings = { theme: 'light', language: 'zh-CN', start_page: 'search', editor_size: 16, answer: { model: 'm' } }));
-    await wait_for(page, () => document.querySelector('.view-heading'), 'the view shows');
+    await wait_for(page, () => document.querySelector('.content[data-state="ready"]'), 'the view shows');
     const placed = () =>
       page.evaluate(() => {
         const item = document.querySelector('.nav-item[aria-current="page"]');
@@ -324,7 +324,7 @@ async function browser_mode_steps(context, base, web) {
   await page.click('button[type="submit"]');
   await page.waitForSelector('.nav-item');
   await wait_for(page, () => document.documentElement.lang === 'en', 'the settings language applies');
-  await wait_for(page, () => document.querySelector('.view-heading'), 'the start load ends');
+  await wait_for(page, () => document.querySelector('.content[data-state="ready"]'), 'the start load ends');
   assert.equal(await page.getAttribute('.nav-item[aria-current="page"]', 'data-view'), 'files');
   assert.equal(await page.locator('.nav-item[data-view="discover"]').count(), 0);
   await checkBothThemes(page, 'the browser-mode frame');

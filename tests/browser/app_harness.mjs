@@ -1,0 +1,129 @@
+// What the page scripts of the real application share (app_page.mjs for the frame, one script per feature):
+// each drives Chromium against the main window of the application on the headless shell, with the stand-in
+// service behind it, and is started by the application's page tests (src/app/tests/page_harness.hpp).
+//   node <script>.mjs <scenario>
+// The environment variable NUV_APP_PAGE holds {entry, appOrigin, requestLog, screenshots}: the main window's
+// entry address, the application's origin, the stand-in's request log and the folder for screenshots.
+// Requests to the native side go out on standard output as "@ <JSON array>" lines and are answered, one JSON
+// line each, on standard input. Everything else this script says goes to standard error.
+// Exit code 0 when every check of the scenario held; the failure is printed otherwise.
+import { readFileSync } from 'node:fs';
+import readline from 'node:readline';
+
+export const setup = JSON.parse(process.env.NUV_APP_PAGE || '{}');
+export const scenario = process.argv[2];
+export const LIMIT_MS = 150_000;
+export const WAIT_MS = 30_000;
+
+// --- the native side ---------------------------------------------------------------------------------------
+const answers = [];
+readline.createInterface({ input: process.stdin }).on('line', (line) => answers.shift()?.(line));
+let queue = Promise.resolve();
+
+// One request to the native side, answered in order: ['emit', label, event, payload, times = 1], ['tray', id],
+// ['window', label], ['minimize', label], ['exited'].
+export function native(...request) {
+  const asked = queue.then(
+    () =>
+      new Promise((resolve) => {
+        answers.push(resolve);
+        process.stdout.write(`@ ${JSON.stringify(request)}\n`);
+      }),
+  );
+  queue = asked.catch(() => undefined);
+  return asked.then((line) => {
+    const value = JSON.parse(line);
+    if (value && typeof value === 'object' && 'error' in value) throw new Error(`${request[0]}: ${value.error}`);
+    return value;
+  });
+}
+
+// The operations the stand-in was asked for so far, in order.
+export function requests() {
+  let text = '';
+  try {
+    text = readFileSync(setup.requestLog, 'utf8');
+  } catch {
+    return [];
+  }
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line).operation);
+}
+export const asked = (operation) => requests().filter((o) => o === operation).length;
+
+// --- the page ----------------------------------------------------------------------------------------------
+export async function open(context, { viewport = { width: 1280, height: 800 }, tutorial = false } = {}) {
+  const page = await context.newPage();
+  const log = [];
+  page.on('console', (message) => log.push(`console.${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => log.push(`page error: ${error}`));
+  page.consoleLog = log;
+  await page.setViewportSize(viewport);
+  if (!tutorial) {
+    await page.addInitScript(() => {
+      if (location.pathname.startsWith('/.nuv-shell/')) return;
+      localStorage.setItem('nuv.onboarding.seen', '1');
+    });
+  }
+  await page.goto(setup.entry);
+  await page.waitForURL((url) => url.origin === setup.appOrigin && !url.pathname.startsWith('/.nuv-shell/'));
+  return page;
+}
+
+// Loads the window's page again, as a reload in the web view does (through the entry address: the tab's seal
+// is gone once the page has read it).
+export async function reopen(page) {
+  await page.goto(setup.entry);
+  await page.waitForURL((url) => url.origin === setup.appOrigin && !url.pathname.startsWith('/.nuv-shell/'));
+}
+
+export async function wait_for(page, test, message, arg = null) {
+  await page.waitForFunction(test, arg, { timeout: WAIT_MS }).catch(() => {
+    throw new Error(`${message} (page log:\n${page.consoleLog.join('\n')})`);
+  });
+}
+
+// Until the start load has ended (the content area then shows its view or the start failure).
+export const started = (page) =>
+  wait_for(page, () => document.querySelector('.content')?.getAttribute('data-state') !== 'loading', 'the start load ends');
+
+export const active_view = (page) => page.getAttribute('.nav-item[aria-current="page"]', 'data-view');
+export const invoke = (page, command, args) => page.evaluate(([c, a]) => window.__NUV__.invoke(c, a), [command, args]);
+
+export async function until(test, message) {
+  const end = Date.now() + WAIT_MS;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error(message);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Until the count of `operation` in the request log has stayed the same for 4 s, well past the stand-in's
+// hold-up of a reload's list_files (1.5 s): the next round of a reload would have asked by then.
+export async function settled(operation) {
+  let last = -1;
+  let since = Date.now();
+  await until(async () => {
+    const now = asked(operation);
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    }
+    return Date.now() - since >= 4000;
+  }, `${operation} requests never settle`);
+  return last;
+}
+
+// Saves the settings as the settings dialog does: the stored ones with `changes`, no new keys.
+export async function save_settings(page, changes) {
+  const current = await invoke(page, 'get_settings');
+  await invoke(page, 'save_settings', {
+    settings: { ...current, ...changes },
+    answerKey: '',
+    qipKey: '',
+    mcpCredentials: {},
+    mineruKey: '',
+  });
+}
