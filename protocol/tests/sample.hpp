@@ -87,7 +87,10 @@ public:
     void emplace_alternative(T& x, std::size_t index) {
         using Base = json::variant_base_t<T>;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((index == I ? (void)fill(x.template emplace<I>()) : (void)0), ...);
+            // Through T's own move assignment (the request and reply types compile theirs once, in the library).
+            ((index == I ? (void)(x = T(std::in_place_index<I>), fill(std::get<I>(static_cast<Base&>(x))))
+                         : (void)0),
+             ...);
         }(std::make_index_sequence<std::variant_size_v<Base>>{});
     }
 
