@@ -13,6 +13,7 @@
 #include "client/recovery.hpp"
 #include "src/app/folders.hpp"
 #include "protocol/locale_registry.hpp"
+#include "protocol/operation.hpp"
 #include "src/app/quick_search.hpp"
 #include "src/app/tray.hpp"
 #include "src/config/app_config.hpp"
