@@ -215,7 +215,7 @@ std::expected<OperationKind, std::string> operation_kind_at(std::uint64_t index)
 
 }  // namespace nuv::protocol
 
-// Compiled once: the dispatch over the kinds in protocol/codecs/operation.cpp, the kinds of a shared layout in
+// Compiled once: the dispatch over the kinds in protocol/codecs/operation*.cpp, the kinds of a shared layout in
 // protocol/codecs/operation_kinds.cpp, each kind of its own argument record in its family's unit.
 NUV_JSON_EXTERN_CODECS(protocol::operation::Api, protocol::Operation)
 namespace nuv::json {
