@@ -5,8 +5,6 @@
 #include "client/async.hpp"
 #include "core/error.hpp"
 #include "protocol/events.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/operation.hpp"
 #include "protocol/service_info.hpp"
 
 #include <asio.hpp>
@@ -19,6 +17,14 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+// The request, the reply and the reply result are only named here: a unit that builds or reads them includes
+// protocol/operation.hpp, protocol/output.hpp or protocol/frame.hpp itself.
+namespace nuv::protocol {
+struct Operation;
+struct Output;
+struct ReplyResult;
+}  // namespace nuv::protocol
 
 namespace nuv::client {
 

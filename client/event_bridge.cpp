@@ -2,6 +2,7 @@
 
 #include "protocol/json/write.hpp"
 #include "protocol/locale_registry.hpp"
+#include "protocol/operation.hpp"
 
 #include <cstdio>
 

@@ -7,6 +7,7 @@
 #include "platform/process/file_lock.hpp"
 #include "platform/process/process.hpp"
 #include "protocol/json/write.hpp"
+#include "protocol/operation.hpp"
 
 #include <fmt/format.h>
 

@@ -123,3 +123,9 @@ constexpr auto json_describe(const AgentArtifactsArgs*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/agent_artifacts.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::ArtifactSource, protocol::Options, protocol::agent_artifacts::Status, protocol::agent_artifacts::Scan,
+    protocol::agent_artifacts::Page, protocol::agent_artifacts::Start, protocol::agent_artifacts::Stop,
+    protocol::AgentArtifactsAction, protocol::AgentArtifactsArgs)

@@ -55,3 +55,6 @@ constexpr auto json_describe(const AnswerContext*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/answer_context.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::ContextSummary, protocol::AnswerContext)

@@ -164,3 +164,11 @@ constexpr auto json_describe(const ApiAction*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/api_action.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::api_scope::Folders, protocol::ApiScope, protocol::api_action::WebStart,
+    protocol::api_action::WebSetAccessCode, protocol::api_action::WebSetExternalUrl, protocol::api_action::Start,
+    protocol::api_action::Configure, protocol::api_action::CopyKey, protocol::api_action::CreateKey,
+    protocol::api_action::CreateScopedKey, protocol::api_action::UpdateKeyScope, protocol::api_action::RevokeKey,
+    protocol::api_action::Autostart, protocol::ApiAction)

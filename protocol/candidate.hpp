@@ -96,3 +96,6 @@ constexpr auto json_describe(const Candidate*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/candidate.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::SourceSpan, protocol::FigureRef, protocol::Candidate)

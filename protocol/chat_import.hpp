@@ -138,3 +138,9 @@ constexpr auto json_describe(const ChatImportScheduleStatus*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/chat_import.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::ChatSession, protocol::ChatImportIssue, protocol::ChatCatalog, protocol::ChatPreview,
+    protocol::ChatImportItem, protocol::ChatImportSchedule, protocol::ChatImportRun,
+    protocol::ChatImportScheduleStatus)

@@ -107,3 +107,9 @@ constexpr auto json_describe(const ImportChatSessions*) {
 }
 
 }  // namespace nuv::protocol::operation
+
+// Compiled once, in protocol/codecs/chat_import_args.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::ChatListQuery, protocol::operation::GetChatImportSchedule,
+    protocol::operation::SaveChatImportSchedule, protocol::operation::ListChatSessions,
+    protocol::operation::PreviewChatImport, protocol::operation::ImportChatSessions)

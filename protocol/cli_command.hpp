@@ -164,3 +164,8 @@ constexpr auto json_describe(const CliArgs*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/cli_command.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::MatchFilter, protocol::MatchOptions, protocol::MatchRequest, protocol::command::Configure,
+    protocol::command::AddWithTypes, protocol::command::Search, protocol::Command, protocol::CliArgs)

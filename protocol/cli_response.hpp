@@ -156,3 +156,9 @@ constexpr auto json_describe(const Response*) {
 }
 
 }  // namespace nuv::protocol::cli
+
+// Compiled once, in protocol/codecs/cli_response.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::cli::Status, protocol::cli::CheckOutput, protocol::cli::AddOutput, protocol::cli::Removed,
+    protocol::cli::SearchResult, protocol::cli::MatchFile, protocol::cli::SearchOutput, protocol::cli::MatchOutput,
+    protocol::cli::Response)

@@ -92,3 +92,6 @@ constexpr auto json_describe(const Conversation*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/conversation.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::ChatImage, protocol::Message, protocol::Conversation)

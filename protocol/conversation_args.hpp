@@ -98,3 +98,9 @@ constexpr auto json_describe(const ResolveToolApproval*) {
 }
 
 }  // namespace nuv::protocol::operation
+
+// Compiled once, in protocol/codecs/conversation_args.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::operation::EditConversation, protocol::operation::ReplaceMessages, protocol::operation::RunQuery,
+    protocol::operation::FoldDocument, protocol::operation::SummarizeSearch, protocol::operation::CancelQuery,
+    protocol::operation::ResolveToolApproval)

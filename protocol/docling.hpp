@@ -72,3 +72,6 @@ constexpr auto json_describe(const DoclingStatus*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/docling.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::DoclingProfileStatus, protocol::DoclingStatus)

@@ -152,6 +152,11 @@ constexpr auto json_describe(const Access*) {
 
 }  // namespace nuv::protocol
 
+// Compiled once, in protocol/codecs/documents.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::Root, protocol::FileInfo, protocol::Entry, protocol::Document, protocol::Draft, protocol::EntrySearch,
+    protocol::QuickSearchPage, protocol::Access)
+
 namespace nuv::json {
 
 // A hit is a map with a single key naming its kind; both kinds hold a record, so a bare name is refused.

@@ -191,6 +191,11 @@ void write_event_envelope(std::string& out, const EventEnvelope& envelope);
 
 }  // namespace nuv::protocol
 
+// Compiled once, in protocol/codecs/events.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::IndexEvent, protocol::ReasoningBlock, protocol::ToolProgress, protocol::Progress,
+    protocol::FoldProgress, protocol::ToolApproval, protocol::ServiceEvent, protocol::EventEnvelope)
+
 namespace nuv::json {
 
 // The two text events carry their text alone as the payload.

@@ -145,3 +145,8 @@ constexpr auto json_describe(const ExploreEvidence*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/explore.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::ExploreDocument, protocol::ExploreEdge, protocol::EvidencePair, protocol::ExploreOverview,
+    protocol::ExploreGraph, protocol::ExploreNeighbors, protocol::ExploreEvidence)

@@ -111,3 +111,9 @@ constexpr auto json_describe(const VerifyNotes*) {
 }
 
 }  // namespace nuv::protocol::operation
+
+// Compiled once, in protocol/codecs/explore_args.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::operation::ExploreOverview, protocol::operation::ExploreGraph, protocol::operation::ExploreNeighbors,
+    protocol::operation::ExploreEvidence, protocol::operation::SaveNote, protocol::operation::ListNotes,
+    protocol::operation::VerifyNotes)

@@ -63,3 +63,6 @@ constexpr auto json_describe(const FoldResult*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/fold.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::FoldedUnit, protocol::FoldedSection, protocol::FoldResult)

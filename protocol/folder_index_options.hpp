@@ -33,3 +33,6 @@ constexpr auto json_describe(const FolderIndexOptions*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/folder_index_options.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::FolderIndexOptions)

@@ -122,3 +122,8 @@ void ser_field_opt_string(std::string& out, std::string_view key, const std::opt
 void ser_field_json_value(std::string& out, std::string_view key, const json::Value& value);
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/frame.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::Part, protocol::ReplyResult, protocol::frame::Hello, protocol::frame::Welcome,
+                       protocol::frame::Request, protocol::frame::Cancel, protocol::frame::Response,
+                       protocol::frame::Event, protocol::Frame)

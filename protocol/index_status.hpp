@@ -217,3 +217,9 @@ constexpr auto json_describe(const IndexHistoryLog*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/index_status.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::IndexSummary, protocol::ConversionSegment, protocol::ActiveSegment, protocol::SegmentProgress,
+    protocol::IndexConversion, protocol::IndexTask, protocol::ConversionState, protocol::IndexFailure,
+    protocol::IndexStatus, protocol::IndexHistory, protocol::IndexHistoryLog)

@@ -208,3 +208,11 @@ constexpr auto json_describe(const SetIndexPaused*) {
 }
 
 }  // namespace nuv::protocol::operation
+
+// Compiled once, in protocol/codecs/library_args.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::operation::SetAccess, protocol::operation::ListEntries, protocol::operation::PreviewPdfPage,
+    protocol::operation::SaveDocument, protocol::operation::AddRootWithOptions,
+    protocol::operation::SaveFolderIndexOptions, protocol::operation::ImportFiles,
+    protocol::operation::GetIndexHistoryLog, protocol::operation::SetConversionWorkers,
+    protocol::operation::AuthorizeIndexHistoryFile, protocol::operation::SetIndexPaused)

@@ -28,3 +28,6 @@ constexpr auto json_describe(const McpCredentials*) {
 using McpCredentialsMap = std::map<std::string, McpCredentials>;
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/mcp_credentials.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::McpCredentials)

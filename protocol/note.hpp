@@ -108,3 +108,6 @@ constexpr auto json_describe(const NoteDetail*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/note.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::NoteSummary, protocol::NoteSource, protocol::NoteSourceStatus, protocol::NoteDetail)

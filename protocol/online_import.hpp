@@ -396,3 +396,16 @@ constexpr auto json_describe(const OnlineImportArgs*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/online_import.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::ApiCleanup, protocol::ApiRequest, protocol::ApiConfig, protocol::Connection, protocol::Source,
+    protocol::ApifyMapping, protocol::apify_action::Store, protocol::apify_action::SaveConnection,
+    protocol::apify_action::Describe, protocol::apify_action::Start, protocol::apify_action::Status,
+    protocol::apify_action::Cancel, protocol::apify_action::Preview, protocol::apify_action::Import,
+    protocol::ApifyAction, protocol::online_import::Apify, protocol::online_import::AccountLogin,
+    protocol::online_import::AccountLoginStatus, protocol::online_import::CancelAccountLogin,
+    protocol::online_import::List, protocol::online_import::Browse, protocol::online_import::ApiSample,
+    protocol::online_import::ApiPreview, protocol::online_import::Save, protocol::online_import::Run,
+    protocol::online_import::Cancel, protocol::online_import::Remove, protocol::online_import::History,
+    protocol::OnlineImportAction, protocol::OnlineImportArgs)

@@ -12,6 +12,11 @@ constexpr auto UNIT_KINDS = unit_kinds(std::make_index_sequence<OPERATION_KIND_C
 
 }  // namespace
 
+// Each special member visits all 91 kinds, so they are shared out over three units: here the move and the end,
+// in operation_copy.cpp the copies, in operation_assign.cpp the move assignment.
+Operation::Operation(Operation&&) noexcept(std::is_nothrow_move_constructible_v<variant>) = default;
+Operation::~Operation() = default;
+
 bool is_unit_kind(OperationKind kind) { return UNIT_KINDS[index_of(kind)]; }
 
 std::expected<OperationKind, std::string> operation_kind_named(std::string_view name) {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "protocol/agent_artifacts.hpp"
@@ -167,6 +168,15 @@ enum class OperationKind : std::uint8_t {
 #define NUV_OPERATION_TYPE(V, W, S) , operation::V
 struct Operation : operation::VariantOf<void NUV_OPERATIONS(NUV_OPERATION_TYPE)>::type {
     using variant::variant;
+
+    // Copying, moving and destroying visit every kind: compiled once (operation.cpp, operation_copy.cpp,
+    // operation_assign.cpp).
+    Operation() = default;
+    Operation(const Operation&);
+    Operation(Operation&&) noexcept(std::is_nothrow_move_constructible_v<variant>);
+    Operation& operator=(const Operation&);
+    Operation& operator=(Operation&&) noexcept(std::is_nothrow_move_assignable_v<variant>);
+    ~Operation();
 };
 #undef NUV_OPERATION_TYPE
 
@@ -204,3 +214,22 @@ std::expected<OperationKind, std::string> operation_kind_named(std::string_view 
 std::expected<OperationKind, std::string> operation_kind_at(std::uint64_t index);
 
 }  // namespace nuv::protocol
+
+// Compiled once: the dispatch over the kinds in protocol/codecs/operation*.cpp, the kinds of a shared layout in
+// protocol/codecs/operation_kinds.cpp, each kind of its own argument record in its family's unit.
+NUV_JSON_EXTERN_CODECS(protocol::operation::Api, protocol::Operation)
+namespace nuv::json {
+#define NUV_OPERATION_EXTERN_own(V)
+#define NUV_OPERATION_EXTERN_unit(V)
+#define NUV_OPERATION_EXTERN_path(V) NUV_JSON_EXTERN_CODEC(protocol::operation::V)
+#define NUV_OPERATION_EXTERN_profiles(V) NUV_JSON_EXTERN_CODEC(protocol::operation::V)
+#define NUV_OPERATION_EXTERN_search(V) NUV_JSON_EXTERN_CODEC(protocol::operation::V)
+#define NUV_OPERATION_EXTERN(V, W, S) NUV_OPERATION_EXTERN_##S(V)
+NUV_OPERATIONS(NUV_OPERATION_EXTERN)
+#undef NUV_OPERATION_EXTERN
+#undef NUV_OPERATION_EXTERN_own
+#undef NUV_OPERATION_EXTERN_unit
+#undef NUV_OPERATION_EXTERN_path
+#undef NUV_OPERATION_EXTERN_profiles
+#undef NUV_OPERATION_EXTERN_search
+}  // namespace nuv::json

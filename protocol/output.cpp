@@ -36,6 +36,12 @@ constexpr auto CONTENT_READERS = []<std::size_t... I>(std::index_sequence<I...>)
 
 }  // namespace
 
+Output::Output(const Output&) = default;
+Output::Output(Output&&) noexcept(std::is_nothrow_move_constructible_v<variant>) = default;
+Output& Output::operator=(const Output&) = default;
+Output& Output::operator=(Output&&) noexcept(std::is_nothrow_move_assignable_v<variant>) = default;
+Output::~Output() = default;
+
 std::string_view output_kind_name(std::size_t kind) {
     return kind < OUTPUT_KIND_COUNT ? json::description_of<Output>.names[kind] : std::string_view();
 }
@@ -85,17 +91,3 @@ std::expected<json::Value, std::string> output_to_value(Output&& output) {
 }
 
 }  // namespace nuv::protocol
-
-namespace nuv::json {
-
-using OutputCodec = TaggedCodec<protocol::Output>;
-
-bool Codec<protocol::Output>::read(ValueNode v, protocol::Output& out, Reader& r) { return OutputCodec::read(v, out, r); }
-bool Codec<protocol::Output>::read(DomNode v, protocol::Output& out, Reader& r) {
-    return OutputCodec::read(v, out, r);
-}
-void Codec<protocol::Output>::write(std::string& out, const protocol::Output& x) { OutputCodec::write(out, x); }
-Value Codec<protocol::Output>::to_value(const protocol::Output& x) { return OutputCodec::to_value(x); }
-std::string Codec<protocol::Output>::expecting() { return OutputCodec::expecting(); }
-
-}  // namespace nuv::json

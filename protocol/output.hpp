@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -84,6 +85,14 @@ static_assert(std::is_same_v<std::variant_alternative_t<OUTPUT_UNIT_KIND, detail
 struct Output : detail::OutputBase {
     using variant::variant;
 
+    // Copying, moving and destroying visit every kind: compiled once, in output.cpp.
+    Output() = default;
+    Output(const Output&);
+    Output(Output&&) noexcept(std::is_nothrow_move_constructible_v<variant>);
+    Output& operator=(const Output&);
+    Output& operator=(Output&&) noexcept(std::is_nothrow_move_assignable_v<variant>);
+    ~Output();
+
     // The kind's order number and its wire name.
     std::size_t kind() const noexcept { return index(); }
     std::string_view type() const;
@@ -127,17 +136,6 @@ std::expected<json::Value, std::string> output_to_value(Output&& output);
 
 }  // namespace nuv::protocol
 
-namespace nuv::json {
-
-// The reply's reader and writer follow its description; they are compiled once, in output.cpp, so that the
-// frame reader and the tests only call them.
-template <>
-struct Codec<protocol::Output> {
-    static bool read(ValueNode v, protocol::Output& out, Reader& r);
-    static bool read(DomNode v, protocol::Output& out, Reader& r);
-    static void write(std::string& out, const protocol::Output& x);
-    static Value to_value(const protocol::Output& x);
-    static std::string expecting();
-};
-
-}  // namespace nuv::json
+// The reply's reader and writer follow its description; they are compiled once, in protocol/codecs/output.cpp, so
+// that the frame reader and the tests only call them.
+NUV_JSON_EXTERN_CODECS(protocol::Output)

@@ -79,3 +79,6 @@ constexpr auto json_describe(const FoldDocument*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/query.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::Query, protocol::FoldUnit, protocol::FoldSection, protocol::FoldDocument)

@@ -92,3 +92,7 @@ constexpr auto json_describe(const SearchSummary*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/query_output.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::SearchPagination, protocol::Term, protocol::Trace, protocol::QueryOutput, protocol::SearchSummary)

@@ -34,3 +34,6 @@ constexpr auto json_describe(const ServiceInfo*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/service_info.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::ServiceInfo)

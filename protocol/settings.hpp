@@ -135,3 +135,6 @@ void hide_secrets(Settings& s);
 json::Value settings_to_value(const Settings& s);
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/settings.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::Settings)

@@ -128,3 +128,9 @@ constexpr auto json_describe(const TestMcp*) {
 }
 
 }  // namespace nuv::protocol::operation
+
+// Compiled once, in protocol/codecs/settings_args.cpp.
+NUV_JSON_EXTERN_CODECS(
+    protocol::operation::PutDraft, protocol::operation::TestProxyConnection, protocol::operation::TestMineru,
+    protocol::operation::ClearMineruKey, protocol::operation::SaveSettings, protocol::operation::ClearModelKey,
+    protocol::operation::TestModel, protocol::operation::ListAnswerModels, protocol::operation::TestMcp)

@@ -52,3 +52,6 @@ constexpr auto json_describe(const McpServer*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/settings_mcp.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::McpToolInfo, protocol::McpServer)

@@ -66,6 +66,9 @@ constexpr auto json_describe(const MineruConfig*) {
 
 }  // namespace nuv::protocol
 
+// Compiled once, in protocol/codecs/settings_mineru.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::MineruConfig)
+
 namespace nuv::json {
 
 // Read by its reading names (the older "302_opensource" included), written by its own three.

@@ -103,3 +103,6 @@ inline std::optional<std::size_t> model_profile_field_from_str(std::string_view 
 inline std::string serialize_model_config(const ModelConfig& c) { return json::to_text(c); }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/settings_model.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::ModelConfig, protocol::ModelProfile)

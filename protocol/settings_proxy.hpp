@@ -70,6 +70,9 @@ constexpr auto json_describe(const ModelProxy*) {
 
 }  // namespace nuv::protocol
 
+// Compiled once, in protocol/codecs/settings_proxy.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::ModelProxyWire)
+
 namespace nuv::json {
 
 // Written by its description; read through the wire form, whose name the reading errors carry.

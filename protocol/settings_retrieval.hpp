@@ -82,3 +82,6 @@ constexpr auto json_describe(const DocumentParser*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/settings_retrieval.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::Retrieval, protocol::FileTypes, protocol::NoteSettings)

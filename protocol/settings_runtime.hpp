@@ -92,3 +92,6 @@ constexpr auto json_describe(const RuntimeSettings*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/settings_runtime.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::RuntimeSettings)

@@ -73,3 +73,6 @@ constexpr auto json_describe(const UpdateSettings*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/settings_storage.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::conversion_storage::Custom, protocol::ConversionStorage, protocol::UpdateSettings)

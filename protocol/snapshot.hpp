@@ -37,3 +37,6 @@ std::expected<Snapshot, json::ReadError> snapshot_from_value(json::Value&& value
 void write_snapshot(std::string& out, const Snapshot& snapshot);
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/snapshot.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::Snapshot)

@@ -44,3 +44,6 @@ constexpr auto json_describe(const ToolCallRecord*) {
 }
 
 }  // namespace nuv::protocol
+
+// Compiled once, in protocol/codecs/tool_call.cpp.
+NUV_JSON_EXTERN_CODECS(protocol::ToolCallRecord)

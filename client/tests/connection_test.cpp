@@ -3,6 +3,7 @@
 #include "client/tests/peer.hpp"
 #include "client/tests/support.hpp"
 #include "client/wire.hpp"
+#include "protocol/operation.hpp"
 
 #include <gtest/gtest.h>
 

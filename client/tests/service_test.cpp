@@ -3,6 +3,7 @@
 #include "client/tests/peer.hpp"
 #include "client/tests/support.hpp"
 #include "platform/desktop/recording_desktop.hpp"
+#include "protocol/operation.hpp"
 #include "protocol/json/text.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>

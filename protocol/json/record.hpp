@@ -362,6 +362,68 @@ concept DescribedTagged = Described<T> && is_tagged_desc<std::remove_cvref_t<dec
 template <class T>
 concept UnitAlternative = std::is_empty_v<T> && !DescribedRecord<T>;
 
+// ---------------------------------------------------------------------------------------------------------------
+// Codecs compiled once
+//
+// The codec of a described record or tagged enumeration is a template: every unit that reads or writes the type
+// would compile it again, with the codecs of everything the type holds. A type listed in NUV_JSON_EXTERN_CODECS
+// (in its header, after its description, outside any namespace) gets the codec CompiledCodec<T> instead, whose
+// functions are only declared here: one unit of the type's family compiles them (NUV_JSON_COMPILE_CODECS, in
+// compiled.hpp) and every other unit calls them. The description stays where it is, constexpr, for all to read.
+//
+//   NUV_JSON_EXTERN_CODECS(protocol::Root, protocol::Entry)     in protocol/documents.hpp
+//   NUV_JSON_COMPILE_CODECS(protocol::Root, protocol::Entry)    in protocol/codecs/documents.cpp
+
+template <class T>
+inline constexpr bool compiled_once = false;
+
+struct DomNode;  // text.hpp
+
+template <class T>
+struct CompiledCodec {
+    static bool read(ValueNode v, T& out, Reader& r);
+    static bool read(DomNode v, T& out, Reader& r);
+    static void write(std::string& out, const T& x);
+    static Value to_value(const T& x);
+    static std::string expecting();
+
+    // A record's parts, for the tagged enumerations that hold it (as RecordCodec has them).
+    static bool read_object(ValueNode v, T& out, Reader& r, std::string_view skip = {})
+        requires DescribedRecord<T>;
+    static bool read_object(DomNode v, T& out, Reader& r, std::string_view skip = {})
+        requires DescribedRecord<T>;
+    static bool read_elements(ValueNode v, T& out, Reader& r, std::size_t skip = 0)
+        requires DescribedRecord<T>;
+    static bool read_elements(DomNode v, T& out, Reader& r, std::size_t skip = 0)
+        requires DescribedRecord<T>;
+    static void write_members(std::string& out, const T& x, bool first)
+        requires DescribedRecord<T>;
+    static void add_members(Object& o, const T& x)
+        requires DescribedRecord<T>;
+};
+
+// NUV_JSON_FOR_EACH(m, a, b, c) is m(a) m(b) m(c), for up to 256 arguments.
+#define NUV_JSON_PARENS ()
+#define NUV_JSON_EXPAND(...) NUV_JSON_EXPAND4(NUV_JSON_EXPAND4(NUV_JSON_EXPAND4(NUV_JSON_EXPAND4(__VA_ARGS__))))
+#define NUV_JSON_EXPAND4(...) NUV_JSON_EXPAND3(NUV_JSON_EXPAND3(NUV_JSON_EXPAND3(NUV_JSON_EXPAND3(__VA_ARGS__))))
+#define NUV_JSON_EXPAND3(...) NUV_JSON_EXPAND2(NUV_JSON_EXPAND2(NUV_JSON_EXPAND2(NUV_JSON_EXPAND2(__VA_ARGS__))))
+#define NUV_JSON_EXPAND2(...) NUV_JSON_EXPAND1(NUV_JSON_EXPAND1(NUV_JSON_EXPAND1(NUV_JSON_EXPAND1(__VA_ARGS__))))
+#define NUV_JSON_EXPAND1(...) __VA_ARGS__
+#define NUV_JSON_FOR_EACH(macro, ...) __VA_OPT__(NUV_JSON_EXPAND(NUV_JSON_FOR_EACH_STEP(macro, __VA_ARGS__)))
+#define NUV_JSON_FOR_EACH_STEP(macro, a, ...) \
+    macro(a) __VA_OPT__(NUV_JSON_FOR_EACH_AGAIN NUV_JSON_PARENS(macro, __VA_ARGS__))
+#define NUV_JSON_FOR_EACH_AGAIN() NUV_JSON_FOR_EACH_STEP
+
+#define NUV_JSON_EXTERN_CODEC(T)                  \
+    template <>                                   \
+    inline constexpr bool compiled_once<T> = true; \
+    extern template struct CompiledCodec<T>;
+// The types (named from namespace nuv, e.g. protocol::Entry) whose codecs one unit of their family compiles.
+#define NUV_JSON_EXTERN_CODECS(...) \
+    namespace nuv::json {           \
+    NUV_JSON_FOR_EACH(NUV_JSON_EXTERN_CODEC, __VA_ARGS__) \
+    }
+
 namespace detail {
 
 inline void write_key(std::string& out, std::string_view key) {
@@ -652,7 +714,11 @@ private:
 };
 
 template <DescribedRecord T>
+    requires(!compiled_once<T>)
 struct Codec<T> : RecordCodec<T> {};
+template <DescribedRecord T>
+    requires compiled_once<T>
+struct Codec<T> : CompiledCodec<T> {};
 
 // ---------------------------------------------------------------------------------------------------------------
 // Name-only enumerations
@@ -733,48 +799,42 @@ struct TaggedCodec {
 
     template <class N>
     static bool read(N v, V& out, Reader& r) {
-        switch (desc.tagging) {
-            case Tagging::Adjacent: return read_adjacent(v, out, r);
-            case Tagging::Internal: return read_internal(v, out, r);
-            case Tagging::External: return read_external(v, out, r);
-        }
-        return false;
+        // Only the reader of the description's own tagging is compiled.
+        if constexpr (desc.tagging == Tagging::Adjacent) return read_adjacent(v, out, r);
+        else if constexpr (desc.tagging == Tagging::Internal) return read_internal(v, out, r);
+        else return read_external(v, out, r);
     }
 
     static void write(std::string& out, const V& x) {
         std::visit(
             [&]<class A>(const A& alt) {
                 const std::string_view name = name_of(x);
-                switch (desc.tagging) {
-                    case Tagging::Adjacent:
-                        out += '{';
-                        detail::write_key(out, desc.tag);
+                if constexpr (desc.tagging == Tagging::Adjacent) {
+                    out += '{';
+                    detail::write_key(out, desc.tag);
+                    write_string(out, name);
+                    if constexpr (!UnitAlternative<A>) {
+                        out += ',';
+                        detail::write_key(out, desc.content);
+                        Codec<A>::write(out, alt);
+                    }
+                    out += '}';
+                } else if constexpr (desc.tagging == Tagging::Internal) {
+                    out += '{';
+                    detail::write_key(out, desc.tag);
+                    write_string(out, name);
+                    if constexpr (DescribedRecord<A>) Codec<A>::write_members(out, alt, false);
+                    out += '}';
+                } else {
+                    if constexpr (UnitAlternative<A>) {
                         write_string(out, name);
-                        if constexpr (!UnitAlternative<A>) {
-                            out += ',';
-                            detail::write_key(out, desc.content);
-                            Codec<A>::write(out, alt);
-                        }
-                        out += '}';
-                        break;
-                    case Tagging::Internal:
+                    } else {
                         out += '{';
-                        detail::write_key(out, desc.tag);
                         write_string(out, name);
-                        if constexpr (DescribedRecord<A>) RecordCodec<A>::write_members(out, alt, false);
+                        out += ':';
+                        Codec<A>::write(out, alt);
                         out += '}';
-                        break;
-                    case Tagging::External:
-                        if constexpr (UnitAlternative<A>) {
-                            write_string(out, name);
-                        } else {
-                            out += '{';
-                            write_string(out, name);
-                            out += ':';
-                            Codec<A>::write(out, alt);
-                            out += '}';
-                        }
-                        break;
+                    }
                 }
             },
             static_cast<const Base&>(x));
@@ -785,20 +845,16 @@ struct TaggedCodec {
             [&]<class A>(const A& alt) -> Value {
                 std::string name(name_of(x));
                 Object o;
-                switch (desc.tagging) {
-                    case Tagging::Adjacent:
-                        o.push_back(Member{std::string(desc.tag), Value(std::move(name))});
-                        if constexpr (!UnitAlternative<A>)
-                            o.push_back(Member{std::string(desc.content), Codec<A>::to_value(alt)});
-                        break;
-                    case Tagging::Internal:
-                        o.push_back(Member{std::string(desc.tag), Value(std::move(name))});
-                        if constexpr (DescribedRecord<A>) RecordCodec<A>::add_members(o, alt);
-                        break;
-                    case Tagging::External:
-                        if constexpr (UnitAlternative<A>) return Value(std::move(name));
-                        else o.push_back(Member{std::move(name), Codec<A>::to_value(alt)});
-                        break;
+                if constexpr (desc.tagging == Tagging::Adjacent) {
+                    o.push_back(Member{std::string(desc.tag), Value(std::move(name))});
+                    if constexpr (!UnitAlternative<A>)
+                        o.push_back(Member{std::string(desc.content), Codec<A>::to_value(alt)});
+                } else if constexpr (desc.tagging == Tagging::Internal) {
+                    o.push_back(Member{std::string(desc.tag), Value(std::move(name))});
+                    if constexpr (DescribedRecord<A>) Codec<A>::add_members(o, alt);
+                } else {
+                    if constexpr (UnitAlternative<A>) return Value(std::move(name));
+                    else o.push_back(Member{std::move(name), Codec<A>::to_value(alt)});
                 }
                 return Value(std::move(o));
             },
@@ -809,6 +865,14 @@ struct TaggedCodec {
 
 private:
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+    // Alternative I from `a`, through the type's own move assignment rather than emplace(), whose inline
+    // assignment of the variant would compile a visit of every alternative here (the request and the reply
+    // types compile theirs once, in their own units).
+    template <std::size_t I, class... A>
+    static void set(V& out, A&&... a) {
+        out = V(std::in_place_index<I>, std::forward<A>(a)...);
+    }
 
     static std::size_t by_name(std::string_view name) { return detail::index_of_name(desc, name, NONE); }
 
@@ -853,13 +917,13 @@ private:
         using A = Alt<I>;
         if constexpr (UnitAlternative<A>) {
             if (content && content->kind() != Kind::Null) return r.invalid_type(*content, "unit");
-            out.template emplace<I>();
+            set<I>(out);
             return true;
         } else {
             if (!content) return r.missing_field(at, desc.content);
             A a{};
             if (!Codec<A>::read(*content, a, r)) return false;
-            out.template emplace<I>(std::move(a));
+            set<I>(out, std::move(a));
             return true;
         }
     }
@@ -921,11 +985,11 @@ private:
                 using A = Alt<I>;
                 A a{};
                 if constexpr (DescribedRecord<A>) {
-                    if (!RecordCodec<A>::read_object(v, a, r, desc.tag)) return false;
+                    if (!Codec<A>::read_object(v, a, r, desc.tag)) return false;
                 } else if constexpr (!UnitAlternative<A>) {
                     if (!Codec<A>::read(v, a, r)) return false;
                 }
-                out.template emplace<I>(std::move(a));
+                set<I>(out, std::move(a));
                 return true;
             });
         }
@@ -948,14 +1012,14 @@ private:
                 A alt{};
                 if constexpr (DescribedRecord<A>) {
                     if (description_of<A>.objects_only) return r.invalid_type(v, description_of<A>.expecting());
-                    if (!RecordCodec<A>::read_elements(v, alt, r, 1)) return false;
+                    if (!Codec<A>::read_elements(v, alt, r, 1)) return false;
                 } else if constexpr (UnitAlternative<A>) {
                     if (rest != 0) return r.invalid_length(v, rest, r.surplus_expectation(0));
                 } else {
                     if (rest != 1) return r.invalid_length(v, rest, "1 element");
                     if (!Codec<A>::read(*single, alt, r)) return false;
                 }
-                out.template emplace<I>(std::move(alt));
+                set<I>(out, std::move(alt));
                 return true;
             });
         }
@@ -969,7 +1033,7 @@ private:
             if (index == NONE) return false;
             return with_alternative(index, [&]<std::size_t I>() {
                 if constexpr (UnitAlternative<Alt<I>>) {
-                    out.template emplace<I>();
+                    set<I>(out);
                     return true;
                 } else {
                     return r.invalid_type(v, "map with a single key");
@@ -998,7 +1062,7 @@ private:
                                     p.members([](std::string_view, Node) { return false; });
                 if (p.kind() != Kind::Null && !(empty_object && r.source() == Source::Text))
                     return r.invalid_type(p, "unit");
-                out.template emplace<I>();
+                set<I>(out);
                 return true;
             } else {
                 return read_payload<I>(v, payload, out, r);
@@ -1008,7 +1072,11 @@ private:
 };
 
 template <DescribedTagged V>
+    requires(!compiled_once<V>)
 struct Codec<V> : TaggedCodec<V> {};
+template <DescribedTagged V>
+    requires compiled_once<V>
+struct Codec<V> : CompiledCodec<V> {};
 
 // ---------------------------------------------------------------------------------------------------------------
 // Entry points

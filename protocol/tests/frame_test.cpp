@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/tests/sample.hpp"
+#include "protocol/tests/sample_kinds.hpp"
 
 namespace {
 

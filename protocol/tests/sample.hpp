@@ -37,63 +37,73 @@ class Sampler {
 public:
     explicit Sampler(std::uint64_t counter = 1) : n_(counter) {}
 
+    // Defined below, out of the class, so that a unit can take the samples of a type from another
+    // (sample_kinds.hpp: the request and the reply).
     template <class T>
-    void fill(T& x) {
-        const std::uint64_t n = n_++;
-        if constexpr (std::is_same_v<T, std::string>) {
-            x = "样本 \"" + std::to_string(n) + "\"\n";
-        } else if constexpr (std::is_same_v<T, bool>) {
-            x = true;
-        } else if constexpr (std::is_integral_v<T>) {
-            if constexpr (sizeof(T) == 1) x = static_cast<T>(n % 100 + 1);
-            else if constexpr (std::is_signed_v<T>) x = -static_cast<T>(n * 1000 + 7);
-            else x = static_cast<T>(n * 1000 + 7);
-        } else if constexpr (std::is_floating_point_v<T>) {
-            x = static_cast<T>(n) + 0.25;
-        } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-            x = "/样本/" + std::to_string(n) + " \"目录\"";
-        } else if constexpr (std::is_same_v<T, json::Value>) {
-            x = json::parse(R"({"z":[1,"二",null],"a":{"b":false,"c":-2.5}})").value();
-        } else if constexpr (json::is_optional<T>::value) {
-            x.emplace();
-            fill(*x);
-        } else if constexpr (is_vector<T>::value) {
-            x.clear();
-            fill(x.emplace_back());
-        } else if constexpr (is_pair<T>::value) {
-            fill(x.first);
-            fill(x.second);
-        } else if constexpr (is_string_map<T>::value) {
-            std::string key;
-            fill(key);
-            fill(x[key]);
-        } else if constexpr (json::DescribedNames<T>) {
-            x = static_cast<T>(json::description_of<T>.names.size() - 1);
-        } else if constexpr (json::DescribedRecord<T>) {
-            std::apply([&](const auto&... f) { (fill(x.*f.member), ...); }, json::description_of<T>.fields);
-        } else if constexpr (VariantLike<T>) {
-            using Base = json::variant_base_t<T>;
-            emplace_alternative<T>(x, n % std::variant_size_v<Base>);
-        } else if constexpr (std::is_enum_v<T>) {
-            x = T{};  // an enumeration with a reader of its own: its first value
-        } else if constexpr (requires { x.message; }) {
-            fill(x.message);
-        } else {
-            static_assert(std::is_empty_v<T>, "no sample for this member type");
-        }
-    }
-
+    void fill(T& x);
     template <class T>
-    void emplace_alternative(T& x, std::size_t index) {
-        using Base = json::variant_base_t<T>;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((index == I ? (void)fill(x.template emplace<I>()) : (void)0), ...);
-        }(std::make_index_sequence<std::variant_size_v<Base>>{});
-    }
+    void emplace_alternative(T& x, std::size_t index);
 
 private:
     std::uint64_t n_;
 };
+
+template <class T>
+void Sampler::fill(T& x) {
+    const std::uint64_t n = n_++;
+    if constexpr (std::is_same_v<T, std::string>) {
+        x = "样本 \"" + std::to_string(n) + "\"\n";
+    } else if constexpr (std::is_same_v<T, bool>) {
+        x = true;
+    } else if constexpr (std::is_integral_v<T>) {
+        if constexpr (sizeof(T) == 1) x = static_cast<T>(n % 100 + 1);
+        else if constexpr (std::is_signed_v<T>) x = -static_cast<T>(n * 1000 + 7);
+        else x = static_cast<T>(n * 1000 + 7);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        x = static_cast<T>(n) + 0.25;
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        x = "/样本/" + std::to_string(n) + " \"目录\"";
+    } else if constexpr (std::is_same_v<T, json::Value>) {
+        x = json::parse(R"({"z":[1,"二",null],"a":{"b":false,"c":-2.5}})").value();
+    } else if constexpr (json::is_optional<T>::value) {
+        x.emplace();
+        fill(*x);
+    } else if constexpr (is_vector<T>::value) {
+        x.clear();
+        fill(x.emplace_back());
+    } else if constexpr (is_pair<T>::value) {
+        fill(x.first);
+        fill(x.second);
+    } else if constexpr (is_string_map<T>::value) {
+        std::string key;
+        fill(key);
+        fill(x[key]);
+    } else if constexpr (json::DescribedNames<T>) {
+        x = static_cast<T>(json::description_of<T>.names.size() - 1);
+    } else if constexpr (json::DescribedRecord<T>) {
+        std::apply([&](const auto&... f) { (fill(x.*f.member), ...); }, json::description_of<T>.fields);
+    } else if constexpr (VariantLike<T>) {
+        using Base = json::variant_base_t<T>;
+        emplace_alternative<T>(x, n % std::variant_size_v<Base>);
+    } else if constexpr (std::is_enum_v<T>) {
+        x = T{};  // an enumeration with a reader of its own: its first value
+    } else if constexpr (requires { x.message; }) {
+        fill(x.message);
+    } else {
+        static_assert(std::is_empty_v<T>, "no sample for this member type");
+    }
+}
+
+template <class T>
+void Sampler::emplace_alternative(T& x, std::size_t index) {
+    using Base = json::variant_base_t<T>;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        // Through T's own move assignment (the request and reply types compile theirs once, in the library).
+        ((index == I ? (void)(x = T(std::in_place_index<I>), fill(std::get<I>(static_cast<Base&>(x))))
+                     : (void)0),
+         ...);
+    }(std::make_index_sequence<std::variant_size_v<Base>>{});
+}
 
 template <class T>
 T sample(std::uint64_t counter = 1) {

@@ -14,6 +14,7 @@
 #include "src/app/appearance.hpp"
 #include "src/app/folders.hpp"
 #include "protocol/locale_registry.hpp"
+#include "protocol/operation.hpp"
 #include "src/app/quick_search.hpp"
 #include "src/app/startup_trace.hpp"
 #include "src/app/tray.hpp"

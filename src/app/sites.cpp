@@ -2,6 +2,7 @@
 
 #include "client/service.hpp"
 #include "platform/process/known_folders.hpp"
+#include "protocol/operation.hpp"
 #include "src/app/folders.hpp"
 #include "src/config/app_config.hpp"
 #include "src/publishing/documents.hpp"

@@ -3,6 +3,8 @@
 
 #include "client/connection.hpp"
 #include "client/endpoint.hpp"
+#include "protocol/operation.hpp"
+#include "protocol/output.hpp"
 #include "platform/process/process.hpp"
 
 #include <asio.hpp>
