@@ -132,9 +132,7 @@ asio::awaitable<Result<std::shared_ptr<ServiceClient>>> ensure_service(const App
         r.reset();
         if (auto w = co_await wait_service_stopped(state.data_directory); !w) co_return fail(w.error());
     }
-    std::error_code ec;
-    std::filesystem::create_directories(state.data_directory, ec);
-    if (ec) co_return fail(ec.message());
+    if (auto made = create_data_directory(state.data_directory); !made) co_return fail(made.error());
     if (auto s = start_service(state.data_directory, state.cli_executable); !s) co_return fail(s.error());
     for (int round = 0; round < START_POLL_ROUNDS; ++round) {
         co_await sleep_for(START_POLL_INTERVAL);

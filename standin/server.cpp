@@ -1,6 +1,7 @@
 #include "standin/server.hpp"
 
 #include "client/build_info.hpp"
+#include "client/data_directory.hpp"
 #include "client/endpoint.hpp"
 #include "client/frame_io.hpp"
 #include "client/wire.hpp"
@@ -383,9 +384,8 @@ int Server::run() {
         return 1;
     }
     std::error_code fs_error;
-    std::filesystem::create_directories(data_directory_, fs_error);
-    if (fs_error) {
-        std::fprintf(stderr, "无法创建数据目录 %s：%s\n", data_directory_.c_str(), fs_error.message().c_str());
+    if (auto made = client::create_data_directory(data_directory_); !made) {
+        std::fprintf(stderr, "无法创建数据目录 %s：%s\n", data_directory_.c_str(), error_to_string(made.error()).c_str());
         return 1;
     }
     open_log(data_directory_);
