@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers of the service client.
 
+#include "core/error.hpp"
 #include "protocol/json/value.hpp"
 
 #include <string>
@@ -14,8 +15,9 @@ std::string_view trim_white_space(std::string_view text);
 // Bytes read as UTF-8, each byte that is no part of a well-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// The failure where text had to become JSON and is not UTF-8.
+// The failure where text had to become JSON and is not UTF-8, with the writer's own text as its cause.
 inline constexpr const char* NOT_UTF8_JSON = "无法写出 JSON：其中的文本不是 UTF-8";
+inline Error not_utf8_json(std::string cause) { return Error(NOT_UTF8_JSON, Error(std::move(cause))); }
 
 // The text as a JSON string (quotes included), with U+FFFD for each byte that is no part of UTF-8; for
 // payloads of events, whose texts may name files.

@@ -314,7 +314,7 @@ void Connection::answer(const std::string& id, Result<protocol::Output> result, 
     if (!lines) {
         // A reply that JSON cannot carry becomes the failure that says so; the connection goes on.
         log_line(fmt::format("a reply could not be written: {}", error_to_string(lines.error())));
-        std::string text = error_to_string(Error(client::NOT_UTF8_JSON, lines.error()));
+        std::string text = error_to_string(client::not_utf8_json(error_to_string(lines.error())));
         lines = client::encode_frame(Frame(protocol::frame::Response{id, protocol::ReplyResult(std::move(text))}));
         if (!lines) return;
     }
@@ -337,7 +337,7 @@ Result<protocol::Output> Server::perform(const protocol::Operation& operation, R
         // The work had to write JSON of a text that is not UTF-8 (a name from disk): that request fails, the
         // service goes on.
         log_line(fmt::format("{} failed: {}", name, e.what()));
-        return fail(Error(client::NOT_UTF8_JSON, Error(e.what())));
+        return fail(client::not_utf8_json(e.what()));
     } catch (const std::exception& e) {
         // Whatever else the work throws (a file-system call on an odd file) fails that request alone.
         log_line(fmt::format("{} failed: {}", name, e.what()));

@@ -211,17 +211,6 @@ struct WebServer::Impl {
     static MHD_Result unauthorized(MHD_Connection* c, std::string_view message) {
         return send_error(c, MHD_HTTP_UNAUTHORIZED, message, {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer realm=\"nuv\""}});
     }
-    // A value that JSON cannot carry (a text that is not UTF-8) is answered with the failure that says so.
-    template <class T>
-    static MHD_Result send_value(MHD_Connection* c, unsigned status, const T& value) {
-        auto text = json::try_to_text(value);
-        if (!text) {
-            log_line(fmt::format("a reply could not be written: {}", text.error().what()));
-            return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR,
-                              error_to_string(Error(client::NOT_UTF8_JSON, Error(text.error().what()))));
-        }
-        return send_json(c, status, std::move(*text));
-    }
 
     // ---- checks
 
@@ -273,14 +262,10 @@ struct WebServer::Impl {
     // The value the interface receives for a reply, or the refusal.
     MHD_Result answer(MHD_Connection* c, Result<protocol::Output> result) {
         if (!result) return send_error(c, MHD_HTTP_BAD_REQUEST, error_to_string(result.error()));
-        std::expected<json::Value, std::string> value;
-        try {
-            value = protocol::output_to_value(std::move(*result));
-        } catch (const json::WriteError& e) {
-            value = std::unexpected(error_to_string(Error(client::NOT_UTF8_JSON, Error(e.what()))));
-        }
+        // A reply that JSON cannot carry throws WriteError, answered by on_request.
+        auto value = protocol::output_to_value(std::move(*result));
         if (!value) return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, value.error());
-        return send_value(c, MHD_HTTP_OK, *value);
+        return send_json(c, MHD_HTTP_OK, json::to_text(*value));
     }
 
     MHD_Result operation(MHD_Connection* c, const std::string& body) {
@@ -442,7 +427,7 @@ struct WebServer::Impl {
                                                         blank ? std::string(imports::DEFAULT_PHOTO_NAME) : name,
                                                         extension, bytes);
         if (!stored) return send_error(c, MHD_HTTP_BAD_REQUEST, error_to_string(stored.error()));
-        return send_value(c, MHD_HTTP_OK, *stored);
+        return send_json(c, MHD_HTTP_OK, json::to_text(*stored));
     }
 
     static ssize_t read_events(void* cls, std::uint64_t, char* buffer, std::size_t max);
@@ -705,14 +690,16 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
                       const char* data, std::size_t* size, void** state) {
     try {
         return static_cast<WebServer::Impl*>(cls)->handle(c, url, method, data, size, state);
-    } catch (const std::exception& e) {
-        // What a request's work throws fails that request alone (answered when no reply is queued yet, else
-        // its connection ends); the server goes on.
+    } catch (const json::WriteError& e) {
+        // A reply that JSON cannot carry (a text that is not UTF-8) fails with the reason; the server goes on.
         log_line(fmt::format("web request {} {} failed: {}", method, url, e.what()));
-        std::string text = dynamic_cast<const json::WriteError*>(&e)
-                               ? error_to_string(Error(client::NOT_UTF8_JSON, Error(e.what())))
-                               : std::string(e.what());
-        return WebServer::Impl::send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, text);
+        return WebServer::Impl::send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                                           error_to_string(client::not_utf8_json(e.what())));
+    } catch (const std::exception& e) {
+        // Whatever else a request's work throws fails that request alone (answered when no reply is queued
+        // yet, else its connection ends).
+        log_line(fmt::format("web request {} {} failed: {}", method, url, e.what()));
+        return WebServer::Impl::send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, e.what());
     }
 }
 

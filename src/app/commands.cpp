@@ -41,7 +41,7 @@ void answer(shell::Responder& responder, CommandResult result) {
 // A command whose work had to write JSON of a text that is not UTF-8 fails with that reason; the application
 // goes on.
 CommandResult not_json(const json::WriteError& e) {
-    return std::unexpected(fmt::format("{}: {}", client::NOT_UTF8_JSON, e.what()));
+    return std::unexpected(error_to_string(client::not_utf8_json(e.what())));
 }
 
 asio::awaitable<void> run_async(const CommandRow* row, std::shared_ptr<Call> call, shell::Responder responder) {

@@ -636,6 +636,16 @@ TEST_F(StandinWeb, NamesThatAreNotUtf8) {
         EXPECT_NE(r.body.find(c.holds), std::string::npos) << c.body << " -> " << r.body;
     }
 
+    // An upload into the folder named as shown lands in the folder itself.
+    CURL* curl = curl_easy_init();
+    char* folder = curl_easy_escape(curl, shown_kb.c_str(), 0);
+    auto uploaded = web->post(std::string("/web/upload?folder=") + folder + "&path=new.md", "uploaded\n");
+    curl_free(folder);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(uploaded.status, 201) << uploaded.body;
+    EXPECT_EQ(uploaded.json().find("path") ? uploaded.json().find("path")->as_string() : "", shown_kb + "/new.md");
+    EXPECT_EQ(read_file(kb / "new.md"), "uploaded\n");
+
     // Names in the address: the route, an upload's target and a photo's name.
     for (const auto& [path, shown] : std::vector<std::pair<std::string, std::string>>{
              {"/web/%FF", "/web/" + SHOWN},

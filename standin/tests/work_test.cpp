@@ -44,6 +44,21 @@ std::vector<protocol::EventEnvelope> drain(client::Broadcast<protocol::EventEnve
 
 std::string sha256(const std::string& text) { return content_hash(text); }
 
+// A stand-in serving a temporary folder, a client connected to it and that client's events.
+struct Served {
+    TempDir dir;
+    Standin s{dir.path()};
+    Runtime rt;
+    std::shared_ptr<client::ServiceClient> c;
+    std::optional<client::Broadcast<protocol::EventEnvelope>::Receiver> events;
+
+    Served() {
+        s.start();
+        c = s.connect(rt);
+        if (c) events.emplace(c->events.subscribe(rt.io().get_executor()));
+    }
+};
+
 TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     TempDir dir;
     Library lib(dir.path());
@@ -207,18 +222,15 @@ TEST(StandinWork, SlowQuestionsDoNotHoldUpOthersAndCancelStopsThem) {
 // byte that is no part of UTF-8, and a request naming the file so still reaches it by its own bytes. A file
 // whose text is not UTF-8 is refused with the reason; the service goes on serving.
 TEST(StandinWork, NamesThatAreNotUtf8AreShownAndStillReached) {
-    TempDir dir;
+    Served served;
+    auto& [dir, s, rt, c, subscription] = served;
+    ASSERT_TRUE(c);
+    auto& events = *subscription;
     const std::string FF = "\xff", SHOWN = "\xef\xbf\xbd";
     const fs::path kb = dir.path() / ("kb" + FF);
     write_file(kb / (FF + "name.md"), "# Title\n\nalpha words here\n");
     write_file(kb / ("sub" + FF) / "inner.md", "bravo words here\n");
     write_file(kb / "latin1.txt", "caf\xe9 charlie words\n");
-    Standin s(dir.path());
-    s.start();
-    Runtime rt;
-    auto c = s.connect(rt);
-    ASSERT_TRUE(c);
-    auto events = c->events.subscribe(rt.io().get_executor());
 
     const std::string shown_kb = (dir.path() / ("kb" + SHOWN)).string();
     auto added = request(rt, c, op::AddRoot{shown_kb});
@@ -282,15 +294,12 @@ TEST(StandinWork, NamesThatAreNotUtf8AreShownAndStillReached) {
 // conversion workers kept, a refusal where it cannot test, the honest empty answers, and evidence spans with
 // their real columns.
 TEST(StandinWork, IndexControlsAndEvidenceSayWhatWasDone) {
-    TempDir dir;
+    Served served;
+    auto& [dir, s, rt, c, subscription] = served;
+    ASSERT_TRUE(c);
+    auto& events = *subscription;
     const fs::path kb = dir.path() / "kb";
     write_file(kb / "spans.md", "# Spans\n\nfirst line here\nsecond 行文字\n");
-    Standin s(dir.path());
-    s.start();
-    Runtime rt;
-    auto c = s.connect(rt);
-    ASSERT_TRUE(c);
-    auto events = c->events.subscribe(rt.io().get_executor());
 
     // While indexing is paused a new folder waits; resuming indexes it.
     auto paused = request(rt, c, op::SetIndexPaused{true});
