@@ -44,6 +44,15 @@ std::vector<protocol::EventEnvelope> drain(client::Broadcast<protocol::EventEnve
 
 std::string sha256(const std::string& text) { return content_hash(text); }
 
+// A question as the ask view sends it.
+protocol::Query question(std::string id, std::string text) {
+    protocol::Query q;
+    q.id = std::move(id);
+    q.kind = "ask";
+    q.question = std::move(text);
+    return q;
+}
+
 // A stand-in serving a temporary folder, a client connected to it and that client's events.
 struct Served {
     TempDir dir;
@@ -126,10 +135,7 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     }
     EXPECT_EQ(read_file(lib.outside), "# Secret\n\nsimilarity search secrets\n");
 
-    protocol::Query q;
-    q.id = "question-1";
-    q.kind = "ask";
-    q.question = "How is similarity search made fast?";
+    protocol::Query q = question("question-1", "How is similarity search made fast?");
     auto asked = request(rt, c, op::RunQuery{q});
     ASSERT_TRUE(asked) << error_to_string(asked.error());
     ASSERT_EQ(asked->type(), "query");
@@ -191,10 +197,7 @@ TEST(StandinWork, SlowQuestionsDoNotHoldUpOthersAndCancelStopsThem) {
     ASSERT_TRUE(c && other);
     auto events = other->events.subscribe(rt.io().get_executor());
 
-    protocol::Query q;
-    q.id = "slow-question";
-    q.kind = "ask";
-    q.question = "anything";
+    protocol::Query q = question("slow-question", "anything");
     auto pending = asio::co_spawn(rt.io(), client::send_request(c, op::RunQuery{q}, 60s), asio::use_future);
     // Another request on the same connection, and one on a second connection, are answered meanwhile.
     auto added = request(rt, c, op::AddRoot{lib.kb.string()});
@@ -370,11 +373,7 @@ TEST(StandinWork, IndexControlsAndEvidenceSayWhatWasDone) {
     EXPECT_EQ(hit.source_spans[0], (protocol::SourceSpan{9, 9 + passage.size(), 3, 1, 4, 11}));
 
     // A cited passage that moved: where it stands now, mid-line.
-    protocol::Query q;
-    q.id = "cite";
-    q.kind = "ask";
-    q.question = "second line";
-    auto asked = request(rt, c, op::RunQuery{q});
+    auto asked = request(rt, c, op::RunQuery{question("cite", "second line")});
     ASSERT_TRUE(asked) << error_to_string(asked.error());
     auto saved = request(rt, c, op::SaveNote{payload_as<protocol::QueryOutput>(*asked).conversation->id, 0,
                                              std::nullopt, std::nullopt, std::nullopt, false});
