@@ -6,6 +6,7 @@
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -65,6 +66,19 @@ Result<std::filesystem::path> resolve_data_directory() {
     std::filesystem::path dir(*path);
     if (!holds_database(dir)) return fail(fmt::format("应用数据目录不可用：{}", utf8_lossy(*path)));
     return dir;
+}
+
+Result<void> create_data_directory(const std::filesystem::path& directory) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(directory, ec)) return {};
+    if (directory.has_parent_path()) {
+        std::filesystem::create_directories(directory.parent_path(), ec);
+        if (ec) return fail(ec.message());
+    }
+    // mkdir applies the umask, which can only take rights away from 0700.
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::generic_category().message(errno));
+    if (!std::filesystem::is_directory(directory, ec)) return fail(ec ? ec.message() : std::generic_category().message(ENOTDIR));
+    return {};
 }
 
 Result<std::filesystem::path> locate_cli_executable(platform::Desktop& desktop) {

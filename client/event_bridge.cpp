@@ -1,5 +1,6 @@
 #include "client/event_bridge.hpp"
 
+#include "client/text.hpp"
 #include "protocol/json/write.hpp"
 #include "protocol/locale_registry.hpp"
 #include "protocol/operation.hpp"
@@ -12,12 +13,6 @@ namespace {
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-}
-
-std::string json_string(std::string_view text) {
-    std::string out;
-    json::write_string(out, text);
-    return out;
 }
 
 // Re-reads the interface language on each raise of the signal, until the signal's sender is gone or the

@@ -133,9 +133,7 @@ asio::awaitable<Result<std::shared_ptr<ServiceClient>>> ensure_service(const App
         r.reset();
         if (auto w = co_await wait_service_stopped(state.data_directory); !w) co_return fail(w.error());
     }
-    std::error_code ec;
-    std::filesystem::create_directories(state.data_directory, ec);
-    if (ec) co_return fail(ec.message());
+    if (auto made = create_data_directory(state.data_directory); !made) co_return fail(made.error());
     auto started = start_service(state.data_directory, state.cli_executable);
     if (!started) co_return fail(started.error());
     for (int round = 0; round < START_POLL_ROUNDS; ++round) {

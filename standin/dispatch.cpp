@@ -16,6 +16,8 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -38,9 +40,11 @@ Result<protocol::Output> as_unit(Result<T> r) {
     return unit_reply();
 }
 
-// The text reply of a path.
+// The text reply of a path that the desktop goes on to open: a path that is not UTF-8 cannot be handed over
+// (shown with U+FFFD it would name another file), so it is refused.
 Result<protocol::Output> as_path(Result<fs::path> r) {
     if (!r) return fail(std::move(r.error()));
+    if (shown(*r) != r->native()) return fail(fmt::format(fmt::runtime(TEXT_NAME_NOT_UTF8), shown(*r)));
     return reply(r->string());
 }
 
@@ -105,6 +109,14 @@ Result<void> store_secrets(const fs::path& data_directory, const op::SaveSetting
         if (!replaced) secrets.push("mcp_credentials", std::move(creds));
     }
     return replace_file(file, json::to_text(secrets), 0600, "无法保存密钥");
+}
+
+// Some requests get a fixed, empty answer; the log says so, once per kind.
+void log_once(std::string_view kind, std::string_view why) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> said;
+    std::lock_guard lock(mutex);
+    if (said.insert(std::string(kind)).second) log_line(fmt::format("{}: {}", kind, why));
 }
 
 std::string title_of(const std::string& question) {
@@ -301,8 +313,8 @@ Result<std::vector<protocol::IndexHistory>> Service::Impl::history() {
         if (!*row) break;
         protocol::IndexHistory h;
         h.id = st->integer(0);
-        h.path = st->text(1);
-        h.name = st->text(2);
+        h.path = shown(st->text(1));
+        h.name = shown(st->text(2));
         h.started_at = st->integer(3);
         h.finished_at = st->integer(4);
         h.completed = st->integer(5);
@@ -366,12 +378,44 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
         if (!settings) return fail(settings.error());
         return reply(std::move(*settings));
     };
+    // A pass over a folder, inside this request; while indexing is paused the folder waits as "pending" and
+    // resuming indexes it.
     auto index_later = [&](fs::path root) {
+        {
+            std::lock_guard lock(s.mutex);
+            auto paused = s.index_paused();
+            if (paused && *paused) {
+                log_line(fmt::format("indexing is paused: {} waits until it is resumed", root.string()));
+                if (auto up = s.db.prepare("UPDATE roots SET status = 'pending', error = NULL WHERE path = ?1"))
+                    up->bind(1, root.string()).run();
+                return;
+            }
+        }
         auto r = s.index_root(root, context.request_id);
         if (!r) log_line(fmt::format("indexing {} failed: {}", root.string(), error_to_string(r.error())));
     };
+    auto index_status_reply = [&]() -> Result<protocol::Output> {
+        log_once("get_index_status", "no running index tasks and no failed files are listed: the stand-in indexes "
+                                     "inside the request that asks for it and keeps failures in the index history");
+        std::lock_guard lock(s.mutex);
+        return as_reply(s.index_status());
+    };
 
-    // Every folder again; the failed files of a folder are retried with it.
+    // A new folder, indexed at once; the reply is every folder with its status.
+    auto add_and_index = [&](std::string_view path, const protocol::FolderIndexOptions& options) -> Result<protocol::Output> {
+        Result<fs::path> added;
+        {
+            std::lock_guard lock(s.mutex);
+            added = s.add_root(path, options);
+        }
+        if (!added) return fail(added.error());
+        index_later(*added);
+        std::lock_guard lock(s.mutex);
+        return as_reply(s.roots());
+    };
+
+    // Every folder again (a pass indexes the files that changed or failed); the reply is every folder with its
+    // status after the pass.
     auto reindex_every_root = [&]() -> Result<protocol::Output> {
         Result<std::vector<fs::path>> paths;
         {
@@ -380,7 +424,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
         }
         if (!paths) return fail(paths.error());
         for (const auto& p : *paths) index_later(p);
-        return unit_reply();
+        std::lock_guard lock(s.mutex);
+        return as_reply(s.roots());
     };
 
     return std::visit(
@@ -471,7 +516,6 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     return reply(std::move(*settings));
                 });
             },
-            [&](const op::TestMcp&) -> Result<protocol::Output> { return reply(std::vector<protocol::McpToolInfo>{}); },
 
             // ---- access
             [&](const op::GetAccess&) {
@@ -492,32 +536,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::ListRoots&) {
                 return locked([&] { return as_reply(s.roots()); });
             },
-            [&](const op::AddRoot& a) -> Result<protocol::Output> {
-                Result<std::vector<protocol::Root>> added;
-                {
-                    std::lock_guard lock(s.mutex);
-                    added = s.add_root(a.path, protocol::FolderIndexOptions{});
-                }
-                if (!added) return fail(added.error());
-                index_later(fs::canonical(a.path));
-                std::lock_guard lock(s.mutex);
-                auto roots = s.roots();
-                if (!roots) return fail(roots.error());
-                return reply(*roots);
-            },
-            [&](const op::AddRootWithOptions& a) -> Result<protocol::Output> {
-                Result<std::vector<protocol::Root>> added;
-                {
-                    std::lock_guard lock(s.mutex);
-                    added = s.add_root(a.path, a.options);
-                }
-                if (!added) return fail(added.error());
-                index_later(fs::canonical(a.path));
-                std::lock_guard lock(s.mutex);
-                auto roots = s.roots();
-                if (!roots) return fail(roots.error());
-                return reply(*roots);
-            },
+            [&](const op::AddRoot& a) { return add_and_index(a.path, protocol::FolderIndexOptions{}); },
+            [&](const op::AddRootWithOptions& a) { return add_and_index(a.path, a.options); },
             [&](const op::GetFolderIndexOptions& a) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto root = s.inside_roots(a.path);
@@ -548,7 +568,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::RemoveRoot& a) {
                 return locked([&]() -> Result<protocol::Output> {
                     std::error_code ec;
-                    fs::path resolved = fs::weakly_canonical(fs::path(a.path), ec);
+                    fs::path resolved = fs::weakly_canonical(on_disk(fs::path(a.path)), ec);
                     if (auto r = s.forget_root(resolved); !r) return fail(r.error());
                     if (s.db.changes() == 0) return fail(fmt::format("文件夹未添加：{}", a.path));
                     s.emit(protocol::service_event::DataChanged{});
@@ -576,7 +596,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                         auto row = st->step();
                         if (!row) return fail(row.error());
                         if (!*row) break;
-                        out.push_back(st->text(0));
+                        out.push_back(shown(st->text(0)));
                     }
                     return reply(out);
                 });
@@ -653,33 +673,28 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 std::error_code ec;
                 if (!fs::is_directory(root, ec)) return fail(fmt::format("文件夹不存在：{}", a.root));
                 std::vector<std::string> copied;
+                std::vector<fs::path> stored;
                 for (const auto& p : a.paths) {
-                    fs::path from(p);
+                    fs::path from = on_disk(fs::path(p));
                     if (!from.is_absolute() || !fs::is_regular_file(from, ec))
                         return fail(fmt::format("不是可导入的文件：{}", p));
                     fs::path to = root / from.filename();
-                    if (fs::exists(to, ec)) return fail(fmt::format("目标文件已存在：{}", to.string()));
+                    if (fs::exists(to, ec)) return fail(fmt::format("目标文件已存在：{}", shown(to)));
                     fs::copy_file(from, to, ec);
                     if (ec) return fail(Error(fmt::format("无法导入文件：{}", p), Error(ec.message())));
-                    copied.push_back(to.string());
+                    stored.push_back(to);
+                    copied.push_back(shown(to));
                 }
                 {
                     std::lock_guard lock(s.mutex);
                     auto rr = s.root_of(root);
                     if (rr)
-                        for (const auto& c : copied) s.index_file(*rr, c);
+                        for (const auto& c : stored) s.index_file(*rr, c);
                 }
                 s.emit(protocol::service_event::DataChanged{});
                 return reply(copied);
             },
-            [&](const op::GetIndexStatus&) {
-                return locked([&]() -> Result<protocol::Output> {
-                    protocol::IndexStatus st;
-                    auto paused = s.meta("paused");
-                    st.paused = paused && *paused && **paused == "1";
-                    return reply(st);
-                });
-            },
+            [&](const op::GetIndexStatus&) { return index_status_reply(); },
             [&](const op::GetIndexHistory&) {
                 return locked([&] { return as_reply(s.history()); });
             },
@@ -690,7 +705,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     st->bind(1, a.id);
                     auto row = st->step();
                     if (!row) return fail(row.error());
-                    return reply(protocol::IndexHistoryLog{*row ? std::optional<std::string>(st->text(0)) : std::nullopt});
+                    return reply(protocol::IndexHistoryLog{*row ? std::optional<std::string>(shown(st->text(0))) : std::nullopt});
                 });
             },
             [&](const op::ClearIndexHistory&) {
@@ -700,13 +715,40 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     return unit_reply();
                 });
             },
-            [&](const op::SetIndexPaused& a) {
-                return locked([&]() -> Result<protocol::Output> {
+            [&](const op::SetIndexPaused& a) -> Result<protocol::Output> {
+                std::vector<fs::path> waiting;
+                {
+                    std::lock_guard lock(s.mutex);
                     if (auto r = s.set_meta("paused", a.paused ? "1" : "0"); !r) return fail(r.error());
+                    if (!a.paused) {
+                        auto st = s.db.prepare("SELECT path FROM roots WHERE status = 'pending' ORDER BY added_at, path");
+                        if (!st) return fail(st.error());
+                        while (true) {
+                            auto row = st->step();
+                            if (!row) return fail(row.error());
+                            if (!*row) break;
+                            waiting.emplace_back(st->text(0));
+                        }
+                    }
+                }
+                log_line(a.paused ? "indexing paused" : fmt::format("indexing resumed: {} folders waited", waiting.size()));
+                for (const auto& root : waiting) index_later(root);
+                return index_status_reply();
+            },
+            // The stand-in converts no documents; the number is kept in the settings, where the interface
+            // reads it.
+            [&](const op::SetConversionWorkers& a) {
+                return locked([&]() -> Result<protocol::Output> {
+                    auto settings = s.settings();
+                    if (!settings) return fail(settings.error());
+                    settings->conversion_workers = a.workers;
+                    if (auto r = s.store_settings(*settings); !r) return fail(r.error());
+                    log_line(fmt::format("conversion workers set to {} (kept in the settings; the stand-in converts no "
+                                         "documents)", a.workers));
+                    s.emit(protocol::service_event::SettingsChanged{});
                     return unit_reply();
                 });
             },
-            [&](const op::SetConversionWorkers&) -> Result<protocol::Output> { return unit_reply(); },
             // The answer is the path the desktop may use from here on: the resolved one.
             [&](const op::AuthorizeIndexHistoryFile& a) {
                 return locked([&] { return as_path(s.inside_roots(a.path)); });
@@ -819,24 +861,29 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::SetChatImportFolder& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    fs::path p(a.path);
+                    fs::path p = on_disk(fs::path(a.path));
                     std::error_code ec;
                     if (!p.is_absolute() || !fs::is_directory(p, ec)) return fail(fmt::format("文件夹不存在：{}", a.path));
                     auto settings = s.settings();
                     if (!settings) return fail(settings.error());
-                    settings->chat_import_folder = fs::weakly_canonical(p, ec).string();
+                    settings->chat_import_folder = shown(fs::weakly_canonical(p, ec));
                     if (auto r = s.store_settings(*settings); !r) return fail(r.error());
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(*settings->chat_import_folder);
                 });
             },
             [&](const op::GetChatImportSchedule&) -> Result<protocol::Output> {
+                log_once("get_chat_import_schedule", "answered with a schedule that is off and has never run: the "
+                                                     "stand-in imports no chat sessions");
                 protocol::ChatImportScheduleStatus st;
                 st.schedule.time = "03:00";
                 return reply(st);
             },
-            [&](const op::ListChatSessions&) -> Result<protocol::Output> {
+            [&](const op::ListChatSessions& a) -> Result<protocol::Output> {
+                log_once("list_chat_sessions", "answered with no sessions: the stand-in reads no assistant's sessions");
                 protocol::ChatCatalog c;
+                c.source_root = a.source_root.value_or("");
+                c.page = a.query.page;
                 c.page_size = 50;
                 return reply(c);
             },

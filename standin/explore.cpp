@@ -99,7 +99,7 @@ std::optional<protocol::Candidate> passage_with(const protocol::ExploreDocument&
         c.start_line = p.start_line;
         c.end_line = p.end_line;
         c.source_ranges.push_back({p.start_byte, p.end_byte});
-        c.source_spans.push_back({p.start_byte, p.end_byte, p.start_line, 1, p.end_line, 1});
+        c.source_spans.push_back(passage_span(p.content, p.start_byte, p.end_byte, p.start_line));
         c.hash = d.hash;
         return c;
     }
@@ -127,7 +127,7 @@ Result<std::vector<DocTerms>> scope_documents(Service::Impl& s, const std::strin
         std::string path = st->text(1);
         if (!platform::path_within(fs::path(path), *resolved)) continue;
         DocTerms d;
-        d.doc = {st->integer(0), path, st->text(2), st->text(3), file_type(path)};
+        d.doc = {st->integer(0), shown(path), shown(st->text(2)), st->text(3), file_type(path)};
         std::string body = st->text(4);
         if (with_terms) d.terms = top_terms(body);
         if (bodies) (*bodies)[d.doc.id] = std::move(body);
@@ -341,7 +341,7 @@ void verify(protocol::NoteDetail& note) {
         src.checked_at = now;
         src.current.reset();
         src.reason.reset();
-        auto body = read_file(src.source.path);
+        auto body = read_file(on_disk(src.source.path));
         if (!body) {
             src.state = protocol::NoteState::Missing;
             src.reason = "来源文件不存在";
@@ -350,9 +350,7 @@ void verify(protocol::NoteDetail& note) {
             src.state = protocol::NoteState::Intact;
         } else if (auto at = body->find(src.source.text); !src.source.text.empty() && at != std::string::npos) {
             src.state = protocol::NoteState::Moved;
-            std::uint64_t line = 1 + std::count(body->begin(), body->begin() + at, '\n');
-            std::uint64_t end_line = line + std::count(src.source.text.begin(), src.source.text.end(), '\n');
-            src.current = protocol::SourceSpan{at, at + src.source.text.size(), line, 1, end_line, 1};
+            src.current = span_in(*body, at, at + src.source.text.size());
             src.reason = "引用的段落在文件中的位置已改变";
         } else {
             src.state = protocol::NoteState::Changed;
@@ -410,13 +408,13 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         auto target = s.inside_roots(file.string());
         if (!target) return fail(target.error());
         if (auto existing = read_file(*target)) {
-            if (!a->expected_hash) return fail(fmt::format("笔记文件已存在：{}", target->string()));
+            if (!a->expected_hash) return fail(fmt::format("笔记文件已存在：{}", shown(*target)));
             if (content_hash(*existing) != *a->expected_hash) return fail("笔记文件已在别处被修改，请重新保存");
         }
 
         protocol::NoteDetail note;
-        note.summary.path = target->string();
-        note.summary.title = title.empty() ? target->stem().string() : title;
+        note.summary.path = shown(*target);
+        note.summary.title = title.empty() ? shown(target->stem()) : title;
         note.summary.question = m.question;
         note.summary.asked_at = m.created_at;
         note.summary.model = m.model;
@@ -441,11 +439,11 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         }
         note.summary.source_count = note.sources.size();
         verify(note);
-        if (auto written = replace_file(*target, text, 0644, fmt::format("无法保存笔记：{}", target->string())); !written)
+        if (auto written = replace_file(*target, text, 0644, fmt::format("无法保存笔记：{}", shown(*target))); !written)
             return fail(written.error());
         if (auto r = store_note(s, note); !r) return fail(r.error());
         if (a->remember) {
-            settings->notes.folder = resolved->string();
+            settings->notes.folder = shown(*resolved);
             if (auto r = s.store_settings(*settings); !r) return fail(r.error());
             s.emit(protocol::service_event::SettingsChanged{});
         }
@@ -459,7 +457,7 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         if (a->scope) {
             auto r = s.inside_roots(*a->scope);
             if (!r) return fail(r.error());
-            scope = *r;
+            scope = fs::path(shown(*r));  // as the notes record their paths
         }
         auto st = s.db.prepare("SELECT body FROM notes ORDER BY path");
         if (!st) return fail(st.error());
@@ -478,7 +476,7 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
     if (const auto* a = std::get_if<op::GetNote>(&operation)) {
         auto resolved = s.inside_roots(a->path);
         if (!resolved) return fail(resolved.error());
-        auto note = stored_note(s, resolved->string());
+        auto note = stored_note(s, shown(*resolved));
         if (!note) return fail(note.error());
         return reply(*note);
     }
@@ -487,7 +485,7 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         for (const auto& p : a->paths) {
             auto resolved = s.inside_roots(p);
             if (!resolved) return fail(resolved.error());
-            auto note = stored_note(s, resolved->string());
+            auto note = stored_note(s, shown(*resolved));
             if (!note) return fail(note.error());
             verify(*note);
             if (auto r = store_note(s, *note); !r) return fail(r.error());

@@ -1,11 +1,14 @@
 #include "standin/files.hpp"
 
+#include "client/text.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -34,6 +37,34 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
         return fail(Error(std::move(what), Error(std::strerror(e))));
     }
     return {};
+}
+
+std::string shown(const std::filesystem::path& path) { return client::utf8_lossy(path.native()); }
+
+std::filesystem::path on_disk(const std::filesystem::path& given) {
+    namespace fs = std::filesystem;
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::error_code ec;
+    if (given.native().find(REPLACEMENT) == std::string::npos || fs::symlink_status(given, ec).type() != fs::file_type::not_found)
+        return given;
+    fs::path real;
+    for (const fs::path& part : given) {
+        fs::path next = real / part;
+        if (part.native().find(REPLACEMENT) != std::string::npos &&
+            fs::symlink_status(next, ec).type() == fs::file_type::not_found) {
+            std::optional<fs::path> match;
+            int matches = 0;
+            for (fs::directory_iterator it(real, ec), end; !ec && it != end; it.increment(ec))
+                if (shown(it->path().filename()) == part.native()) {
+                    match = it->path();
+                    ++matches;
+                }
+            if (matches != 1) return given;
+            next = *match;
+        }
+        real = std::move(next);
+    }
+    return real;
 }
 
 std::string to_hex(const unsigned char* bytes, std::size_t size) {

@@ -1,6 +1,7 @@
 #include "standin/identity.hpp"
 
 #include "client/build_info.hpp"
+#include "standin/files.hpp"
 
 #include <unistd.h>
 
@@ -27,9 +28,9 @@ protocol::ServiceInfo service_info(const std::filesystem::path& data_directory,
     info.channel = build.channel;
     info.pid = static_cast<std::uint32_t>(::getpid());
     std::error_code ec;
-    info.executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    info.executable = shown(std::filesystem::read_symlink("/proc/self/exe", ec));
     auto absolute = std::filesystem::absolute(data_directory, ec);
-    info.data_directory = (ec ? data_directory : absolute).string();
+    info.data_directory = shown(ec ? data_directory : absolute);
     return info;
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <mutex>
@@ -16,7 +18,12 @@ std::FILE* log_file = nullptr;
 
 void open_log(const std::filesystem::path& data_directory) {
     std::lock_guard lock(log_mutex);
-    if (!log_file) log_file = std::fopen((data_directory / LOG_FILE).c_str(), "a");
+    if (log_file) return;
+    // Readable by its owner alone: the log names the user's folders and files.
+    int fd = ::open((data_directory / LOG_FILE).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    log_file = ::fdopen(fd, "a");
+    if (!log_file) ::close(fd);
 }
 
 void log_line(std::string_view text) {

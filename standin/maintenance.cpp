@@ -88,8 +88,8 @@ Result<void> migrate_directory(const fs::path& source_given, const fs::path& des
         if (!fs::is_directory(destination, ec)) return fail(fmt::format("目标不是文件夹：{}", destination.string()));
         if (!fs::is_empty(destination, ec)) return fail(fmt::format("目标文件夹不是空文件夹：{}", destination.string()));
     } else {
-        fs::create_directories(destination, ec);
-        if (ec) return fail(Error(fmt::format("无法创建目标文件夹：{}", destination.string()), Error(ec.message())));
+        if (auto made = client::create_data_directory(destination); !made)
+            return fail(Error(fmt::format("无法创建目标文件夹：{}", destination.string()), made.error()));
     }
 
     // Undoes a partial copy, so a failed move leaves the destination as empty as it was.

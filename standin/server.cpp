@@ -1,8 +1,10 @@
 #include "standin/server.hpp"
 
 #include "client/build_info.hpp"
+#include "client/data_directory.hpp"
 #include "client/endpoint.hpp"
 #include "client/frame_io.hpp"
+#include "client/text.hpp"
 #include "client/wire.hpp"
 #include "platform/process/file_lock.hpp"
 #include "protocol/json/parse.hpp"
@@ -109,6 +111,7 @@ public:
     // The answer to one request, for the socket and the web server alike: the scenario's faults, the web
     // access actions, then the service's own work.
     Result<protocol::Output> perform(const protocol::Operation& operation, RequestContext& context);
+    Result<protocol::Output> perform_work(const protocol::Operation& operation, RequestContext& context);
     // Ends serving: stops listening, closes every connection and lets `run` return.
     void stop();
 
@@ -270,8 +273,8 @@ void Connection::reply_unreadable(const std::string& message, const std::string&
     const json::Value* kind = value->find("frame");
     const json::Value* id = value->find("id");
     if (!kind || !kind->is_string() || kind->as_string() != "request" || !id || !id->is_string()) return;
-    auto lines = client::encode_frame(
-        Frame(protocol::frame::Response{id->as_string(), protocol::ReplyResult(fmt::format("无法读取请求：{}", reason))}));
+    auto lines = client::encode_frame(Frame(protocol::frame::Response{
+        id->as_string(), protocol::ReplyResult(client::utf8_lossy(fmt::format("无法读取请求：{}", reason)))}));
     if (lines) send(std::move(*lines));
 }
 
@@ -304,12 +307,15 @@ void Connection::answer(const std::string& id, Result<protocol::Output> result, 
     }
     // A request that the client withdrew with a cancel frame gets no answer: nobody waits for it.
     if (withdrawn && !result) return;
+    // A failure's text may quote a name that is not UTF-8: it is shown with U+FFFD.
     protocol::ReplyResult reply = result ? protocol::ReplyResult(std::move(*result))
-                                         : protocol::ReplyResult(error_to_string(result.error()));
+                                         : protocol::ReplyResult(client::utf8_lossy(error_to_string(result.error())));
     auto lines = client::encode_frame(Frame(protocol::frame::Response{id, std::move(reply)}));
     if (!lines) {
-        lines = client::encode_frame(
-            Frame(protocol::frame::Response{id, protocol::ReplyResult(error_to_string(lines.error()))}));
+        // A reply that JSON cannot carry becomes the failure that says so; the connection goes on.
+        log_line(fmt::format("a reply could not be written: {}", error_to_string(lines.error())));
+        std::string text = error_to_string(client::not_utf8_json(error_to_string(lines.error())));
+        lines = client::encode_frame(Frame(protocol::frame::Response{id, protocol::ReplyResult(std::move(text))}));
         if (!lines) return;
     }
     send(std::move(*lines), std::move(after));
@@ -325,6 +331,21 @@ void Server::admit(const protocol::Operation& operation, RequestContext& context
 Result<protocol::Output> Server::perform(const protocol::Operation& operation, RequestContext& context) {
     std::string name(protocol::wire_name(protocol::kind_of(operation)));
     if (auto it = scenario_.errors.find(name); it != scenario_.errors.end()) return fail(it->second);
+    try {
+        return perform_work(operation, context);
+    } catch (const json::WriteError& e) {
+        // The work had to write JSON of a text that is not UTF-8 (a name from disk): that request fails, the
+        // service goes on.
+        log_line(fmt::format("{} failed: {}", name, e.what()));
+        return fail(client::not_utf8_json(e.what()));
+    } catch (const std::exception& e) {
+        // Whatever else the work throws (a file-system call on an odd file) fails that request alone.
+        log_line(fmt::format("{} failed: {}", name, e.what()));
+        return fail(e.what());
+    }
+}
+
+Result<protocol::Output> Server::perform_work(const protocol::Operation& operation, RequestContext& context) {
     if (const auto* api = std::get_if<protocol::operation::Api>(&operation); api && web_access_)
         if (auto answered = web_access_->apply(api->action, web_ ? web_->port() : 0)) {
             if (!*answered) return fail(answered->error());
@@ -339,7 +360,17 @@ Result<protocol::Output> Server::perform(const protocol::Operation& operation, R
 void Server::broadcast(const protocol::EventEnvelope& envelope) {
     if (web_) web_->broadcast(envelope);
     auto lines = client::encode_frame(Frame(protocol::frame::Event{envelope}));
-    if (!lines) return;
+    if (!lines) {
+        // An event naming a file that is not UTF-8 goes out with U+FFFD in that name.
+        json::Value value = json::to_value(envelope);
+        client::make_utf8_lossy(value);
+        auto shown = protocol::event_envelope_from_value(std::move(value));
+        if (shown) lines = client::encode_frame(Frame(protocol::frame::Event{std::move(*shown)}));
+        if (!lines) {
+            log_line(fmt::format("an event could not be written: {}", error_to_string(lines.error())));
+            return;
+        }
+    }
     std::lock_guard lock(connections_mutex_);
     for (auto& w : connections_)
         if (auto c = w.lock(); c && c->welcomed()) c->send(*lines);
@@ -383,9 +414,8 @@ int Server::run() {
         return 1;
     }
     std::error_code fs_error;
-    std::filesystem::create_directories(data_directory_, fs_error);
-    if (fs_error) {
-        std::fprintf(stderr, "无法创建数据目录 %s：%s\n", data_directory_.c_str(), fs_error.message().c_str());
+    if (auto made = client::create_data_directory(data_directory_); !made) {
+        std::fprintf(stderr, "无法创建数据目录 %s：%s\n", data_directory_.c_str(), error_to_string(made.error()).c_str());
         return 1;
     }
     open_log(data_directory_);

@@ -1,5 +1,6 @@
 #include "standin/service_impl.hpp"
 
+#include "client/text.hpp"
 #include "platform/paths.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
@@ -136,7 +137,45 @@ std::uint64_t modified_ms(const fs::path& p) {
     return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
+// The folders and files a search is limited to, as they are on disk.
+std::vector<fs::path> scope_paths(const std::vector<std::string>& scope) {
+    std::vector<fs::path> out;
+    for (const auto& s : scope) out.push_back(on_disk(fs::path(s)));
+    return out;
+}
+
+// Whether the indexed file lies in one of the folders, or is one of the files, of a scope; an empty scope
+// takes every file.
+bool in_scope(const fs::path& file, const std::vector<fs::path>& scope) {
+    if (scope.empty()) return true;
+    for (const auto& s : scope)
+        if (platform::path_within(file, s)) return true;
+    return false;
+}
+
 }  // namespace
+
+TextPosition position_after(TextPosition from, std::string_view text) {
+    for (char ch : text) {
+        if (ch == '\n') from = {from.line + 1, 1};
+        else if ((static_cast<unsigned char>(ch) & 0xc0) != 0x80) ++from.column;  // a character's first byte
+    }
+    return from;
+}
+
+protocol::SourceSpan span_in(std::string_view text, std::uint64_t start, std::uint64_t end) {
+    start = std::min<std::uint64_t>(start, text.size());
+    end = std::clamp<std::uint64_t>(end, start, text.size());
+    TextPosition first = position_after({}, text.substr(0, start));
+    TextPosition last = position_after(first, text.substr(start, end - start));
+    return {start, end, first.line, first.column, last.line, last.column};
+}
+
+protocol::SourceSpan passage_span(std::string_view content, std::uint64_t start_byte, std::uint64_t end_byte,
+                                  std::uint64_t start_line) {
+    TextPosition last = position_after({start_line, 1}, content);
+    return {start_byte, end_byte, start_line, 1, last.line, last.column};
+}
 
 std::vector<Passage> split_passages(std::string_view body, bool html) {
     std::string stripped;
@@ -181,6 +220,12 @@ std::vector<Passage> split_passages(std::string_view body, bool html) {
         pos = nl + 1;
     }
     close();
+    // The passages are shown and searched as text: bytes of the file that are no part of UTF-8 read as
+    // U+FFFD there, while the offsets keep counting the file's own bytes.
+    for (Passage& p : out) {
+        p.heading = client::utf8_lossy(p.heading);
+        p.content = client::utf8_lossy(p.content);
+    }
     return out;
 }
 
@@ -284,6 +329,20 @@ Result<void> Service::Impl::set_meta(std::string_view key, std::string_view valu
     return st->run();
 }
 
+Result<bool> Service::Impl::index_paused() {
+    auto paused = meta("paused");
+    if (!paused) return fail(paused.error());
+    return *paused && **paused == "1";
+}
+
+Result<protocol::IndexStatus> Service::Impl::index_status() {
+    protocol::IndexStatus st;
+    auto paused = index_paused();
+    if (!paused) return fail(paused.error());
+    st.paused = *paused;
+    return st;
+}
+
 // The settings live where the service keeps them, row 1 of "preferences" (the desktop reads its proxy settings
 // from there); a data directory of an older stand-in still has them in "meta".
 Result<std::optional<std::string>> Service::Impl::stored_settings_text() {
@@ -328,7 +387,7 @@ Result<std::vector<protocol::Root>> Service::Impl::roots() {
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        out.push_back({st->text(0), st->text(1), st->text(2), static_cast<std::uint64_t>(st->integer(3)),
+        out.push_back({shown(st->text(0)), shown(st->text(1)), st->text(2), static_cast<std::uint64_t>(st->integer(3)),
                        st->optional_text(4)});
     }
     return out;
@@ -351,7 +410,7 @@ Result<fs::path> Service::Impl::inside_roots(std::string_view given) {
     fs::path p(given);
     if (given.empty() || !p.is_absolute()) return fail(fmt::format("路径必须是绝对路径：{}", given));
     std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(p, ec);
+    fs::path resolved = fs::weakly_canonical(on_disk(p), ec);
     if (ec) return fail(Error(fmt::format("无法解析路径：{}", given), Error(ec.message())));
     auto roots = root_paths();
     if (!roots) return fail(roots.error());
@@ -366,7 +425,7 @@ Result<fs::path> Service::Impl::root_of(const fs::path& resolved) {
     fs::path best;
     for (const auto& r : *roots)
         if (platform::path_within(resolved, r) && r.native().size() > best.native().size()) best = r;
-    if (best.empty()) return fail(fmt::format("路径不在已添加的文件夹内：{}", resolved.string()));
+    if (best.empty()) return fail(fmt::format("路径不在已添加的文件夹内：{}", shown(resolved)));
     return best;
 }
 
@@ -376,23 +435,23 @@ Result<protocol::FolderIndexOptions> Service::Impl::folder_options(const fs::pat
     st->bind(1, root.string());
     auto row = st->step();
     if (!row) return fail(row.error());
-    if (!*row) return fail(fmt::format("文件夹未添加：{}", root.string()));
+    if (!*row) return fail(fmt::format("文件夹未添加：{}", shown(root)));
     auto options = json::read_text<protocol::FolderIndexOptions>(st->text(0));
     return options ? *options : protocol::FolderIndexOptions{};
 }
 
-Result<std::vector<protocol::Root>> Service::Impl::add_root(std::string_view given, const protocol::FolderIndexOptions& options) {
+Result<fs::path> Service::Impl::add_root(std::string_view given, const protocol::FolderIndexOptions& options) {
     fs::path p(given);
     if (given.empty() || !p.is_absolute()) return fail(fmt::format("路径必须是绝对路径：{}", given));
     std::error_code ec;
-    fs::path resolved = fs::canonical(p, ec);
+    fs::path resolved = fs::canonical(on_disk(p), ec);
     if (ec || !fs::is_directory(resolved, ec)) return fail(fmt::format("文件夹不存在：{}", given));
     auto existing = root_paths();
     if (!existing) return fail(existing.error());
     for (const auto& r : *existing) {
-        if (r == resolved) return fail(fmt::format("文件夹已添加：{}", resolved.string()));
+        if (r == resolved) return fail(fmt::format("文件夹已添加：{}", shown(resolved)));
         if (platform::path_within(resolved, r) || platform::path_within(r, resolved))
-            return fail(fmt::format("文件夹与已添加的文件夹 {} 重叠", r.string()));
+            return fail(fmt::format("文件夹与已添加的文件夹 {} 重叠", shown(r)));
     }
     auto st = db.prepare("INSERT INTO roots(path, name, status, error, options, added_at) VALUES(?1, ?2, 'pending', NULL, ?3, ?4)");
     if (!st) return fail(st.error());
@@ -401,7 +460,7 @@ Result<std::vector<protocol::Root>> Service::Impl::add_root(std::string_view giv
     if (auto r = st->run(); !r) return fail(r.error());
     auto del = db.prepare("DELETE FROM removed_roots WHERE path = ?1");
     if (del) del->bind(1, resolved.string()).run();
-    return roots();
+    return resolved;
 }
 
 Result<bool> Service::Impl::index_file(const fs::path& root, const fs::path& file) {
@@ -481,7 +540,7 @@ Result<void> Service::Impl::index_root(const fs::path& root, const std::string& 
     std::sort(found.begin(), found.end());
     std::uint64_t total = found.size(), done = 0, updated = 0, failed = 0;
     std::string log = fmt::format("index {} (stand-in full-text index)\n", root.string());
-    emit(protocol::IndexEvent{root.string(), 0, total, std::string("indexing")}, request_id);
+    emit(protocol::IndexEvent{shown(root), 0, total, std::string("indexing")}, request_id);
     std::set<std::string> seen;
     for (const auto& file : found) {
         seen.insert(file.string());
@@ -498,7 +557,7 @@ Result<void> Service::Impl::index_root(const fs::path& root, const std::string& 
             log += fmt::format("indexed {}\n", file.string());
         }
         ++done;
-        if (done % 16 == 0 || done == total) emit(protocol::IndexEvent{root.string(), done, total, std::string("indexing")}, request_id);
+        if (done % 16 == 0 || done == total) emit(protocol::IndexEvent{shown(root), done, total, std::string("indexing")}, request_id);
     }
     std::lock_guard lock(mutex);
     // Files that are gone from the folder leave the index.
@@ -527,7 +586,7 @@ Result<void> Service::Impl::index_root(const fs::path& root, const std::string& 
         h->bind(11, error).bind(12, log);
         h->run();
     }
-    emit(protocol::IndexEvent{root.string(), done, total, std::string("ready")}, request_id);
+    emit(protocol::IndexEvent{shown(root), done, total, std::string("ready")}, request_id);
     emit(protocol::service_event::DataChanged{});
     emit(protocol::service_event::HistoryChanged{});
     return {};
@@ -578,8 +637,8 @@ Result<std::vector<protocol::FileInfo>> Service::Impl::files(bool removed) {
         if (!*row) break;
         protocol::FileInfo f;
         f.id = st->integer(0);
-        f.path = st->text(1);
-        f.name = st->text(2);
+        f.path = shown(st->text(1));
+        f.name = shown(st->text(2));
         f.index_status = removed ? "removed" : "indexed";
         out.push_back(std::move(f));
     }
@@ -595,8 +654,8 @@ Result<std::optional<protocol::Document>> Service::Impl::document_at(const fs::p
     if (!*row) return std::optional<protocol::Document>();
     protocol::Document d;
     d.id = st->integer(0);
-    d.path = st->text(1);
-    d.name = st->text(2);
+    d.path = shown(st->text(1));
+    d.name = shown(st->text(2));
     d.body = st->text(3);
     d.hash = st->text(4);
     return std::optional<protocol::Document>(std::move(d));
@@ -614,8 +673,8 @@ Result<protocol::Document> Service::Impl::read_document(std::string_view given, 
     if (!indexed) return fail(indexed.error());
     if (*indexed) d.id = (*indexed)->id;
     else if (!preview) return fail(fmt::format("文件未被索引：{}", given));
-    d.path = resolved->string();
-    d.name = resolved->filename().string();
+    d.path = shown(*resolved);
+    d.name = shown(resolved->filename());
     d.hash = content_hash(*body);
     d.body = std::move(*body);
     return d;
@@ -636,7 +695,7 @@ Result<protocol::Document> Service::Impl::save_document(std::string_view given, 
     } else if (expected_hash && !expected_hash->empty()) {
         return fail("文件已在别处被删除，请重新打开后再保存");
     }
-    if (!fs::is_directory(resolved->parent_path(), ec)) return fail(fmt::format("文件夹不存在：{}", resolved->parent_path().string()));
+    if (!fs::is_directory(resolved->parent_path(), ec)) return fail(fmt::format("文件夹不存在：{}", shown(resolved->parent_path())));
     // Written beside the file and renamed into place, so a failed save leaves the old text whole.
     struct stat st {};
     mode_t mode = exists && ::stat(resolved->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
@@ -650,8 +709,8 @@ Result<protocol::Document> Service::Impl::save_document(std::string_view given, 
     protocol::Document d;
     auto indexed = document_at(*resolved);
     if (indexed && *indexed) d.id = (*indexed)->id;
-    d.path = resolved->string();
-    d.name = resolved->filename().string();
+    d.path = shown(*resolved);
+    d.name = shown(resolved->filename());
     d.body = body;
     d.hash = content_hash(body);
     emit(protocol::service_event::DataChanged{});
@@ -666,8 +725,8 @@ Result<std::vector<protocol::Entry>> Service::Impl::list_entries(std::string_vie
     std::vector<protocol::Entry> out;
     for (fs::directory_iterator it(*resolved, ec), end; !ec && it != end; it.increment(ec)) {
         protocol::Entry e;
-        e.path = it->path().string();
-        e.name = it->path().filename().string();
+        e.path = shown(it->path());
+        e.name = shown(it->path().filename());
         e.symlink = it->is_symlink();
         e.directory = it->is_directory();
         if (!e.directory || folder_times) e.modified_ms = modified_ms(it->path());
@@ -699,6 +758,7 @@ Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(const st
     }
     // Matched by the full-text index when a term is long enough for it, else by substring; either way every
     // short term found in a passage adds to its rank.
+    const std::vector<fs::path> folders = scope_paths(scope);
     std::string sql =
         "SELECT p.rowid, p.document_id, d.path, d.name, p.heading, p.content, p.start_line, p.end_line, p.start_byte, "
         "p.end_byte, d.hash, d.root, " +
@@ -714,24 +774,19 @@ Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(const st
         if (!*row) break;
         std::string root = st->text(11);
         std::string path = st->text(2);
-        if (!scope.empty()) {
-            bool in = false;
-            for (const auto& s : scope)
-                if (platform::path_within(fs::path(path), fs::path(s)) || path == s) in = true;
-            if (!in) continue;
-        }
+        if (!in_scope(fs::path(path), folders)) continue;
         protocol::Candidate c;
         c.id = st->integer(0);
         c.document_id = st->integer(1);
-        c.path = path;
-        c.title = st->text(3);
+        c.path = shown(path);
+        c.title = shown(st->text(3));
         c.heading = st->text(4);
         c.content = st->text(5);
         c.start_line = static_cast<std::uint64_t>(st->integer(6));
         c.end_line = static_cast<std::uint64_t>(st->integer(7));
         std::uint64_t sb = st->integer(8), eb = st->integer(9);
         c.source_ranges.push_back({sb, eb});
-        c.source_spans.push_back({sb, eb, c.start_line, 1, c.end_line, 1});
+        c.source_spans.push_back(passage_span(c.content, sb, eb, c.start_line));
         c.bm25 = -st->real(12);
         std::string lowered = c.content;
         std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char ch) { return std::tolower(ch); });
@@ -763,24 +818,20 @@ Result<protocol::Output> Service::Impl::search_entries(const std::string& query,
     auto st = db.prepare("SELECT path, name, modified_ms FROM documents WHERE removed = 0 ORDER BY path");
     if (!st) return fail(st.error());
     std::vector<protocol::Entry> matches;
+    const std::vector<fs::path> folders = scope_paths(scope);
     while (true) {
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        std::string path = st->text(0), name = st->text(1);
-        if (!scope.empty()) {
-            bool in = false;
-            for (const auto& s : scope)
-                if (platform::path_within(fs::path(path), fs::path(s))) in = true;
-            if (!in) continue;
-        }
+        std::string path = st->text(0), name = shown(st->text(1));
+        if (!in_scope(fs::path(path), folders)) continue;
         std::string lowered = name;
         std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
         bool all_terms = !terms.empty();
         for (const auto& t : terms)
             if (lowered.find(t) == std::string::npos) all_terms = false;
         if (!all_terms) continue;
-        matches.push_back({path, name, false, false, static_cast<std::uint64_t>(st->integer(2))});
+        matches.push_back({shown(path), name, false, false, static_cast<std::uint64_t>(st->integer(2))});
     }
     result.pagination = {matches.size(), page, PAGE_SIZE};
     for (std::size_t i = page * PAGE_SIZE; i < matches.size() && i < (page + 1) * PAGE_SIZE; ++i)

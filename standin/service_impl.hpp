@@ -39,13 +39,28 @@ std::unexpected<Error> not_provided(std::string_view what);
 struct Passage {
     std::string heading;
     std::string content;
-    std::uint64_t start_line = 0;  // from 1
+    std::uint64_t start_line = 0;  // from 1; the passage starts at column 1
     std::uint64_t end_line = 0;    // inclusive
     std::uint64_t start_byte = 0;
     std::uint64_t end_byte = 0;
 };
 
-// Cuts a document into passages: one per paragraph, under the heading it stands below.
+// A place in a text: line and column, both counted from 1, columns in characters.
+struct TextPosition {
+    std::uint64_t line = 1;
+    std::uint64_t column = 1;
+};
+// The place just past `text`, for a text that starts at `from`.
+TextPosition position_after(TextPosition from, std::string_view text);
+// The span of the bytes [start, end) of `text`, with the lines and columns of its first byte and of its end.
+protocol::SourceSpan span_in(std::string_view text, std::uint64_t start, std::uint64_t end);
+// The span of a passage as `split_passages` cuts it: its content is the document's text from the start of its
+// first line on.
+protocol::SourceSpan passage_span(std::string_view content, std::uint64_t start_byte, std::uint64_t end_byte,
+                                  std::uint64_t start_line);
+
+// Cuts a document into passages: one per paragraph, under the heading it stands below; each starts at the
+// start of a line and its content is the document's text up to the end of its last line.
 std::vector<Passage> split_passages(std::string_view body, bool html);
 
 // The search terms of a text: words of letters and digits, lower-cased; runs of CJK characters as they stand.
@@ -76,13 +91,19 @@ struct Service::Impl {
     Result<std::optional<std::string>> meta(std::string_view key);
     Result<void> set_meta(std::string_view key, std::string_view value);
 
+    // ---- indexing
+    Result<bool> index_paused();
+    // The indexing state: whether it is paused.
+    Result<protocol::IndexStatus> index_status();
+
     // ---- folders and documents
     Result<std::vector<protocol::Root>> roots();
     Result<std::vector<fs::path>> root_paths();
     // The path resolved (symbolic links included) when it lies inside an indexed folder; else the refusal.
     Result<fs::path> inside_roots(std::string_view given);
     Result<fs::path> root_of(const fs::path& resolved);
-    Result<std::vector<protocol::Root>> add_root(std::string_view given, const protocol::FolderIndexOptions& options);
+    // Adds the folder (not yet indexed); the folder as it is on disk.
+    Result<fs::path> add_root(std::string_view given, const protocol::FolderIndexOptions& options);
     Result<protocol::FolderIndexOptions> folder_options(const fs::path& root);
     Result<void> index_root(const fs::path& root, const std::string& request_id);
     Result<bool> index_file(const fs::path& root, const fs::path& file);

@@ -2,11 +2,28 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace nuv::standin {
 
 namespace {
 Error sqlite_error(sqlite3* db, std::string_view what) {
     return Error("数据库操作失败", Error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory")));
+}
+
+// A database file that does not exist yet is created for its owner alone: SQLite would give it mode 0644,
+// and it gives its -wal, -shm and -journal files the mode of the database file. An existing file stays as it is.
+Result<void> create_private(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    if (errno == EEXIST) return {};
+    return fail(Error("数据库操作失败", Error("open " + file.string() + ": " + std::strerror(errno))));
 }
 }  // namespace
 
@@ -65,6 +82,7 @@ double Statement::real(int column) const { return sqlite3_column_double(stmt_, c
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 Result<Database> Database::open(const std::filesystem::path& file) {
+    if (auto made = create_private(file); !made) return fail(made.error());
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
@@ -102,6 +120,7 @@ std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
 Result<void> Database::backup_to(const std::filesystem::path& file) {
+    if (auto made = create_private(file); !made) return fail(made.error());
     sqlite3* dest = nullptr;
     if (sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         Error e = sqlite_error(dest, "open " + file.string());

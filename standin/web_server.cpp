@@ -1,5 +1,6 @@
 #include "standin/web_server.hpp"
 
+#include "client/text.hpp"
 #include "platform/paths.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
@@ -51,9 +52,10 @@ constexpr const char* TEXT_NOT_BUILT = "网页界面尚未构建";
 constexpr unsigned KEEP_ALIVE_SECONDS = 15;
 constexpr std::size_t MAX_TAB_ID = 128;
 
+// A failure's text may quote a name that is not UTF-8: it is shown with U+FFFD.
 std::string error_body(std::string_view message) {
     json::Object inner;
-    inner.push_back({"message", json::Value(message)});
+    inner.push_back({"message", json::Value(client::utf8_lossy(message))});
     json::Object outer;
     outer.push_back({"error", json::Value(std::move(inner))});
     return json::to_text(json::Value(std::move(outer)));
@@ -72,8 +74,11 @@ struct EventStream {
 
 // One request while its body arrives.
 struct Exchange {
-    enum class Route { Operation, Upload, ChatImage, Answered };
-    Route route = Route::Answered;
+    // Waiting: not routed yet; Answered: a reply is queued, or will be once a body that is dropped has ended.
+    enum class Route { Waiting, Operation, Upload, ChatImage, Answered };
+    Route route = Route::Waiting;
+    // The body went past the route's limit (a chunked body tells its length only by its end).
+    bool too_large = false;
     std::uint64_t limit = 0;
     std::uint64_t received = 0;
     std::string body;
@@ -99,10 +104,34 @@ std::string header(MHD_Connection* connection, const char* name) {
     return v ? std::string(v) : std::string();
 }
 
+// Whether a body follows the request's header: a length above 0, or a transfer coding.
+bool announces_body(MHD_Connection* connection) {
+    if (!header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty()) return true;
+    std::string length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return !length.empty() && length.find_first_not_of('0') != std::string::npos;
+}
+
 std::optional<std::string> query(MHD_Connection* connection, const char* name) {
     const char* v = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
     if (!v) return std::nullopt;
     return std::string(v);
+}
+
+// The first of the address and its query's names and values that is not UTF-8, as shown with U+FFFD.
+std::optional<std::string> name_not_utf8(MHD_Connection* connection, std::string_view url) {
+    if (!client::is_valid_utf8(url)) return client::utf8_lossy(url);
+    std::optional<std::string> found;
+    auto check = [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+        auto& found = *static_cast<std::optional<std::string>*>(cls);
+        for (const char* text : {key, value})
+            if (text && !client::is_valid_utf8(text)) {
+                found = client::utf8_lossy(text);
+                return MHD_NO;
+            }
+        return MHD_YES;
+    };
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, check, &found);
+    return found;
 }
 
 std::string_view content_type_of(const fs::path& file) {
@@ -153,14 +182,17 @@ struct WebServer::Impl {
 
     // ---- replies
 
+    using Headers = std::initializer_list<std::pair<const char*, const char*>>;
+
     static MHD_Result send(MHD_Connection* c, unsigned status, std::string body, std::string_view type,
-                           bool no_store = true) {
+                           Headers headers = {}) {
         MHD_Response* r = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
         if (!r) return MHD_NO;
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, std::string(type).c_str());
         MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
         MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
-        if (no_store) MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        for (const auto& [name, value] : headers) MHD_add_response_header(r, name, value);
         MHD_Result queued = MHD_queue_response(c, status, r);
         MHD_destroy_response(r);
         return queued;
@@ -168,8 +200,16 @@ struct WebServer::Impl {
     static MHD_Result send_json(MHD_Connection* c, unsigned status, std::string body) {
         return send(c, status, std::move(body), "application/json; charset=utf-8");
     }
-    static MHD_Result send_error(MHD_Connection* c, unsigned status, std::string_view message) {
-        return send_json(c, status, error_body(message));
+    static MHD_Result send_error(MHD_Connection* c, unsigned status, std::string_view message, Headers headers = {}) {
+        return send(c, status, error_body(message), "application/json; charset=utf-8", headers);
+    }
+    // 405 names the methods the route takes.
+    static MHD_Result wrong_method(MHD_Connection* c, const char* allowed) {
+        return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD, {{MHD_HTTP_HEADER_ALLOW, allowed}});
+    }
+    // 401 names the scheme that the access code is sent with.
+    static MHD_Result unauthorized(MHD_Connection* c, std::string_view message) {
+        return send_error(c, MHD_HTTP_UNAUTHORIZED, message, {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer realm=\"nuv\""}});
     }
 
     // ---- checks
@@ -213,7 +253,7 @@ struct WebServer::Impl {
 
     MHD_Result session(MHD_Connection* c) {
         bool required = access->required();
-        if (required && !authorized(c)) return send_error(c, MHD_HTTP_UNAUTHORIZED, TEXT_WRONG_CODE);
+        if (required && !authorized(c)) return unauthorized(c, TEXT_WRONG_CODE);
         json::Object o;
         o.push_back({"access_code_required", json::Value(required)});
         return send_json(c, MHD_HTTP_OK, json::to_text(json::Value(std::move(o))));
@@ -222,6 +262,7 @@ struct WebServer::Impl {
     // The value the interface receives for a reply, or the refusal.
     MHD_Result answer(MHD_Connection* c, Result<protocol::Output> result) {
         if (!result) return send_error(c, MHD_HTTP_BAD_REQUEST, error_to_string(result.error()));
+        // A reply that JSON cannot carry throws WriteError, answered by on_request.
         auto value = protocol::output_to_value(std::move(*result));
         if (!value) return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, value.error());
         return send_json(c, MHD_HTTP_OK, json::to_text(*value));
@@ -267,7 +308,7 @@ struct WebServer::Impl {
             const json::Value* p = root.find("path");
             std::error_code ec;
             if (p && p->is_string())
-                if (auto resolved = fs::canonical(p->as_string(), ec); !ec) out.push_back(resolved);
+                if (auto resolved = fs::canonical(on_disk(p->as_string()), ec); !ec) out.push_back(resolved);
         }
         return out;
     }
@@ -280,7 +321,7 @@ struct WebServer::Impl {
         auto parts = path ? upload_parts(*path) : std::nullopt;
         if (!folder || folder->empty() || !parts) return send_error(c, MHD_HTTP_BAD_REQUEST, TEXT_BAD_UPLOAD_PATH);
         std::error_code ec;
-        fs::path resolved = fs::canonical(*folder, ec);
+        fs::path resolved = fs::canonical(on_disk(*folder), ec);
         if (ec || !fs::is_directory(resolved, ec)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_INDEXED);
         std::optional<fs::path> root;
         for (const auto& r : roots())
@@ -355,7 +396,7 @@ struct WebServer::Impl {
         if (auto indexed = perform(protocol::Operation(protocol::operation::ReindexFile{x.target.string()})); !indexed)
             log_line(fmt::format("an uploaded file was stored but not indexed: {}", error_to_string(indexed.error())));
         json::Object o;
-        o.push_back({"path", json::Value(x.target.string())});
+        o.push_back({"path", json::Value(shown(x.target))});
         return send_json(c, MHD_HTTP_CREATED, json::to_text(json::Value(std::move(o))));
     }
 
@@ -413,20 +454,27 @@ struct WebServer::Impl {
         return queued;
     }
 
-    MHD_Result asset(MHD_Connection* c, std::string_view url, bool head) {
-        if (web_root.empty() || !fs::exists(web_root / "index.html"))
+    // The built interface's file, or its page for any other address (the page's own routes). A file that is
+    // not there (an address under "assets/" or whose name has an extension) is 404, so a script or style that
+    // is missing fails as such. A HEAD request gets the same reply without its body.
+    MHD_Result asset(MHD_Connection* c, std::string_view url) {
+        std::error_code ec;
+        if (web_root.empty() || !fs::is_regular_file(web_root / "index.html", ec))
             return send(c, MHD_HTTP_SERVICE_UNAVAILABLE, TEXT_NOT_BUILT, "text/plain; charset=utf-8");
         fs::path file = web_root / "index.html";
         std::string_view rel = url.substr(url.find_first_not_of('/') == std::string_view::npos ? url.size()
                                                                                              : url.find_first_not_of('/'));
         if (!rel.empty()) {
             fs::path candidate = (web_root / fs::path(rel)).lexically_normal();
-            std::error_code ec;
+            bool found = false;
             if (platform::path_within(candidate, web_root.lexically_normal()) && fs::is_regular_file(candidate, ec)) {
                 auto real = fs::canonical(candidate, ec);
                 auto real_root = fs::canonical(web_root, ec);
-                if (!ec && platform::path_within(real, real_root)) file = candidate;
+                found = !ec && platform::path_within(real, real_root);
             }
+            if (found) file = candidate;
+            else if (rel.starts_with("assets/") || fs::path(rel).has_extension())
+                return send(c, MHD_HTTP_NOT_FOUND, "", "text/plain; charset=utf-8");
         }
         auto body = read_file(file);
         if (!body) return send(c, MHD_HTTP_NOT_FOUND, "", "text/plain; charset=utf-8");
@@ -436,8 +484,7 @@ struct WebServer::Impl {
             if (auto at = body->find("<html"); at != std::string::npos) body->insert(at + 5, " data-nuv-web");
         }
         std::string type(content_type_of(file));
-        MHD_Response* r = head ? MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT)
-                               : MHD_create_response_from_buffer(body->size(), body->data(), MHD_RESPMEM_MUST_COPY);
+        MHD_Response* r = MHD_create_response_from_buffer(body->size(), body->data(), MHD_RESPMEM_MUST_COPY);
         if (!r) return MHD_NO;
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
         MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
@@ -464,13 +511,27 @@ struct WebServer::Impl {
         if (!x) {
             x = new Exchange;
             *state = x;
-            return begin(c, url, method, *x);
+            // A request with a body is routed at once: an upload opens its file before the body comes, and a
+            // refusal goes out before a body that would not be read. Any other is answered on the next call,
+            // since a reply queued on this first one makes libmicrohttpd close the connection after it.
+            if (!announces_body(c)) return MHD_YES;
+            return route(c, url, method, *x);
+        }
+        if (x->route == Exchange::Route::Waiting) {
+            MHD_Result routed = route(c, url, method, *x);
+            if (routed == MHD_NO || x->route == Exchange::Route::Answered) return routed;
         }
         if (*size > 0) {
             std::size_t n = *size;
             *size = 0;
             if (x->route == Exchange::Route::Answered) return MHD_YES;
-            if (x->received + n > x->limit) return MHD_NO;  // a body longer than it said: the connection ends
+            if (x->received + n > x->limit) {
+                // Longer than the route takes: the rest is read and dropped, and the refusal follows.
+                x->too_large = true;
+                x->route = Exchange::Route::Answered;
+                x->body.clear();
+                return MHD_YES;
+            }
             x->received += n;
             if (x->route == Exchange::Route::Upload) {
                 while (n > 0 && x->write_error.empty()) {
@@ -488,31 +549,52 @@ struct WebServer::Impl {
             }
             return MHD_YES;
         }
+        if (x->too_large) {
+            x->too_large = false;
+            return too_large(c, url);
+        }
         switch (x->route) {
             case Exchange::Route::Operation: x->route = Exchange::Route::Answered; return operation(c, x->body);
             case Exchange::Route::Upload: x->route = Exchange::Route::Answered; return finish_upload(c, *x);
             case Exchange::Route::ChatImage: x->route = Exchange::Route::Answered; return chat_image(c, x->body);
+            case Exchange::Route::Waiting:
             case Exchange::Route::Answered: break;
         }
         return MHD_YES;
     }
 
+    // Routes the request: a refusal, or a route that answers at once, leaves it answered.
+    MHD_Result route(MHD_Connection* c, std::string_view url, std::string_view method, Exchange& x) {
+        MHD_Result routed = begin(c, url, method, x);
+        if (x.route == Exchange::Route::Waiting) x.route = Exchange::Route::Answered;
+        return routed;
+    }
+
+    static MHD_Result too_large(MHD_Connection* c, std::string_view url) {
+        return send_error(c, MHD_HTTP_CONTENT_TOO_LARGE,
+                          url == "/web/chat-image" ? std::string(imports::PHOTO_TOO_LARGE) : TEXT_TOO_LARGE);
+    }
+
     MHD_Result begin(MHD_Connection* c, std::string_view url, std::string_view method, Exchange& x) {
         if (!local_request(c)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_LOCAL);
+        // Names reach the server percent-encoded in the address; one that is not UTF-8 names nothing that a
+        // reply could show, so the request is refused.
+        if (auto name = name_not_utf8(c, url))
+            return send_error(c, MHD_HTTP_BAD_REQUEST, fmt::format(fmt::runtime(TEXT_NAME_NOT_UTF8), *name));
         bool get = method == "GET";
         bool post = method == "POST";
         if (!url.starts_with("/web/")) {
-            if (!get && method != "HEAD") return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD);
-            return asset(c, url, method == "HEAD");
+            if (!get && method != "HEAD") return wrong_method(c, "GET, HEAD");
+            return asset(c, url);
         }
         if (url == "/web/session") {
-            if (!get) return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD);
+            if (!get) return wrong_method(c, "GET");
             return session(c);
         }
         // Every other route needs the code and the tab.
-        if (!authorized(c) || !has_tab(c)) return send_error(c, MHD_HTTP_UNAUTHORIZED, TEXT_SIGNED_OUT);
+        if (!authorized(c) || !has_tab(c)) return unauthorized(c, TEXT_SIGNED_OUT);
         if (url == "/web/events") {
-            if (!get) return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD);
+            if (!get) return wrong_method(c, "GET");
             return events(c);
         }
         Exchange::Route route;
@@ -530,16 +612,13 @@ struct WebServer::Impl {
             return send_error(c, MHD_HTTP_NOT_FOUND,
                               fmt::format(fmt::runtime(TEXT_UNKNOWN_OPERATION), url.substr(std::string_view("/web/").size())));
         }
-        if (!post) return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, TEXT_METHOD);
+        if (!post) return wrong_method(c, "POST");
         std::string length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
         if (!length.empty()) {
             char* end = nullptr;
             errno = 0;
             unsigned long long n = std::strtoull(length.c_str(), &end, 10);
-            if (errno != 0 || *end != '\0' || n > limit) {
-                bool photo = route == Exchange::Route::ChatImage;
-                return send_error(c, MHD_HTTP_CONTENT_TOO_LARGE, photo ? std::string(imports::PHOTO_TOO_LARGE) : TEXT_TOO_LARGE);
-            }
+            if (errno != 0 || *end != '\0' || n > limit) return too_large(c, url);
         }
         x.limit = limit;
         x.route = route;
@@ -609,7 +688,19 @@ namespace {
 
 MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
                       const char* data, std::size_t* size, void** state) {
-    return static_cast<WebServer::Impl*>(cls)->handle(c, url, method, data, size, state);
+    try {
+        return static_cast<WebServer::Impl*>(cls)->handle(c, url, method, data, size, state);
+    } catch (const json::WriteError& e) {
+        // A reply that JSON cannot carry (a text that is not UTF-8) fails with the reason; the server goes on.
+        log_line(fmt::format("web request {} {} failed: {}", method, url, e.what()));
+        return WebServer::Impl::send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                                           error_to_string(client::not_utf8_json(e.what())));
+    } catch (const std::exception& e) {
+        // Whatever else a request's work throws fails that request alone (answered when no reply is queued
+        // yet, else its connection ends).
+        log_line(fmt::format("web request {} {} failed: {}", method, url, e.what()));
+        return WebServer::Impl::send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, e.what());
+    }
 }
 
 void on_completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
@@ -688,7 +779,10 @@ void WebServer::broadcast(const protocol::EventEnvelope& envelope) {
     json::Object o;
     o.push_back({"event", json::Value(event.name)});
     o.push_back({"payload", event.payload ? *event.payload : json::Value()});
-    std::string block = "data: " + json::to_text(json::Value(std::move(o))) + "\n\n";
+    json::Value value(std::move(o));
+    // An event naming a file that is not UTF-8 goes out with U+FFFD in that name.
+    client::make_utf8_lossy(value);
+    std::string block = "data: " + json::to_text(value) + "\n\n";
     std::lock_guard lock(impl_->streams_mutex);
     for (auto& s : impl_->streams) {
         std::lock_guard l(s->mutex);

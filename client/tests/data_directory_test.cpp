@@ -94,6 +94,30 @@ TEST(DataDirectory, LocateCliExecutable) {
     EXPECT_EQ(locate_cli_executable(desktop).error().message(), "no executable");
 }
 
+// A new data directory is its owner's alone; the folders above it and a folder that is already there keep
+// their modes.
+TEST(DataDirectory, CreatedForItsOwnerAlone) {
+    TempDir tmp;
+    namespace fs = std::filesystem;
+    auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all); };
+    fs::path fresh = tmp.path() / "above" / "data";
+    ASSERT_TRUE(create_data_directory(fresh));
+    EXPECT_EQ(mode(fresh), 0700u);
+    fs::create_directories(tmp.path() / "plain");
+    EXPECT_EQ(mode(fresh.parent_path()), mode(tmp.path() / "plain"));
+    ASSERT_TRUE(create_data_directory(fresh));  // already there
+
+    fs::path chosen = tmp.path() / "chosen";
+    fs::create_directories(chosen);
+    fs::permissions(chosen, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ASSERT_TRUE(create_data_directory(chosen));
+    EXPECT_EQ(mode(chosen), 0750u);
+
+    write_file(tmp.path() / "a-file", "");
+    EXPECT_FALSE(create_data_directory(tmp.path() / "a-file"));
+    EXPECT_FALSE(create_data_directory(tmp.path() / "a-file" / "data"));
+}
+
 TEST(Endpoint, ReadsTheRecord) {
     TempDir tmp;
     EXPECT_EQ(read_endpoint(tmp.path()).value(), std::nullopt);

@@ -80,6 +80,10 @@ TEST(ServiceRequest, StartsTheServiceOnceForCommandsThatComeTogether) {
         co_return std::vector<std::string>{a, b};
     }());
     EXPECT_EQ(results, std::vector<std::string>(2, client_build_info().build_id));
+    // The data directory it made for the service is its owner's alone.
+    EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(app.state->data_directory).permissions() &
+                                    std::filesystem::perms::all),
+              0700u);
     EXPECT_EQ(app.desktop.event_names(), RELOAD);
     EXPECT_EQ(app.cli_log(), (std::vector<std::string>{"--build-info", "service serve"}));
     // an open connection is reused: no connect lock, no snapshot, no reload events

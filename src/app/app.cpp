@@ -35,12 +35,6 @@ Result<void> App::emit_to(std::string_view label, std::string_view event, std::s
 
 void App::emit_app_error(std::string_view text) { emit("app-error", json_string(text)); }
 
-std::string json_string(std::string_view text) {
-    std::string out;
-    json::write_string(out, text);
-    return out;
-}
-
 std::string state_not_managed(std::string_view key, std::string_view command) {
     return fmt::format("state not managed for field `{}` on command `{}`", key, command);
 }

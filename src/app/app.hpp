@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "client/service.hpp"
+#include "client/text.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
@@ -121,7 +122,7 @@ std::string state_not_managed(std::string_view key, std::string_view command);
 // Shows the main window, un-minimises it and gives it the focus, stopping at the first failure.
 Result<void> show_main_window(App& app);
 
-// A JSON string of the text.
-std::string json_string(std::string_view text);
+// A JSON string of the text (bytes that are no part of UTF-8 as U+FFFD).
+using client::json_string;
 
 }  // namespace nuv::app

@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "client/text.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
 
@@ -27,14 +28,29 @@ namespace {
 
 void answer(shell::Responder& responder, CommandResult result) {
     if (!result) return responder.reject(std::move(result.error()));
-    std::string text;
-    text.reserve(128);
-    json::write_value(text, *result);
-    responder.resolve(std::move(text));
+    auto text = json::try_to_text(*result);
+    if (!text) {
+        // JSON carries only UTF-8 and a name read from disk need not be: such a name is answered with U+FFFD
+        // for each byte that is no part of UTF-8, as the shell answers a chosen file.
+        client::make_utf8_lossy(*result);
+        text = json::try_to_text(*result);
+    }
+    responder.resolve(std::move(*text));
+}
+
+// A command whose work had to write JSON of a text that is not UTF-8 fails with that reason; the application
+// goes on.
+CommandResult not_json(const json::WriteError& e) {
+    return std::unexpected(error_to_string(client::not_utf8_json(e.what())));
 }
 
 asio::awaitable<void> run_async(const CommandRow* row, std::shared_ptr<Call> call, shell::Responder responder) {
-    CommandResult result = co_await row->async(call);
+    CommandResult result;
+    try {
+        result = co_await row->async(call);
+    } catch (const json::WriteError& e) {
+        result = not_json(e);
+    }
     answer(responder, std::move(result));
 }
 
@@ -60,7 +76,13 @@ bool dispatch_command(App& app, shell::Invocation invocation) {
                                             json::CommandArgs(invocation.command, std::move(*parsed)),
                                             invocation.channel_sender});
     if (row->run == Run::Sync) {
-        answer(invocation.responder, row->sync(*call));
+        CommandResult result;
+        try {
+            result = row->sync(*call);
+        } catch (const json::WriteError& e) {
+            result = not_json(e);
+        }
+        answer(invocation.responder, std::move(result));
         return true;
     }
     asio::co_spawn(app.tasks(), run_async(row, std::move(call), std::move(invocation.responder)), asio::detached);

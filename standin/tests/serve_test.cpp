@@ -69,6 +69,34 @@ TEST(StandinServe, HandshakeInfoShutdownAndTheLock) {
     EXPECT_FALSE(fs::exists(s.data() / client::ENDPOINT_FILE));
 }
 
+// The data directory holds the index of the user's documents, notes and conversations: what the stand-in
+// creates there is its owner's alone, and so is a data directory that a move creates.
+TEST(StandinServe, ItsDataIsItsOwnersAlone) {
+    TempDir dir;
+    Standin s(dir.path());
+    fs::remove(s.data());
+    s.start();
+    Runtime rt;
+    auto c = s.connect(rt);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(request(rt, c, op::PutDraft{{"/d.md", "d.md", "draft", "", true}}));
+    auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all); };
+    EXPECT_EQ(mode(s.data()), 0700u);
+    for (const char* name : {"nuv.sqlite", "nuv.sqlite-wal", "nuv.sqlite-shm", "nuv-standin.log"}) {
+        ASSERT_TRUE(fs::exists(s.data() / name)) << name;
+        EXPECT_EQ(mode(s.data() / name), 0600u) << name;
+    }
+    c.reset();
+    EXPECT_EQ(s.cli({"service", "stop"}).exit_code, 0u);
+
+    fs::path moved = dir.path() / "moved" / "data";
+    auto migrated = s.cli({"service", "migrate", "--source", s.data().string(), "--destination", moved.string()});
+    ASSERT_EQ(migrated.exit_code, 0u) << migrated.err;
+    EXPECT_EQ(mode(moved), 0700u);
+    EXPECT_EQ(mode(moved / "nuv.sqlite"), 0600u);
+    EXPECT_EQ(mode(moved / "nuv-standin.log"), 0600u);
+}
+
 TEST(StandinServe, WrongTokenIsRefused) {
     TempDir dir;
     Standin s(dir.path());

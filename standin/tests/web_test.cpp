@@ -23,6 +23,25 @@ namespace aa = protocol::api_action;
 struct Reply {
     long status = 0;
     std::string body;
+    std::string headers;  // as received, one "Name: value" line each
+    // The value of a header, or none.
+    std::optional<std::string> header(std::string_view name) const {
+        std::size_t at = 0;
+        while (at < headers.size()) {
+            std::size_t end = headers.find("\r\n", at);
+            if (end == std::string::npos) end = headers.size();
+            std::string_view line = std::string_view(headers).substr(at, end - at);
+            if (line.size() > name.size() && line[name.size()] == ':' &&
+                std::equal(name.begin(), name.end(), line.begin(),
+                           [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+                std::string_view value = line.substr(name.size() + 1);
+                while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+                return std::string(value);
+            }
+            at = end + 2;
+        }
+        return std::nullopt;
+    }
     json::Value json() const {
         auto v = json::parse(body);
         return v ? std::move(*v) : json::Value();
@@ -70,6 +89,9 @@ public:
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collect);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+        if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
         if (body) {
@@ -92,8 +114,9 @@ public:
     }
     Reply operation(const std::string& body) const { return post("/web/operation", body); }
 
-    // Sends raw request text and returns the status line's code (for headers curl would not send as given).
-    int raw_status(const std::string& text) const {
+    // Sends raw request text (for headers and bodies curl would not send as given) and returns the reply's
+    // text up to the end of its body (by its Content-Length), or what came before the connection ended.
+    std::string raw_reply(const std::string& text) const {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in where{};
         where.sin_family = AF_INET;
@@ -101,14 +124,30 @@ public:
         where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
             ::close(fd);
-            return -1;
+            return {};
         }
-        (void)!::write(fd, text.data(), text.size());
+        for (std::size_t sent = 0; sent < text.size();) {
+            ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
         std::string got;
         char buffer[4096];
-        ssize_t n;
-        while (got.find("\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+        auto complete = [&] {
+            std::size_t end = got.find("\r\n\r\n");
+            if (end == std::string::npos) return false;
+            std::size_t length = 0;
+            if (auto at = got.find("Content-Length: "); at != std::string::npos && at < end)
+                length = std::stoul(got.substr(at + 16));
+            return got.size() >= end + 4 + length;
+        };
+        for (ssize_t n; !complete() && (n = ::read(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
         ::close(fd);
+        return got;
+    }
+    // The status code of the raw request's reply, or -1.
+    int raw_status(const std::string& text) const {
+        std::string got = raw_reply(text);
         return got.size() > 12 ? std::stoi(got.substr(9, 3)) : -1;
     }
 
@@ -293,6 +332,20 @@ TEST_F(StandinWeb, ThePageIsMarkedForBrowserMode) {
     EXPECT_NE(page.body.find("<html data-nuv-web"), std::string::npos);
     EXPECT_EQ(web->get("/files/some/view", {}).body, page.body);  // the page's own routes
     EXPECT_EQ(web->get("/favicon.png", {}).status, 200);
+    // A file that is not there is not answered with the page.
+    for (const char* missing : {"/assets/index-missing.js", "/assets/missing", "/missing.css", "/favicon.ico"}) {
+        auto r = web->get(missing, {});
+        EXPECT_EQ(r.status, 404) << missing;
+        EXPECT_EQ(r.body.find("<html"), std::string::npos) << missing;
+    }
+    // HEAD: the reply of GET without its body, its length included.
+    for (const char* path : {"/", "/favicon.png"}) {
+        auto got = web->get(path, {});
+        auto head = web->request("HEAD", path, {});
+        EXPECT_EQ(head.status, 200) << path;
+        EXPECT_EQ(head.header("Content-Length").value_or("<none>"), std::to_string(got.body.size())) << path;
+        EXPECT_TRUE(head.body.empty()) << path;
+    }
     EXPECT_EQ(web->get("/../../etc/passwd", {}).body.find("root:"), std::string::npos);
     EXPECT_EQ(web->get("/%2e%2e/%2e%2e/etc/passwd", {}).body.find("root:"), std::string::npos);
 }
@@ -404,6 +457,85 @@ TEST_F(StandinWeb, BodiesHaveLimits) {
     EXPECT_EQ(photo.status, 400);
 }
 
+// HTTP as browsers and curl expect it: a 405 names the methods the route takes and a 401 the scheme, one
+// connection serves request after request, and a chunked body past the limit is refused with 413 and the
+// reason.
+TEST_F(StandinWeb, HttpAsClientsExpectIt) {
+    struct Case {
+        std::string method, path;
+        std::vector<std::string> headers;
+        long status;
+        std::string header, value;
+    };
+    const std::string bearer = "Bearer realm=\"nuv\"";
+    for (const auto& c : std::vector<Case>{
+             {"GET", "/web/operation", web->signed_in(), 405, "Allow", "POST"},
+             {"POST", "/web/session", {}, 405, "Allow", "GET"},
+             {"PUT", "/web/events", web->signed_in(), 405, "Allow", "GET"},
+             {"DELETE", "/", {}, 405, "Allow", "GET, HEAD"},
+             {"GET", "/web/session", {"Authorization: Bearer wrong"}, 401, "WWW-Authenticate", bearer},
+             {"POST", "/web/operation", {"X-Nuv-Tab: t-1"}, 401, "WWW-Authenticate", bearer},
+             {"GET", "/web/events", {"Authorization: Bearer " + web->code()}, 401, "WWW-Authenticate", bearer}}) {
+        auto body = c.method == "POST" ? std::optional<std::string>(R"({"operation":"list_roots"})") : std::nullopt;
+        auto r = web->request(c.method, c.path, c.headers, body);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(r.header(c.header).value_or("<none>"), c.value) << c.method << " " << c.path;
+    }
+
+    // One connection, request after request: pages, the session, operations, refusals.
+    CURL* curl = curl_easy_init();
+    curl_slist* signed_in = nullptr;
+    for (const auto& h : web->signed_in()) signed_in = curl_slist_append(signed_in, h.c_str());
+    std::string sink;
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    struct Step {
+        const char* path;
+        const char* body;  // POST when set
+        long status;
+    };
+    int round = 0;
+    for (const Step& step : {Step{"/", nullptr, 200}, Step{"/web/session", nullptr, 200},
+                             Step{"/web/operation", R"({"operation":"list_roots"})", 200},
+                             Step{"/web/operation", R"({"operation":"no_such_thing"})", 404},
+                             Step{"/web/session", nullptr, 200}, Step{"/web/operation", "[", 400}}) {
+        std::string url = web->base + step.path;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, signed_in);
+        if (step.body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, step.body);
+        else curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        ASSERT_EQ(curl_easy_perform(curl), CURLE_OK) << step.path;
+        long status = 0, connects = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+        bool unbuilt = std::string(step.path) == "/" && status == 503;  // web/dist not built: also fine here
+        if (!unbuilt) {
+            EXPECT_EQ(status, step.status) << step.path;
+        }
+        if (round++ > 0) {
+            EXPECT_EQ(connects, 0) << "a new connection for " << step.path;
+        }
+    }
+    curl_slist_free_all(signed_in);
+    curl_easy_cleanup(curl);
+
+    // A chunked body tells its length only by its end: past the limit it is refused with 413 and the reason.
+    auto chunked = [&](const std::string& path, std::size_t chunks) {
+        std::string text = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web->port) + "\r\n";
+        for (const auto& h : web->signed_in()) text += h + "\r\n";
+        text += "Transfer-Encoding: chunked\r\n\r\n";
+        const std::string chunk(1 << 20, 'x');
+        for (std::size_t i = 0; i < chunks; ++i) text += "100000\r\n" + chunk + "\r\n";
+        return web->raw_reply(text + "0\r\n\r\n");
+    };
+    std::string refused = chunked("/web/chat-image?name=a.png", 21);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused.substr(0, 200);
+    EXPECT_NE(refused.find("照片不得超过 20 MiB"), std::string::npos) << refused.substr(0, 400);
+    std::string read = chunked("/web/chat-image?name=a.png", 1);
+    EXPECT_TRUE(read.starts_with("HTTP/1.1 400")) << read.substr(0, 200);
+}
+
 // A GET /web/events read on a thread of its own until it ends or is stopped.
 class EventReader {
 public:
@@ -469,6 +601,63 @@ private:
     std::atomic<bool> ended_{false};
     std::thread thread_;
 };
+
+// Replies, failures and events that hold a name that is not UTF-8 show it with U+FFFD; a request whose name is
+// not UTF-8 is refused with the reason; the server goes on serving.
+TEST_F(StandinWeb, NamesThatAreNotUtf8) {
+    const std::string FF = "\xff", SHOWN = "\xef\xbf\xbd";
+    fs::path kb = dir.path() / ("kb" + FF);
+    write_file(kb / (FF + "name.md"), "alpha words\n");
+    write_file(kb / "latin1.txt", "caf\xe9 text\n");
+    const std::string shown_kb = (dir.path() / ("kb" + SHOWN)).string();
+    EventReader events(*web, web->signed_in());
+    ASSERT_TRUE(events.wait_for(": connected\n\n"));
+    auto added = web->operation(R"({"operation":"add_root","args":{"path":")" + shown_kb + R"("}})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    EXPECT_TRUE(events.wait_for(R"({"event":"index-progress","payload":{"path":")" + shown_kb + "\""));
+
+    struct Case {
+        std::string body;
+        long status;
+        std::string holds;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"operation":"list_entries","args":{"path":")" + shown_kb + R"("}})", 200, "\"" + SHOWN + "name.md\""},
+             {R"({"operation":"list_files"})", 200, shown_kb + "/" + SHOWN + "name.md"},
+             {R"({"operation":"read_document","args":{"path":")" + shown_kb + "/" + SHOWN + R"(name.md"}})", 200,
+              "alpha words"},
+             {R"({"operation":"read_document","args":{"path":")" + shown_kb + R"(/latin1.txt"}})", 500,
+              "无法写出 JSON：其中的文本不是 UTF-8"},
+             {R"({"operation":"authorize_path","args":{"path":")" + shown_kb + "/" + SHOWN + R"(name.md"}})", 400,
+              "名称不是 UTF-8 文本：" + shown_kb},
+         }) {
+        auto r = web->operation(c.body);
+        EXPECT_EQ(r.status, c.status) << c.body << " -> " << r.body;
+        EXPECT_NE(r.body.find(c.holds), std::string::npos) << c.body << " -> " << r.body;
+    }
+
+    // An upload into the folder named as shown lands in the folder itself.
+    CURL* curl = curl_easy_init();
+    char* folder = curl_easy_escape(curl, shown_kb.c_str(), 0);
+    auto uploaded = web->post(std::string("/web/upload?folder=") + folder + "&path=new.md", "uploaded\n");
+    curl_free(folder);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(uploaded.status, 201) << uploaded.body;
+    EXPECT_EQ(uploaded.json().find("path") ? uploaded.json().find("path")->as_string() : "", shown_kb + "/new.md");
+    EXPECT_EQ(read_file(kb / "new.md"), "uploaded\n");
+
+    // Names in the address: the route, an upload's target and a photo's name.
+    for (const auto& [path, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"/web/%FF", "/web/" + SHOWN},
+             {"/web/chat-image?name=%FF.png", SHOWN + ".png"},
+             {"/web/upload?folder=%2Ftmp&path=%FFx.md", SHOWN + "x.md"}}) {
+        auto r = web->post(path, "bytes");
+        EXPECT_EQ(r.status, 400) << path;
+        EXPECT_EQ(r.error(), "名称不是 UTF-8 文本：" + shown) << path;
+    }
+    EXPECT_EQ(web->operation(R"({"operation":"list_roots"})").status, 200);
+    EXPECT_TRUE(platform::pid_alive(s.pid()));
+}
 
 TEST_F(StandinWeb, EventsReachTheStream) {
     EventReader events(*web, web->signed_in());

@@ -1,4 +1,6 @@
 #include "client/service.hpp"
+#include "protocol/chat_import.hpp"
+#include "protocol/note.hpp"
 #include "protocol/snapshot.hpp"
 #include "standin/service_impl.hpp"
 #include "standin/tests/harness.hpp"
@@ -41,6 +43,30 @@ std::vector<protocol::EventEnvelope> drain(client::Broadcast<protocol::EventEnve
 }
 
 std::string sha256(const std::string& text) { return content_hash(text); }
+
+// A question as the ask view sends it.
+protocol::Query question(std::string id, std::string text) {
+    protocol::Query q;
+    q.id = std::move(id);
+    q.kind = "ask";
+    q.question = std::move(text);
+    return q;
+}
+
+// A stand-in serving a temporary folder, a client connected to it and that client's events.
+struct Served {
+    TempDir dir;
+    Standin s{dir.path()};
+    Runtime rt;
+    std::shared_ptr<client::ServiceClient> c;
+    std::optional<client::Broadcast<protocol::EventEnvelope>::Receiver> events;
+
+    Served() {
+        s.start();
+        c = s.connect(rt);
+        if (c) events.emplace(c->events.subscribe(rt.io().get_executor()));
+    }
+};
 
 TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     TempDir dir;
@@ -109,10 +135,7 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     }
     EXPECT_EQ(read_file(lib.outside), "# Secret\n\nsimilarity search secrets\n");
 
-    protocol::Query q;
-    q.id = "question-1";
-    q.kind = "ask";
-    q.question = "How is similarity search made fast?";
+    protocol::Query q = question("question-1", "How is similarity search made fast?");
     auto asked = request(rt, c, op::RunQuery{q});
     ASSERT_TRUE(asked) << error_to_string(asked.error());
     ASSERT_EQ(asked->type(), "query");
@@ -174,10 +197,7 @@ TEST(StandinWork, SlowQuestionsDoNotHoldUpOthersAndCancelStopsThem) {
     ASSERT_TRUE(c && other);
     auto events = other->events.subscribe(rt.io().get_executor());
 
-    protocol::Query q;
-    q.id = "slow-question";
-    q.kind = "ask";
-    q.question = "anything";
+    protocol::Query q = question("slow-question", "anything");
     auto pending = asio::co_spawn(rt.io(), client::send_request(c, op::RunQuery{q}, 60s), asio::use_future);
     // Another request on the same connection, and one on a second connection, are answered meanwhile.
     auto added = request(rt, c, op::AddRoot{lib.kb.string()});
@@ -199,6 +219,172 @@ TEST(StandinWork, SlowQuestionsDoNotHoldUpOthersAndCancelStopsThem) {
     bool changed = false;
     for (const auto& e : drain(events)) changed |= std::holds_alternative<protocol::service_event::DataChanged>(e.event);
     EXPECT_TRUE(changed);
+}
+
+// A name on disk need not be UTF-8 and JSON carries only UTF-8: replies show such a name with U+FFFD for each
+// byte that is no part of UTF-8, and a request naming the file so still reaches it by its own bytes. A file
+// whose text is not UTF-8 is refused with the reason; the service goes on serving.
+TEST(StandinWork, NamesThatAreNotUtf8AreShownAndStillReached) {
+    Served served;
+    auto& [dir, s, rt, c, subscription] = served;
+    ASSERT_TRUE(c);
+    auto& events = *subscription;
+    const std::string FF = "\xff", SHOWN = "\xef\xbf\xbd";
+    const fs::path kb = dir.path() / ("kb" + FF);
+    write_file(kb / (FF + "name.md"), "# Title\n\nalpha words here\n");
+    write_file(kb / ("sub" + FF) / "inner.md", "bravo words here\n");
+    write_file(kb / "latin1.txt", "caf\xe9 charlie words\n");
+
+    const std::string shown_kb = (dir.path() / ("kb" + SHOWN)).string();
+    auto added = request(rt, c, op::AddRoot{shown_kb});
+    ASSERT_TRUE(added) << error_to_string(added.error());
+    auto roots = payload_as<std::vector<protocol::Root>>(*added);
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots[0].path, shown_kb);
+    EXPECT_EQ(roots[0].name, "kb" + SHOWN);
+    EXPECT_EQ(roots[0].count, 3u);
+    bool progress = false;
+    for (const auto& e : drain(events))
+        if (auto* i = std::get_if<protocol::IndexEvent>(&e.event)) progress |= i->path == shown_kb;
+    EXPECT_TRUE(progress);
+
+    auto listed = request(rt, c, op::ListEntries{shown_kb, true});
+    ASSERT_TRUE(listed) << error_to_string(listed.error());
+    std::vector<std::string> names;
+    for (const auto& e : payload_as<std::vector<protocol::Entry>>(*listed)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"sub" + SHOWN, "latin1.txt", SHOWN + "name.md"}));
+    auto inner = request(rt, c, op::ListEntries{shown_kb + "/sub" + SHOWN, false});
+    ASSERT_TRUE(inner) << error_to_string(inner.error());
+    ASSERT_EQ(payload_as<std::vector<protocol::Entry>>(*inner).size(), 1u);
+
+    const std::string shown_file = shown_kb + "/" + SHOWN + "name.md";
+    auto read = request(rt, c, op::ReadDocument{shown_file});
+    ASSERT_TRUE(read) << error_to_string(read.error());
+    EXPECT_EQ(payload_as<protocol::Document>(*read).body, "# Title\n\nalpha words here\n");
+    EXPECT_EQ(payload_as<protocol::Document>(*read).path, shown_file);
+
+    auto files = request(rt, c, op::ListFiles{});
+    ASSERT_TRUE(files) << error_to_string(files.error());
+    for (const auto& f : payload_as<std::vector<protocol::FileInfo>>(*files)) EXPECT_TRUE(f.path.starts_with(shown_kb));
+    auto alpha = request(rt, c, op::SearchQuick{"q", "alpha", {shown_kb}, 0});
+    ASSERT_TRUE(alpha) << error_to_string(alpha.error());
+    auto hits = payload_as<protocol::QuickSearchPage>(*alpha).hits;
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(std::get<protocol::Candidate>(hits[0]).path, shown_file);
+    // A passage of a text that is not UTF-8 is searched and shown with U+FFFD.
+    auto charlie = request(rt, c, op::SearchQuick{"q", "charlie", {}, 0});
+    ASSERT_TRUE(charlie) << error_to_string(charlie.error());
+    hits = payload_as<protocol::QuickSearchPage>(*charlie).hits;
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(std::get<protocol::Candidate>(hits[0]).content, "caf" + SHOWN + " charlie words");
+
+    // The desktop opens what an authorisation names: a name it cannot be given is refused.
+    auto authorised = request(rt, c, op::AuthorizePath{shown_file});
+    ASSERT_FALSE(authorised);
+    EXPECT_EQ(error_to_string(authorised.error()), "名称不是 UTF-8 文本：" + shown_file);
+    // The document itself is not UTF-8: refused with the reason.
+    auto latin1 = request(rt, c, op::ReadDocument{shown_kb + "/latin1.txt"});
+    ASSERT_FALSE(latin1);
+    EXPECT_TRUE(error_to_string(latin1.error()).starts_with("无法写出 JSON：其中的文本不是 UTF-8")) << error_to_string(latin1.error());
+
+    auto removed = request(rt, c, op::RemoveRoot{shown_kb});
+    ASSERT_TRUE(removed) << error_to_string(removed.error());
+    EXPECT_TRUE(payload_as<std::vector<protocol::Root>>(*removed).empty());
+    EXPECT_TRUE(platform::pid_alive(s.pid()));
+}
+
+// The stand-in says what it did: the reply kinds of the index controls, a pause that holds the indexing, the
+// conversion workers kept, a refusal where it cannot test, the honest empty answers, and evidence spans with
+// their real columns.
+TEST(StandinWork, IndexControlsAndEvidenceSayWhatWasDone) {
+    Served served;
+    auto& [dir, s, rt, c, subscription] = served;
+    ASSERT_TRUE(c);
+    auto& events = *subscription;
+    const fs::path kb = dir.path() / "kb";
+    write_file(kb / "spans.md", "# Spans\n\nfirst line here\nsecond 行文字\n");
+
+    // While indexing is paused a new folder waits; resuming indexes it.
+    auto paused = request(rt, c, op::SetIndexPaused{true});
+    ASSERT_TRUE(paused) << error_to_string(paused.error());
+    ASSERT_EQ(paused->type(), "index_status");
+    EXPECT_TRUE(payload_as<protocol::IndexStatus>(*paused).paused);
+    auto added = request(rt, c, op::AddRoot{kb.string()});
+    ASSERT_TRUE(added) << error_to_string(added.error());
+    auto roots = payload_as<std::vector<protocol::Root>>(*added);
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots[0].status, "pending");
+    EXPECT_EQ(roots[0].count, 0u);
+    auto resumed = request(rt, c, op::SetIndexPaused{false});
+    ASSERT_TRUE(resumed) << error_to_string(resumed.error());
+    ASSERT_EQ(resumed->type(), "index_status");
+    EXPECT_FALSE(payload_as<protocol::IndexStatus>(*resumed).paused);
+    roots = payload_as<std::vector<protocol::Root>>(*request(rt, c, op::ListRoots{}));
+    EXPECT_EQ(roots[0].status, "ready");
+    EXPECT_EQ(roots[0].count, 1u);
+
+    // The passes answer with the folders as they are after them.
+    for (protocol::Operation pass : {protocol::Operation(op::ReindexAll{}), protocol::Operation(op::RetryFailedIndexes{})}) {
+        auto r = request(rt, c, pass);
+        ASSERT_TRUE(r) << error_to_string(r.error());
+        ASSERT_EQ(r->type(), "roots");
+        ASSERT_EQ(payload_as<std::vector<protocol::Root>>(*r).size(), 1u);
+        EXPECT_EQ(payload_as<std::vector<protocol::Root>>(*r)[0].status, "ready");
+    }
+
+    // The number of conversion workers is kept in the settings, where the interface reads it.
+    drain(events);
+    ASSERT_TRUE(request(rt, c, op::SetConversionWorkers{7}));
+    EXPECT_EQ(payload_as<protocol::Settings>(*request(rt, c, op::GetSettings{})).conversion_workers, 7u);
+    bool settings_changed = false;
+    for (const auto& e : drain(events))
+        settings_changed |= std::holds_alternative<protocol::service_event::SettingsChanged>(e.event);
+    EXPECT_TRUE(settings_changed);
+
+    // An MCP server the stand-in never contacts is not reported as offering no tools.
+    auto mcp = request(rt, c, op::TestMcp{});
+    ASSERT_FALSE(mcp);
+    EXPECT_EQ(error_to_string(mcp.error()), "本地服务替身不提供此功能：test_mcp");
+
+    // An empty answer is the page that was asked for, and the log says why it is empty.
+    op::ListChatSessions list;
+    list.source_root = "/somewhere";
+    list.query.page = 2;
+    auto sessions = request(rt, c, list);
+    ASSERT_TRUE(sessions) << error_to_string(sessions.error());
+    auto catalog = payload_as<protocol::ChatCatalog>(*sessions);
+    EXPECT_EQ(catalog.page, 2u);
+    EXPECT_EQ(catalog.source_root, "/somewhere");
+    EXPECT_TRUE(catalog.sessions.empty());
+    ASSERT_TRUE(request(rt, c, op::GetIndexStatus{}));
+    ASSERT_TRUE(request(rt, c, op::GetChatImportSchedule{}));
+    std::string log = read_file(s.data() / "nuv-standin.log");
+    for (const char* said : {"list_chat_sessions: ", "get_index_status: ", "get_chat_import_schedule: "})
+        EXPECT_NE(log.find(said), std::string::npos) << said;
+
+    // Evidence spans: the passage runs from line 3 column 1 to just past "second 行文字" on line 4.
+    auto found = request(rt, c, op::SearchQuick{"q", "second", {}, 0});
+    ASSERT_TRUE(found) << error_to_string(found.error());
+    auto hits = payload_as<protocol::QuickSearchPage>(*found).hits;
+    ASSERT_EQ(hits.size(), 1u);
+    const auto& hit = std::get<protocol::Candidate>(hits[0]);
+    ASSERT_EQ(hit.source_spans.size(), 1u);
+    const std::string passage = "first line here\nsecond 行文字";
+    EXPECT_EQ(hit.source_spans[0], (protocol::SourceSpan{9, 9 + passage.size(), 3, 1, 4, 11}));
+
+    // A cited passage that moved: where it stands now, mid-line.
+    auto asked = request(rt, c, op::RunQuery{question("cite", "second line")});
+    ASSERT_TRUE(asked) << error_to_string(asked.error());
+    auto saved = request(rt, c, op::SaveNote{payload_as<protocol::QueryOutput>(*asked).conversation->id, 0,
+                                             std::nullopt, std::nullopt, std::nullopt, false});
+    ASSERT_TRUE(saved) << error_to_string(saved.error());
+    const std::string note = payload_as<protocol::NoteDetail>(*saved).summary.path;
+    write_file(kb / "spans.md", "# Spans\n\nsee: first line here\nsecond 行文字\n");
+    ASSERT_TRUE(request(rt, c, op::VerifyNotes{{note}}));
+    auto detail = payload_as<protocol::NoteDetail>(*request(rt, c, op::GetNote{note}));
+    ASSERT_FALSE(detail.sources.empty());
+    ASSERT_TRUE(detail.sources[0].current);
+    EXPECT_EQ(*detail.sources[0].current, (protocol::SourceSpan{14, 14 + passage.size(), 3, 6, 4, 11}));
 }
 
 }  // namespace

@@ -77,6 +77,27 @@ TEST(Flow, ExistingDataDirectoryAddsNoFolderAgain) {
     EXPECT_EQ(second.exit_code, 0);
 }
 
+// A file named with bytes that are not UTF-8 reaches the page shown with U+FFFD, and the file is read by that
+// shown name; both ends keep serving.
+TEST(Flow, NamesThatAreNotUtf8ReachThePageShown) {
+    Folder root("not-utf8");
+    Harness h(root.path());
+    const int code = h.run([](Harness& h) {
+        const fs::path folder = h.documents / "nuv-davo";
+        ASSERT_TRUE(h.eventually([&] { return root_count(h) == 1; }));
+        std::ofstream(folder / "\xff-named.md") << "odd name\n";
+        auto listed = h.invoke("list_entries", R"({"path":")" + folder.string() + R"("})");
+        ASSERT_TRUE(listed.ok) << listed.text;
+        EXPECT_NE(listed.text.find("\"\xef\xbf\xbd-named.md\""), std::string::npos) << listed.text;
+        auto read = h.invoke("preview_document", R"({"path":")" + (folder / "\xef\xbf\xbd-named.md").string() + R"("})");
+        ASSERT_TRUE(read.ok) << read.text;
+        EXPECT_EQ(parse(read.text).find("body")->as_string(), "odd name\n");
+        EXPECT_EQ(root_count(h), 1u);
+        h.invoke("quit_application");
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST(Flow, ServiceThatCannotStartLeavesTheApplicationUsable) {
     Folder root("down");
     Harness h(root.path(), R"({"exit": {"serve": {"code": 3, "stderr": "no"}}})");
