@@ -53,7 +53,9 @@ export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/tmp}/.cache/nuv-ccache}
 (
   export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
   export XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" NO_AT_BRIDGE=1 CCACHE_DIR
-  unset DBUS_SESSION_BUS_ADDRESS
+  # The copy's paths count as relative to the copy (scripts/run's own default), not to the checkout that runs
+  # this test: otherwise every compile line names another folder and misses the cache.
+  unset DBUS_SESSION_BUS_ADDRESS CCACHE_BASEDIR
   [ "$(id -u)" = 0 ] && export WEBKIT_DISABLE_COMPOSITING_MODE=1
   exec "$clone/scripts/run"
 ) >"$work/run.log" 2>&1 &
