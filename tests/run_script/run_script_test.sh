@@ -35,16 +35,12 @@ for dir in web tests/browser; do
   fi
 done
 
-# A private X server and a home of its own.
-for n in $(seq 300 360); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  display=":$n"
-  break
-done
-[ -n "${display:-}" ] || fail "no free display"
+# A private X server (it picks a free display itself and names it) and a home of its own.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "no X server"
+display=":$(head -1 "$work/display")"
 home="$work/home"
 mkdir -p "$home/Documents" "$work/run"
 chmod 700 "$work/run"
