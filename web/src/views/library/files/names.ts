@@ -1,0 +1,9 @@
+// Whether a name can be a new folder's: one part of a path, not "." or "..", without the characters that
+// no file system of the platforms takes.
+export function folder_name_problem(name: string): string {
+  const value = name.trim();
+  if (!value) return '请输入文件夹名称';
+  if (value === '.' || value === '..' || /[\\/:*?"<>|\u0000-\u001f]/.test(value)) return '文件夹名称不能包含 \\ / : * ? " < > | 等字符';
+  if (value.length > 255) return '文件夹名称过长';
+  return '';
+}
