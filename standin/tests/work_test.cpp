@@ -328,14 +328,14 @@ TEST(StandinWork, IndexControlsAndEvidenceSayWhatWasDone) {
     // may be opened.
     auto history = payload_as<std::vector<protocol::IndexHistory>>(*request(rt, c, op::GetIndexHistory{}));
     ASSERT_FALSE(history.empty());
-    auto log = payload_as<protocol::IndexHistoryLog>(*request(rt, c, op::GetIndexHistoryLog{history[0].id}));
-    ASSERT_TRUE(log.raw);
+    auto file_log = payload_as<protocol::IndexHistoryLog>(*request(rt, c, op::GetIndexHistoryLog{history[0].id}));
+    ASSERT_TRUE(file_log.raw);
     std::vector<std::string> logged;
-    for (std::size_t at = 0; at < log.raw->size();) {
-        std::size_t end = log.raw->find('\n', at);
-        if (end == std::string::npos) end = log.raw->size();
-        auto line = json::parse(log.raw->substr(at, end - at));
-        ASSERT_TRUE(line && line->is_object()) << log.raw->substr(at, end - at);
+    for (std::size_t at = 0; at < file_log.raw->size();) {
+        std::size_t end = file_log.raw->find('\n', at);
+        if (end == std::string::npos) end = file_log.raw->size();
+        auto line = json::parse(file_log.raw->substr(at, end - at));
+        ASSERT_TRUE(line && line->is_object()) << file_log.raw->substr(at, end - at);
         const json::Value* path = line->find("path");
         ASSERT_TRUE(path && path->is_string());
         logged.push_back(path->as_string());

@@ -1,0 +1,38 @@
+// The library's files side in Chromium against the real application (the harness: page_harness.hpp; the
+// scenarios: tests/browser/files_page.mjs).
+
+#include "src/app/tests/page_harness.hpp"
+
+namespace nuv::app::testing {
+namespace {
+
+using namespace page;
+
+// A folder is added and shows its files with their index state; the index status card, the index settings
+// and the index history open; the folder is removed after its confirmation and its files stay on disk.
+TEST_F(PageTest, LibraryAddsBrowsesAndRemovesAFolder) {
+    Folder root("page-files");
+    Harness h(root.path(), scenario(root));
+    EXPECT_EQ(run_scenario(h, "library", root, "files_page.mjs"), 0);
+    const auto asked = requests(root);
+    for (const char* operation : {"list_entries", "get_folder_index_options", "get_index_history", "remove_root"})
+        EXPECT_NE(std::find(asked.begin(), asked.end(), operation), asked.end()) << operation;
+    EXPECT_TRUE(fs::exists(root.path() / "kb" / "notes.md")) << "removing the folder touched its files";
+}
+
+// The library browser and the library root in light and dark, wide and narrow, written to the build
+// directory.
+TEST_F(PageTest, LibraryScreenshots) {
+    Folder root("page-files-shots");
+    Harness h(root.path(), scenario(root));
+    EXPECT_EQ(run_scenario(h, "screenshots", root, "files_page.mjs"), 0);
+    for (const char* theme : {"light", "dark"})
+        for (const char* width : {"wide", "narrow"})
+            for (const char* part : {"files-folder", "files-root"}) {
+                const std::string name = fmt::format("{}-{}-{}", part, theme, width);
+                EXPECT_TRUE(fs::exists(SCREENSHOTS / (name + ".png"))) << name;
+            }
+}
+
+}  // namespace
+}  // namespace nuv::app::testing

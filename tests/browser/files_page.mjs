@@ -1,0 +1,168 @@
+// The library's files side against the real application: the folder tree, the library browser with the index
+// state of each file, the index status card, the index settings and history, and the removal of a folder;
+// started by src/app/tests/files_page_test.cpp.
+//   node files_page.mjs <scenario>
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { runScenario } from './chromium.mjs';
+import { checkBothThemes } from './axe.mjs';
+import { LIMIT_MS, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, wait_for } from './app_harness.mjs';
+
+// A folder of the test's own: Markdown and text that the stand-in indexes, a picture and a song that it does
+// not, and a folder inside.
+function make_library() {
+  const kb = path.join(path.dirname(setup.requestLog), 'kb');
+  const files = {
+    'notes.md': '# Notes\n\nVector search finds similar passages.\n',
+    'plain.txt': 'Plain notes about gardening.\n',
+    'picture.png': 'not really a picture',
+    'song.mp3': 'not really a song',
+    'inner/deep.md': '# Deep\n\nInside a folder.\n',
+  };
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(kb, name)), { recursive: true });
+    writeFileSync(path.join(kb, name), text);
+  }
+  return kb;
+}
+
+// The row of the library browser named `name`.
+const row = (name) => `.files-view .ui-row:has(.name:text-is("${name}"))`;
+
+async function add_folder(page) {
+  const kb = make_library();
+  await invoke(page, 'add_root', { path: kb });
+  // The add-folder dialog reloads the library after its adds, as "data-changed" does.
+  await native('emit', 'main', 'data-changed', null);
+  await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === 'kb'), 'the folder shows in the tree');
+  return kb;
+}
+
+const scenarios = {
+  async library(context) {
+    const page = await open(context);
+    await started(page);
+    const kb = await add_folder(page);
+
+    // The index status card tells how many files are indexed.
+    await wait_for(page, () => /已索引 \d+ 个文件/.test(document.querySelector('.index-card')?.textContent ?? ''), 'the index status card');
+
+    // Choosing the folder in the tree opens it in the library browser, with each file's index state.
+    await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb"))');
+    await page.waitForSelector(`${row('notes.md')}`);
+    const state_of = (name) => page.textContent(`${row(name)} .col-state`).then((t) => t.trim());
+    assert.equal(await state_of('notes.md'), '已索引');
+    assert.equal(await state_of('plain.txt'), '已索引');
+    assert.equal(await state_of('picture.png'), '未索引');
+    assert.equal(await state_of('song.mp3'), '未索引');
+    assert.equal(await page.locator(`${row('song.mp3')} .play`).count(), 1, 'the song carries the play mark');
+    assert.equal(await page.locator(`${row('notes.md')} .play`).count(), 0);
+    // Folders come first.
+    assert.equal((await page.locator('.files-view .ui-row .name').first().textContent()).trim(), 'inner');
+    await checkBothThemes(page, 'the library browser');
+
+    // Expanding the folder in the tree lists it there, and the expansion is kept across a reload.
+    await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb")) .ui-twisty');
+    await page.waitForSelector('.folder-tree .ui-row:has(.name:text-is("notes.md"))');
+    await reopen(page);
+    await started(page);
+    await page.waitForSelector('.folder-tree .ui-row:has(.name:text-is("notes.md"))');
+
+    // Opening a folder of the browser goes into it, and the trail leads back.
+    await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb"))');
+    await page.dblclick(row('inner'));
+    await page.waitForSelector(row('deep.md'));
+    assert.equal((await page.textContent('.trail .current')).trim(), 'inner');
+    await page.click('.trail button.crumb:text-is("kb")');
+    await page.waitForSelector(row('notes.md'));
+
+    // The menu of a file, from the keyboard: the desktop's entries.
+    await page.click(row('notes.md'));
+    await page.keyboard.press('ContextMenu');
+    await page.waitForSelector('.menu-content');
+    const entries = (await page.locator('.menu-content .menu-item').allTextContents()).map((t) => t.trim());
+    assert.deepEqual(entries, ['打开', '打开原文件', '在文件资源管理器中打开', '分享', '重新索引']);
+    await page.keyboard.press('Escape');
+
+    // The index settings of the folder.
+    await page.click('.toolbar .button:has-text("索引设置")');
+    await page.waitForSelector('.dialog-card input[type="checkbox"]');
+    assert.equal(await page.isChecked('.dialog-card .check:has-text("Markdown") input'), true);
+    await checkBothThemes(page, 'the index settings');
+    await page.click('.dialog-card .button.primary');
+    await page.waitForSelector('.dialog-card', { state: 'detached' });
+    assert.ok(asked('save_folder_index_options') >= 1);
+
+    // The index history lists the pass over the folder, and its file log names the files.
+    await page.click('.index-card [aria-label="索引历史"]');
+    await page.waitForSelector('.dialog-card .run');
+    await page.click('.dialog-card .run:has-text("kb")');
+    await page.waitForSelector('.dialog-card .log .file:text-is("notes.md")');
+    await checkBothThemes(page, 'the index history');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.dialog-card', { state: 'detached' });
+
+    // Removing the folder asks first; "取消" keeps it.
+    await page.click('.library-title');
+    await page.waitForSelector('.files-view .roots .root');
+    await page.click('.files-view .root:has-text("kb") .more');
+    await page.click('.menu-content .menu-item:text-is("移除文件夹")');
+    await page.waitForSelector('.dialog-card[role="alertdialog"]');
+    assert.match(await page.textContent('.dialog-card'), /「kb」将从知识库中移除，原文件保留。/);
+    await checkBothThemes(page, 'the removal confirmation');
+    await page.click('.dialog-card .button:text-is("取消")');
+    await page.waitForSelector('.dialog-card', { state: 'detached' });
+    assert.equal(asked('remove_root'), 0);
+    await page.click('.files-view .root:has-text("kb") .more');
+    await page.click('.menu-content .menu-item:text-is("移除文件夹")');
+    await page.click('.dialog-card .button.primary');
+    await wait_for(page, () => ![...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === 'kb'), 'the folder leaves the tree');
+    await page.waitForSelector('.notice:has-text("已移除文件夹，原文件保留")');
+    assert.equal(asked('remove_root'), 1);
+    assert.ok(existsSync(path.join(kb, 'notes.md')), 'the files stay');
+    assert.ok(page.consoleLog.every((line) => !line.startsWith('page error')), page.consoleLog.join('\n'));
+    await native('tray', 'nuv-quit');
+    assert.equal(await native('exited'), 0, 'the application did not end with code 0');
+  },
+
+  async screenshots(context) {
+    mkdirSync(setup.screenshots, { recursive: true });
+    const shot = async (page, name) => {
+      const size = page.viewportSize();
+      await page.mouse.move(size.width - 40, size.height - 40);
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
+    };
+    const wide = { width: 1280, height: 800 };
+    const narrow = { width: 480, height: 800 };
+    const page = await open(context, { viewport: wide });
+    await started(page);
+    await add_folder(page);
+    for (const theme of ['light', 'dark']) {
+      await save_settings(page, { theme, language: 'zh-CN' });
+      await page.setViewportSize(wide);
+      await reopen(page);
+      await started(page);
+      await wait_for(page, (t) => document.documentElement.dataset.theme === t, `the ${theme} theme applies`, theme);
+      await page.click('.library-title');
+      await page.waitForSelector('.files-view .roots .root');
+      await shot(page, `files-root-${theme}-wide`);
+      await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb"))');
+      await page.waitForSelector(row('notes.md'));
+      await page.click(row('plain.txt'));
+      await shot(page, `files-folder-${theme}-wide`);
+      await page.setViewportSize(narrow);
+      await wait_for(page, () => document.querySelector('.frame.narrow'), 'the layout turns narrow');
+      await shot(page, `files-folder-${theme}-narrow`);
+      await page.click('.trail button.crumb');
+      await page.waitForSelector('.files-view .roots .root');
+      await shot(page, `files-root-${theme}-narrow`);
+    }
+    await native('tray', 'nuv-quit');
+    assert.equal(await native('exited'), 0, 'the application did not end with code 0');
+  },
+};
+
+await runScenario(scenarios, scenario, LIMIT_MS, console.error);
+process.exit(process.exitCode ?? 0);
