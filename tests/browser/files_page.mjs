@@ -39,9 +39,17 @@ async function add_folder(page) {
   return kb;
 }
 
+// A dialog is checked by itself: what lies under its overlay is checked in its own view.
+const DIALOG = { include: '.dialog-card' };
+
 const scenarios = {
   async library(context) {
     const page = await open(context);
+    await started(page);
+    // A theme of its own, so that the checks' own theme switches are the only ones (a "system" theme follows
+    // the browser's colour scheme).
+    await save_settings(page, { theme: 'light' });
+    await reopen(page);
     await started(page);
     const kb = await add_folder(page);
 
@@ -89,7 +97,7 @@ const scenarios = {
     await page.click('.toolbar .button:has-text("索引设置")');
     await page.waitForSelector('.dialog-card input[type="checkbox"]');
     assert.equal(await page.isChecked('.dialog-card .check:has-text("Markdown") input'), true);
-    await checkBothThemes(page, 'the index settings');
+    await checkBothThemes(page, 'the index settings', DIALOG);
     await page.click('.dialog-card .button.primary');
     await page.waitForSelector('.dialog-card', { state: 'detached' });
     assert.ok(asked('save_folder_index_options') >= 1);
@@ -99,7 +107,7 @@ const scenarios = {
     await page.waitForSelector('.dialog-card .run');
     await page.click('.dialog-card .run:has-text("kb")');
     await page.waitForSelector('.dialog-card .log .file:text-is("notes.md")');
-    await checkBothThemes(page, 'the index history');
+    await checkBothThemes(page, 'the index history', DIALOG);
     await page.keyboard.press('Escape');
     await page.waitForSelector('.dialog-card', { state: 'detached' });
 
@@ -110,7 +118,7 @@ const scenarios = {
     await page.click('.menu-content .menu-item:text-is("移除文件夹")');
     await page.waitForSelector('.dialog-card[role="alertdialog"]');
     assert.match(await page.textContent('.dialog-card'), /「kb」将从知识库中移除，原文件保留。/);
-    await checkBothThemes(page, 'the removal confirmation');
+    await checkBothThemes(page, 'the removal confirmation', DIALOG);
     await page.click('.dialog-card .button:text-is("取消")');
     await page.waitForSelector('.dialog-card', { state: 'detached' });
     assert.equal(asked('remove_root'), 0);
@@ -122,6 +130,73 @@ const scenarios = {
     assert.equal(asked('remove_root'), 1);
     assert.ok(existsSync(path.join(kb, 'notes.md')), 'the files stay');
     assert.ok(page.consoleLog.every((line) => !line.startsWith('page error')), page.consoleLog.join('\n'));
+    await native('tray', 'nuv-quit');
+    assert.equal(await native('exited'), 0, 'the application did not end with code 0');
+  },
+
+  // Figures only (bench/NOTES.md): a folder of 20,000 entries opened in the library browser and scrolled end
+  // to end, then 100 "index-progress" events a second for 30 s, long tasks (over 50 ms) counted after the
+  // first render.
+  async bench(context) {
+    const kb = path.join(path.dirname(setup.requestLog), 'big');
+    mkdirSync(kb, { recursive: true });
+    for (let i = 0; i < 20000; i += 1) {
+      const name = `entry-${String(i).padStart(5, '0')}${i % 10 === 0 ? '.md' : i % 10 === 1 ? '.mp3' : '.dat'}`;
+      writeFileSync(path.join(kb, name), i % 10 === 0 ? `# ${i}\n` : '');
+    }
+    const page = await open(context, { viewport: { width: 1280, height: 800 } });
+    await page.addInitScript(() => {
+      window.__longtasks = [];
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) window.__longtasks.push({ start: entry.startTime, duration: entry.duration });
+      }).observe({ type: 'longtask', buffered: true });
+    });
+    await reopen(page);
+    await started(page);
+    await invoke(page, 'add_root', { path: kb });
+    await native('emit', 'main', 'data-changed', null);
+    await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === 'big'), 'the folder shows in the tree');
+    const tasks_since = (since) => page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => Math.round(e.duration)), since);
+    const now = () => page.evaluate(() => performance.now());
+    const summary = (d) => `${d.length} long task(s)${d.length ? `, longest ${Math.max(...d)} ms` : ''}`;
+
+    const clicked = await now();
+    const opened = Date.now();
+    await page.click('.folder-tree .ui-row:has(.root-name:text-is("big"))');
+    await page.waitForSelector(row('entry-00000.md'));
+    const open_ms = Date.now() - opened;
+    const first = await now();
+    console.error(`bench: open a folder of 20,000 entries: first render after ${open_ms} ms; before it ${summary(await tasks_since(clicked))}`);
+    await page.waitForTimeout(500);
+    console.error(`bench: after the first render: ${summary(await tasks_since(first))}`);
+    let since = await now();
+    await page.evaluate(async () => {
+      const scroller = document.querySelector('.files-view .entries');
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      for (let i = 1; i <= 120; i += 1) {
+        scroller.scrollTop = ((scroller.scrollHeight - scroller.clientHeight) * i) / 120;
+        await frame();
+        await frame();
+      }
+    });
+    console.error(`bench: scroll end to end in 120 jumps: ${summary(await tasks_since(since))}`);
+    if (process.env.NUV_BENCH_DETAIL) console.error('bench: detail', JSON.stringify(await page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => [Math.round(e.start - t), Math.round(e.duration)]), since)));
+    // The folder expanded in the tree as well, so the events also pass over a tree of 20,000 rows.
+    await page.click('.folder-tree .ui-row:has(.root-name:text-is("big")) .ui-twisty');
+    await page.waitForSelector('.folder-tree .ui-row:has(.name:text-is("entry-00000.md"))');
+    await page.waitForTimeout(500);
+    since = await now();
+    const started_at = Date.now();
+    let sent = 0;
+    for (let tick = 0; tick < 300; tick += 1) {
+      const due = started_at + tick * 100;
+      const wait = due - Date.now();
+      if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+      await native('emit', 'main', 'index-progress', { path: kb, count: tick * 10, total: 3000, stage: 'indexing' }, 10);
+      sent += 10;
+    }
+    const seconds = (Date.now() - started_at) / 1000;
+    console.error(`bench: ${sent} index-progress events in ${seconds.toFixed(1)} s: ${summary(await tasks_since(since))}`);
     await native('tray', 'nuv-quit');
     assert.equal(await native('exited'), 0, 'the application did not end with code 0');
   },

@@ -3,6 +3,8 @@
 
 #include "src/app/tests/page_harness.hpp"
 
+#include <iostream>
+
 namespace nuv::app::testing {
 namespace {
 
@@ -32,6 +34,18 @@ TEST_F(PageTest, LibraryScreenshots) {
                 const std::string name = fmt::format("{}-{}-{}", part, theme, width);
                 EXPECT_TRUE(fs::exists(SCREENSHOTS / (name + ".png"))) << name;
             }
+}
+
+// The page benchmark of the library (figures only, in its log; bench/NOTES.md): run with NUV_PAGE_BENCH=1.
+TEST_F(PageTest, LibraryBenchmark) {
+    const char* wanted = std::getenv("NUV_PAGE_BENCH");
+    if (wanted == nullptr || std::string_view(wanted) != "1") GTEST_SKIP() << "a benchmark: set NUV_PAGE_BENCH=1";
+    Folder root("page-files-bench");
+    Harness h(root.path(), scenario(root));
+    EXPECT_EQ(run_scenario(h, "bench", root, "files_page.mjs"), 0);
+    std::ifstream log(root.path() / "script.log");
+    for (std::string line; std::getline(log, line);)
+        if (line.starts_with("bench: ")) std::cout << line << "\n";
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ export const STATE_TEXT: Record<IndexState, string> = {
   not_indexed: '未索引',
 };
 
+// The ids of the kind icons' symbols (EntrySprite.svelte) begin with this.
+export const SPRITE_PREFIX = 'nuv-entry-';
+
 export type EntryKind = 'folder' | 'markdown' | 'text' | 'code' | 'image' | 'pdf' | 'sheet' | 'audio' | 'video' | 'other';
 
 const KINDS: Record<string, EntryKind> = {
@@ -81,9 +84,17 @@ export function entry_kind(entry: Pick<Entry, 'name' | 'directory'>): EntryKind 
 }
 
 // A modification time as the user's locale writes a date and time; empty when there is none.
+// One formatter per locale: making one costs far more than formatting with it, and a listing formats
+// thousands of dates.
+const formatters = new Map<string, Intl.DateTimeFormat>();
 export function format_time(ms: number | undefined, locale: string): string {
   if (ms === undefined || !Number.isFinite(ms) || ms <= 0) return '';
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms));
+  let formatter = formatters.get(locale);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' });
+    formatters.set(locale, formatter);
+  }
+  return formatter.format(ms);
 }
 
 // The root that holds `path`, the innermost when roots nest.
