@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for } from './app_harness.mjs';
 
 // A folder of the test's own: Markdown and text that the stand-in indexes, a picture and a song that it does
 // not, and a folder inside.
@@ -55,6 +55,17 @@ const scenarios = {
 
     // The index status card tells how many files are indexed.
     await wait_for(page, () => /已索引 \d+ 个文件/.test(document.querySelector('.index-card')?.textContent ?? ''), 'the index status card');
+
+    // Progress of a pass shows on the card, which pauses and resumes indexing.
+    await native('emit', 'main', 'index-progress', { path: kb, count: 2, total: 5, stage: 'indexing' });
+    await page.waitForSelector('.index-card [role="progressbar"][aria-valuenow="2"]');
+    assert.match(await page.textContent('.index-card'), /正在索引[\s\S]*kb[\s\S]*2 \/ 5 个文件/);
+    await page.click('.index-card .button:has-text("暂停索引")');
+    await page.waitForSelector('.index-card .button:has-text("继续索引")');
+    assert.match(await page.textContent('.index-card .title'), /索引已暂停/);
+    await checkBothThemes(page, 'the index status card', { include: '.index-card' });
+    await page.click('.index-card .button:has-text("继续索引")');
+    await until(() => asked('set_index_paused') === 2, 'indexing resumes');
 
     // Choosing the folder in the tree opens it in the library browser, with each file's index state.
     await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb"))');
@@ -223,10 +234,27 @@ const scenarios = {
       await page.click('.library-title');
       await page.waitForSelector('.files-view .roots .root');
       await shot(page, `files-root-${theme}-wide`);
+      await page.click('.files-view .root:has-text("kb") .more');
+      await page.click('.menu-content .menu-item:text-is("移除文件夹")');
+      await page.waitForSelector('.dialog-card[role="alertdialog"]');
+      await shot(page, `files-remove-${theme}`);
+      await page.click('.dialog-card .button:text-is("取消")');
+      await page.waitForSelector('.dialog-card', { state: 'detached' });
       await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb"))');
       await page.waitForSelector(row('notes.md'));
       await page.click(row('plain.txt'));
       await shot(page, `files-folder-${theme}-wide`);
+      await page.click('.toolbar .button:has-text("索引设置")');
+      await page.waitForSelector('.dialog-card input[type="checkbox"]');
+      await shot(page, `files-index-settings-${theme}`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.dialog-card', { state: 'detached' });
+      await page.click('.index-card [aria-label="索引历史"]');
+      await page.click('.dialog-card .run:has-text("kb")');
+      await page.waitForSelector('.dialog-card .log .file');
+      await shot(page, `files-index-history-${theme}`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.dialog-card', { state: 'detached' });
       await page.setViewportSize(narrow);
       await wait_for(page, () => document.querySelector('.frame.narrow'), 'the layout turns narrow');
       await shot(page, `files-folder-${theme}-narrow`);

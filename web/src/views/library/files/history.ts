@@ -1,3 +1,6 @@
+import { path_within } from '../../../lib/frame/start';
+import { base_name } from './listing';
+
 // The index history's file log: one JSON object per line naming a file; lines that are not such objects are
 // shown as text.
 export interface LogLine {
@@ -30,4 +33,10 @@ export function parse_log(raw: string | null): LogLine[] {
     }
   }
   return out;
+}
+
+// A logged file's path below the folder of its pass ("inner/deep.md"); its name when it lies elsewhere.
+export function relative_path(path: string, folder: string): string {
+  const base = folder.replace(/[\\/]+$/, '');
+  return base && path !== base && path_within(path, base) ? path.slice(base.length + 1) : base_name(path);
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Entry, FileInfo, IndexStatus, Root } from '../../../lib/records';
 import { entry_kind, entry_state, file_states, sort_entries, trail } from './listing';
-import { parse_log } from './history';
+import { parse_log, relative_path } from './history';
 import { folder_name_problem } from './names';
 import { options_with_type, shown_extensions } from './options';
 import { card_progress } from './status';
@@ -111,6 +111,18 @@ describe('the index history log', () => {
       { path: null, status: '', error: '', text: '[1]' },
     ]);
     expect(parse_log(null)).toEqual([]);
+  });
+});
+
+describe('a logged file shown below its folder', () => {
+  it.each([
+    ['/kb/inner/deep.md', '/kb', 'inner/deep.md'],
+    ['/kb/a.md', '/kb/', 'a.md'],
+    ['/kbx/a.md', '/kb', 'a.md'],
+    ['C:\\kb\\a.md', 'C:\\kb', 'a.md'],
+    ['/elsewhere/z.md', '', 'z.md'],
+  ])('%s in %s', (path, folder, shown) => {
+    expect(relative_path(path, folder)).toBe(shown);
   });
 });
 
