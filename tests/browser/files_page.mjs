@@ -180,17 +180,35 @@ const scenarios = {
     console.error(`bench: open a folder of 20,000 entries: first render after ${open_ms} ms; before it ${summary(await tasks_since(clicked))}`);
     await page.waitForTimeout(500);
     console.error(`bench: after the first render: ${summary(await tasks_since(first))}`);
-    let since = await now();
-    await page.evaluate(async () => {
-      const scroller = document.querySelector('.files-view .entries');
-      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-      for (let i = 1; i <= 120; i += 1) {
-        scroller.scrollTop = ((scroller.scrollHeight - scroller.clientHeight) * i) / 120;
-        await frame();
-        await frame();
-      }
+    // 120 jumps, two frames each; the wall time against the same jumps over an empty scroller of the same
+    // height in the same page (the machine's own cost of the frames), as a ratio.
+    const scroll = (selector) =>
+      page.evaluate(async (selector) => {
+        const scroller = document.querySelector(selector);
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        const start = performance.now();
+        for (let i = 1; i <= 120; i += 1) {
+          scroller.scrollTop = ((scroller.scrollHeight - scroller.clientHeight) * i) / 120;
+          await frame();
+          await frame();
+        }
+        return performance.now() - start;
+      }, selector);
+    await page.evaluate(() => {
+      const list = document.querySelector('.files-view .entries');
+      const box = document.createElement('div');
+      box.id = 'bench-baseline';
+      box.style.cssText = `position:fixed;left:0;top:0;width:${list.clientWidth}px;height:${list.clientHeight}px;overflow:auto;opacity:0`;
+      const tall = document.createElement('div');
+      tall.style.height = `${list.scrollHeight}px`;
+      box.append(tall);
+      document.body.append(box);
     });
-    console.error(`bench: scroll end to end in 120 jumps: ${summary(await tasks_since(since))}`);
+    const baseline_ms = await scroll('#bench-baseline');
+    await page.evaluate(() => document.getElementById('bench-baseline')?.remove());
+    let since = await now();
+    const scroll_ms = await scroll('.files-view .entries');
+    console.error(`bench: scroll end to end in 120 jumps: ${summary(await tasks_since(since))}; ${Math.round(scroll_ms)} ms against ${Math.round(baseline_ms)} ms for an empty scroller (×${(scroll_ms / baseline_ms).toFixed(2)})`);
     if (process.env.NUV_BENCH_DETAIL) console.error('bench: detail', JSON.stringify(await page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => [Math.round(e.start - t), Math.round(e.duration)]), since)));
     // The folder expanded in the tree as well, so the events also pass over a tree of 20,000 rows.
     await page.click('.folder-tree .ui-row:has(.root-name:text-is("big")) .ui-twisty');
