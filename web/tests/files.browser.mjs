@@ -2,14 +2,12 @@
 // at the start, files are uploaded by the file chooser and by a drop, a file is removed from the knowledge
 // base and restored, and a folder is made in the web library; axe over each view and dialog, light and dark.
 // Usage: node web/tests/files.browser.mjs <path of the stand-in's nuv>. Skipped when Chromium is absent.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
-import { launchForPages } from '../../tests/browser/chromium.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { dist, operation, start_service, wait_until } from './standin_service.mjs';
+import { operation, run_case, wait_until } from './standin_service.mjs';
 
 const nuv = process.argv[2];
 const row = (name) => `.files-view .ui-row:has(.name:text-is("${name}"))`;
@@ -96,36 +94,4 @@ async function steps(browser, service, root) {
   }
 }
 
-if (!nuv || !existsSync(nuv)) {
-  console.error('files.browser: usage: node web/tests/files.browser.mjs <path of the stand-in nuv>');
-  process.exit(2);
-}
-if (!existsSync(path.join(dist, 'index.html'))) {
-  console.error('files.browser: web/dist is missing; run scripts/build-web first');
-  process.exit(1);
-}
-const browser = await launchForPages();
-if (!browser) {
-  console.log('files.browser: skipped (no Chromium)');
-  process.exit(0);
-}
-
-const root = mkdtempSync(path.join(tmpdir(), 'nuv-files-browser-'));
-let service = null;
-const name = 'browser mode: the first folder, uploads by chooser and drop, remove and restore a file, a new folder';
-try {
-  service = await start_service(nuv, root);
-  await steps(browser, service, root);
-  console.log(`ok   ${name}`);
-  console.log('1 passed, 0 failed');
-} catch (error) {
-  console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
-  if (service) console.log(`---- service log\n${service.log()}`);
-  console.log('0 passed, 1 failed');
-  process.exitCode = 1;
-} finally {
-  await browser.close();
-  if (service) await service.stop();
-  rmSync(root, { recursive: true, force: true });
-}
-setTimeout(() => process.exit(process.exitCode), 2000).unref();
+await run_case('files.browser', nuv, 'browser mode: the first folder, uploads by chooser and drop, remove and restore a file, a new folder', steps);

@@ -1,10 +1,12 @@
 // The stand-in service with its web server for the browser-mode page tests: started on a data directory of
 // its own, serving the built interface, and operations sent to it as a signed-in page sends them.
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
+import { launchForPages } from '../../tests/browser/chromium.mjs';
 
 export const dist = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 
@@ -66,3 +68,39 @@ export async function operation(service, name, args) {
   return JSON.parse(text);
 }
 
+// Runs one case of a browser-mode script (`script` names it in its messages) against a stand-in of its own:
+// `steps(browser, service, root)` with Chromium, the started service and a temporary folder, which goes
+// afterwards. Prints "skipped" and succeeds where Chromium is absent.
+export async function run_case(script, nuv, name, steps) {
+  if (!nuv || !existsSync(nuv)) {
+    console.error(`${script}: usage: node web/tests/${script}.mjs <path of the stand-in nuv>`);
+    process.exit(2);
+  }
+  if (!existsSync(path.join(dist, 'index.html'))) {
+    console.error(`${script}: web/dist is missing; run scripts/build-web first`);
+    process.exit(1);
+  }
+  const browser = await launchForPages();
+  if (!browser) {
+    console.log(`${script}: skipped (no Chromium)`);
+    process.exit(0);
+  }
+  const root = mkdtempSync(path.join(tmpdir(), `nuv-${script.replace('.', '-')}-`));
+  let service = null;
+  try {
+    service = await start_service(nuv, root);
+    await steps(browser, service, root);
+    console.log(`ok   ${name}`);
+    console.log('1 passed, 0 failed');
+  } catch (error) {
+    console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
+    if (service) console.log(`---- service log\n${service.log()}`);
+    console.log('0 passed, 1 failed');
+    process.exitCode = 1;
+  } finally {
+    await browser.close();
+    if (service) await service.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+  setTimeout(() => process.exit(process.exitCode), 2000).unref();
+}
