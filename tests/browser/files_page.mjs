@@ -96,6 +96,17 @@ const scenarios = {
     await page.click('.trail button.crumb:text-is("kb")');
     await page.waitForSelector(row('notes.md'));
 
+    // Files added from the desktop's file dialog are copied into the folder and indexed.
+    const outside = path.join(path.dirname(setup.requestLog), 'elsewhere');
+    mkdirSync(outside, { recursive: true });
+    writeFileSync(path.join(outside, 'added.md'), '# Added\n\nfrom elsewhere\n');
+    await native('dialog', [path.join(outside, 'added.md')]);
+    await page.click('.toolbar .button:has-text("添加文件")');
+    await page.waitForSelector('.notice:has-text("已添加 1 个文件")');
+    await page.waitForSelector(row('added.md'));
+    assert.equal(await state_of('added.md'), '已索引');
+    assert.ok(existsSync(path.join(kb, 'added.md')));
+
     // The menu of a file, from the keyboard: the desktop's entries.
     await page.click(row('notes.md'));
     await page.keyboard.press('ContextMenu');

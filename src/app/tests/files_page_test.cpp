@@ -10,14 +10,15 @@ namespace {
 
 using namespace page;
 
-// A folder is added and shows its files with their index state; the index status card, the index settings
-// and the index history open; the folder is removed after its confirmation and its files stay on disk.
+// A folder is added and shows its files with their index state; files are added from the file dialog; the
+// index status card pauses and resumes; the index settings and the index history open; the folder is removed
+// after its confirmation and its files stay on disk.
 TEST_F(PageTest, LibraryAddsBrowsesAndRemovesAFolder) {
     Folder root("page-files");
     Harness h(root.path(), scenario(root));
     EXPECT_EQ(run_scenario(h, "library", root, "files_page.mjs"), 0);
     const auto asked = requests(root);
-    for (const char* operation : {"list_entries", "get_folder_index_options", "get_index_history", "remove_root"})
+    for (const char* operation : {"list_entries", "import_files", "get_folder_index_options", "get_index_history", "remove_root"})
         EXPECT_NE(std::find(asked.begin(), asked.end(), operation), asked.end()) << operation;
     EXPECT_TRUE(fs::exists(root.path() / "kb" / "notes.md")) << "removing the folder touched its files";
 }
