@@ -130,6 +130,14 @@ const scenarios = {
     await page.click('.dialog-card .run:has-text("kb")');
     await page.waitForSelector('.dialog-card .log .file:text-is("notes.md")');
     await checkBothThemes(page, 'the index history', DIALOG);
+    // Cleared, the history is empty, and stays so when opened again.
+    await page.click('.dialog-card .button:text-is("清空历史")');
+    await page.waitForSelector('.dialog-card .dialog-text:text-is("还没有索引记录")');
+    assert.equal(asked('clear_index_history'), 1);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.dialog-card', { state: 'detached' });
+    await page.click('.index-card [aria-label="索引历史"]');
+    await page.waitForSelector('.dialog-card .dialog-text:text-is("还没有索引记录")');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.dialog-card', { state: 'detached' });
 
