@@ -159,6 +159,23 @@ const scenarios = {
     await page.waitForSelector('.notice:has-text("已移除文件夹，原文件保留")');
     assert.equal(asked('remove_root'), 1);
     assert.ok(existsSync(path.join(kb, 'notes.md')), 'the files stay');
+
+    // The notice's "恢复" adds the folder again.
+    await page.click('.notice button:text-is("恢复")');
+    await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === 'kb'), 'the folder comes back');
+
+    // Every folder at once, after its own question; the empty library then offers to add a folder.
+    await page.click('.files-view .head .button.danger');
+    await page.waitForSelector('.dialog-card[role="alertdialog"]:has-text("所有文件夹将从知识库中移除，原文件保留。")');
+    await page.click('.dialog-card .button.primary');
+    await page.waitForSelector('.library-empty .button');
+    assert.equal(asked('remove_all_roots'), 1);
+    assert.ok(existsSync(path.join(kb, 'notes.md')), 'the files stay');
+    await checkBothThemes(page, 'the empty library');
+    await page.click('.library-empty .button');
+    await page.waitForSelector('.dialog-card');
+    assert.match(await page.textContent('.dialog-card .dialog-title'), /添加文件夹/);
+    await page.keyboard.press('Escape');
     assert.ok(page.consoleLog.every((line) => !line.startsWith('page error')), page.consoleLog.join('\n'));
     await native('tray', 'nuv-quit');
     assert.equal(await native('exited'), 0, 'the application did not end with code 0');

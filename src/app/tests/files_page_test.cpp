@@ -11,14 +11,16 @@ namespace {
 using namespace page;
 
 // A folder is added and shows its files with their index state; files are added from the file dialog; the
-// index status card pauses and resumes; the index settings and the index history open; the folder is removed
-// after its confirmation and its files stay on disk.
+// index status card pauses and resumes; the index settings and the index history open, the history is
+// cleared; the folder is removed after its confirmation and brought back by the notice; every folder is
+// removed at once and the empty library offers to add one; the files stay on disk throughout.
 TEST_F(PageTest, LibraryAddsBrowsesAndRemovesAFolder) {
     Folder root("page-files");
     Harness h(root.path(), scenario(root));
     EXPECT_EQ(run_scenario(h, "library", root, "files_page.mjs"), 0);
     const auto asked = requests(root);
-    for (const char* operation : {"list_entries", "import_files", "get_folder_index_options", "get_index_history", "remove_root"})
+    for (const char* operation : {"list_entries", "import_files", "get_folder_index_options", "get_index_history",
+                                  "clear_index_history", "remove_root", "remove_all_roots"})
         EXPECT_NE(std::find(asked.begin(), asked.end(), operation), asked.end()) << operation;
     EXPECT_TRUE(fs::exists(root.path() / "kb" / "notes.md")) << "removing the folder touched its files";
 }
