@@ -130,6 +130,9 @@ const scenarios = {
     await page.click('.dialog-card .run:has-text("kb")');
     await page.waitForSelector('.dialog-card .log .file:text-is("notes.md")');
     await checkBothThemes(page, 'the index history', DIALOG);
+    // A file of the log opens in its default application (the test's opener records it).
+    await page.click('.dialog-card .log .file:text-is("notes.md")');
+    await until(() => asked('authorize_index_history_file') === 1, 'the file is asked for');
     // Cleared, the history is empty, and stays so when opened again.
     await page.click('.dialog-card .button:text-is("清空历史")');
     await page.waitForSelector('.dialog-card .dialog-text:text-is("还没有索引记录")');

@@ -11,8 +11,8 @@ namespace {
 using namespace page;
 
 // A folder is added and shows its files with their index state; files are added from the file dialog; the
-// index status card pauses and resumes; the index settings and the index history open, the history is
-// cleared; the folder is removed after its confirmation and brought back by the notice; every folder is
+// index status card pauses and resumes; the index settings and the index history open, a file of its log
+// opens, the history is cleared; the folder is removed after its confirmation and brought back by the notice; every folder is
 // removed at once and the empty library offers to add one; the files stay on disk throughout.
 TEST_F(PageTest, LibraryAddsBrowsesAndRemovesAFolder) {
     Folder root("page-files");
@@ -23,6 +23,14 @@ TEST_F(PageTest, LibraryAddsBrowsesAndRemovesAFolder) {
                                   "clear_index_history", "remove_root", "remove_all_roots"})
         EXPECT_NE(std::find(asked.begin(), asked.end(), operation), asked.end()) << operation;
     EXPECT_TRUE(fs::exists(root.path() / "kb" / "notes.md")) << "removing the folder touched its files";
+    // The file chosen in the index history's log was handed to the default application.
+    std::vector<std::string> opened;
+    {
+        std::lock_guard lock(h.mutex);
+        opened = h.opened;
+    }
+    EXPECT_NE(std::find_if(opened.begin(), opened.end(), [](const std::string& o) { return o.ends_with("/kb/notes.md"); }),
+              opened.end());
 }
 
 // The library browser and the library root in light and dark, wide and narrow, written to the build
