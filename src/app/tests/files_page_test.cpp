@@ -12,8 +12,8 @@ using namespace page;
 
 // A folder is added and shows its files with their index state; files are added from the file dialog; the
 // index status card pauses and resumes; the index settings and the index history open, a file of its log
-// opens, the history is cleared; the folder is removed after its confirmation and brought back by the notice; every folder is
-// removed at once and the empty library offers to add one; the files stay on disk throughout.
+// opens, the history is cleared; the folder is removed after its confirmation and brought back by the
+// notice; every folder is removed at once and the empty library offers to add one; the files stay on disk.
 TEST_F(PageTest, LibraryAddsBrowsesAndRemovesAFolder) {
     Folder root("page-files");
     Harness h(root.path(), scenario(root));
