@@ -67,6 +67,8 @@ export interface FrameContext {
   open_document(load: (signal: AbortSignal) => Promise<void>): Promise<boolean>;
   // The search history (newest first), for the search view.
   search_history(): string[];
+  // The discover entry shown or hidden ("nuv.discover.visible"), from the settings dialog.
+  set_discover_visible(visible: boolean): void;
 }
 
 const KEY = Symbol('nuv.frame');
