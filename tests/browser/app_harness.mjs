@@ -21,6 +21,7 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => answers.
 let queue = Promise.resolve();
 
 // One request to the native side, answered in order: ['emit', label, event, payload, times = 1], ['tray', id],
+// ['tray_menu'] (the menu's labels), ['file_answer', path] (the next file dialog's answer, '' to cancel),
 // ['window', label], ['minimize', label], ['exited'].
 export function native(...request) {
   const asked = queue.then(

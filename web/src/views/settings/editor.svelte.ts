@@ -2,7 +2,7 @@
 // one save through the frame.
 import type { FrameContext } from '../../lib/frame/context';
 import type { ModelProxyWire, Settings } from '../../lib/records';
-import { clone, empty_secrets, is_dirty, save_arguments, validate, type Problem, type Ranges, type Secrets } from './working_copy';
+import { clone, empty_secrets, ensure_profile, is_dirty, save_arguments, validate, type Problem, type Ranges, type Secrets } from './working_copy';
 
 export class SettingsEditor {
   draft = $state<Settings>() as Settings;
@@ -27,8 +27,11 @@ export class SettingsEditor {
   }
 
   reset(settings: Settings): void {
-    this.original = clone(settings);
-    this.draft = clone(settings);
+    const start = clone(settings);
+    // The chosen answer model has its profile from the start, so opening the models page changes nothing.
+    if (start.answer.model) ensure_profile(start, start.answer.model);
+    this.original = clone(start);
+    this.draft = start;
     this.secrets = empty_secrets();
   }
 
