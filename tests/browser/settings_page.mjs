@@ -36,6 +36,8 @@ async function close_settings(page) {
 
 const shot = async (page, name) => {
   mkdirSync(setup.screenshots, { recursive: true });
+  // Past the colour transitions of a theme switch.
+  await page.waitForTimeout(300);
   await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
 };
 
