@@ -448,7 +448,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 return locked([&]() -> Result<protocol::Output> {
                     auto r = s.db.exec("DELETE FROM passages; DELETE FROM documents; DELETE FROM roots; DELETE FROM "
                                        "removed_roots; DELETE FROM conversations; DELETE FROM drafts; DELETE FROM notes; "
-                                       "DELETE FROM history; DELETE FROM meta;");
+                                       "DELETE FROM history; DELETE FROM meta; DELETE FROM preferences WHERE id = 1;");
                     if (!r) return fail(r.error());
                     std::error_code ec;
                     fs::remove(s.data_directory / SECRETS_FILE, ec);

@@ -153,6 +153,13 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         if (name == "clear_model_key")
             EXPECT_EQ(read_file(s.data() / "credentials.json").find("sk-very-secret"), std::string::npos);
         if (name == "save_note") note_path = std::get<protocol::NoteDetail>(*reply).summary.path;
+        if (name == "clear_all_data") {
+            // Every setting back at its default, the keys gone with them.
+            auto settings = request(rt, c, op::GetSettings{});
+            ASSERT_TRUE(settings) << error_to_string(settings.error());
+            EXPECT_EQ(std::get<protocol::Settings>(*settings), protocol::default_settings());
+            EXPECT_FALSE(fs::exists(s.data() / "credentials.json"));
+        }
         if (name == "save_settings") {
             // The key is kept aside: the reply says only that one is stored.
             EXPECT_TRUE(std::get<protocol::Settings>(*reply).answer.has_key);

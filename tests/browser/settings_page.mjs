@@ -174,50 +174,102 @@ const scenarios = {
     await close_settings(page);
   },
 
-  // A protected export, then its import with the preview and a reload; then clearing all data.
-  async backup(context) {
+  // A protected export of settings that hold a key and an MCP server (NUV_SETTINGS_PACKAGE names the file).
+  async export(context) {
+    const file = process.env.NUV_SETTINGS_PACKAGE;
     const page = await open(context);
     await started(page);
+    const current = await invoke(page, 'get_settings');
+    const server = { id: 'tool', name: 'Tool', transport: 'stdio', url: '', command: '/usr/bin/tool', args: ['--serve', '--port=1'], require_confirmation: false, has_credentials: false, tools: null };
+    await invoke(page, 'save_settings', {
+      settings: { ...current, theme: 'dark', answer: { ...current.answer, url: 'https://models.example/v1' }, mcp_servers: [server] },
+      answerKey: 'sk-exported', qipKey: '', mineruKey: '', mcpCredentials: { tool: { env: { TOKEN: 't' }, headers: {} } },
+    });
     await open_settings(page, 'privacy');
     await page.getByRole('button', { name: '导出配置' }).click();
     await page.waitForSelector('[data-backup-mode="export"]');
     assert.ok(await page.getByRole('switch', { name: '密码保护' }).isChecked(), 'the export starts protected');
-    await checkBothThemes(page, 'the export dialog');
+    await checkBothThemes(page, 'the export dialog', { include: '.backup-dialog' });
     await page.getByRole('switch', { name: '密码保护' }).uncheck();
     await page.waitForSelector('text=未加密的备份包含模型密钥、网站管理密钥和订阅凭证。请勿分享此文件。');
     await page.getByRole('switch', { name: '密码保护' }).check();
+    const submit = page.locator('[data-backup-mode="export"] button[type="submit"]');
+    assert.ok(await submit.isDisabled(), 'nothing to submit without a password');
     await page.getByLabel('备份密码').fill(' 1234567 ');
     await page.getByLabel('确认密码').fill(' 1234567 ');
-    await page.locator('[data-backup-mode="export"] button[type="submit"]').click();
+    await submit.click();
     await page.waitForSelector('[data-backup-error]');
     assert.match(await page.textContent('[data-backup-error]'), /备份密码至少需要 8 个字符/);
-    const file = path.join(path.dirname(setup.requestLog), 'set-up.nuvconfig');
     await page.getByLabel('备份密码').fill('correct horse');
+    await page.getByLabel('确认密码').fill('correct horse ');
+    await submit.click();
+    await wait_for(page, () => /两次输入的密码不一致/.test(document.querySelector('[data-backup-error]')?.textContent ?? ''), 'the confirmation is compared as typed');
     await page.getByLabel('确认密码').fill('correct horse');
+    // The save dialog closed without a choice: the dialog stays with its fields.
+    await native('file_answer', '');
+    await submit.click();
+    await page.waitForTimeout(500);
+    assert.equal(await page.locator('[data-backup-mode="export"]').count(), 1);
+    assert.equal(await page.getByLabel('备份密码').inputValue(), 'correct horse');
     await native('file_answer', file);
-    await page.locator('[data-backup-mode="export"] button[type="submit"]').click();
+    await submit.click();
     await page.waitForSelector('[data-backup-status]');
     assert.ok(existsSync(file), 'the package was written');
+  },
 
+  // The package imported into a fresh data directory: the password step, the preview with every command and
+  // address it would add or change, a folder placed elsewhere or skipped, then the reload.
+  async import(context) {
+    const file = process.env.NUV_SETTINGS_PACKAGE;
+    const page = await open(context);
+    await started(page);
+    assert.equal((await invoke(page, 'get_settings')).answer.has_key, false, 'a fresh data directory');
+    await open_settings(page, 'privacy');
     await native('file_answer', file);
     await page.getByRole('button', { name: '导入配置' }).click();
     await page.waitForSelector('[data-backup-mode="import"]');
+    assert.match(await page.textContent('[data-backup-mode="import"]'), /set-up\.nuvconfig/);
+    await page.getByLabel('备份密码').fill('wrong password');
+    await page.locator('[data-backup-mode="import"] button[type="submit"]').click();
+    await page.waitForSelector('[data-backup-error]');
     await page.getByLabel('备份密码').fill('correct horse');
     await page.locator('[data-backup-mode="import"] button[type="submit"]').click();
     await page.waitForSelector('[data-backup-summary]');
-    await checkBothThemes(page, 'the import preview');
+    const changes = await page.textContent('[data-backup-changes]');
+    for (const shown of ['/usr/bin/tool --serve --port=1', '调用工具时不询问', 'https://models.example/v1']) assert.ok(changes.includes(shown), `the preview shows ${shown}`);
+    await checkBothThemes(page, 'the import preview', { include: '.backup-dialog' });
     await shot(page, 'settings-import-preview');
-    await page.locator('[data-backup-mode="import"] button[type="submit"]').click();
+    // Every folder of the exporting home is missing here: the import waits until each is placed or skipped.
+    const confirm = page.locator('[data-backup-mode="import"] button[type="submit"]');
+    if ((await page.locator('[data-backup-folders] li').count()) > 0) {
+      assert.ok(await confirm.isDisabled(), 'blocked while a folder has no place');
+      for (const skip of await page.locator('[data-backup-folders] button:has-text("跳过")').all()) await skip.click();
+    }
+    assert.ok(await confirm.isEnabled());
+    await confirm.click();
     await page.waitForEvent('load', { timeout: 30000 }).catch(() => undefined);
     await started(page);
+    const settings = await invoke(page, 'get_settings');
+    assert.equal(settings.theme, 'dark');
+    assert.equal(settings.answer.has_key, true, 'the key came along');
+    assert.equal(settings.mcp_servers[0]?.command, '/usr/bin/tool');
+  },
 
-    // Clearing all data ends in the frame's notice.
+  // Clearing all data ends in the frame's notice, with the settings back at their defaults.
+  async clear(context) {
+    const page = await open(context);
+    await started(page);
+    await invoke(page, 'save_settings', { settings: { ...(await invoke(page, 'get_settings')), theme: 'dark' }, answerKey: 'sk-x', qipKey: '', mineruKey: '', mcpCredentials: {} });
     await open_settings(page, 'privacy');
     await page.getByRole('button', { name: '清除所有数据' }).click();
+    await checkBothThemes(page, 'the clear-all question', { include: '[role="alertdialog"]' });
     await page.getByRole('alertdialog').getByRole('button', { name: '清除所有数据' }).click();
     await wait_for(page, () => !document.querySelector('.settings-dialog'), 'the dialog closes after clearing');
     await page.waitForSelector('.notice');
     assert.match(await page.textContent('.notice'), /所有应用数据已清除/);
+    const settings = await invoke(page, 'get_settings');
+    assert.equal(settings.theme, 'light');
+    assert.equal(settings.answer.has_key, false);
   },
 
   // The tutorial offers the quick setup while no answer key is stored; the setup stores one.

@@ -42,11 +42,28 @@ TEST_F(PageTest, SettingsWebAccessCodeIsRotated) {
     EXPECT_EQ(run_scenario(h, "access", root, SCRIPT), 0);
 }
 
-// A protected export, its import through the preview, then clearing all data.
-TEST_F(PageTest, SettingsBackupExportsImportsAndClearsAllData) {
-    Folder root("settings-backup");
+// A protected export of settings with a key, imported into a fresh data directory through its preview; the
+// key travels with it.
+TEST_F(PageTest, SettingsBackupExportsAndImportsIntoAFreshDataDirectory) {
+    Folder shared("settings-package");
+    const fs::path package = shared.path() / "set-up.nuvconfig";
+    ::setenv("NUV_SETTINGS_PACKAGE", package.c_str(), 1);
+    {
+        Folder root("settings-export");
+        Harness h(root.path(), scenario(root));
+        EXPECT_EQ(run_scenario(h, "export", root, SCRIPT), 0);
+    }
+    ASSERT_TRUE(fs::exists(package));
+    Folder root("settings-import");
     Harness h(root.path(), scenario(root));
-    EXPECT_EQ(run_scenario(h, "backup", root, SCRIPT), 0);
+    EXPECT_EQ(run_scenario(h, "import", root, SCRIPT), 0);
+    ::unsetenv("NUV_SETTINGS_PACKAGE");
+}
+
+TEST_F(PageTest, SettingsClearAllData) {
+    Folder root("settings-clear");
+    Harness h(root.path(), scenario(root));
+    EXPECT_EQ(run_scenario(h, "clear", root, SCRIPT), 0);
 }
 
 // The first run offers the quick setup while no answer key is stored, and no more once one is.
