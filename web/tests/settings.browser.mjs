@@ -2,18 +2,10 @@
 // language saved for the whole window, and the web access code rotated from the dialog, which signs out
 // another browser page while this one keeps working.
 // Usage: node web/tests/settings.browser.mjs <path of the stand-in's nuv>. Skipped when Chromium is absent.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { launchForPages } from '../../tests/browser/chromium.mjs';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { start_service, wait_until } from './standin_service.mjs';
-
-const dist = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
-const nuv = process.argv[2];
+import { run_against_standin, wait_until } from './standin_service.mjs';
 
 async function signed_in(browser, service) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'zh-CN' });
@@ -74,35 +66,4 @@ async function steps(browser, service) {
   }
 }
 
-if (!nuv || !existsSync(nuv)) {
-  console.error('settings.browser: usage: node web/tests/settings.browser.mjs <path of the stand-in nuv>');
-  process.exit(2);
-}
-if (!existsSync(path.join(dist, 'index.html'))) {
-  console.error('settings.browser: web/dist is missing; run scripts/build-web first');
-  process.exit(1);
-}
-const browser = await launchForPages();
-if (!browser) {
-  console.log('settings.browser: skipped (no Chromium)');
-  process.exit(0);
-}
-const root = mkdtempSync(path.join(tmpdir(), 'nuv-settings-web-'));
-let service = null;
-const name = 'browser mode: the settings dialog without desktop parts, the language, the access code rotated';
-try {
-  service = await start_service(nuv, root);
-  await steps(browser, service);
-  console.log(`ok   ${name}`);
-  console.log('1 passed, 0 failed');
-} catch (error) {
-  console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
-  if (service) console.log(`---- service log\n${service.log()}`);
-  console.log('0 passed, 1 failed');
-  process.exitCode = 1;
-} finally {
-  await browser.close();
-  if (service) await service.stop();
-  rmSync(root, { recursive: true, force: true });
-}
-setTimeout(() => process.exit(process.exitCode), 2000).unref();
+await run_against_standin('settings.browser', 'browser mode: the settings dialog without desktop parts, the language, the access code rotated', steps);

@@ -1,9 +1,11 @@
 // The stand-in service with its web server on a data directory of its own, for the browser-mode scripts.
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
+import { launchForPages } from '../../tests/browser/chromium.mjs';
 
 const dist = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 
@@ -53,3 +55,40 @@ export async function start_service(nuv, root) {
   };
 }
 
+// Runs one browser-mode script: checks its arguments and the built interface, starts Chromium (or reports
+// the script skipped) and the stand-in, runs `steps(browser, service, root)` and reports as the web stage's
+// scripts do. `tag` is the script's name in its messages.
+export async function run_against_standin(tag, name, steps) {
+  const nuv = process.argv[2];
+  if (!nuv || !existsSync(nuv)) {
+    console.error(`${tag}: usage: node web/tests/${tag}.mjs <path of the stand-in nuv>`);
+    process.exit(2);
+  }
+  if (!existsSync(path.join(dist, 'index.html'))) {
+    console.error(`${tag}: web/dist is missing; run scripts/build-web first`);
+    process.exit(1);
+  }
+  const browser = await launchForPages();
+  if (!browser) {
+    console.log(`${tag}: skipped (no Chromium)`);
+    process.exit(0);
+  }
+  const root = mkdtempSync(path.join(tmpdir(), 'nuv-web-'));
+  let service = null;
+  try {
+    service = await start_service(nuv, root);
+    await steps(browser, service, root);
+    console.log(`ok   ${name}`);
+    console.log('1 passed, 0 failed');
+  } catch (error) {
+    console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
+    if (service) console.log(`---- service log\n${service.log()}`);
+    console.log('0 passed, 1 failed');
+    process.exitCode = 1;
+  } finally {
+    await browser.close();
+    if (service) await service.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+  setTimeout(() => process.exit(process.exitCode), 2000).unref();
+}

@@ -10,37 +10,31 @@ using namespace page;
 
 constexpr const char* SCRIPT = "settings_page.mjs";
 
-// The interface language: the window and the tray follow the saved one; an unsaved change asks first.
-TEST_F(PageTest, SettingsLanguageSwitchesTheWindowAndTheTray) {
-    Folder root("settings-language");
+// One scenario of the script in a home of its own:
+// language    the window and the tray follow the saved language; an unsaved change asks first;
+// models      an answer model and its key: tested, saved, shown as stored, removed; never shown again;
+// mcp         an MCP server added, tested, its credentials kept apart, saved;
+// proxy       a custom proxy required, tested, saved;
+// access      the web access code rotated;
+// clear       clearing all data ends in the frame, settings back at their defaults;
+// quicksetup  the first run offers the quick setup while no answer key is stored, and no more after it;
+// screenshots every page in light and dark, wide and narrow, checked by axe.
+class SettingsPage : public PageTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SettingsPage, Scenario) {
+    const std::string name = GetParam();
+    Folder root("settings-" + name);
     Harness h(root.path(), scenario(root));
-    EXPECT_EQ(run_scenario(h, "language", root, SCRIPT), 0);
+    EXPECT_EQ(run_scenario(h, name, root, SCRIPT), 0);
+    if (name == "screenshots")
+        for (const char* shot : {"settings-general-light", "settings-general-dark", "settings-models-narrow"})
+            EXPECT_TRUE(fs::exists(SCREENSHOTS / (std::string(shot) + ".png"))) << shot;
 }
 
-// An answer model and its key: tested, saved, shown as stored, removed; the key never reaches the page again.
-TEST_F(PageTest, SettingsModelKeyIsStoredAndNeverShownAgain) {
-    Folder root("settings-models");
-    Harness h(root.path(), scenario(root));
-    EXPECT_EQ(run_scenario(h, "models", root, SCRIPT), 0);
-}
-
-TEST_F(PageTest, SettingsMcpServerIsAddedTestedAndSaved) {
-    Folder root("settings-mcp");
-    Harness h(root.path(), scenario(root));
-    EXPECT_EQ(run_scenario(h, "mcp", root, SCRIPT), 0);
-}
-
-TEST_F(PageTest, SettingsProxyIsTestedAndSaved) {
-    Folder root("settings-proxy");
-    Harness h(root.path(), scenario(root));
-    EXPECT_EQ(run_scenario(h, "proxy", root, SCRIPT), 0);
-}
-
-TEST_F(PageTest, SettingsWebAccessCodeIsRotated) {
-    Folder root("settings-access");
-    Harness h(root.path(), scenario(root));
-    EXPECT_EQ(run_scenario(h, "access", root, SCRIPT), 0);
-}
+INSTANTIATE_TEST_SUITE_P(PageTest, SettingsPage,
+                         ::testing::Values("language", "models", "mcp", "proxy", "access", "clear", "quicksetup",
+                                           "screenshots"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A protected export of settings with a key, imported into a fresh data directory through its preview; the
 // key travels with it.
@@ -58,28 +52,6 @@ TEST_F(PageTest, SettingsBackupExportsAndImportsIntoAFreshDataDirectory) {
     Harness h(root.path(), scenario(root));
     EXPECT_EQ(run_scenario(h, "import", root, SCRIPT), 0);
     ::unsetenv("NUV_SETTINGS_PACKAGE");
-}
-
-TEST_F(PageTest, SettingsClearAllData) {
-    Folder root("settings-clear");
-    Harness h(root.path(), scenario(root));
-    EXPECT_EQ(run_scenario(h, "clear", root, SCRIPT), 0);
-}
-
-// The first run offers the quick setup while no answer key is stored, and no more once one is.
-TEST_F(PageTest, SettingsQuickSetupFromTheTutorial) {
-    Folder root("settings-quick");
-    Harness h(root.path(), scenario(root));
-    EXPECT_EQ(run_scenario(h, "quicksetup", root, SCRIPT), 0);
-}
-
-TEST_F(PageTest, SettingsScreenshots) {
-    Folder root("settings-shots");
-    Harness h(root.path(), scenario(root));
-    EXPECT_EQ(run_scenario(h, "screenshots", root, SCRIPT), 0);
-    for (const char* name : {"settings-general-light", "settings-general-dark", "settings-models-narrow"}) {
-        EXPECT_TRUE(fs::exists(SCREENSHOTS / (std::string(name) + ".png"))) << name;
-    }
 }
 
 }  // namespace
