@@ -6,7 +6,7 @@ import { base_name, blocked, export_password_problem, imported_preferences, init
 import { page_for_tab, pages_for, SETTINGS_PAGES, type SettingsPage } from './pages';
 import { quick_answer, quick_save } from './quick_setup';
 import { fields_of, fill_mineru, fill_runtime, read_mineru_schema, read_runtime_schema, reset_runtime_group } from './schema';
-import { apply_tools, clone, empty_secrets, is_dirty, parse_credentials, parse_headers, remove_server, save_arguments, set_model_lines, validate } from './working_copy';
+import { apply_tools, clone, empty_secrets, follow_models, is_dirty, parse_credentials, parse_headers, remove_server, save_arguments, set_model_lines, validate } from './working_copy';
 
 const base = (): Settings => clone(sample as unknown as Settings);
 
@@ -96,6 +96,18 @@ describe('the working copy and its save', () => {
     expect(config.model).toBe('a');
     set_model_lines(config, '');
     expect(config.model).toBe('');
+  });
+
+  it('clears a parsing or summary model that left the answer models', () => {
+    const draft = base();
+    draft.answer.models = ['a', 'b'];
+    draft.document_parser_model = 'b';
+    draft.search_summary_model = 'b';
+    follow_models(draft);
+    expect([draft.document_parser_model, draft.search_summary_model]).toEqual(['b', 'b']);
+    draft.answer.models = ['a'];
+    follow_models(draft);
+    expect([draft.document_parser_model, draft.search_summary_model]).toEqual([undefined, '']);
   });
 
   it('gives profiles that enable a tested server all its tools, and removing a server cleans every profile', () => {

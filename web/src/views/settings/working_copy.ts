@@ -180,6 +180,13 @@ export function set_model_lines(config: ModelConfig, text: string): void {
   if (!names.includes(config.model)) config.model = names[0] ?? '';
 }
 
+// The parsing and summary models are answer models: a name that left the list is cleared.
+export function follow_models(draft: Settings): void {
+  const models = draft.answer.models;
+  if (draft.document_parser_model && !models.includes(draft.document_parser_model)) delete draft.document_parser_model;
+  if (draft.search_summary_model && !models.includes(draft.search_summary_model)) draft.search_summary_model = '';
+}
+
 // An answer model's profile, created with the record's missing-key values when first needed.
 export function ensure_profile(draft: Settings, model: string) {
   if (!draft.model_profiles[model]) {
