@@ -88,6 +88,12 @@ const scenarios = {
     await page.waitForSelector(`${dialog} .field-error`);
     assert.ok(await page.locator(`${dialog} .settings-footer .button.primary`).isDisabled());
     await timeout.fill('120');
+    // A request header that authentication owns is refused, and keeps the save back until mended.
+    await page.click(`${dialog} summary:has-text("自定义请求头")`);
+    await page.locator('#answer-headers').fill('Authorization: Bearer x');
+    await page.waitForSelector(`${dialog} .field-error`);
+    assert.ok(await page.locator(`${dialog} .settings-footer .button.primary`).isDisabled());
+    await page.locator('#answer-headers').fill('X-Team: docs');
     await checkBothThemes(page, 'the models page');
     await save(page);
     assert.equal(await page.locator(`${dialog} input[data-key="answer"]`).inputValue(), '', 'the key field empties');
@@ -97,6 +103,7 @@ const scenarios = {
     const settings = await invoke(page, 'get_settings');
     assert.equal(settings.answer.has_key, true);
     assert.deepEqual(settings.answer.models, ['model-a', 'model-b']);
+    assert.deepEqual(settings.answer.headers, { 'X-Team': 'docs' });
     assert.ok(!(await page.content()).includes(secret), 'the key came back into the page');
     // The stored key can be removed while the address keeps its origin.
     await page.getByRole('button', { name: '移除保存的密钥' }).first().click();
@@ -288,6 +295,7 @@ const scenarios = {
     const settings = await invoke(page, 'get_settings');
     assert.equal(settings.answer.has_key, true);
     assert.equal(settings.qip.has_key, true);
+    assert.equal(settings.mineru.has_key, true, 'MinerU set up with the same key');
     await reopen(page);
     await started(page);
     await page.evaluate(() => localStorage.removeItem('nuv.onboarding.seen'));

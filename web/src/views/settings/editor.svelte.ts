@@ -15,7 +15,9 @@ export class SettingsEditor {
   error = $state('');
   // Ranges of the runtime parameters, from the service's description once a panel has read it.
   ranges = $state<Ranges>({});
-  readonly problems: Problem[] = $derived(validate(this.draft, this.secrets, this.ranges));
+  // Problems of texts that a page reads into the record itself (the request-header editor), by field.
+  page_problems = $state<Record<string, Problem>>({});
+  readonly problems: Problem[] = $derived([...validate(this.draft, this.secrets, this.ranges), ...Object.values(this.page_problems)]);
   readonly dirty: boolean = $derived(is_dirty(this.draft, this.original, this.secrets));
   readonly host: FrameContext;
   // Closes the dialog without asking (after all data was cleared).
@@ -33,6 +35,7 @@ export class SettingsEditor {
     this.original = clone(start);
     this.draft = start;
     this.secrets = empty_secrets();
+    this.page_problems = {};
   }
 
   // The proxy as the dialog holds it, for the tests that go out through it.

@@ -1,5 +1,5 @@
 // The quick setup: one key for the preset answer provider, and for the qip model unless that one is usable.
-import type { ModelConfig, Settings } from '../../lib/records';
+import type { MineruConfig, ModelConfig, Settings } from '../../lib/records';
 import type { SaveSettingsKeys } from '../../lib/frame/context';
 import { clone, model_usable, same_origin } from './working_copy';
 
@@ -16,11 +16,21 @@ export function quick_answer(previous: ModelConfig, url: string, model: string):
   return next;
 }
 
-export function quick_save(settings: Settings, url: string, model: string, key: string): { settings: Settings; keys: SaveSettingsKeys } {
+// MinerU through the same provider: the current configuration forced to provider "302", its default
+// address and no stored key (the key is the one typed).
+export function quick_mineru(config: MineruConfig): MineruConfig {
+  return { ...clone(config), enabled: true, provider: '302', base_url: '', has_key: false };
+}
+
+export function quick_save(settings: Settings, url: string, model: string, key: string, with_mineru = false): { settings: Settings; keys: SaveSettingsKeys } {
   const next = clone(settings);
   next.answer = quick_answer(settings.answer, url.trim(), model.trim());
+  if (with_mineru) {
+    next.mineru = quick_mineru(settings.mineru);
+    next.document_parser = 'mineru';
+  }
   const qip_ready = model_usable(settings.qip);
-  return { settings: next, keys: { answerKey: key, qipKey: qip_ready ? '' : key, mineruKey: '', mcpCredentials: {} } };
+  return { settings: next, keys: { answerKey: key, qipKey: qip_ready ? '' : key, mineruKey: with_mineru ? key : '', mcpCredentials: {} } };
 }
 
 // The tests the quick setup runs: the answer model, and the qip model unless it is already usable.

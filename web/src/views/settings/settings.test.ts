@@ -163,6 +163,14 @@ describe('the quick setup', () => {
     expect(quick_save(settings, settings.answer.url, 'qwen3.8-flash', 'k').keys).toEqual({ answerKey: 'k', qipKey: 'k', mineruKey: '', mcpCredentials: {} });
     settings.qip.has_key = true;
     expect(quick_save(settings, settings.answer.url, 'm', 'k').keys.qipKey).toBe('');
+    // MinerU along: provider 302 at its default address, the typed key.
+    settings.mineru.provider = 'official';
+    settings.mineru.base_url = 'https://elsewhere.example';
+    settings.mineru.has_key = true;
+    const with_mineru = quick_save(settings, settings.answer.url, 'm', 'k', true);
+    expect(with_mineru.keys.mineruKey).toBe('k');
+    expect(with_mineru.settings.mineru).toMatchObject({ enabled: true, provider: '302', base_url: '', has_key: false });
+    expect(with_mineru.settings.document_parser).toBe('mineru');
   });
 });
 
