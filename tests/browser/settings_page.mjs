@@ -34,6 +34,17 @@ async function close_settings(page) {
   await wait_for(page, () => !document.querySelector('.settings-dialog'), 'the dialog closes');
 }
 
+// axe over the dialog in both themes, each measured once the theme's colours have settled (the frame behind
+// the modal is the frame tests' business).
+const check = (page, label, include = '.dialog-card') =>
+  checkBothThemes(page, label, {
+    include,
+    setTheme: async (p, theme) => {
+      await p.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      await p.waitForTimeout(300);
+    },
+  });
+
 const shot = async (page, name) => {
   mkdirSync(setup.screenshots, { recursive: true });
   // Past the colour transitions of a theme switch.
@@ -51,7 +62,7 @@ const scenarios = {
     await page.getByLabel('界面语言').selectOption('en');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[role="alertdialog"]');
-    await checkBothThemes(page, 'the unsaved-changes question');
+    await check(page, 'the unsaved-changes question');
     await page.getByRole('button', { name: '继续编辑' }).click();
     assert.equal(await page.locator(dialog).count(), 1, 'the dialog stays open');
     await save(page);
@@ -94,7 +105,7 @@ const scenarios = {
     await page.waitForSelector(`${dialog} .field-error`);
     assert.ok(await page.locator(`${dialog} .settings-footer .button.primary`).isDisabled());
     await page.locator('#answer-headers').fill('X-Team: docs');
-    await checkBothThemes(page, 'the models page');
+    await check(page, 'the models page');
     await save(page);
     assert.equal(await page.locator(`${dialog} input[data-key="answer"]`).inputValue(), '', 'the key field empties');
     await close_settings(page);
@@ -128,7 +139,7 @@ const scenarios = {
     await card.getByRole('button', { name: '测试连接' }).click();
     await wait_for(page, () => /连接失败/.test(document.querySelector('[data-mcp-state]')?.textContent ?? ''), 'the test fails at the stand-in');
     assert.ok(asked('test_mcp') >= 1);
-    await checkBothThemes(page, 'the MCP page');
+    await check(page, 'the MCP page');
     await save(page);
     await close_settings(page);
     await open_settings(page, 'mcp');
@@ -153,7 +164,7 @@ const scenarios = {
     await page.getByRole('button', { name: '测试连接' }).click();
     await page.waitForSelector('[data-proxy-outcome]');
     assert.ok(asked('test_proxy_connection') >= 1);
-    await checkBothThemes(page, 'the network page');
+    await check(page, 'the network page');
     await save(page);
     const proxy = (await invoke(page, 'get_settings')).model_proxy;
     assert.equal(proxy.mode, 'custom');
@@ -167,7 +178,7 @@ const scenarios = {
     await started(page);
     await open_settings(page, 'api');
     await wait_for(page, () => document.querySelector('[role="switch"]') && !document.querySelector('[role="switch"]').disabled, 'the status arrives');
-    await checkBothThemes(page, 'the web and API page');
+    await check(page, 'the web and API page');
     const code_switch = page.getByRole('switch', { name: '网页访问码' });
     if (!(await code_switch.isChecked())) {
       await code_switch.check();
@@ -196,7 +207,7 @@ const scenarios = {
     await page.getByRole('button', { name: '导出配置' }).click();
     await page.waitForSelector('[data-backup-mode="export"]');
     assert.ok(await page.getByRole('switch', { name: '密码保护' }).isChecked(), 'the export starts protected');
-    await checkBothThemes(page, 'the export dialog', { include: '.backup-dialog' });
+    await check(page, 'the export dialog', '.backup-dialog');
     await page.getByRole('switch', { name: '密码保护' }).uncheck();
     await page.waitForSelector('text=未加密的备份包含模型密钥、网站管理密钥和订阅凭证。请勿分享此文件。');
     await page.getByRole('switch', { name: '密码保护' }).check();
@@ -244,7 +255,7 @@ const scenarios = {
     await page.waitForSelector('[data-backup-summary]');
     const changes = await page.textContent('[data-backup-changes]');
     for (const shown of ['/usr/bin/tool --serve --port=1', '调用工具时不询问', 'https://models.example/v1']) assert.ok(changes.includes(shown), `the preview shows ${shown}`);
-    await checkBothThemes(page, 'the import preview', { include: '.backup-dialog' });
+    await check(page, 'the import preview', '.backup-dialog');
     await shot(page, 'settings-import-preview');
     // Every folder of the exporting home is missing here: the import waits until each is placed or skipped.
     const confirm = page.locator('[data-backup-mode="import"] button[type="submit"]');
@@ -269,7 +280,7 @@ const scenarios = {
     await invoke(page, 'save_settings', { settings: { ...(await invoke(page, 'get_settings')), theme: 'dark' }, answerKey: 'sk-x', qipKey: '', mineruKey: '', mcpCredentials: {} });
     await open_settings(page, 'privacy');
     await page.getByRole('button', { name: '清除所有数据' }).click();
-    await checkBothThemes(page, 'the clear-all question', { include: '[role="alertdialog"]' });
+    await check(page, 'the clear-all question', '[role="alertdialog"]');
     await page.getByRole('alertdialog').getByRole('button', { name: '清除所有数据' }).click();
     await wait_for(page, () => !document.querySelector('.settings-dialog'), 'the dialog closes after clearing');
     await page.waitForSelector('.notice');
@@ -286,7 +297,7 @@ const scenarios = {
     await page.waitForSelector('.tutorial .quick');
     await page.click('.tutorial .quick');
     await page.waitForSelector('.quick-setup');
-    await checkBothThemes(page, 'the quick setup');
+    await check(page, 'the quick setup');
     await page.locator('.quick-setup button[type="submit"]').click();
     await page.waitForSelector('[data-quick-error]');
     await page.getByLabel('API Key').fill('sk-quick');
@@ -314,7 +325,7 @@ const scenarios = {
     for (const tab of tabs) {
       await go(page, tab);
       await page.waitForTimeout(300);
-      await checkBothThemes(page, `the settings page ${tab}`, { include: dialog });
+      await check(page, `the settings page ${tab}`, dialog);
       for (const theme of ['light', 'dark']) {
         await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
         await page.waitForTimeout(100);
