@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { settings as sample } from '../../lib/commands/samples';
 import { answer_key_ready } from '../../lib/frame/setup';
 import type { ImportPreview, Settings } from '../../lib/records';
+import { example_request, mcp_config, read_keys, read_status, service_state, valid_port } from './api';
 import { base_name, blocked, export_password_problem, imported_preferences, initial_mapping, new_sites, TEXT_PASSWORD_MISMATCH, TEXT_PASSWORD_SHORT } from './backup';
 import { page_for_tab, pages_for, SETTINGS_PAGES, type SettingsPage } from './pages';
 import { quick_answer, quick_save } from './quick_setup';
@@ -293,5 +294,40 @@ describe('the page registry', () => {
   it('names each tab once', () => {
     const tabs = SETTINGS_PAGES.map((p) => p.tab);
     expect(new Set(tabs).size).toBe(tabs.length);
+  });
+});
+
+describe('the web and API access panel', () => {
+  it.each([
+    ['24681', 24681],
+    [' 1 ', 1],
+    ['65535', 65535],
+    ['0', null],
+    ['65536', null],
+    ['-1', null],
+    ['80.5', null],
+    ['1e3', null],
+    ['', null],
+  ])('reads the port %j as %j', (text, port) => {
+    expect(valid_port(text)).toBe(port);
+  });
+
+  it('copies an MCP configuration for the chosen address with the key as a bearer token', () => {
+    expect(JSON.parse(mcp_config('http://127.0.0.1:24681', 'k1'))).toEqual({
+      mcpServers: { 'nuv-davo': { type: 'http', url: 'http://127.0.0.1:24681/mcp', headers: { Authorization: 'Bearer k1' } } },
+    });
+    expect(mcp_config('http://h', 'k')).toContain('\n  "mcpServers"');
+  });
+
+  it('reads status and keys defensively, and names each service state', () => {
+    const status = read_status({ host: '0.0.0.0', port: 8080, running: true, lan_urls: ['http://10.0.0.2:8080', 3], last_error: '' });
+    expect(status).toMatchObject({ host: '0.0.0.0', port: 8080, running: true, enabled: false, lan_urls: ['http://10.0.0.2:8080'], last_error: null });
+    expect(read_status(null).port).toBe(24681);
+    expect(read_keys([{ id: 'a', scope: { type: 'folders', paths: ['/x', 1] } }, { id: 'b' }]).map((k) => k.scope)).toEqual([
+      { type: 'folders', paths: ['/x'] },
+      { type: 'all' },
+    ]);
+    expect([service_state(true, true), service_state(true, false), service_state(false, false)]).toEqual(['运行中', '已启用，未运行', '已关闭']);
+    expect(example_request('', '部署步骤')).toContain('http://127.0.0.1:24681/v1/search');
   });
 });
