@@ -33,6 +33,7 @@ async function steps(browser, service) {
     assert.equal(await page.locator('text=配置备份').count(), 0, 'no backup panel in browser mode');
     assert.equal(await page.locator('text=移除所有文件夹').count(), 0);
     assert.equal(await page.locator('text=更改位置').count(), 0);
+    assert.equal(await page.locator('button:has-text("清除所有数据")').count(), 1, 'clearing all data is offered in browser mode too');
     await wait_until(async () => ((await page.textContent('[data-data-directory]')) ?? '').trim() !== '', 'the data directory is shown');
     await checkBothThemes(page, 'the privacy page in browser mode', { include: '.settings-dialog' });
 
