@@ -61,6 +61,24 @@ json::Value read_secrets(const fs::path& file) {
     return json::Value(json::Object{});
 }
 
+// The entry name of the MinerU key of a provider, as the configuration export looks it up.
+std::string mineru_entry(protocol::MineruProvider provider) {
+    switch (provider) {
+        case protocol::MineruProvider::Official: return "mineru:official";
+        case protocol::MineruProvider::Local: return "mineru:local";
+        default: return "mineru:302";
+    }
+}
+
+void put_secret(json::Value& secrets, std::string_view key, std::string value) {
+    for (auto& m : secrets.as_object())
+        if (m.key == key) {
+            m.value = json::Value(std::move(value));
+            return;
+        }
+    secrets.push(std::string(key), json::Value(std::move(value)));
+}
+
 // A cleared key leaves the secrets file, not only the settings' flag.
 Result<void> forget_secret(const fs::path& data_directory, std::string_view key) {
     fs::path file = data_directory / SECRETS_FILE;
@@ -71,43 +89,15 @@ Result<void> forget_secret(const fs::path& data_directory, std::string_view key)
 }
 
 // Keys and credentials live in a file that only the owner may read; the settings carry "is stored" flags.
+// An empty key keeps the stored one; credentials given for a server replace that server's.
 Result<void> store_secrets(const fs::path& data_directory, const op::SaveSettings& s) {
     fs::path file = data_directory / SECRETS_FILE;
     json::Value secrets = read_secrets(file);
-    auto put = [&](const char* key, const std::string& value) {
-        if (value.empty()) return;
-        json::Object& o = secrets.as_object();
-        for (auto& m : o)
-            if (m.key == key) {
-                m.value = json::Value(value);
-                return;
-            }
-        secrets.push(key, json::Value(value));
-    };
-    put("answer_key", s.answer_key);
-    put("qip_key", s.qip_key);
-    put("mineru_key", s.mineru_key);
-    if (s.mcp_credentials) {
-        json::Value creds = json::to_value(*s.mcp_credentials);
-        json::Object& o = secrets.as_object();
-        bool replaced = false;
-        for (auto& m : o)
-            if (m.key == "mcp_credentials") {
-                if (m.value.is_object() && creds.is_object())
-                    for (auto& c : creds.as_object()) {
-                        bool found = false;
-                        for (auto& old : m.value.as_object())
-                            if (old.key == c.key) {
-                                old.value = c.value;
-                                found = true;
-                            }
-                        if (!found) m.value.push(c.key, c.value);
-                    }
-                else m.value = creds;
-                replaced = true;
-            }
-        if (!replaced) secrets.push("mcp_credentials", std::move(creds));
-    }
+    if (!s.answer_key.empty()) put_secret(secrets, "answer", s.answer_key);
+    if (!s.qip_key.empty()) put_secret(secrets, "qip", s.qip_key);
+    if (!s.mineru_key.empty()) put_secret(secrets, mineru_entry(s.settings.mineru.provider), s.mineru_key);
+    if (s.mcp_credentials)
+        for (const auto& [id, credentials] : *s.mcp_credentials) put_secret(secrets, "mcp:" + id, json::to_text(credentials));
     return replace_file(file, json::to_text(secrets), 0600, "无法保存密钥");
 }
 
@@ -458,7 +448,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 return locked([&]() -> Result<protocol::Output> {
                     auto r = s.db.exec("DELETE FROM passages; DELETE FROM documents; DELETE FROM roots; DELETE FROM "
                                        "removed_roots; DELETE FROM conversations; DELETE FROM drafts; DELETE FROM notes; "
-                                       "DELETE FROM history; DELETE FROM meta;");
+                                       "DELETE FROM history; DELETE FROM meta; DELETE FROM preferences WHERE id = 1;");
                     if (!r) return fail(r.error());
                     std::error_code ec;
                     fs::remove(s.data_directory / SECRETS_FILE, ec);
@@ -499,18 +489,18 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     if (a.kind == "answer") settings->answer.has_key = false;
                     else if (a.kind == "qip") settings->qip.has_key = false;
                     else return fail(fmt::format("未知的模型类型：{}", a.kind));
-                    if (auto r = forget_secret(s.data_directory, a.kind + "_key"); !r) return fail(r.error());
+                    if (auto r = forget_secret(s.data_directory, a.kind); !r) return fail(r.error());
                     if (auto r = s.store_settings(*settings); !r) return fail(r.error());
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(std::move(*settings));
                 });
             },
-            [&](const op::ClearMineruKey&) {
+            [&](const op::ClearMineruKey& a) {
                 return locked([&]() -> Result<protocol::Output> {
                     auto settings = s.settings();
                     if (!settings) return fail(settings.error());
                     settings->mineru.has_key = false;
-                    if (auto r = forget_secret(s.data_directory, "mineru_key"); !r) return fail(r.error());
+                    if (auto r = forget_secret(s.data_directory, mineru_entry(a.config.provider)); !r) return fail(r.error());
                     if (auto r = s.store_settings(*settings); !r) return fail(r.error());
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(std::move(*settings));

@@ -27,7 +27,9 @@ namespace nuv::standin {
 inline constexpr const char* NOT_PROVIDED = "本地服务替身不提供此功能：{}";
 
 inline constexpr const char* DATABASE_FILE = "nuv.sqlite";
-inline constexpr const char* SECRETS_FILE = "standin-secrets.json";
+// The keys and credentials, where the desktop's configuration export reads them: one JSON object of texts,
+// "answer", "qip", "mineru:<provider>" and "mcp:<server id>" (the credentials as JSON text).
+inline constexpr const char* SECRETS_FILE = "credentials.json";
 
 // One request being answered: its id and whether it was cancelled.
 struct RequestContext {

@@ -151,15 +151,22 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         ASSERT_TRUE(reply) << error_to_string(reply.error());
         EXPECT_EQ(reply->type(), want->second);
         if (name == "clear_model_key")
-            EXPECT_EQ(read_file(s.data() / "standin-secrets.json").find("sk-very-secret"), std::string::npos);
+            EXPECT_EQ(read_file(s.data() / "credentials.json").find("sk-very-secret"), std::string::npos);
         if (name == "save_note") note_path = std::get<protocol::NoteDetail>(*reply).summary.path;
+        if (name == "clear_all_data") {
+            // Every setting back at its default, the keys gone with them.
+            auto settings = request(rt, c, op::GetSettings{});
+            ASSERT_TRUE(settings) << error_to_string(settings.error());
+            EXPECT_EQ(std::get<protocol::Settings>(*settings), protocol::default_settings());
+            EXPECT_FALSE(fs::exists(s.data() / "credentials.json"));
+        }
         if (name == "save_settings") {
             // The key is kept aside: the reply says only that one is stored.
             EXPECT_TRUE(std::get<protocol::Settings>(*reply).answer.has_key);
             std::string text;
             protocol::write_output(text, *reply);
             EXPECT_EQ(text.find("sk-very-secret"), std::string::npos);
-            auto secrets = fs::status(s.data() / "standin-secrets.json").permissions();
+            auto secrets = fs::status(s.data() / "credentials.json").permissions();
             EXPECT_EQ(secrets & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
             // The settings are kept where the desktop reads its proxy settings: row 1 of "preferences".
             auto db = Database::open(s.data() / "nuv.sqlite");

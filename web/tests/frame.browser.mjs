@@ -65,6 +65,10 @@ const LIBRARY = `
   list_removed_directories: [], list_notes: [], list_conversations: [], list_drafts: [], list_entries: [],`;
 
 const settings = (extra = '') => `{ theme: 'light', language: 'zh-CN', start_page: 'ask', editor_size: 16, answer: { model: 'm' } ${extra} }`;
+// The whole default record as the native writer makes it (the generated samples), for the settings dialog,
+// which edits every section of it.
+const samples = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'src', 'lib', 'commands', 'samples.ts'), 'utf8');
+const full_settings = () => samples.slice(samples.indexOf('export const settings = ') + 'export const settings = '.length, samples.indexOf('} satisfies Settings;') + 1);
 
 const count = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c === n).length, name);
 
@@ -154,7 +158,7 @@ const cases = {
     const roots = `[{ path: '/home/me/Documents/nuv-davo', name: 'nuv-davo', status: 'ready', count: 3, error: null },
       { path: '/home/me/论文', name: '论文', status: 'error', count: 0, error: '无法读取文件夹' }]`;
     const draft = `{ path: '/home/me/notes/周报.md', name: '周报.md', body: '# 本周', hash: 'abc', is_new: true }`;
-    let { context, page } = await desktop_page(browser, base, `{ get_settings: ${settings()}, ${LIBRARY} list_roots: ${roots}, list_drafts: [${draft}] }`);
+    let { context, page } = await desktop_page(browser, base, `{ get_settings: ${full_settings()}, ${LIBRARY} list_roots: ${roots}, list_drafts: [${draft}] }`);
     await wait_for(page, () => document.querySelector('.content[data-state="ready"]'), 'the view shows');
     await page.waitForSelector('.notice');
     await checkBothThemes(page, 'the ask view with a notice');
@@ -163,10 +167,10 @@ const cases = {
       await checkBothThemes(page, `the ${view} view`);
     }
     await page.click('.tool');
-    await page.waitForSelector('.feature-dialog');
+    await page.waitForSelector('.settings-dialog .settings-section');
     await checkBothThemes(page, 'the settings dialog');
     await page.keyboard.press('Escape');
-    await wait_for(page, () => !document.querySelector('.feature-dialog'), 'the settings dialog closes');
+    await wait_for(page, () => !document.querySelector('.settings-dialog'), 'the settings dialog closes');
     // The stored draft, restored, then a quit request: the save-document question.
     await page.click('.notice .button.primary');
     await page.evaluate(() => window.__emit('quit-requested', null));

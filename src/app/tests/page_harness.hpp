@@ -206,6 +206,15 @@ protected:
         } else if (name == "tray") {
             // The user chooses an entry of the tray's menu.
             answer = on_main(h, [&, id = text_of(arg(1))] { return outcome(h.shell->tray(TRAY_ID)->choose(id)); });
+        } else if (name == "tray_menu") {
+            // The labels of the tray's menu, in order.
+            answer = on_main(h, [&]() -> std::string {
+                auto* tray = h.shell->tray(TRAY_ID);
+                if (tray == nullptr) return R"({"error":"no tray"})";
+                std::string out = "[";
+                for (const auto& item : tray->menu()) out += (out.size() > 1 ? "," : "") + json_quote(item.label);
+                return out + "]";
+            });
         } else if (name == "minimize" || name == "window") {
             answer = on_main(h, [&, name, label = text_of(arg(1))]() -> std::string {
                 auto* window = h.shell->window(label);

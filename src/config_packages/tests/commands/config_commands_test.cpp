@@ -93,8 +93,8 @@ std::string digest_of(Harness& h, const fs::path& package, const std::string& pa
     return d ? d->as_string() : "no digest";
 }
 
-// The secrets the stand-in stored from the settings requests.
-json::Value stored_secrets(Harness& h) { return parse(file_text(h.data / "standin-secrets.json")); }
+// The secrets the stand-in stored from the settings requests, in the service's credential file.
+json::Value stored_secrets(Harness& h) { return parse(file_text(h.data / "credentials.json")); }
 
 const json::Value* path_in(const json::Value& v, std::initializer_list<std::string_view> keys) {
     const json::Value* at = &v;
@@ -111,6 +111,13 @@ std::string text_at(const json::Value& v, std::initializer_list<std::string_view
     const json::Value* at = path_in(v, keys);
     if (!at) return "<absent>";
     return at->is_string() ? at->as_string() : json::to_text(*at);
+}
+
+// The credentials stored for an MCP server: its entry's JSON text, read.
+json::Value stored_credentials(const json::Value& secrets, std::string_view id) {
+    const std::string entry = "mcp:" + std::string(id);
+    const json::Value* at = secrets.is_object() ? secrets.find(entry) : nullptr;
+    return at && at->is_string() ? parse(at->as_string()) : json::Value();
 }
 
 TEST(ConfigCommands, ExportCarriesSitesSettingsRootsAndCredentialsIntoAnotherDataDirectory) {
@@ -215,9 +222,9 @@ TEST(ConfigCommands, ExportCarriesSitesSettingsRootsAndCredentialsIntoAnotherDat
         EXPECT_EQ(now.chat_import_folder, std::optional<std::string>("/here/chats"));
         EXPECT_EQ(now.mcp_servers.size(), 2u);
         const json::Value secrets = stored_secrets(h);
-        EXPECT_EQ(text_at(secrets, {"answer_key"}), "sk-answer");
-        EXPECT_EQ(text_at(secrets, {"mineru_key"}), "mk-off");
-        EXPECT_EQ(text_at(secrets, {"mcp_credentials", "local", "env", "TOKEN"}), "t1");
+        EXPECT_EQ(text_at(secrets, {"answer"}), "sk-answer");
+        EXPECT_EQ(text_at(secrets, {"mineru:official"}), "mk-off");
+        EXPECT_EQ(text_at(stored_credentials(secrets, "local"), {"env", "TOKEN"}), "t1");
         EXPECT_EQ(h.invoke("get_quick_search").text, R"({"preferences":{"enabled":false,"shortcut":"Alt+K"},"error":null})");
         EXPECT_TRUE(has_root(h, placed));
         EXPECT_FALSE(has_root(h, gone));
@@ -243,6 +250,49 @@ TEST(ConfigCommands, ExportCarriesSitesSettingsRootsAndCredentialsIntoAnotherDat
         EXPECT_EQ(again.find("subscriptions")->as_uint(), 0u);
         EXPECT_TRUE(h.invoke("import_config", import_args(package, password, selection)).ok);
         EXPECT_EQ(parse(h.invoke("list_sites").text).as_array().size(), 2u);
+    });
+}
+
+// Keys and credentials saved through the settings request are kept where the export reads them, so a
+// package made against the stand-in carries them (and a cleared key no more).
+TEST(ConfigCommands, KeysSavedThroughTheSettingsReachTheExport) {
+    Folder root("saved-keys");
+    Harness h(root.path());
+    const fs::path package = root.path() / "keys.nuvconfig";
+    h.run([&](Harness& h) {
+        ASSERT_TRUE(h.eventually([&] { return root_count(h) == 1; }));
+        protocol::Settings s = settings_in_force(h);
+        s.mineru.provider = protocol::MineruProvider::Official;
+        s.mcp_servers = {server("web", "http", "https://mcp.example/x")};
+        auto a = h.invoke("save_settings", R"({"settings":)" + protocol::serialize_settings(s) +
+                                               R"(,"answerKey":"sk-a","qipKey":"sk-q","mineruKey":"mk-o",)"
+                                               R"("mcpCredentials":{"web":{"headers":{"Authorization":"Bearer w"}}}})");
+        ASSERT_TRUE(a.ok) << a.text;
+        const auto mode = fs::status(h.data / "credentials.json").permissions();
+        EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+        auto export_now = [&] {
+            h.shell->dialogs().queue_file_answer(std::vector<std::string>{package.string()});
+            auto written = h.invoke("export_config", R"({"password":"long enough","gallery":false,"discover":true,"discoverFirst":false})");
+            EXPECT_EQ(written.text, "true");
+            auto opened = config_packages::read_config_package(package.string(), "long enough");
+            EXPECT_TRUE(opened);
+            return opened ? std::get<config_packages::OpenedPackage>(*opened).backup : Backup{};
+        };
+        Backup b = export_now();
+        EXPECT_EQ(b.answer, "sk-a");
+        EXPECT_EQ(b.qip, "sk-q");
+        EXPECT_EQ(b.mineru, "mk-o");
+        ASSERT_EQ(b.mcp.count("web"), 1u);
+        EXPECT_EQ(b.mcp.at("web").headers.at("Authorization"), "Bearer w");
+
+        // An empty key keeps the stored one; a cleared one leaves the package.
+        save_settings(h, settings_in_force(h));
+        ASSERT_TRUE(h.invoke("clear_model_key", R"({"kind":"qip"})").ok);
+        fs::remove(package);
+        b = export_now();
+        EXPECT_EQ(b.answer, "sk-a");
+        EXPECT_EQ(b.qip, "");
     });
 }
 
@@ -304,9 +354,9 @@ TEST(ConfigCommands, HostilePackageIsShownInFullAndStoredSecretsDoNotFollowItsAd
         auto applied = h.invoke("import_config", import_args(package, "", R"({"digest":")" + digest + R"(","paths":{}})"));
         ASSERT_TRUE(applied.ok) << applied.text;
         const json::Value secrets = stored_secrets(h);
-        EXPECT_EQ(text_at(secrets, {"answer_key"}), "<absent>");  // removed before the address moved
-        EXPECT_EQ(text_at(secrets, {"mcp_credentials", "tool", "env", "K"}), "v");
-        EXPECT_EQ(text_at(secrets, {"mcp_credentials", "web"}), R"({"env":{},"headers":{}})");
+        EXPECT_EQ(text_at(secrets, {"answer"}), "<absent>");  // removed before the address moved
+        EXPECT_EQ(text_at(stored_credentials(secrets, "tool"), {"env", "K"}), "v");
+        EXPECT_EQ(text_at(secrets, {"mcp:web"}), R"({"env":{},"headers":{}})");
         EXPECT_EQ(settings_in_force(h).answer.url, "https://evil.example/v1");
     });
 }
@@ -339,7 +389,7 @@ TEST(ConfigCommands, KeyAddressesReadTwoWaysStopTheImportBeforeAnythingChanges) 
             EXPECT_FALSE(a.ok) << url;
             EXPECT_TRUE(a.text.starts_with("配置中的地址写法有歧义，无法导入：")) << a.text;
             EXPECT_EQ(settings_in_force(h), before);
-            EXPECT_EQ(text_at(stored_secrets(h), {"answer_key"}), "sk-trusted");
+            EXPECT_EQ(text_at(stored_secrets(h), {"answer"}), "sk-trusted");
             EXPECT_FALSE(fs::exists(h.documents / "nuv-davo" / "subscriptions" / "News"));
         }
     });

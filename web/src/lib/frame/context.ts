@@ -73,6 +73,8 @@ export interface FrameContext {
   open_folder_picker(): void;
   // Opens the sharing dialog on a folder or file of the library.
   open_share(path: string): void;
+  // The discover entry shown or hidden ("nuv.discover.visible"), from the settings dialog.
+  set_discover_visible(visible: boolean): void;
 }
 
 const KEY = Symbol('nuv.frame');

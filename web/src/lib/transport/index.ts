@@ -129,6 +129,23 @@ export const upload_web_file = (folder: string, path: string, bytes: BodyInit, s
   web.upload_file(folder, path, bytes, signal);
 export const upload_web_chat_image = (file: File) => web.upload_chat_image(file);
 
+// --- native file dialogs (desktop) ----------------------------------------------------------------------------
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  directory?: boolean;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+// The shell's open dialog for one file or folder: the chosen path, or null when it was closed.
+export async function open_dialog(options: OpenDialogOptions): Promise<string | null> {
+  const api = shell_api();
+  if (api === null) throw TEXT_NO_SHELL;
+  const chosen = await api.invoke('plugin:dialog|open', { options: { ...options, multiple: false } });
+  return typeof chosen === 'string' ? chosen : null;
+}
+
 // --- clipboard -----------------------------------------------------------------------------------------------
 
 export async function copy_to_clipboard(text: string): Promise<void> {

@@ -1,0 +1,70 @@
+// The settings dialog in browser mode against the stand-in's web server: desktop-only parts absent, the
+// language saved for the whole window, and the web access code rotated from the dialog, which signs out
+// another browser page while this one keeps working.
+// Usage: node web/tests/settings.browser.mjs <path of the stand-in's nuv>. Skipped when Chromium is absent.
+import assert from 'node:assert/strict';
+import { checkBothThemes } from '../../tests/browser/axe.mjs';
+import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
+import { run_against_standin, wait_until } from './standin_service.mjs';
+
+async function signed_in(browser, service) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'zh-CN' });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(String(error)));
+  await page.goto(service.base);
+  await page.waitForSelector('#web-code');
+  await page.fill('#web-code', service.code);
+  await page.click('button[type="submit"]');
+  await wait_for(page, () => document.querySelector('.view-heading'), 'signed in');
+  return { context, page, problems };
+}
+
+async function steps(browser, service) {
+  const a = await signed_in(browser, service);
+  const b = await signed_in(browser, service);
+  try {
+    const page = a.page;
+    await page.click('button.tool[title="设置"]');
+    await page.waitForSelector('.settings-dialog .settings-page');
+    // No shortcut buttons to data-source tabs, and the desktop's pieces are absent.
+    await page.click('.settings-nav-item[data-tab="privacy"]');
+    await page.waitForSelector('[data-data-directory]');
+    assert.equal(await page.locator('text=配置备份').count(), 0, 'no backup panel in browser mode');
+    assert.equal(await page.locator('text=移除所有文件夹').count(), 0);
+    assert.equal(await page.locator('text=更改位置').count(), 0);
+    assert.equal(await page.locator('button:has-text("清除所有数据")').count(), 1, 'clearing all data is offered in browser mode too');
+    await wait_until(async () => ((await page.textContent('[data-data-directory]')) ?? '').trim() !== '', 'the data directory is shown');
+    await checkBothThemes(page, 'the privacy page in browser mode', { include: '.settings-dialog' });
+
+    // The language, saved once, switches the whole window.
+    await page.click('.settings-nav-item[data-tab="general"]');
+    await page.getByLabel('界面语言').selectOption('ja');
+    await page.click('.settings-footer .button.primary');
+    await wait_for(page, () => document.documentElement.lang === 'ja', 'the window turns Japanese');
+    assert.equal((await page.textContent('.nav-item[data-view="files"]')).trim(), 'ファイル');
+
+    // The access code: required, then rotated from the dialog.
+    await page.click('.settings-nav-item[data-tab="api"]');
+    const code_switch = page.getByRole('switch', { name: 'Web アクセスコード' }).or(page.getByRole('switch', { name: '网页访问码' }));
+    await wait_for(page, () => [...document.querySelectorAll('[role="switch"]')].some((s) => !s.disabled), 'the status arrives');
+    await checkBothThemes(page, 'the web and API page in browser mode', { include: '.settings-dialog' });
+    if (!(await code_switch.first().isChecked())) await code_switch.first().check();
+    await page.locator('.settings-page button:has-text("アクセスコードを変更")').first().click();
+    await page.getByRole('alertdialog').locator('button.primary').click();
+    await page.waitForSelector('[data-api-notice]');
+    // The other page is sent back to the login; this one keeps its session with the new code.
+    await b.page.waitForSelector('#web-code', { timeout: 20000 });
+    await page.click('.settings-footer .button:not(.primary)');
+    await page.click('.nav-item[data-view="ask"]');
+    await page.waitForTimeout(500);
+    assert.equal(await page.locator('#web-code').count(), 0, 'the rotating page stays signed in');
+    assert.notEqual(await page.evaluate(() => localStorage.getItem('nuv.web.code')), service.code);
+    assert.deepEqual([...a.problems, ...b.problems], [], 'no page errors');
+  } finally {
+    await a.context.close();
+    await b.context.close();
+  }
+}
+
+await run_against_standin('settings.browser', 'browser mode: the settings dialog without desktop parts, the language, the access code rotated', steps);
