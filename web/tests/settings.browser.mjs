@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { run_against_standin, wait_until } from './standin_service.mjs';
+import { run_case, wait_until } from './standin_service.mjs';
 
 async function signed_in(browser, service) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'zh-CN' });
@@ -67,4 +67,4 @@ async function steps(browser, service) {
   }
 }
 
-await run_against_standin('settings.browser', 'browser mode: the settings dialog without desktop parts, the language, the access code rotated', steps);
+await run_case('settings.browser', process.argv[2], 'browser mode: the settings dialog without desktop parts, the language, the access code rotated', steps);
