@@ -85,6 +85,7 @@ private:
     std::deque<std::pair<std::string, std::function<void()>>> out_;
     bool writing_ = false;
     bool closed_ = false;
+    bool closing_ = false;  // a scenario's frame limit was reached: nothing more is written
     std::uint64_t frames_sent_ = 0;
     std::atomic<bool> welcomed_{false};
     std::mutex running_mutex_;
@@ -165,7 +166,7 @@ void Connection::close() {
 void Connection::send(std::string lines, std::function<void()> after) {
     auto self = shared_from_this();
     asio::post(socket_.get_executor(), [self, lines = std::move(lines), after = std::move(after)]() mutable {
-        if (self->closed_) {
+        if (self->closed_ || self->closing_) {
             if (after) after();
             return;
         }
@@ -175,7 +176,7 @@ void Connection::send(std::string lines, std::function<void()> after) {
 }
 
 void Connection::write_next() {
-    if (out_.empty() || closed_) {
+    if (out_.empty() || closed_ || closing_) {
         writing_ = false;
         return;
     }
@@ -194,6 +195,7 @@ void Connection::write_next() {
         if (auto limit = self->server_.scenario().close_after_frames; limit && self->frames_sent_ >= *limit) {
             log_line(fmt::format("closing a connection after {} frames (test scenario)", self->frames_sent_));
             self->writing_ = false;
+            self->closing_ = true;  // until the close runs, a reply queued meanwhile must not go out
             self->close();
             return;
         }
