@@ -44,12 +44,11 @@ export interface DocumentTarget {
   passage?: Passage | null;
 }
 
-// A file opened in the file preview dialog: `indexed` false for a file the index has no text of (media
-// files then play, other files are read through "preview_document").
+// A file opened in the file preview dialog: its entry, flagged when the index holds no text of it (a media
+// file then plays; other files are read through "preview_document").
 export interface PreviewTarget {
-  path: string;
-  name: string;
-  indexed: boolean;
+  entry: Entry;
+  not_indexed?: boolean;
 }
 
 // What the frame keeps for the views: read through `state()` inside a component, it redraws them on change.
