@@ -52,7 +52,60 @@ function answers({ png, markdown }) {
     preview_pdf_page: ({ index }) => ({ pages: 3, src: png, index }),
     open_source_file: () => null,
     reveal_path: () => null,
+    // "ok" registers; "fail" refuses with window.__media_failure; "hold" waits for window.__release_media().
+    open_media_preview: ({ id }) => {
+      window.__media_ids = [...(window.__media_ids ?? []), id];
+      if (window.__media === 'fail') throw window.__media_failure;
+      if (window.__media === 'hold') return new Promise((resolve) => (window.__release_media = () => resolve(null)));
+      return null;
+    },
+    close_media_preview: () => null,
+    get_docling_status: () => window.__docling_status,
+    install_docling_from_resource: () => {
+      window.__docling_status = { ...window.__docling_status, running: true, stage: 'downloading', downloaded: 41943040, total: 104857600, percent: 40 };
+      return null;
+    },
+    install_docling_profiles: () => null,
+    install_docling: () => null,
+    cancel_docling_install: () => {
+      window.__docling_status = { ...window.__docling_status, running: false, installed: true, stage: '', percent: null, total: null, downloaded: 0,
+        profiles: window.__docling_status.profiles.map((p) => (p.id === 'documents' ? { ...p, installed: true } : p)) };
+      return null;
+    },
+    uninstall_docling: () => {
+      window.__docling_status = { ...window.__docling_status, installed: false, profiles: window.__docling_status.profiles.map((p) => ({ ...p, installed: false })) };
+      return window.__docling_status;
+    },
+    reveal_docling_log: () => {
+      throw '尚未生成安装日志';
+    },
   };
+  window.__docling_status = {
+    installed: false, running: false, stage: '', message: '', downloaded: 0, total: null, percent: null, error: null,
+    packages_done: 0, packages_total: 0, formats: [], builtin_formats: [],
+    profiles: [{ id: 'documents', installed: false, extensions: ['pdf', 'docx'] }, { id: 'media', installed: false, extensions: ['mp3', 'mp4'] }],
+    requested_profiles: [],
+  };
+}
+
+// A second of silence as a WAV file, which the media scheme's double serves.
+function wav() {
+  const samples = 8000;
+  const out = Buffer.alloc(44 + samples);
+  out.write('RIFF', 0, 'latin1');
+  out.writeUInt32LE(36 + samples, 4);
+  out.write('WAVEfmt ', 8, 'latin1');
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(1, 22);
+  out.writeUInt32LE(8000, 24);
+  out.writeUInt32LE(8000, 28);
+  out.writeUInt16LE(1, 32);
+  out.writeUInt16LE(8, 34);
+  out.write('data', 36, 'latin1');
+  out.writeUInt32LE(samples, 40);
+  out.fill(128, 44);
+  return out;
 }
 
 async function open(browser, base, { viewport = { width: 1100, height: 800 }, theme = 'light', piece = 'document' } = {}) {
@@ -192,6 +245,149 @@ const cases = {
     await context.close();
   },
 
+  async 'media in the file preview: registered under a new id each time, released when closed'(browser, base) {
+    const { context, page } = await open(browser, base, { piece: 'none' });
+    // The media scheme: audio is served, video is left waiting, "broken" is refused.
+    await page.route('http://nuv-media.localhost/**', (route) => {
+      const mode = route.request().url().includes('broken') ? 'broken' : null;
+      return page.evaluate(() => window.__media_mode ?? 'audio').then((served) => {
+        if (mode === 'broken' || served === 'broken') return route.fulfill({ status: 404, body: '' });
+        if (served === 'video') return undefined;
+        return route.fulfill({ status: 200, contentType: 'audio/wav', body: wav() });
+      });
+    });
+    const preview = (name, not_indexed = true) =>
+      page.evaluate(([n, flag]) => void window.__preview({ entry: { path: `/kb/${n}`, name: n, directory: false, symlink: false }, not_indexed: flag }), [name, not_indexed]);
+    const close = async () => {
+      await page.keyboard.press('Escape');
+      await wait_for(page, () => !document.querySelector('.named-preview-dialog'), 'the preview closes');
+    };
+    const ids = () => page.evaluate(() => window.__media_ids ?? []);
+    const closed = async () => (await calls(page, 'close_media_preview')).map((a) => a.id);
+
+    // .MP3 plays in an audio element from the media scheme's address for the id.
+    await preview('song.MP3');
+    await page.waitForSelector('.named-preview-dialog .media-preview audio[controls]');
+    const [first] = await ids();
+    assert.match(first, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.equal(await page.getAttribute('.media-preview audio', 'src'), `http://nuv-media.localhost/${first}`);
+    assert.deepEqual(await calls(page, 'open_media_preview'), [{ path: '/kb/song.MP3', id: first }]);
+    await checkBothThemes(page, 'the audio preview');
+    await close();
+    await wait_for(page, () => window.__calls.some((c) => c.command === 'close_media_preview'), 'the registration is released');
+    assert.deepEqual(await closed(), [first]);
+
+    // The same file again: another id, released in its turn.
+    await preview('song.MP3');
+    await page.waitForSelector('.media-preview audio');
+    const second = (await ids())[1];
+    assert.notEqual(second, first);
+    await close();
+    await wait_for(page, () => window.__calls.filter((c) => c.command === 'close_media_preview').length === 2, 'the second registration is released');
+    assert.deepEqual(await closed(), [first, second]);
+
+    // .MOV is a video, played inline.
+    await page.evaluate(() => (window.__media_mode = 'video'));
+    await preview('clip.MOV');
+    await page.waitForSelector('.media-preview video[controls][playsinline]');
+    await checkBothThemes(page, 'the video preview');
+    await close();
+
+    // An indexed media file is read as its text, not played.
+    await preview('talk.mp3', false);
+    await page.waitForSelector('.named-preview-dialog .content-error, .named-preview-dialog [role="document"]');
+    assert.equal(await page.locator('.named-preview-dialog .media-preview').count(), 0);
+    await close();
+
+    // A refused open shows the text as it came, with the button to the default application; nothing is
+    // released later.
+    await page.evaluate(() => {
+      window.__media = 'fail';
+      window.__media_failure = '不支持此文件格式';
+    });
+    const before = (await closed()).length;
+    await preview('song.wav');
+    await page.waitForSelector('.media-preview [role="alert"]');
+    assert.equal(await page.textContent('.media-preview [role="alert"]'), '不支持此文件格式');
+    await checkBothThemes(page, 'a media file that cannot be opened');
+    await page.click('.media-preview .button.outline');
+    await wait_for(page, () => window.__calls.some((c) => c.command === 'open_source_file'), 'the original opens');
+    assert.deepEqual(await calls(page, 'open_source_file'), [{ path: '/kb/song.wav' }]);
+    await close();
+    await page.waitForTimeout(200);
+    assert.equal((await closed()).length, before, 'a failed open is not released');
+
+    // Closed while the open still runs: released as soon as it completes, and no player is shown.
+    await page.evaluate(() => (window.__media = 'hold'));
+    await preview('late.mp3');
+    await page.waitForSelector('.media-preview [role="status"]');
+    const late = (await ids()).at(-1);
+    await close();
+    await page.evaluate(() => window.__release_media());
+    await wait_for(page, (id) => window.__calls.some((c) => c.command === 'close_media_preview' && c.args.id === id), 'the late registration is released', late);
+
+    // The element cannot play what it got: the error replaces the player; the registration stays until closed.
+    await page.evaluate(() => {
+      window.__media = 'ok';
+      window.__media_mode = 'broken';
+    });
+    await preview('broken.mp3');
+    await wait_for(page, () => document.querySelector('.media-preview [role="alert"]')?.textContent === '无法播放此媒体文件。', 'the player error shows');
+    const broken = (await ids()).at(-1);
+    assert.ok(!(await closed()).includes(broken));
+    await close();
+    await wait_for(page, (id) => window.__calls.some((c) => c.command === 'close_media_preview' && c.args.id === id), 'released on close', broken);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  },
+
+  async 'the document component: state, install with progress, cancel, uninstall, the log'(browser, base) {
+    const { context, page } = await open(browser, base, { piece: 'none' });
+    await page.evaluate(() => void window.__docling(true));
+    await page.waitForSelector('.docling-dialog .docling-state');
+    assert.match(await page.textContent('.docling-dialog .docling-state'), /未安装/);
+    await checkBothThemes(page, 'the document-component dialog');
+
+    // The default install takes the bundled resource for the documents profile; the state is read again at
+    // once, then every 700 ms while it runs.
+    await page.click('.docling-dialog .button.primary');
+    await page.waitForSelector('.docling-dialog progress');
+    assert.deepEqual(await calls(page, 'install_docling_from_resource'), [{ profiles: ['documents'] }]);
+    assert.equal(await page.getAttribute('.docling-dialog progress', 'value'), '40');
+    assert.match(await page.textContent('.docling-progress'), /40\.0 MB \/ 100 MB/);
+    const reads = (await calls(page, 'get_docling_status')).length;
+    await page.waitForTimeout(1600);
+    assert.ok((await calls(page, 'get_docling_status')).length >= reads + 2, 'the state is read often while it runs');
+    await checkBothThemes(page, 'an installation in progress');
+
+    // Cancelling (this double then reports the documents installed); media through the command line.
+    await page.click('.docling-dialog .button:has-text("取消安装")');
+    await wait_for(page, () => /已安装/.test(document.querySelector('.docling-state')?.textContent ?? ''), 'the new state shows');
+    await page.click('.docling-profile:has-text("音频与视频") input');
+    await page.click('.docling-dialog .button.primary');
+    await wait_for(page, () => window.__calls.some((c) => c.command === 'install_docling_profiles'), 'media is installed');
+    assert.deepEqual(await calls(page, 'install_docling_profiles'), [{ profiles: ['media'] }]);
+
+    // The log that does not exist yet says so.
+    await page.click('.docling-dialog .button:has-text("查看安装日志")');
+    await wait_for(page, () => [...document.querySelectorAll('.docling-error')].some((e) => e.textContent === '尚未生成安装日志'), 'the log failure shows');
+
+    // Uninstalling asks first; the answer is the new state.
+    await page.click('.docling-dialog .button.danger');
+    await page.waitForSelector('.docling-confirm');
+    await checkBothThemes(page, 'the uninstall question');
+    await page.click('.docling-confirm .button.danger');
+    await wait_for(page, () => /未安装/.test(document.querySelector('.docling-state')?.textContent ?? ''), 'uninstalled');
+    assert.equal((await calls(page, 'uninstall_docling')).length, 1);
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => window.__log.includes('docling closed'), 'the dialog closes');
+    const after = (await calls(page, 'get_docling_status')).length;
+    await page.waitForTimeout(3500);
+    assert.equal((await calls(page, 'get_docling_status')).length, after, 'no reading after the dialog closed');
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  },
+
   async screenshots(browser, base) {
     await screenshots(browser, base, 'document-markdown', async (page) => {
       await open_notes(page);
@@ -206,6 +402,12 @@ const cases = {
       await page.waitForSelector('.pdf-page img');
     });
     await screenshots(browser, base, 'document-empty', async (page) => page.waitForSelector('.document-empty'));
+    await screenshots(browser, base, 'docling-installing', async (page) => {
+      await page.evaluate(() => void window.__docling(true));
+      await page.waitForSelector('.docling-dialog .button.primary');
+      await page.click('.docling-dialog .button.primary');
+      await page.waitForSelector('.docling-dialog progress');
+    });
   },
 };
 
