@@ -1,15 +1,13 @@
 #include "standin/images.hpp"
 
-#include <vips/vips.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 
 #include "src/imports/files.hpp"
+#include "src/imports/vips_image.hpp"
 #include "standin/files.hpp"
 
 namespace nuv::standin {
@@ -18,32 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void init_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] { VIPS_INIT("nuv-standin"); });
-}
-
-std::string vips_failure() {
-    std::string text = vips_error_buffer();
-    vips_error_clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text.empty() ? std::string("the image library could not read the file") : text;
-}
-
-struct Image {
-    VipsImage* p = nullptr;
-    Image() = default;
-    explicit Image(VipsImage* i) : p(i) {}
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    ~Image() {
-        if (p) g_object_unref(p);
-    }
-    void reset(VipsImage* i) {
-        if (p) g_object_unref(p);
-        p = i;
-    }
-};
+using imports::Image;
+using imports::init_vips;
+using imports::vips_failure;
 
 bool starts(std::string_view bytes, std::string_view prefix) { return bytes.starts_with(prefix); }
 
@@ -71,7 +46,7 @@ Result<std::string> png_source(VipsImage* image) {
         VipsImage* smaller = nullptr;
         if (vips_resize(image, &smaller, static_cast<double>(MAX_PDF_PAGE_SIDE) / side, nullptr) != 0)
             return fail(vips_failure());
-        shown.reset(smaller);
+        shown = Image(smaller);
         current = smaller;
     }
     void* buffer = nullptr;

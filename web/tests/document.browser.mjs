@@ -5,33 +5,17 @@
 // Tasks API) of a 20 MB text opened and scrolled in the view, against the large-document reader alone in the
 // same run; figures are printed, never asserted. NUV_LIBRARY_SHOTS=<folder> keeps screenshots (light and
 // dark, wide and narrow). Skipped when Chromium is absent.
-import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { build } from 'vite';
-import { launchForPages, runCases } from '../../tests/browser/chromium.mjs';
+import { LONG_TASKS, now, run_built_page, scroll_through, summary, tasks_since } from './built_page.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const bench = process.argv.includes('--bench');
 const shots = process.env.NUV_LIBRARY_SHOTS;
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
-
-function serve(root) {
-  const server = createServer((request, response) => {
-    const url = new URL(request.url, 'http://x');
-    let file = path.join(root, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
-    if (!existsSync(file) || url.pathname === '/') file = path.join(root, 'index.html');
-    response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    response.end(readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 // A 2 x 2 PNG, as the service's image source.
 const PNG =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==';
@@ -114,12 +98,7 @@ async function open(browser, base, { viewport = { width: 1100, height: 800 }, th
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   page.errors = errors;
-  await page.addInitScript(() => {
-    window.__longtasks = [];
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) window.__longtasks.push({ start: entry.startTime, duration: entry.duration });
-    }).observe({ type: 'longtask', buffered: true });
-  });
+  await page.addInitScript(LONG_TASKS);
   await page.addInitScript(answers, { png: PNG, markdown: MARKDOWN });
   await page.goto(`${base}?theme=${theme}&piece=${piece}`);
   await page.waitForSelector('.host').catch((error) => {
@@ -412,22 +391,7 @@ const cases = {
 };
 
 // --- benchmarks (figures only) ------------------------------------------------------------------------------
-const tasks_since = (page, since) => page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => Math.round(e.duration)), since);
-const now = (page) => page.evaluate(() => performance.now());
-const summary = (durations) => `${durations.length} long task(s)${durations.length ? `, longest ${Math.max(...durations)} ms` : ''}`;
-
-async function scroll_through(page, selector, steps) {
-  await page.evaluate(async ({ selector, steps }) => {
-    const scroller = document.querySelector(selector);
-    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-    for (let i = 1; i <= steps; i += 1) {
-      scroller.scrollTop = ((scroller.scrollHeight - scroller.clientHeight) * i) / steps;
-      await frame();
-      await frame();
-    }
-  }, { selector, steps });
-}
-
+// --- benchmarks (figures only) ------------------------------------------------------------------------------
 // The same 20 MB text: in the large-document reader alone (the baseline), then opened in the document view
 // through "read_document"; each opened, then scrolled end to end in 120 steps.
 async function twenty_megabytes(browser, base, piece) {
@@ -461,49 +425,30 @@ async function twenty_megabytes(browser, base, piece) {
   return { opened, open_tasks, scroll_tasks };
 }
 
-const dist = mkdtempSync(path.join(tmpdir(), 'nuv-library-'));
-try {
-  await build({ configFile: path.join(here, 'library', 'vite.config.mjs'), build: { outDir: dist } });
-} catch (error) {
-  rmSync(dist, { recursive: true, force: true });
-  throw error;
-}
-const browser = await launchForPages();
-if (!browser) {
-  console.log('document.browser: skipped (no Chromium)');
-  rmSync(dist, { recursive: true, force: true });
-  process.exit(0);
-}
-const server = await serve(dist);
-const base = `http://127.0.0.1:${server.address().port}/`;
-const failed = await runCases(cases, browser, base);
-if (bench) {
-  try {
-    // A first pair warms the browser (fonts, chunks); then three pairs, alternately, and the medians.
-    await twenty_megabytes(browser, base, 'reader');
-    await twenty_megabytes(browser, base, 'document');
-    const runs = { reader: [], document: [] };
-    for (let i = 0; i < 3; i += 1) {
-      for (const piece of ['reader', 'document']) runs[piece].push(await twenty_megabytes(browser, base, piece));
-    }
-    const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-    const line = (name, list) => {
-      const open = median(list.map((r) => r.opened));
-      const open_tasks = list.map((r) => summary(r.open_tasks)).join('; ');
-      const scroll_tasks = list.map((r) => summary(r.scroll_tasks)).join('; ');
-      console.log(`bench 20 MB text, ${name}: open median ${open} ms (per run: ${open_tasks}); scroll end to end in 120 steps (per run: ${scroll_tasks})`);
-      return open;
-    };
-    const reader = line('large-document reader alone (baseline)', runs.reader);
-    const view = line('document view through read_document', runs.document);
-    console.log(`bench 20 MB text: open time, document view / reader ${(view / reader).toFixed(2)}`);
-  } catch (error) {
-    console.log(`bench 20 MB text: failed: ${error?.stack ?? error}`);
+// A warm-up pair first (fonts, chunks); then three pairs, alternately, and the medians.
+async function twenty_megabytes_bench(browser, base) {
+  await twenty_megabytes(browser, base, 'reader');
+  await twenty_megabytes(browser, base, 'document');
+  const runs = { reader: [], document: [] };
+  for (let i = 0; i < 3; i += 1) {
+    for (const piece of ['reader', 'document']) runs[piece].push(await twenty_megabytes(browser, base, piece));
   }
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const line = (name, list) =>
+    `${name}: open median ${median(list.map((r) => r.opened))} ms (per run: ${list.map((r) => summary(r.open_tasks)).join('; ')}); ` +
+    `scroll end to end in 120 steps (per run: ${list.map((r) => summary(r.scroll_tasks)).join('; ')})`;
+  const ratio = median(runs.document.map((r) => r.opened)) / median(runs.reader.map((r) => r.opened));
+  return [
+    line('large-document reader alone (baseline)', runs.reader),
+    line('document view through read_document', runs.document),
+    `open time, document view / reader ${ratio.toFixed(2)}`,
+  ].join('\n  ');
 }
-await browser.close();
-server.closeAllConnections();
-server.close();
-rmSync(dist, { recursive: true, force: true });
-process.exitCode = failed ? 1 : 0;
-setTimeout(() => process.exit(process.exitCode), 2000).unref();
+
+await run_built_page({
+  name: 'document',
+  config: path.join(here, 'harness', 'vite.config.mjs'),
+  root: path.join(here, 'library'),
+  cases,
+  benches: bench ? { '20 MB text': twenty_megabytes_bench } : null,
+});
