@@ -19,7 +19,7 @@ const shots = process.env.NUV_LIBRARY_SHOTS;
 // A 2 x 2 PNG, as the service's image source.
 const PNG =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==';
-const MARKDOWN = '# 读书笔记\n\n关于**知识库**的几点想法：知识库要常用。\n\n- 第一条\n- 第二条：知识库\n';
+const MARKDOWN = '# 读书笔记\n\n关于**知识库**的几点想法：知识库要常用。\n\n- 第一条\n- 第二条：知识库\n\n见 [报告](report.md)。\n';
 
 // The shell's answers, installed before the page loads; `window.__hash` and `window.__big` change them.
 function answers({ png, markdown }) {
@@ -185,10 +185,12 @@ const cases = {
     await context.close();
   },
 
-  async 'a converted document opens its source file'(browser, base) {
+  async 'a converted document, reached by a link of another, opens its source file'(browser, base) {
     const { context, page } = await open(browser, base);
-    await show(page, { path: '/kb/report.md', name: 'report.md' });
+    await open_notes(page);
+    await page.click('.markdown-reader a:has-text("报告")');
     await page.waitForSelector('.document-source');
+    assert.equal(await page.textContent('.document-head h2'), 'report.md');
     assert.match(await page.textContent('.document-source'), /转换自 \/kb\/report\.docx/);
     await page.click('button[aria-label="打开原文件"]');
     await wait_for(page, () => window.__calls.some((c) => c.command === 'open_source_file'), 'the original opens');
