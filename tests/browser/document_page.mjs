@@ -151,6 +151,15 @@ const scenarios = {
     await page.click('.folder-picker-dialog .folder-row:has-text("Library")');
     await wait_for(page, () => /将添加：.*Library$/.test(document.querySelector('.folder-picker-dialog .chosen')?.textContent ?? ''), 'Library is chosen');
 
+    // The document component from the options: its dialog over the picker, with the stand-in's state.
+    await page.click('.folder-picker-dialog .link-button');
+    await page.waitForSelector('.docling-dialog .docling-state');
+    assert.match(await page.textContent('.docling-dialog'), /本地服务替身不提供 Docling/);
+    await checkBothThemes(page, 'the document-component dialog');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.docling-dialog'), 'the document-component dialog closes');
+    assert.equal(await page.locator('.folder-picker-dialog').count(), 1, 'the picker stays open');
+
     // Code files too, then add: the folder joins the library with those options.
     await page.click('.folder-picker-dialog .kind:has-text("代码") input');
     await page.click('.folder-picker-dialog .button.primary');
