@@ -56,6 +56,20 @@ export async function run_built_page({ name, config, root, cases, benches = null
   setTimeout(() => process.exit(process.exitCode), 2000).unref();
 }
 
+// A new context and page at `url`: its errors in `page.errors`, its long tasks counted from the start, the
+// init scripts `init` ([function, argument] pairs) run before the page's own.
+export async function open_page(browser, url, { viewport = { width: 1100, height: 800 }, init = [] } = {}) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.errors = errors;
+  await page.addInitScript(LONG_TASKS);
+  for (const [script, arg] of init) await page.addInitScript(script, arg);
+  await page.goto(url);
+  return { context, page };
+}
+
 // --- long tasks ----------------------------------------------------------------------------------------------
 // An init script: every long task of the page from its start goes to window.__longtasks.
 export const LONG_TASKS = () => {

@@ -9,7 +9,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { LONG_TASKS, now, run_built_page, scroll_through, summary, tasks_since } from './built_page.mjs';
+import { now, open_page, run_built_page, scroll_through, summary, tasks_since } from './built_page.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 
@@ -93,18 +93,14 @@ function wav() {
 }
 
 async function open(browser, base, { viewport = { width: 1100, height: 800 }, theme = 'light', piece = 'document' } = {}) {
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  page.errors = errors;
-  await page.addInitScript(LONG_TASKS);
-  await page.addInitScript(answers, { png: PNG, markdown: MARKDOWN });
-  await page.goto(`${base}?theme=${theme}&piece=${piece}`);
-  await page.waitForSelector('.host').catch((error) => {
-    throw new Error(`${error.message}\npage errors: ${errors.join('\n')}`);
+  const opened = await open_page(browser, `${base}?theme=${theme}&piece=${piece}`, {
+    viewport,
+    init: [[answers, { png: PNG, markdown: MARKDOWN }]],
   });
-  return { context, page };
+  await opened.page.waitForSelector('.host').catch((error) => {
+    throw new Error(`${error.message}\npage errors: ${opened.page.errors.join('\n')}`);
+  });
+  return opened;
 }
 
 const show = (page, target) => page.evaluate((t) => void window.__show(t), target);

@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { LONG_TASKS, now, run_built_page, scroll_through, summary, tasks_since } from './built_page.mjs';
+import { now, open_page, run_built_page, scroll_through, summary, tasks_since } from './built_page.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 
@@ -17,15 +17,9 @@ const bench = process.argv.includes('--bench');
 const shots = process.env.NUV_PIECES_SHOTS;
 
 async function open(browser, base, piece, { viewport = { width: 1100, height: 800 }, theme = 'light' } = {}) {
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  page.errors = errors;
-  await page.addInitScript(LONG_TASKS);
-  await page.goto(`${base}?piece=${piece}&theme=${theme}`);
-  await page.waitForSelector('.harness');
-  return { context, page };
+  const opened = await open_page(browser, `${base}?piece=${piece}&theme=${theme}`, { viewport });
+  await opened.page.waitForSelector('.harness');
+  return opened;
 }
 
 const logged = (page, line) => wait_for(page, (l) => window.__log.includes(l), `the page logs "${line}"`, line);
