@@ -290,6 +290,14 @@ const cases = {
     await page.click('.media-preview .button.outline');
     await wait_for(page, () => window.__calls.some((c) => c.command === 'open_source_file'), 'the original opens');
     assert.deepEqual(await calls(page, 'open_source_file'), [{ path: '/kb/song.wav' }]);
+    // The opener's failure shows in the dialog.
+    await page.evaluate(() => {
+      window.__answers.open_source_file = () => {
+        throw '原文件不可用';
+      };
+    });
+    await page.click('.media-preview .button.outline');
+    await wait_for(page, () => document.querySelector('.preview-failure')?.textContent === '原文件不可用', 'the opener failure shows');
     await close();
     await page.waitForTimeout(200);
     assert.equal((await closed()).length, before, 'a failed open is not released');
