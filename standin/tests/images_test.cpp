@@ -48,6 +48,12 @@ TEST(StandinImages, ImagesBecomeSourcesAndOthersAreRefused) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, tiny_png());  // shown as it is, not encoded again
 
+    // A photo attached to a question lies in the data directory, outside the folders.
+    write_file(f.s.data() / "chat-images" / "photo.png", tiny_png());
+    auto photo = request(f.rt, f.c, op::LoadImage{(f.s.data() / "chat-images" / "photo.png").string()});
+    ASSERT_TRUE(photo) << error_to_string(photo.error());
+    EXPECT_TRUE(text_of(photo)->starts_with("data:image/png;base64,"));
+
     // A format browsers do not show is drawn as PNG.
     auto ppm = request(f.rt, f.c, op::LoadImage{(f.kb / "red.ppm").string()});
     ASSERT_TRUE(ppm) << error_to_string(ppm.error());
@@ -61,6 +67,8 @@ TEST(StandinImages, ImagesBecomeSourcesAndOthersAreRefused) {
              {f.kb / "fake.png", "不是可显示的图片"},
              {f.kb / "missing.png", "文件不存在"},
              {f.dir.path() / "outside.png", "路径不在已添加的文件夹内"},
+             // The rest of the data directory is no image source.
+             {f.s.data() / "chat-images" / ".." / "nuv.sqlite", "路径不在已添加的文件夹内"},
          }) {
         auto refused = request(f.rt, f.c, op::LoadImage{r.path.string()});
         ASSERT_FALSE(refused) << r.path;
