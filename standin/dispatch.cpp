@@ -9,7 +9,10 @@
 #include "protocol/snapshot.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
+#include "platform/paths.hpp"
+#include "src/imports/photos.hpp"
 #include "standin/files.hpp"
+#include "standin/images.hpp"
 #include "standin/log.hpp"
 #include "standin/service_impl.hpp"
 
@@ -757,8 +760,40 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::ReadDocument& a) {
                 return locked([&] { return as_reply(s.read_document(a.path, false)); });
             },
-            [&](const op::PreviewDocument& a) {
-                return locked([&] { return as_reply(s.read_document(a.path, true)); });
+            // A file without indexed text is previewed as its text.
+            [&](const op::PreviewDocument& a) -> Result<protocol::Output> {
+                auto read = locked([&] { return as_reply(s.read_document(a.path, true)); });
+                if (!read) return read;
+                return reply(std::move(std::get<protocol::Document>(*read).body));
+            },
+            // Images and PDF pages are drawn outside the service's lock: only the path is checked under it.
+            // An image is one of the folders' files or a photo attached to a question.
+            [&](const op::LoadImage& a) -> Result<protocol::Output> {
+                Result<fs::path> file = [&] {
+                    std::lock_guard lock(s.mutex);
+                    return s.inside_roots(a.path);
+                }();
+                if (!file) {
+                    std::error_code ec;
+                    fs::path photos = fs::weakly_canonical(s.data_directory / imports::PHOTO_FOLDER, ec);
+                    fs::path given = fs::weakly_canonical(on_disk(fs::path(a.path)), ec);
+                    if (ec || !fs::path(a.path).is_absolute() || !platform::path_within(given, photos)) return fail(file.error());
+                    file = given;
+                }
+                return as_reply(image_source(*file));
+            },
+            [&](const op::PreviewPdfPage& a) -> Result<protocol::Output> {
+                Result<fs::path> file = [&] {
+                    std::lock_guard lock(s.mutex);
+                    return s.inside_roots(a.path);
+                }();
+                if (!file) return fail(file.error());
+                auto page = pdf_page(*file, a.index);
+                if (!page) return fail(std::move(page.error()));
+                json::Value out(json::Object{});
+                out.push("pages", json::Value(page->pages));
+                out.push("src", json::Value(std::move(page->src)));
+                return reply(std::move(out));
             },
             [&](const op::SaveDocument& a) {
                 return locked([&] { return as_reply(s.save_document(a.path, a.body, a.expected_hash)); });

@@ -1,4 +1,5 @@
 #include "src/imports/photos.hpp"
+#include "src/imports/vips_image.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -99,32 +100,6 @@ Result<std::uint64_t> current_photo_generation(const fs::path& data_directory) {
 // --- conversion --------------------------------------------------------------------------------------------
 
 namespace {
-
-void init_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] { VIPS_INIT("nuv-davo"); });
-}
-
-std::string vips_failure() {
-    std::string text = vips_error_buffer();
-    vips_error_clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text.empty() ? std::string("the image library could not read the image") : text;
-}
-
-struct Image {
-    VipsImage* p = nullptr;
-    Image() = default;
-    explicit Image(VipsImage* i) : p(i) {}
-    Image(Image&& o) noexcept : p(o.p) { o.p = nullptr; }
-    Image& operator=(Image&& o) noexcept {
-        std::swap(p, o.p);
-        return *this;
-    }
-    ~Image() {
-        if (p) g_object_unref(p);
-    }
-};
 
 struct Encoded {
     std::string bytes;

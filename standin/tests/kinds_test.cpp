@@ -26,6 +26,8 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
                                   "Graph indexes make similarity search fast.\n");
     write_file(kb / "graphs.md", "# Graphs\n\nGraph indexes and embeddings for similarity search.\n");
     write_file(kb / "plain.txt", "Plain text.\n");
+    write_file(kb / "dot.png", tiny_png());
+    write_file(kb / "two.pdf", pdf_of_pages(2));
     write_file(kb2 / "a.md", "second folder\n");
     write_file(kb3 / "b.md", "third folder\n");
     write_file(dir.path() / "import.md", "imported text\n");
@@ -62,7 +64,7 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         {"search_quick", [&] { return op::SearchQuick{"q", "similarity", {}, 0}; }},
         {"search_entries", [&] { return op::SearchEntries{"e", "vectors", {}, 0}; }},
         {"read_document", [&] { return op::ReadDocument{vectors}; }},
-        {"preview_pdf_page", [&] { return op::PreviewPdfPage{vectors, 0}; }},
+        {"preview_pdf_page", [&] { return op::PreviewPdfPage{(kb / "two.pdf").string(), 1}; }},
         {"preview_document", [&] { return op::PreviewDocument{vectors}; }},
         {"read_help_document", [&] { return op::ReadHelpDocument{"guide.md"}; }},
         {"save_document", [&] { return op::SaveDocument{(kb / "new.md").string(), "new text", std::nullopt}; }},
@@ -95,7 +97,7 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         {"explore_neighbors", [&] { return op::ExploreNeighbors{kb.string(), ids[0], std::nullopt, 0, "graph-2"}; }},
         {"explore_evidence", [&] { return op::ExploreEvidence{kb.string(), "", ids[0], ids[1]}; }},
         {"authorize_path", [&] { return op::AuthorizePath{vectors}; }},
-        {"load_image", [&] { return op::LoadImage{vectors}; }},
+        {"load_image", [&] { return op::LoadImage{(kb / "dot.png").string()}; }},
         {"save_note", [&] { return op::SaveNote{conversation, 0, std::nullopt, std::nullopt, std::nullopt, false}; }},
         {"get_note", [&] { return op::GetNote{note_path}; }},
         {"verify_notes", [&] { return op::VerifyNotes{{note_path}}; }},
@@ -106,7 +108,8 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         {"snapshot", "snapshot"},
         {"cli", "cli"}, {"get_access", "access"}, {"set_access", "access"}, {"list_roots", "roots"},
         {"list_entries", "entries"}, {"search_quick", "quick_search"}, {"search_entries", "entry_search"},
-        {"list_files", "files"}, {"read_document", "document"}, {"preview_document", "document"},
+        {"list_files", "files"}, {"read_document", "document"}, {"preview_document", "text"},
+        {"preview_pdf_page", "api"}, {"load_image", "text"},
         {"save_document", "document"}, {"get_chat_import_folder", "text"}, {"set_chat_import_folder", "text"},
         {"get_chat_import_schedule", "chat_import_schedule"}, {"list_chat_sessions", "chat_catalog"},
         {"add_root", "roots"}, {"add_root_with_options", "roots"}, {"get_folder_index_options", "folder_index_options"},

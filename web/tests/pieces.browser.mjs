@@ -4,14 +4,11 @@
 // text, a 200 KB Markdown document and a list of 20,000 rows; figures are printed, never asserted.
 // NUV_PIECES_SHOTS=<folder> keeps screenshots of every piece, light and dark, wide and narrow.
 // Skipped when Chromium is absent.
-import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { build } from 'vite';
-import { launchForPages, runCases } from '../../tests/browser/chromium.mjs';
+import { now, open_page, run_built_page, scroll_through, summary, tasks_since } from './built_page.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 
@@ -19,36 +16,10 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const bench = process.argv.includes('--bench');
 const shots = process.env.NUV_PIECES_SHOTS;
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
-
-function serve(root) {
-  const server = createServer((request, response) => {
-    const url = new URL(request.url, 'http://x');
-    let file = path.join(root, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
-    if (!existsSync(file) || url.pathname === '/') file = path.join(root, 'index.html');
-    response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    response.end(readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-const LONG_TASKS = () => {
-  window.__longtasks = [];
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.__longtasks.push({ start: entry.startTime, duration: entry.duration });
-  }).observe({ type: 'longtask', buffered: true });
-};
-
 async function open(browser, base, piece, { viewport = { width: 1100, height: 800 }, theme = 'light' } = {}) {
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
-  page.errors = errors;
-  await page.addInitScript(LONG_TASKS);
-  await page.goto(`${base}?piece=${piece}&theme=${theme}`);
-  await page.waitForSelector('.harness');
-  return { context, page };
+  const opened = await open_page(browser, `${base}?piece=${piece}&theme=${theme}`, { viewport });
+  await opened.page.waitForSelector('.harness');
+  return opened;
 }
 
 const logged = (page, line) => wait_for(page, (l) => window.__log.includes(l), `the page logs "${line}"`, line);
@@ -266,22 +237,6 @@ const cases = {
 };
 
 // --- benchmarks (figures only) ------------------------------------------------------------------------------
-const tasks_since = (page, since) => page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => Math.round(e.duration)), since);
-const now = (page) => page.evaluate(() => performance.now());
-const summary = (durations) => `${durations.length} long task(s)${durations.length ? `, longest ${Math.max(...durations)} ms` : ''}`;
-
-async function scroll_through(page, selector, steps = 80) {
-  await page.evaluate(async ({ selector, steps }) => {
-    const scroller = document.querySelector(selector);
-    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-    for (let i = 1; i <= steps; i += 1) {
-      scroller.scrollTop = ((scroller.scrollHeight - scroller.clientHeight) * i) / steps;
-      await frame();
-      await frame();
-    }
-  }, { selector, steps });
-}
-
 const benches = {
   async 'a 20 MB text'(browser, base) {
     const { context, page } = await open(browser, base, 'large');
@@ -341,34 +296,9 @@ const benches = {
   },
 };
 
-const dist = mkdtempSync(path.join(tmpdir(), 'nuv-pieces-'));
-try {
-  await build({ configFile: path.join(here, 'harness', 'vite.config.mjs'), build: { outDir: dist } });
-} catch (error) {
-  rmSync(dist, { recursive: true, force: true });
-  throw error;
-}
-const browser = await launchForPages();
-if (!browser) {
-  console.log('pieces.browser: skipped (no Chromium)');
-  rmSync(dist, { recursive: true, force: true });
-  process.exit(0);
-}
-const server = await serve(dist);
-const base = `http://127.0.0.1:${server.address().port}/`;
-const failed = await runCases(cases, browser, base);
-if (bench) {
-  for (const [name, run] of Object.entries(benches)) {
-    try {
-      console.log(`bench ${name}: ${await run(browser, base)}`);
-    } catch (error) {
-      console.log(`bench ${name}: failed: ${error?.stack ?? error}`);
-    }
-  }
-}
-await browser.close();
-server.closeAllConnections();
-server.close();
-rmSync(dist, { recursive: true, force: true });
-process.exitCode = failed ? 1 : 0;
-setTimeout(() => process.exit(process.exitCode), 2000).unref();
+await run_built_page({
+  name: 'pieces',
+  config: path.join(here, 'harness', 'vite.config.mjs'),
+  cases,
+  benches: bench ? benches : null,
+});

@@ -2,6 +2,7 @@
 // start page carries none of them; the frame mounts them through `LazyMount` and never imports a feature.
 import type { Component } from 'svelte';
 import type { Draft } from '../lib/records';
+import type { PreviewTarget } from '../lib/frame/context';
 import type { View } from '../lib/frame/start';
 
 export type Loader<P extends Record<string, unknown>> = () => Promise<{ default: Component<P> }>;
@@ -31,7 +32,12 @@ export interface CloseProps extends Record<string, unknown> {
   onclose: () => void;
 }
 export const QUICK_SETUP_DIALOG: Loader<CloseProps> = () => import('./settings/QuickSetupDialog.svelte');
-export const FOLDER_PICKER_DIALOG: Loader<CloseProps> = () => import('./library/FolderPickerDialog.svelte');
+export interface FolderPickerProps extends Record<string, unknown> {
+  // The tab it opens on ("folders" unless said).
+  tab?: string;
+  onclose: () => void;
+}
+export const FOLDER_PICKER_DIALOG: Loader<FolderPickerProps> = () => import('./library/FolderPickerDialog.svelte');
 
 export interface ShareDialogProps extends Record<string, unknown> {
   // A share code to receive (taken from the clipboard), or empty.
@@ -46,3 +52,9 @@ export const SHARE_DIALOG: Loader<ShareDialogProps> = () => import('./sharing/Sh
 // dialogs (index settings, index history, removal confirmation), hosted by the frame.
 export const LIBRARY_SIDEBAR: Loader<Record<string, never>> = () => import('./library/files/LibrarySidebar.svelte');
 export const LIBRARY_DIALOGS: Loader<Record<string, never>> = () => import('./library/files/LibraryDialogs.svelte');
+export interface FilePreviewProps extends Record<string, unknown> {
+  target: PreviewTarget;
+  onclose: () => void;
+}
+export const FILE_PREVIEW_DIALOG: Loader<FilePreviewProps> = () => import('./library/FilePreviewDialog.svelte');
+export const DOCLING_DIALOG: Loader<CloseProps> = () => import('./library/DoclingDialog.svelte');

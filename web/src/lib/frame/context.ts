@@ -3,6 +3,7 @@
 import { getContext, setContext } from 'svelte';
 import type {
   AppEvents,
+  Document,
   Conversation,
   Entry,
   FileInfo,
@@ -13,6 +14,7 @@ import type {
   Settings,
   SettingsInput,
 } from '../records';
+import type { Passage } from '../readers/passage';
 import type { View } from './start';
 
 export interface SaveSettingsKeys {
@@ -31,6 +33,24 @@ export interface Library {
   notes: NoteSummary[];
 }
 
+// The file the document view shows: its path and name, whether the index holds its text (read through
+// "read_document"; else "preview_document"; true when left out), and what the opener asks to be marked (the
+// search terms, a passage to scroll to).
+export interface DocumentTarget {
+  path: string;
+  name: string;
+  indexed?: boolean;
+  terms?: string[];
+  passage?: Passage | null;
+}
+
+// A file opened in the file preview dialog: its entry, flagged when the index holds no text of it (a media
+// file then plays; other files are read through "preview_document").
+export interface PreviewTarget {
+  entry: Entry;
+  not_indexed?: boolean;
+}
+
 // What the frame keeps for the views: read through `state()` inside a component, it redraws them on change.
 export interface FrameState {
   readonly view: View;
@@ -44,6 +64,8 @@ export interface FrameState {
   readonly conversations: Conversation[];
   readonly selected_folder: string | null;
   readonly web_library: string | null;
+  // The file of the document view.
+  readonly document: DocumentTarget | null;
 }
 
 // After a view switch the frame focuses the element marked data-focus="question" (ask), "search" (search)
@@ -75,6 +97,13 @@ export interface FrameContext {
   open_share(path: string): void;
   // The discover entry shown or hidden ("nuv.discover.visible"), from the settings dialog.
   set_discover_visible(visible: boolean): void;
+  // Shows a file in the document view.
+  show_document(target: DocumentTarget): Promise<void>;
+  // Opens a document that was read in the editor (after the open draft may be left).
+  edit_document(document: Document): Promise<void>;
+  // The file preview dialog, and the document-component (Docling) dialog.
+  preview_file(target: PreviewTarget): void;
+  open_docling(): void;
 }
 
 const KEY = Symbol('nuv.frame');

@@ -3,7 +3,7 @@ import { choose_root } from '../root';
 import { frame_key_action, shortcut_label, type KeyState } from './keyboard';
 import { external_link_target, resolve_theme } from './page';
 import { CoalescedReload } from './reload';
-import { is_default_document_root, resolve_view, start_view } from './start';
+import { is_default_document_root, is_indexed_file, resolve_view, start_view } from './start';
 
 describe('start and views', () => {
   it('chooses the root component', () => {
@@ -28,6 +28,14 @@ describe('start and views', () => {
     expect(is_default_document_root('/home/u/Documents/nuv-davo')).toBe(true);
     expect(is_default_document_root('C:\\Users\\u\\Documents\\nuv-davo\\')).toBe(true);
     expect(is_default_document_root('/home/u/Documents/x/nuv-davo')).toBe(false);
+  });
+
+  it('counts a file as indexed while it is listed and not removed', () => {
+    const files = [{ path: '/kb/a.md', index_status: 'indexed' }, { path: '/kb/b.md', index_status: 'removed' }, { path: '/kb/c.md' }];
+    expect(is_indexed_file(files, '/kb/a.md')).toBe(true);
+    expect(is_indexed_file(files, '/kb/b.md')).toBe(false);
+    expect(is_indexed_file(files, '/kb/c.md')).toBe(true);
+    expect(is_indexed_file(files, '/kb/song.mp3')).toBe(false);
   });
 });
 

@@ -38,3 +38,8 @@ export function path_within(path: string, folder: string): boolean {
   const base = folder.replace(/[\\/]+$/, '');
   return path.startsWith(base + '/') || path.startsWith(base + '\\');
 }
+
+// Whether the index holds the text of the file at `path` (listed by "list_files" and not removed).
+export function is_indexed_file(files: readonly { path: string; index_status?: string }[], path: string): boolean {
+  return files.some((file) => file.path === path && file.index_status !== 'removed');
+}

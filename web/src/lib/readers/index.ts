@@ -42,4 +42,3 @@ export async function load_reader<K extends ReaderKind>(kind: K): Promise<Reader
 }
 
 export { passage_label, passage_of, type Passage, type SourceSpan } from './passage';
-export type { PdfPage } from './pdf';

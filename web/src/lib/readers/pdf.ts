@@ -1,10 +1,3 @@
-// One rendered page of a PDF file as the host's loader answers it: the number of pages and the page as an
-// image source.
-export interface PdfPage {
-  pages: number;
-  src: string;
-}
-
 // The page a PDF reader may show: a whole number from 1 to the page count (unknown count: from 1 on).
 export function clamp_page(wanted: number, pages: number): number {
   if (!Number.isFinite(wanted)) return 1;

@@ -27,6 +27,11 @@ export interface ShellApi {
   invoke(command: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unsubscribe>;
   Channel: new (onmessage?: (message: unknown) => void) => ShellChannel;
+  // The address at which the page reaches `path` of one of the application's custom schemes.
+  schemeUrl?(scheme: string, path: string): string;
+  dialog?: {
+    open(options: { title?: string; defaultPath?: string; directory?: boolean; multiple?: boolean }): Promise<unknown>;
+  };
   window: {
     startDragging(): Promise<unknown>;
     minimize(): Promise<unknown>;
@@ -38,6 +43,20 @@ export interface ShellApi {
 export function shell_api(): ShellApi | null {
   if (typeof window === 'undefined') return null;
   return ((window as unknown as { __NUV__?: ShellApi }).__NUV__ ?? null) as ShellApi | null;
+}
+
+// The address of `path` (no leading "/") of the custom scheme `scheme`, as the shell serves it.
+export function scheme_url(scheme: string, path: string): string {
+  return shell_api()?.schemeUrl?.(scheme, path) ?? `${scheme}://localhost/${path}`;
+}
+
+// One folder chosen in the system's folder dialog (desktop only): its path, or null when cancelled.
+export async function choose_folder(title: string): Promise<string | null> {
+  const dialog = shell_api()?.dialog;
+  if (!dialog) throw TEXT_NO_SHELL;
+  const chosen = await dialog.open({ title, directory: true, multiple: false });
+  const first = Array.isArray(chosen) ? chosen[0] : chosen;
+  return typeof first === 'string' && first !== '' ? first : null;
 }
 
 function sleep(ms: number, signal: AbortSignal): Promise<void> {
