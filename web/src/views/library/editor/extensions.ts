@@ -1,0 +1,113 @@
+// The rich editor's node and mark set, shared by the editor itself and by the Markdown bridge, so the
+// editor holds exactly what the Markdown text says.
+import { Node, type AnyExtension, type JSONContent } from '@tiptap/core';
+import StarterKit from '@tiptap/starter-kit';
+import Link from '@tiptap/extension-link';
+import Paragraph from '@tiptap/extension-paragraph';
+import { TaskItem, TaskList } from '@tiptap/extension-list';
+import { Table, TableCell, TableHeader, TableRow } from '@tiptap/extension-table';
+import Image from '@tiptap/extension-image';
+
+// Raw HTML of the text, kept byte for byte and shown as its source: the editor never interprets it.
+export const HtmlBlock = Node.create({
+  name: 'htmlBlock',
+  group: 'block',
+  atom: true,
+  selectable: true,
+  addAttributes() {
+    return { html: { default: '' } };
+  },
+  parseHTML() {
+    return [{ tag: 'pre[data-html-block]', getAttrs: (element) => ({ html: (element as HTMLElement).textContent ?? '' }) }];
+  },
+  renderHTML({ node }) {
+    return ['pre', { 'data-html-block': '', class: 'raw-html' }, String(node.attrs['html'] ?? '')];
+  },
+  renderMarkdown: (node: JSONContent) => String(node.attrs?.['html'] ?? ''),
+});
+
+export const HtmlInline = Node.create({
+  name: 'htmlInline',
+  group: 'inline',
+  inline: true,
+  atom: true,
+  selectable: true,
+  addAttributes() {
+    return { html: { default: '' } };
+  },
+  parseHTML() {
+    return [{ tag: 'code[data-html-inline]', getAttrs: (element) => ({ html: (element as HTMLElement).textContent ?? '' }) }];
+  },
+  renderHTML({ node }) {
+    return ['code', { 'data-html-inline': '', class: 'raw-html' }, String(node.attrs['html'] ?? '')];
+  },
+  renderMarkdown: (node: JSONContent) => String(node.attrs?.['html'] ?? ''),
+});
+
+// A link whose text is its own address was a bare address (or an autolink) in the text: it is written back
+// bare, which reads as the same link, unless the address holds a character that the text writer escapes.
+const BareLink = Link.extend({
+  renderMarkdown: (
+    node: JSONContent,
+    h: { renderChildren: (node: JSONContent) => string },
+    context?: { meta?: { markText?: string } },
+  ) => {
+    const href = String(node.attrs?.['href'] ?? '');
+    const title = String(node.attrs?.['title'] ?? '');
+    const text = h.renderChildren(node);
+    const shown = context?.meta?.markText;
+    const bare =
+      !title &&
+      shown !== undefined &&
+      (shown === href || `mailto:${shown}` === href) &&
+      /^(https?:\/\/|mailto:)/i.test(href) &&
+      !/[\\`*_[\]<>#~|!]/.test(shown);
+    if (bare) return text;
+    return title ? `[${text}](${href} "${title.replace(/"/g, '\\"')}")` : `[${text}](${href})`;
+  },
+});
+
+// The table is written without the blank lines its writer puts around it: the blocks around it are already
+// kept apart by one.
+const render_table = Table.config.renderMarkdown as unknown as (node: JSONContent, h: unknown) => string;
+const TightTable = Table.extend({
+  renderMarkdown: (node: JSONContent, h: unknown) => render_table(node, h).replace(/^\n+|\n+$/g, ''),
+});
+
+// A paragraph's line that would start another block when read again (a heading, quote, list item, fence,
+// underline) gets its first mark escaped, so an edited paragraph reads back as the same paragraph.
+export function escape_line_starts(text: string): string {
+  return text
+    .split('\n')
+    .map((line) =>
+      line
+        .replace(/^( {0,3})(#{1,6})(?=[ \t]|$)/, '$1\\$2')
+        .replace(/^( {0,3})>/, '$1\\>')
+        .replace(/^( {0,3})([-+*=])(?=[ \t]|$|[-=]*[ \t]*$)/, '$1\\$2')
+        .replace(/^( {0,3})(\d{1,9})([.)])(?=[ \t]|$)/, '$1$2\\$3')
+        .replace(/^( {0,3})(`{3,}|~{3,})/, (_all, space: string, fence: string) => `${space}\\${fence}`),
+    )
+    .join('\n');
+}
+
+const render_paragraph = Paragraph.config.renderMarkdown as unknown as (node: JSONContent, h: unknown, context: unknown) => string;
+const SafeParagraph = Paragraph.extend({
+  renderMarkdown: (node: JSONContent, h: unknown, context: unknown) => escape_line_starts(render_paragraph(node, h, context)),
+});
+
+export function editor_extensions(): AnyExtension[] {
+  return [
+    StarterKit.configure({ link: false, underline: false, paragraph: false }),
+    SafeParagraph,
+    BareLink.configure({ openOnClick: false, autolink: true, linkOnPaste: true, protocols: ['http', 'https', 'mailto'] }),
+    TaskList,
+    TaskItem.configure({ nested: true }),
+    TightTable.configure({ resizable: false }),
+    TableRow,
+    TableHeader,
+    TableCell,
+    Image.configure({ inline: true, allowBase64: false }),
+    HtmlBlock,
+    HtmlInline,
+  ];
+}
