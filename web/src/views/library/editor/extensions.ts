@@ -95,7 +95,52 @@ const SafeParagraph = Paragraph.extend({
   renderMarkdown: (node: JSONContent, h: unknown, context: unknown) => escape_line_starts(render_paragraph(node, h, context)),
 });
 
-export function editor_extensions(): AnyExtension[] {
+// How the editor shows an image: the host resolves its address (a file of the library through
+// "load_image"); the node keeps the address as the text wrote it.
+export type ImageLoader = (src: string) => Promise<string | null>;
+
+function image_extension(load?: ImageLoader): AnyExtension {
+  const base = Image.configure({ inline: true, allowBase64: false });
+  if (!load) return base;
+  return base.extend({
+    addNodeView() {
+      return ({ node }) => {
+        const image = document.createElement('img');
+        const show = (attrs: Record<string, unknown>) => {
+          image.alt = String(attrs['alt'] ?? '');
+          if (attrs['title']) image.title = String(attrs['title']);
+          else image.removeAttribute('title');
+          image.classList.add('editor-image-loading');
+          const src = String(attrs['src'] ?? '');
+          load(src).then(
+            (shown) => {
+              image.classList.remove('editor-image-loading');
+              if (shown) image.src = shown;
+              else image.classList.add('editor-image-missing');
+            },
+            () => {
+              image.classList.remove('editor-image-loading');
+              image.classList.add('editor-image-missing');
+            },
+          );
+        };
+        show(node.attrs);
+        let current = node;
+        return {
+          dom: image,
+          update: (next) => {
+            if (next.type !== current.type) return false;
+            if (JSON.stringify(next.attrs) !== JSON.stringify(current.attrs)) show(next.attrs);
+            current = next;
+            return true;
+          },
+        };
+      };
+    },
+  });
+}
+
+export function editor_extensions(load_image?: ImageLoader): AnyExtension[] {
   return [
     StarterKit.configure({ link: false, underline: false, paragraph: false }),
     SafeParagraph,
@@ -106,7 +151,7 @@ export function editor_extensions(): AnyExtension[] {
     TableRow,
     TableHeader,
     TableCell,
-    Image.configure({ inline: true, allowBase64: false }),
+    image_extension(load_image),
     HtmlBlock,
     HtmlInline,
   ];
