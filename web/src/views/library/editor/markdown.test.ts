@@ -125,6 +125,11 @@ describe('the outer shape of a text', () => {
     expect(split_document(text).shape.crlf).toBe(crlf);
   });
 
+  it('ends a document begun from nothing with a line end', () => {
+    const parsed = parse_document('');
+    expect(write_document(parsed, { type: 'doc', content: [paragraph('First.')] })).toBe('First.\n');
+  });
+
   it('does not take a thematic break at the start for front matter when it never closes', () => {
     expect(split_document('---\n\ntext').shape.front_matter).toBe('');
   });

@@ -40,7 +40,8 @@ export function split_document(text: string): Split {
   rest = rest.slice(front_matter.length);
   const leading = front_matter ? '' : (/^(?:[ \t]*\n)+/.exec(rest)?.[0] ?? '');
   rest = rest.slice(leading.length);
-  const trailing = /\n*$/.exec(rest)?.[0] ?? '';
+  // A text begun from nothing ends its last line the usual way.
+  const trailing = text === '' ? '\n' : (/\n*$/.exec(rest)?.[0] ?? '');
   return { shape: { bom, front_matter, leading, crlf, trailing }, body: rest.slice(0, rest.length - trailing.length) };
 }
 
