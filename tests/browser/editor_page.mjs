@@ -126,6 +126,20 @@ const scenarios = {
     await page.click('.editor-actions .icon-button');
     await wait_for(page, () => !document.querySelector('.editor-view'), 'the editor closes');
     assert.equal(readFileSync(file, 'utf8'), saved);
+
+    // A document outside the library's folders cannot be saved: it shows read-only, without its save or
+    // its toolbar, and Ctrl+S says why instead of writing.
+    const outside = path.join(path.dirname(root), 'outside.md');
+    await restore(page, { path: outside, name: 'outside.md', body: '# Outside\n', hash: 'h', is_new: false });
+    await until_status(page, '只读');
+    assert.equal(await page.locator('.editor-actions .button.primary').count(), 0);
+    assert.equal(await page.locator('.format-bar').count(), 0);
+    assert.equal(await page.getAttribute('.rich-content', 'contenteditable'), 'false');
+    await checkBothThemes(page, 'the read-only editor');
+    await page.keyboard.press('Control+s');
+    await page.waitForSelector('.notice');
+    assert.match(await page.textContent('.notice'), /此文档不能保存/);
+    assert.ok(!existsSync(outside));
   },
 
   // A file changed on disk after it was opened is not overwritten silently: the save asks; "取消" keeps the

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  can_save,
   delete_draft_after_save,
   draft_record,
   folder_of,
@@ -68,6 +69,17 @@ describe('documents', () => {
     ['# nuv_note:', false],
   ])('%j is a note: %s', (text, note) => {
     expect(is_note(text)).toBe(note);
+  });
+
+  it.each([
+    ['a file of a folder', { path: '/kb/a.md', is_new: false }, true],
+    ['a file deeper in a folder', { path: '/kb/x/y/a.md', is_new: false }, true],
+    ['a file beside the folders', { path: '/kbx/a.md', is_new: false }, false],
+    ['a file of a Windows folder', { path: 'C:\\kb\\a.md', is_new: false }, true],
+    ['a new document anywhere', { path: '.draft-u', is_new: true }, true],
+    ['a document opened read-only', { path: '/kb/a.md', is_new: false, read_only: true }, false],
+  ])('%s can be saved: %s', (_name, document, saved) => {
+    expect(can_save(document, [{ path: '/kb' }, { path: 'C:\\kb' }])).toBe(saved);
   });
 
   it('sends only the five draft keys', () => {

@@ -1,6 +1,7 @@
 // The editor's rules about its document: new drafts, the file name of a first save, which documents the
 // rich editor may hold, notes, and what a finished save leaves behind.
 import type { EditorDocument } from '../../../lib/frame/context';
+import { path_within } from '../../../lib/frame/start';
 import type { Document, Draft } from '../../../lib/records';
 
 export type { EditorDocument };
@@ -49,6 +50,13 @@ export function markdown_file_name(typed: string): string | null {
 // is edited as it stands, in the source view only, so the Markdown writer never touches it.
 export function rich_capable(document: Pick<EditorDocument, 'name' | 'is_new'>): boolean {
   return document.is_new || /\.(md|markdown|mdown|mkd|mdx)$/i.test(document.name);
+}
+
+// Whether the document can be saved: not opened read-only, and new (saved to a folder chosen then) or a file
+// of one of the library's folders, the only places the service writes.
+export function can_save(document: Pick<EditorDocument, 'path' | 'is_new' | 'read_only'>, roots: readonly { path: string }[]): boolean {
+  if (document.read_only === true) return false;
+  return document.is_new || roots.some((root) => path_within(document.path, root.path));
 }
 
 // A note file: optional U+FEFF, "---", optional CR, LF, then "nuv_note:".
