@@ -9,40 +9,29 @@ import { Table, TableCell, TableHeader, TableRow } from '@tiptap/extension-table
 import Image from '@tiptap/extension-image';
 
 // Raw HTML of the text, kept byte for byte and shown as its source: the editor never interprets it.
-export const HtmlBlock = Node.create({
-  name: 'htmlBlock',
-  group: 'block',
-  atom: true,
-  selectable: true,
-  addAttributes() {
-    return { html: { default: '' } };
-  },
-  parseHTML() {
-    return [{ tag: 'pre[data-html-block]', getAttrs: (element) => ({ html: (element as HTMLElement).textContent ?? '' }) }];
-  },
-  renderHTML({ node }) {
-    return ['pre', { 'data-html-block': '', class: 'raw-html' }, String(node.attrs['html'] ?? '')];
-  },
-  renderMarkdown: (node: JSONContent) => String(node.attrs?.['html'] ?? ''),
-});
+function raw_html(name: string, tag: 'pre' | 'code', inline: boolean) {
+  const marker = `data-${inline ? 'html-inline' : 'html-block'}`;
+  return Node.create({
+    name,
+    group: inline ? 'inline' : 'block',
+    inline,
+    atom: true,
+    selectable: true,
+    addAttributes() {
+      return { html: { default: '' } };
+    },
+    parseHTML() {
+      return [{ tag: `${tag}[${marker}]`, getAttrs: (element) => ({ html: (element as HTMLElement).textContent ?? '' }) }];
+    },
+    renderHTML({ node }) {
+      return [tag, { [marker]: '', class: 'raw-html' }, String(node.attrs['html'] ?? '')];
+    },
+    renderMarkdown: (node: JSONContent) => String(node.attrs?.['html'] ?? ''),
+  });
+}
 
-export const HtmlInline = Node.create({
-  name: 'htmlInline',
-  group: 'inline',
-  inline: true,
-  atom: true,
-  selectable: true,
-  addAttributes() {
-    return { html: { default: '' } };
-  },
-  parseHTML() {
-    return [{ tag: 'code[data-html-inline]', getAttrs: (element) => ({ html: (element as HTMLElement).textContent ?? '' }) }];
-  },
-  renderHTML({ node }) {
-    return ['code', { 'data-html-inline': '', class: 'raw-html' }, String(node.attrs['html'] ?? '')];
-  },
-  renderMarkdown: (node: JSONContent) => String(node.attrs?.['html'] ?? ''),
-});
+export const HtmlBlock = raw_html('htmlBlock', 'pre', false);
+export const HtmlInline = raw_html('htmlInline', 'code', true);
 
 // A link whose text is its own address was a bare address (or an autolink) in the text: it is written back
 // bare, which reads as the same link, unless the address holds a character that the text writer escapes.
