@@ -10,7 +10,8 @@ import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
 import { LIMIT_MS, asked, invoke, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
 
-const PLAN = '# Plan\n\n* first item\n* second item\n\nSome _emphasis_ here.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
+const PLAN =
+  '# Plan\n\n* first item\n* second item\n\nSome _emphasis_ here.\n\n~~~js\nconst x = 1; // one\n~~~\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
 
 // The default library folder, once the first start has added it and indexed `name` in it.
 async function library(page, name = null) {
@@ -91,6 +92,8 @@ const scenarios = {
     assert.equal(await page.textContent('.editor-view .view-heading'), 'plan.md');
     assert.equal(await page.locator('.rich-content h1').textContent(), 'Plan');
     assert.equal(await page.locator('.rich-content table td').count(), 2);
+    // Code blocks are highlighted once their grammar has loaded.
+    await page.waitForSelector('.rich-content pre .hljs-keyword');
     await checkBothThemes(page, 'the editor');
 
     const drafts_before = asked('put_draft');

@@ -27,7 +27,9 @@ TEST_F(PageTest, EditorEditsAndSavesAFile) {
     Folder root("page-editor-save");
     Harness h(root.path(), scenario(root));
     const fs::path file = h.documents / "nuv-davo" / "plan.md";
-    write(file, "# Plan\n\n* first item\n* second item\n\nSome _emphasis_ here.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    write(file,
+          "# Plan\n\n* first item\n* second item\n\nSome _emphasis_ here.\n\n~~~js\nconst x = 1; // one\n~~~\n\n"
+          "| a | b |\n|---|---|\n| 1 | 2 |\n");
     EXPECT_EQ(run_scenario(h, "save", root, "editor_page.mjs"), 0);
     const auto asked = requests(root);
     EXPECT_NE(std::find(asked.begin(), asked.end(), "save_document"), asked.end());

@@ -7,6 +7,7 @@ import Paragraph from '@tiptap/extension-paragraph';
 import { TaskItem, TaskList } from '@tiptap/extension-list';
 import { Table, TableCell, TableHeader, TableRow } from '@tiptap/extension-table';
 import Image from '@tiptap/extension-image';
+import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
 
 // Raw HTML of the text, kept byte for byte and shown as its source: the editor never interprets it.
 function raw_html(name: string, tag: 'pre' | 'code', inline: boolean) {
@@ -129,9 +130,14 @@ function image_extension(load?: ImageLoader): AnyExtension {
   });
 }
 
-export function editor_extensions(load_image?: ImageLoader): AnyExtension[] {
+// The editor's code blocks are highlighted by the interface's one highlighter; the Markdown bridge reads
+// and writes them as plain code blocks (the same node).
+type Lowlight = ReturnType<typeof import('lowlight').createLowlight>;
+
+export function editor_extensions(load_image?: ImageLoader, lowlight?: Lowlight): AnyExtension[] {
   return [
-    StarterKit.configure({ link: false, underline: false, paragraph: false }),
+    StarterKit.configure({ link: false, underline: false, paragraph: false, ...(lowlight ? { codeBlock: false } : {}) }),
+    ...(lowlight ? [CodeBlockLowlight.configure({ lowlight, defaultLanguage: null })] : []),
     SafeParagraph,
     BareLink.configure({ openOnClick: false, autolink: true, linkOnPaste: true, protocols: ['http', 'https', 'mailto'] }),
     TaskList,
