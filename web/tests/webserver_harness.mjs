@@ -1,0 +1,108 @@
+// What the browser-mode scripts share: the stand-in service with its web server on a data directory of its
+// own, and operations sent as a signed-in page sends them.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { launchForPages } from '../../tests/browser/chromium.mjs';
+
+const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const dist = path.join(repo, 'web', 'dist');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function wait_until(test, message, limit_ms = 20000) {
+  const until = Date.now() + limit_ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > until) assert.fail(message);
+    await sleep(50);
+  }
+}
+
+export const read_json = (file) => {
+  try {
+    return JSON.parse(readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+};
+
+// "service serve" on a data directory of its own; its web server's port and access code from the files it
+// keeps there.
+export async function start_service(root, nuv) {
+  const data = path.join(root, 'data');
+  mkdirSync(data, { recursive: true });
+  const child = spawn(nuv, ['service', 'serve'], {
+    env: { ...process.env, NUV_DATA_DIR: data, XDG_DATA_HOME: path.join(root, 'xdg'), NUV_STANDIN_SCENARIO: '', NUV_STANDIN_WEB_ROOT: dist },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let log = '';
+  child.stderr.on('data', (chunk) => (log += chunk));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const record = await wait_until(() => read_json(path.join(data, 'standin-web.json')), `the web server did not start:\n${log}`);
+  const access = read_json(path.join(data, 'standin-web-access.json'));
+  return {
+    base: `http://127.0.0.1:${record.port}/`,
+    code: access.code,
+    log: () => log,
+    async stop() {
+      child.kill('SIGTERM');
+      await Promise.race([exited, sleep(10000)]);
+      if (child.exitCode === null) child.kill('SIGKILL');
+    },
+  };
+}
+
+// An operation sent as a signed-in page sends it.
+export async function operation(service, name, args) {
+  const response = await fetch(new URL('/web/operation', service.base), {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${service.code}`, 'X-Nuv-Tab': 'test-tab', 'Content-Type': 'application/json' },
+    body: JSON.stringify(args === undefined ? { operation: name } : { operation: name, args }),
+  });
+  const text = await response.text();
+  assert.equal(response.status, 200, `${name}: ${text}`);
+  return JSON.parse(text);
+}
+
+// Runs `steps(browser, service, root)` against a service of its own, as the script `script` (its name in
+// the messages) with the stand-in's path as its argument; prints "ok" or "FAIL" with the service's log.
+// Skipped where Chromium is absent.
+export async function run_browser_mode(script, name, steps) {
+  const nuv = process.argv[2];
+  if (!nuv || !existsSync(nuv)) {
+    console.error(`${script}: usage: node web/tests/${script}.mjs <path of the stand-in nuv>`);
+    process.exit(2);
+  }
+  if (!existsSync(path.join(dist, 'index.html'))) {
+    console.error(`${script}: web/dist is missing; run scripts/build-web first`);
+    process.exit(1);
+  }
+  const browser = await launchForPages();
+  if (!browser) {
+    console.log(`${script}: skipped (no Chromium)`);
+    process.exit(0);
+  }
+  const root = mkdtempSync(path.join(tmpdir(), 'nuv-webserver-'));
+  let service = null;
+  try {
+    service = await start_service(root, nuv);
+    await steps(browser, service, root);
+    console.log(`ok   ${name}`);
+    console.log('1 passed, 0 failed');
+  } catch (error) {
+    console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
+    if (service) console.log(`---- service log\n${service.log()}`);
+    console.log('0 passed, 1 failed');
+    process.exitCode = 1;
+  } finally {
+    await browser.close();
+    if (service) await service.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+  setTimeout(() => process.exit(process.exitCode), 2000).unref();
+}
