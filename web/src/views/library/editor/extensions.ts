@@ -59,9 +59,34 @@ const BareLink = Link.extend({
 
 // The table is written without the blank lines its writer puts around it: the blocks around it are already
 // kept apart by one.
+//
+// Its reader looks only at the lines a table can take (up to the next blank line), where the table
+// extension's own splits all the text that follows at every block: a long document read in seconds, not
+// in its square.
 const render_table = Table.config.renderMarkdown as unknown as (node: JSONContent, h: unknown) => string;
+type Tokenizer = { tokenize: (src: string, tokens: unknown[], helper: unknown) => unknown };
+const table_tokenizer = Table.config.markdownTokenizer as unknown as Tokenizer;
+
+// Where a table may start in `src`: at 0 when its first line has a "|" and its second is a delimiter row.
+export function table_start(src: string): number {
+  const first = src.indexOf('\n');
+  if (first < 0) return -1;
+  const end = src.indexOf('\n', first + 1);
+  const delimiter = src.slice(first + 1, end < 0 ? undefined : end);
+  if (!/^[ \t|:]*-[ \t|:-]*$/.test(delimiter) || !delimiter.includes('|')) return -1;
+  return src.slice(0, first).includes('|') ? 0 : -1;
+}
+
 const TightTable = Table.extend({
   renderMarkdown: (node: JSONContent, h: unknown) => render_table(node, h).replace(/^\n+|\n+$/g, ''),
+  markdownTokenizer: {
+    ...(Table.config.markdownTokenizer as object),
+    start: table_start,
+    tokenize: (src: string, tokens: unknown[], helper: unknown) => {
+      const blank = src.indexOf('\n\n');
+      return table_tokenizer.tokenize(blank < 0 ? src : src.slice(0, blank + 2), tokens, helper);
+    },
+  } as never,
 });
 
 // A paragraph's line that would start another block when read again (a heading, quote, list item, fence,
@@ -134,13 +159,34 @@ function image_extension(load?: ImageLoader): AnyExtension {
 // and writes them as plain code blocks (the same node).
 type Lowlight = ReturnType<typeof import('lowlight').createLowlight>;
 
+// The task list's reader splits all the text that follows into lines wherever it is tried, which is at
+// every block: it is tried only where a task item begins, and only on the lines up to the first one that
+// ends any list (not indented, not blank, no task item), where it stops anyway.
+const task_tokenizer = TaskList.config.markdownTokenizer as unknown as Tokenizer;
+const TASK_ITEM = /^(?:[ \t]*\n)*[ \t]*[-+*][ \t]+\[[ xX]\][ \t]+/;
+const TASK_LIST_END = /\n(?=\S)(?![-+*][ \t]+\[[ xX]\][ \t]+)/;
+export function task_list_source(src: string): string | null {
+  if (!TASK_ITEM.test(src)) return null;
+  const end = TASK_LIST_END.exec(src);
+  return end ? src.slice(0, end.index + 1) : src;
+}
+const QuickTaskList = TaskList.extend({
+  markdownTokenizer: {
+    ...(TaskList.config.markdownTokenizer as object),
+    tokenize: (src: string, tokens: unknown[], helper: unknown) => {
+      const lines = task_list_source(src);
+      return lines === null ? undefined : task_tokenizer.tokenize(lines, tokens, helper);
+    },
+  } as never,
+});
+
 export function editor_extensions(load_image?: ImageLoader, lowlight?: Lowlight): AnyExtension[] {
   return [
     StarterKit.configure({ link: false, underline: false, paragraph: false, ...(lowlight ? { codeBlock: false } : {}) }),
     ...(lowlight ? [CodeBlockLowlight.configure({ lowlight, defaultLanguage: null })] : []),
     SafeParagraph,
     BareLink.configure({ openOnClick: false, autolink: true, linkOnPaste: true, protocols: ['http', 'https', 'mailto'] }),
-    TaskList,
+    QuickTaskList,
     TaskItem.configure({ nested: true }),
     TightTable.configure({ resizable: false }),
     TableRow,

@@ -134,3 +134,25 @@ describe('the outer shape of a text', () => {
     expect(split_document('---\n\ntext').shape.front_matter).toBe('');
   });
 });
+
+describe('reading long documents', () => {
+  // The readers of tables and task lists look only at the lines their block can take.
+  it.each([
+    ['a task list then a paragraph', '- [ ] a\n  - [x] nested\n- [x] b\n\nAfter.', ['taskList', 'paragraph']],
+    ['a task list then a bullet list', '- [ ] a\n\n- plain', ['taskList', 'bulletList']],
+    ['a task list then a heading', '- [x] done\n# Next', ['taskList', 'heading']],
+    ['a table then a task list', '| a |\n|---|\n| 1 |\n\n- [ ] t', ['table', 'taskList']],
+    ['a paragraph then a table', 'Text\n\n| a | b |\n| - | - |\n| 1 | 2 |', ['paragraph', 'table']],
+  ])('%s', (_name, text, types) => {
+    expect((parse_document(text).content.content ?? []).map((n) => n.type)).toEqual(types);
+    expect(round_trip(text)).toBe(text);
+  });
+
+  it('keeps a long document of many blocks whole', () => {
+    const parts = Array.from({ length: 400 }, (_, i) => `## ${i}\n\nText ${i}.\n\n- [ ] t${i}\n\n| a |\n|---|\n| ${i} |`);
+    const text = parts.join('\n\n') + '\n';
+    const parsed = parse_document(text);
+    expect(parsed.blocks.length).toBe(1600);
+    expect(write_document(parsed, parsed.content)).toBe(text);
+  });
+});
