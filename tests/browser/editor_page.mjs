@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, invoke, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
 
 const PLAN =
   '# Plan\n\n* first item\n* second item\n\nSome _emphasis_ here.\n\n~~~js\nconst x = 1; // one\n~~~\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
@@ -181,6 +181,24 @@ const scenarios = {
     await until_status(page, '已保存');
     assert.equal(readFileSync(file, 'utf8'), '# Stale\n\nOriginal mine again\n');
     assert.equal(await page.locator('.dialog-card').count(), 0);
+  },
+
+  // A quit with a new document unsaved: the save-document question's "保存" asks where (the location dialog
+  // over the question), saves, and the application quits.
+  async 'quit-new'(context) {
+    const page = await open(context);
+    await started(page);
+    const root = await library(page);
+    await restore(page, { path: `${root}/.draft-5b8f0a52-7c1e-4f7d-b0c3-2a9e6d4f1c80`, name: '未命名.md', body: '', hash: '', is_new: true });
+    await page.keyboard.type('出发前写下的');
+    await native('tray', 'nuv-quit');
+    await page.waitForSelector('.dialog-card:has-text("保存文档？")');
+    await page.click('.dialog-card .button.primary');
+    await page.waitForSelector('.new-document-dialog');
+    await page.locator('.new-document-dialog input').fill('出发');
+    await page.click('.new-document-dialog .button.primary');
+    assert.equal(await native('exited'), 0, 'the application did not end with code 0');
+    assert.equal(readFileSync(path.join(root, '出发.md'), 'utf8'), '出发前写下的\n');
   },
 
   // First run of the restart: a new document typed in the editor, kept as a draft; the application then

@@ -48,6 +48,15 @@ TEST_F(PageTest, EditorAsksBeforeOverwritingAFileChangedElsewhere) {
     EXPECT_EQ(read(file), "# Stale\n\nOriginal mine again\n");
 }
 
+// A quit with a new document unsaved: its save from the save-document question asks where, then quits.
+TEST_F(PageTest, EditorQuitSavesANewDocumentWhereTheUserChooses) {
+    Folder root("page-editor-quit");
+    Harness h(root.path(), scenario(root));
+    EXPECT_EQ(run_scenario(h, "quit-new", root, "editor_page.mjs"), 0);
+    EXPECT_EQ(h.exit_code, 0);
+    EXPECT_EQ(read(h.documents / "nuv-davo" / "出发.md"), "出发前写下的\n");
+}
+
 // A new document's draft survives an end of the application without the question, is offered back at the
 // next start with its text, and its first save asks for the folder and the name.
 TEST_F(PageTest, EditorDraftSurvivesARestartAndIsOfferedBack) {
