@@ -95,6 +95,16 @@ const scenarios = {
     // Code blocks are highlighted once their grammar has loaded.
     await page.waitForSelector('.rich-content pre .hljs-keyword');
     await checkBothThemes(page, 'the editor');
+    // The toolbar is one tab stop; the arrow keys move along it.
+    assert.equal(await page.locator('.format-bar button[tabindex="0"]').count(), 1);
+    await page.focus('.format-bar button[tabindex="0"]');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), '二级标题');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    const last = await page.evaluate(() => [...document.querySelectorAll('.format-bar button:not(:disabled)')].at(-1)?.getAttribute('aria-label'));
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), last);
+    assert.equal(await page.locator('.format-bar button[tabindex="0"]').getAttribute('aria-label'), last);
 
     const drafts_before = asked('put_draft');
     await type_after(page, 'Some', ' Edited.');
