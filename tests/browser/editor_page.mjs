@@ -272,6 +272,19 @@ const scenarios = {
     assert.equal(readFileSync(file, 'utf8'), '# 会议记录\n\n第一条\n');
     assert.ok(existsSync(file));
   },
+
+  // Third run, with the service refusing drafts: an edit that cannot be kept says so and stays unsaved.
+  async 'restart-failing-drafts'(context) {
+    const page = await open(context);
+    await started(page);
+    await offered(page);
+    await page.locator('.rich-content').getByText('other').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' text');
+    await page.waitForSelector('.notice');
+    assert.equal((await page.textContent('.notice .notice-text, .notice')).includes('草稿保存失败：磁盘已满'), true);
+    assert.equal(await status(page), '有未保存的更改');
+  },
 };
 
 await runScenario(scenarios, scenario, LIMIT_MS, console.error);

@@ -68,6 +68,11 @@ TEST_F(PageTest, EditorDraftSurvivesARestartAndIsOfferedBack) {
     h.exited_by_app = false;
     EXPECT_EQ(run_scenario(h, "restart-after", root, "editor_page.mjs"), 0);
     EXPECT_EQ(read(h.documents / "nuv-davo" / "会议记录.md"), "# 会议记录\n\n第一条\n");
+    // A third run whose service refuses to keep drafts: the failure is shown, the edit stays unsaved.
+    h.loop_ended = false;
+    h.exited_by_app = false;
+    h.set_scenario(scenario(root, R"("errors":{"put_draft":"磁盘已满"})"));
+    EXPECT_EQ(run_scenario(h, "restart-failing-drafts", root, "editor_page.mjs"), 0);
 }
 
 }  // namespace
