@@ -41,7 +41,7 @@ async function offered(page) {
   await page.waitForSelector('.notice');
   assert.match(await page.textContent('.notice'), /有 1 份未保存草稿/);
   await page.click('.notice .button.primary');
-  await page.waitForSelector('.editor-view:not([hidden]) [data-focus="editor"]');
+  await page.waitForSelector('.editor-view:not([hidden]) :is(.rich-content, textarea.source-editor)');
 }
 
 const status = (page) => page.textContent('.editor-view .editor-status').then((s) => s.trim());
@@ -148,6 +148,7 @@ const scenarios = {
     assert.equal(await page.locator('.editor-actions .button.primary').count(), 0);
     assert.equal(await page.locator('.format-bar').count(), 0);
     assert.equal(await page.getAttribute('.rich-content', 'contenteditable'), 'false');
+    assert.equal(await page.locator('[data-focus="editor"]').count(), 0, 'a read-only editor takes no focus');
     await checkBothThemes(page, 'the read-only editor');
     await page.keyboard.press('Control+s');
     await page.waitForSelector('.notice');
