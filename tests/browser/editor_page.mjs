@@ -173,7 +173,7 @@ const scenarios = {
     assert.match(await page.textContent('.dialog-card'), /文件已在别处被修改/);
     assert.match(await page.textContent('.dialog-card'), /「stale\.md」在打开后已被其他程序修改或删除。/);
     await checkBothThemes(page, 'the overwrite question');
-    await shot(page, 'editor-overwrite-light-wide');
+    await shots(page, 'editor-overwrite');
     await page.click('.dialog-card .button:not(.danger)');
     await wait_for(page, () => !document.querySelector('.dialog-card'), 'the question closes');
     assert.equal(readFileSync(file, 'utf8'), '# Changed elsewhere\n');
@@ -238,10 +238,7 @@ const scenarios = {
     await page.keyboard.press('Control+s');
     await page.waitForSelector('.new-document-dialog');
     await checkBothThemes(page, 'the new-document location dialog');
-    await shot(page, 'editor-location-light-wide');
-    await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
-    await shot(page, 'editor-location-dark-wide');
-    await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+    await shots(page, 'editor-location');
     const name = page.locator('.new-document-dialog input');
     await name.fill('con');
     await page.click('.new-document-dialog .button.primary');
