@@ -539,7 +539,16 @@ Result<void> Service::Impl::index_root(const fs::path& root, const std::string& 
     }
     std::sort(found.begin(), found.end());
     std::uint64_t total = found.size(), done = 0, updated = 0, failed = 0;
-    std::string log = fmt::format("index {} (stand-in full-text index)\n", root.string());
+    // The file log: one JSON object per line, one line per file that was indexed or failed.
+    std::string log;
+    auto log_file = [&](const fs::path& file, std::string_view status, const std::string* error) {
+        json::Object line;
+        line.push_back({"path", json::Value(shown(file))});
+        line.push_back({"status", json::Value(std::string(status))});
+        if (error) line.push_back({"error", json::Value(*error)});
+        log += json::to_text(json::Value(std::move(line)));
+        log += '\n';
+    };
     emit(protocol::IndexEvent{shown(root), 0, total, std::string("indexing")}, request_id);
     std::set<std::string> seen;
     for (const auto& file : found) {
@@ -551,10 +560,11 @@ Result<void> Service::Impl::index_root(const fs::path& root, const std::string& 
         }
         if (!r) {
             ++failed;
-            log += fmt::format("failed {}: {}\n", file.string(), error_to_string(r.error()));
+            const std::string why = error_to_string(r.error());
+            log_file(file, "failed", &why);
         } else if (*r) {
             ++updated;
-            log += fmt::format("indexed {}\n", file.string());
+            log_file(file, "indexed", nullptr);
         }
         ++done;
         if (done % 16 == 0 || done == total) emit(protocol::IndexEvent{shown(root), done, total, std::string("indexing")}, request_id);

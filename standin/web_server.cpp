@@ -48,6 +48,12 @@ constexpr const char* TEXT_NOT_INDEXED = "上传的目标文件夹不在已索�
 constexpr const char* TEXT_EXISTS = "同名文件已存在：{}";
 constexpr const char* TEXT_UPLOAD_FAILED = "无法保存上传的文件：{}";
 constexpr const char* TEXT_NOT_BUILT = "网页界面尚未构建";
+constexpr const char* TEXT_BAD_FOLDER_NAME = "文件夹名称无效";
+constexpr const char* TEXT_FOLDER_EXISTS = "同名文件夹已存在：{}";
+constexpr const char* TEXT_OUTSIDE_WEB_LIBRARY = "只能在网页资料库中创建文件夹";
+constexpr const char* TEXT_FOLDER_FAILED = "无法创建文件夹：{}";
+// The folder under the data directory in which a browser page makes its folders.
+constexpr const char* WEB_LIBRARY_FOLDER = "web-library";
 
 constexpr unsigned KEEP_ALIVE_SECONDS = 15;
 constexpr std::size_t MAX_TAB_ID = 128;
@@ -280,9 +286,13 @@ struct WebServer::Impl {
         const std::string op_name = name->as_string();
         const json::Value* args = parsed->find("args");
 
-        // The folder under which the browser may create folders: the stand-in offers none (it has no
-        // "create_web_folder"); uploads go into the indexed folders themselves.
-        if (op_name == "web_library") return send_json(c, MHD_HTTP_OK, "null");
+        // The folder under which the browser may create folders; uploads go into any indexed folder.
+        if (op_name == "web_library") {
+            auto library = web_library();
+            if (!library) return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, error_to_string(library.error()));
+            return send_json(c, MHD_HTTP_OK, json::to_text(json::Value(library->string())));
+        }
+        if (op_name == "create_web_folder") return create_web_folder(c, args);
 
         auto kind = protocol::operation_kind_named(op_name);
         if (!kind) return send_error(c, MHD_HTTP_NOT_FOUND, fmt::format(fmt::runtime(TEXT_UNKNOWN_OPERATION), op_name));
@@ -295,6 +305,57 @@ struct WebServer::Impl {
             return send_error(c, MHD_HTTP_BAD_REQUEST,
                               fmt::format(fmt::runtime(TEXT_BAD_OPERATION), op.error().to_string()));
         return answer(c, perform(*op));
+    }
+
+    // The web library, made when first asked for, resolved.
+    Result<fs::path> web_library() {
+        std::error_code ec;
+        fs::path folder = data_directory / WEB_LIBRARY_FOLDER;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(Error(fmt::format(fmt::runtime(TEXT_FOLDER_FAILED), ec.message())));
+        fs::path resolved = fs::canonical(folder, ec);
+        if (ec) return std::unexpected(Error(fmt::format(fmt::runtime(TEXT_FOLDER_FAILED), ec.message())));
+        return resolved;
+    }
+
+    // {name, parent}: a folder made in the web library. Without a parent it goes directly into the library and
+    // becomes an indexed folder of its own; with one it goes into that folder, which must lie in the web
+    // library and in an indexed folder. The name is one plain part of a path. The answer is the new folder.
+    MHD_Result create_web_folder(MHD_Connection* c, const json::Value* args) {
+        const json::Value* name = args && args->is_object() ? args->find("name") : nullptr;
+        const json::Value* parent = args && args->is_object() ? args->find("parent") : nullptr;
+        if (!name || !name->is_string() || (parent && !parent->is_null() && !parent->is_string()))
+            return send_error(c, MHD_HTTP_BAD_REQUEST, fmt::format(fmt::runtime(TEXT_BAD_OPERATION), "name, parent"));
+        auto parts = upload_parts(name->as_string());
+        if (!parts || parts->size() != 1) return send_error(c, MHD_HTTP_BAD_REQUEST, TEXT_BAD_FOLDER_NAME);
+        auto library = web_library();
+        if (!library) return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, error_to_string(library.error()));
+        fs::path under = *library;
+        const bool top = !parent || parent->is_null();
+        if (!top) {
+            std::error_code ec;
+            under = fs::canonical(on_disk(parent->as_string()), ec);
+            bool indexed = false;
+            if (!ec)
+                for (const auto& r : roots()) indexed = indexed || platform::path_within(under, r);
+            if (ec || !fs::is_directory(under, ec) || !platform::path_within(under, *library) || !indexed)
+                return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_OUTSIDE_WEB_LIBRARY);
+        }
+        fs::path made = under / parts->front();
+        // mkdir makes exactly this folder: it neither follows a link of that name nor replaces anything.
+        if (::mkdir(made.c_str(), 0755) != 0) {
+            if (errno == EEXIST) return send_error(c, MHD_HTTP_CONFLICT, fmt::format(fmt::runtime(TEXT_FOLDER_EXISTS), parts->front()));
+            return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, fmt::format(fmt::runtime(TEXT_FOLDER_FAILED), std::strerror(errno)));
+        }
+        if (top) {
+            auto added = perform(protocol::Operation(protocol::operation::AddRoot{made.string()}));
+            if (!added) {
+                std::error_code ec;
+                fs::remove(made, ec);
+                return send_error(c, MHD_HTTP_BAD_REQUEST, error_to_string(added.error()));
+            }
+        }
+        return send_json(c, MHD_HTTP_OK, json::to_text(json::Value(made.string())));
     }
 
     // The indexed folders, resolved.

@@ -257,7 +257,9 @@ TEST_F(StandinWeb, OperationsTakeTheSocketsRoad) {
         EXPECT_EQ(r.status, 200) << body << " -> " << r.body;
     }
     EXPECT_EQ(web->operation(R"({"operation":"list_roots"})").body, "[]");
-    EXPECT_EQ(web->operation(R"({"operation":"web_library"})").body, "null");
+    auto library = web->operation(R"({"operation":"web_library"})");
+    EXPECT_EQ(library.status, 200);
+    EXPECT_EQ(library.json().as_string(), fs::canonical(s.data() / "web-library").string()) << library.body;
 
     // An unknown operation is an ordinary failure with an error reply, not the end of the session.
     auto unknown = web->operation(R"({"operation":"open_settings_window"})");
@@ -410,6 +412,46 @@ TEST_F(StandinWeb, UploadsStayInsideTheirIndexedFolder) {
     // No temporary file is left behind by a refused or a completed upload.
     for (const auto& e : fs::recursive_directory_iterator(library))
         EXPECT_EQ(e.path().filename().string().find(".upload-"), std::string::npos) << e.path();
+}
+
+// A browser page makes folders only in the web library: a new top folder there is indexed at once, a folder
+// inside it goes into an indexed folder of the library; names are one plain part; nothing is replaced.
+TEST_F(StandinWeb, FoldersAreMadeOnlyInTheWebLibrary) {
+    auto library = web->operation(R"({"operation":"web_library"})").json().as_string();
+    auto make = [&](const std::string& args) { return web->operation(R"({"operation":"create_web_folder","args":)" + args + "}"); };
+    auto made = make(R"({"name":"笔记","parent":null})");
+    ASSERT_EQ(made.status, 200) << made.body;
+    const fs::path top = fs::path(library) / "笔记";
+    EXPECT_EQ(made.json().as_string(), top.string());
+    EXPECT_TRUE(fs::is_directory(top));
+    EXPECT_NE(web->operation(R"({"operation":"list_roots"})").body.find(top.string()), std::string::npos);
+    auto inner = make(R"({"name":"inner","parent":")" + top.string() + R"("})");
+    ASSERT_EQ(inner.status, 200) << inner.body;
+    EXPECT_TRUE(fs::is_directory(top / "inner"));
+
+    fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    ASSERT_EQ(web->operation(R"({"operation":"add_root","args":{"path":")" + outside.string() + R"("}})").status, 200);
+    fs::create_symlink(outside, top / "link");
+    struct Case {
+        std::string args;
+        long status;
+        const char* what;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"({"name":"笔记","parent":null})", 409, "a folder of that name"},
+             {R"({"name":"a/b","parent":null})", 400, "a name of two parts"},
+             {R"({"name":"..","parent":null})", 400, "a name that leaves the folder"},
+             {R"({"name":"","parent":null})", 400, "no name"},
+             {R"({"name":3})", 400, "a name that is no text"},
+             {R"({"name":"x","parent":")" + outside.string() + R"("})", 403, "an indexed folder outside the library"},
+             {R"({"name":"x","parent":")" + (top / "link").string() + R"("})", 403, "a link out of the library"},
+             {R"({"name":"x","parent":")" + library + R"("})", 403, "the library itself, which is not indexed"}}) {
+        auto r = make(c.args);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(fs::path(library) / "x"));
 }
 
 TEST_F(StandinWeb, ChatImagesAreStoredAsTheDesktopStoresThem) {

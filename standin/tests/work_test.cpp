@@ -1,5 +1,6 @@
 #include "client/service.hpp"
 #include "protocol/chat_import.hpp"
+#include "protocol/json/parse.hpp"
 #include "protocol/note.hpp"
 #include "protocol/snapshot.hpp"
 #include "standin/service_impl.hpp"
@@ -333,6 +334,27 @@ TEST(StandinWork, IndexControlsAndEvidenceSayWhatWasDone) {
     roots = payload_as<std::vector<protocol::Root>>(*request(rt, c, op::ListRoots{}));
     EXPECT_EQ(roots[0].status, "ready");
     EXPECT_EQ(roots[0].count, 1u);
+
+    // The history's file log holds one JSON object per line, naming each file indexed; the file it names
+    // may be opened.
+    auto history = payload_as<std::vector<protocol::IndexHistory>>(*request(rt, c, op::GetIndexHistory{}));
+    ASSERT_FALSE(history.empty());
+    auto file_log = payload_as<protocol::IndexHistoryLog>(*request(rt, c, op::GetIndexHistoryLog{history[0].id}));
+    ASSERT_TRUE(file_log.raw);
+    std::vector<std::string> logged;
+    for (std::size_t at = 0; at < file_log.raw->size();) {
+        std::size_t end = file_log.raw->find('\n', at);
+        if (end == std::string::npos) end = file_log.raw->size();
+        auto line = json::parse(file_log.raw->substr(at, end - at));
+        ASSERT_TRUE(line && line->is_object()) << file_log.raw->substr(at, end - at);
+        const json::Value* path = line->find("path");
+        ASSERT_TRUE(path && path->is_string());
+        logged.push_back(path->as_string());
+        at = end + 1;
+    }
+    ASSERT_EQ(logged, std::vector<std::string>{(kb / "spans.md").string()});
+    auto opened = request(rt, c, op::AuthorizeIndexHistoryFile{history[0].id, logged[0]});
+    ASSERT_TRUE(opened) << error_to_string(opened.error());
 
     // The passes answer with the folders as they are after them.
     for (protocol::Operation pass : {protocol::Operation(op::ReindexAll{}), protocol::Operation(op::RetryFailedIndexes{})}) {

@@ -21,7 +21,7 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => answers.
 let queue = Promise.resolve();
 
 // One request to the native side, answered in order: ['emit', label, event, payload, times = 1], ['tray', id],
-// ['window', label], ['minimize', label], ['exited'].
+// ['window', label], ['minimize', label], ['exited'], ['dialog', [paths]] (what the next file dialog chooses).
 export function native(...request) {
   const asked = queue.then(
     () =>

@@ -40,8 +40,8 @@ const scenarios = {
     await wait_for(page, () => !document.querySelector('.tutorial'), 'the tutorial closes');
     assert.equal(await page.evaluate(() => localStorage.getItem('nuv.onboarding.seen')), '1');
     // The start load listed the folder that the first run added.
-    await page.waitForSelector('.roots .root-name');
-    assert.deepEqual(await page.locator('.roots .root-name').allTextContents(), ['nuv-davo']);
+    await page.waitForSelector('.folder-tree .root-name');
+    assert.deepEqual(await page.locator('.folder-tree .root-name').allTextContents(), ['nuv-davo']);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
     await checkBothThemes(page, 'the ask view');
 
@@ -201,7 +201,7 @@ const scenarios = {
       await started(page);
       await wait_for(page, (t) => document.documentElement.dataset.theme === t, `the ${theme} theme applies`, theme);
       // Keyboard focus on a folder of the sidebar, then on a navigation item, so that its ring shows.
-      await keyboard_focus(page, '.roots .root');
+      await keyboard_focus(page, '.folder-tree');
       await shot(page, `main-${theme}-wide-focus`);
       await keyboard_focus(page, '.nav-item[data-view="search"]');
       await native('emit', 'main', 'app-error', 'NUV 服务连接已断开');

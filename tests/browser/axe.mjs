@@ -64,6 +64,19 @@ export async function checkBothThemes(page, label, options = {}) {
           }),
       );
       await page.waitForTimeout(100);
+      // A colour transition started by the switch runs to its end first (on a loaded machine a frame can
+      // come later than the wait above); endless animations (spinners) are not waited for.
+      await page.evaluate(() =>
+        Promise.race([
+          Promise.all(
+            document
+              .getAnimations()
+              .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+              .map((a) => a.finished.catch(() => undefined)),
+          ),
+          new Promise((resolve) => setTimeout(resolve, 2000)),
+        ]),
+      );
       const found = await axeViolations(page, options);
       if (found.length) problems.push(`${theme}:\n  ${found.join('\n  ')}`);
     }

@@ -35,16 +35,12 @@ for dir in web tests/browser; do
   fi
 done
 
-# A private X server and a home of its own.
-for n in $(seq 300 360); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  display=":$n"
-  break
-done
-[ -n "${display:-}" ] || fail "no free display"
+# A private X server (it picks a free display itself and names it) and a home of its own.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "no X server"
+display=":$(head -1 "$work/display")"
 home="$work/home"
 mkdir -p "$home/Documents" "$work/run"
 chmod 700 "$work/run"
@@ -53,7 +49,9 @@ export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/tmp}/.cache/nuv-ccache}
 (
   export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
   export XDG_RUNTIME_DIR="$work/run" DISPLAY="$display" NO_AT_BRIDGE=1 CCACHE_DIR
-  unset DBUS_SESSION_BUS_ADDRESS
+  # The copy's paths count as relative to the copy (scripts/run's own default), not to the checkout that runs
+  # this test: otherwise every compile line names another folder and misses the cache.
+  unset DBUS_SESSION_BUS_ADDRESS CCACHE_BASEDIR
   [ "$(id -u)" = 0 ] && export WEBKIT_DISABLE_COMPOSITING_MODE=1
   exec "$clone/scripts/run"
 ) >"$work/run.log" 2>&1 &

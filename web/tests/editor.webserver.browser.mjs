@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { operation, run_browser_mode, wait_until } from './webserver_harness.mjs';
+import { operation, run_case, wait_until } from './standin_service.mjs';
 
 async function steps(browser, service, root) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
@@ -41,4 +41,4 @@ async function steps(browser, service, root) {
   }
 }
 
-await run_browser_mode('editor.webserver.browser', 'the editor in browser mode: a stored draft offered, edited and saved', steps);
+await run_case('editor.webserver.browser', process.argv[2], 'the editor in browser mode: a stored draft offered, edited and saved', steps);

@@ -5,7 +5,9 @@ import { writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { operation, run_browser_mode, sleep, wait_until } from './webserver_harness.mjs';
+import { operation, run_case, sleep, wait_until } from './standin_service.mjs';
+
+const nuv = process.argv[2];
 
 async function steps(browser, service, root) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US' });
@@ -97,4 +99,4 @@ async function steps(browser, service, root) {
   }
 }
 
-await run_browser_mode('webserver.browser', 'browser mode against the stand-in web server: wrong and right code, start load, events, sign-out', steps);
+await run_case('webserver.browser', nuv, 'browser mode against the stand-in web server: wrong and right code, start load, events, sign-out', steps);

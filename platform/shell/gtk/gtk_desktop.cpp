@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -72,6 +73,13 @@ public:
     explicit AppIndicatorTray(TrayConfig config) : config_(std::move(config)) {}
 
     ~AppIndicatorTray() override {
+        if (bus_ != nullptr) {
+            g_cancellable_cancel(cancel_);
+            if (signals_ != 0) g_dbus_connection_signal_unsubscribe(bus_, signals_);
+            if (owner_watch_ != 0) g_bus_unwatch_name(owner_watch_);
+            g_object_unref(bus_);
+        }
+        g_object_unref(cancel_);
         if (indicator_ != nullptr) {
             app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
             g_object_unref(indicator_);
@@ -95,33 +103,30 @@ public:
         (void)set_tooltip(config_.tooltip);
         if (auto ok = set_menu(config_.menu); !ok) return ok;
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        watch_host();
         return {};
     }
 
     const std::string& id() const override { return config_.id; }
 
+    // Whether a host (a panel's tray) shows StatusNotifier items, as the session bus's watcher says. The answer is
+    // kept up to date from the watcher's signals, so that closing a window never waits on the bus; only when no
+    // answer has come yet is the watcher asked while the caller waits.
     bool is_shown() override {
-        // The watcher of the session bus knows whether a host (a panel's tray) shows StatusNotifier items.
+        const int known = host_.load();
+        if (known != HOST_UNKNOWN) return known == HOST_PRESENT;
+        if (bus_ == nullptr) return false;
         GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (bus == nullptr) {
-            if (error != nullptr) g_error_free(error);
-            return false;
-        }
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, &error);
-        g_object_unref(bus);
+        GVariant* reply = g_dbus_connection_call_sync(bus_, WATCHER, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                                                      g_variant_new("(ss)", WATCHER, "IsStatusNotifierHostRegistered"),
+                                                      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
         if (reply == nullptr) {
             if (error != nullptr) g_error_free(error);
             return false;
         }
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        const bool shown = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-        if (value != nullptr) g_variant_unref(value);
+        const bool shown = host_registered(reply);
         g_variant_unref(reply);
+        host_.store(shown ? HOST_PRESENT : HOST_ABSENT);
         return shown;
     }
 
@@ -176,6 +181,63 @@ public:
     GtkMenu* menu() const { return GTK_MENU(menu_); }
 
 private:
+    static constexpr const char* WATCHER = "org.kde.StatusNotifierWatcher";
+    static constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
+    enum : int { HOST_UNKNOWN = -1, HOST_ABSENT = 0, HOST_PRESENT = 1 };
+
+    static bool host_registered(GVariant* reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        const bool shown = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        if (value != nullptr) g_variant_unref(value);
+        return shown;
+    }
+
+    // Follows the watcher: asked when it appears on the bus and whenever a host comes or goes; no watcher, no host.
+    void watch_host() {
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus_ == nullptr) {
+            host_.store(HOST_ABSENT);
+            return;
+        }
+        signals_ = g_dbus_connection_signal_subscribe(
+            bus_, WATCHER, nullptr, nullptr, WATCHER_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer data) {
+                auto* self = static_cast<AppIndicatorTray*>(data);
+                if (std::string_view(signal) == "StatusNotifierHostRegistered") {
+                    self->host_.store(HOST_PRESENT);
+                } else {
+                    self->ask_watcher();  // a host went away, or a property changed
+                }
+            },
+            this, nullptr);
+        owner_watch_ = g_bus_watch_name_on_connection(
+            bus_, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<AppIndicatorTray*>(data)->ask_watcher(); },
+            +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<AppIndicatorTray*>(data)->host_.store(HOST_ABSENT); },
+            this, nullptr);
+    }
+
+    void ask_watcher() {
+        g_dbus_connection_call(
+            bus_, WATCHER, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", WATCHER, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancel_,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                if (reply == nullptr) {
+                    const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+                    g_error_free(error);
+                    if (!gone) static_cast<AppIndicatorTray*>(data)->host_.store(HOST_ABSENT);
+                    return;
+                }
+                static_cast<AppIndicatorTray*>(data)->host_.store(host_registered(reply) ? HOST_PRESENT : HOST_ABSENT);
+                g_variant_unref(reply);
+            },
+            this);
+    }
+
     static void on_activate(GtkMenuItem* item, gpointer data) {
         auto* self = static_cast<AppIndicatorTray*>(data);
         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "nuv-item-id"));
@@ -187,6 +249,11 @@ private:
     GtkWidget* menu_ = nullptr;
     std::string icon_dir_;
     unsigned icon_serial_ = 0;
+    GDBusConnection* bus_ = nullptr;
+    GCancellable* cancel_ = g_cancellable_new();
+    guint signals_ = 0;
+    guint owner_watch_ = 0;
+    std::atomic<int> host_{HOST_UNKNOWN};
 };
 
 // --- dialogs --------------------------------------------------------------------------------------------------

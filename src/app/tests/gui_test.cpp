@@ -264,11 +264,15 @@ public:
         fs::create_directories(root_ / "data");
         fs::create_directories(root_ / "run");
         ::chmod((root_ / "run").c_str(), 0700);
-        for (int n = 150; n < 250 && display_.empty(); ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-            xvfb_ = Child({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {});
-            if (eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 10s)) display_ = ":" + std::to_string(n);
-        }
+        // The server picks a free display itself and names it: tests that start side by side never share one.
+        const fs::path named = root_ / "display";
+        xvfb_ = Child({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {}, named);
+        eventually([&] {
+            const std::string text = read_text(named);
+            if (text.empty() || text.back() != '\n') return false;
+            display_ = ":" + text.substr(0, text.size() - 1);
+            return true;
+        }, 10s);
         if (display_.empty()) return;
         // A session bus of its own, so that no tray or notification service of the machine takes part.
         const fs::path address = root_ / "bus-address";

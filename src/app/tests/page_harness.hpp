@@ -195,6 +195,14 @@ protected:
                 for (std::uint64_t i = 0; i < times && sent; ++i) sent = h.shell->emit_to(label, event, payload);
                 return outcome(sent);
             });
+        } else if (name == "dialog") {
+            // The next file dialog chooses these paths (none: it is cancelled).
+            std::vector<std::string> paths;
+            const json::Value chosen = arg(1);
+            if (chosen.is_array())
+                for (const auto& p : chosen.as_array()) paths.push_back(text_of(p));
+            h.shell->dialogs().queue_file_answer(std::move(paths));
+            answer = "null";
         } else if (name == "tray") {
             // The user chooses an entry of the tray's menu.
             answer = on_main(h, [&, id = text_of(arg(1))] { return outcome(h.shell->tray(TRAY_ID)->choose(id)); });

@@ -44,6 +44,13 @@ export const FOLDER_PICKER_DIALOG: Loader<CloseProps> = () => import('./library/
 export interface ShareDialogProps extends Record<string, unknown> {
   // A share code to receive (taken from the clipboard), or empty.
   code: string;
+  // A folder or file of the library to share, or empty.
+  path?: string;
   onclose: () => void;
 }
 export const SHARE_DIALOG: Loader<ShareDialogProps> = () => import('./sharing/ShareDialog.svelte');
+
+// The library's parts in the sidebar (the folder tree with the index status card) and the library's own
+// dialogs (index settings, index history, removal confirmation), hosted by the frame.
+export const LIBRARY_SIDEBAR: Loader<Record<string, never>> = () => import('./library/files/LibrarySidebar.svelte');
+export const LIBRARY_DIALOGS: Loader<Record<string, never>> = () => import('./library/files/LibraryDialogs.svelte');

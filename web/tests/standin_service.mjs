@@ -1,5 +1,5 @@
-// What the browser-mode scripts share: the stand-in service with its web server on a data directory of its
-// own, and operations sent as a signed-in page sends them.
+// The stand-in service with its web server for the browser-mode page tests: started on a data directory of
+// its own, serving the built interface, and operations sent to it as a signed-in page sends them.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,8 +8,7 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { launchForPages } from '../../tests/browser/chromium.mjs';
 
-const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const dist = path.join(repo, 'web', 'dist');
+export const dist = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -23,7 +22,7 @@ export async function wait_until(test, message, limit_ms = 20000) {
   }
 }
 
-export const read_json = (file) => {
+const read_json = (file) => {
   try {
     return JSON.parse(readFileSync(file, 'utf8'));
   } catch {
@@ -33,7 +32,7 @@ export const read_json = (file) => {
 
 // "service serve" on a data directory of its own; its web server's port and access code from the files it
 // keeps there.
-export async function start_service(root, nuv) {
+export async function start_service(nuv, root) {
   const data = path.join(root, 'data');
   mkdirSync(data, { recursive: true });
   const child = spawn(nuv, ['service', 'serve'], {
@@ -69,11 +68,10 @@ export async function operation(service, name, args) {
   return JSON.parse(text);
 }
 
-// Runs `steps(browser, service, root)` against a service of its own, as the script `script` (its name in
-// the messages) with the stand-in's path as its argument; prints "ok" or "FAIL" with the service's log.
-// Skipped where Chromium is absent.
-export async function run_browser_mode(script, name, steps) {
-  const nuv = process.argv[2];
+// Runs one case of a browser-mode script (`script` names it in its messages) against a stand-in of its own:
+// `steps(browser, service, root)` with Chromium, the started service and a temporary folder, which goes
+// afterwards. Prints "skipped" and succeeds where Chromium is absent.
+export async function run_case(script, nuv, name, steps) {
   if (!nuv || !existsSync(nuv)) {
     console.error(`${script}: usage: node web/tests/${script}.mjs <path of the stand-in nuv>`);
     process.exit(2);
@@ -87,10 +85,10 @@ export async function run_browser_mode(script, name, steps) {
     console.log(`${script}: skipped (no Chromium)`);
     process.exit(0);
   }
-  const root = mkdtempSync(path.join(tmpdir(), 'nuv-webserver-'));
+  const root = mkdtempSync(path.join(tmpdir(), `nuv-${script.replace('.', '-')}-`));
   let service = null;
   try {
-    service = await start_service(root, nuv);
+    service = await start_service(nuv, root);
     await steps(browser, service, root);
     console.log(`ok   ${name}`);
     console.log('1 passed, 0 failed');
