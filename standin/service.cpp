@@ -698,10 +698,11 @@ Result<protocol::Document> Service::Impl::save_document(std::string_view given, 
     bool exists = fs::exists(*resolved, ec);
     if (exists && !fs::is_regular_file(*resolved, ec)) return fail(fmt::format("不是文件：{}", given));
     if (exists) {
+        // A save without a version is a new document's: it never replaces a file that is already there.
+        if (!expected_hash) return fail(fmt::format("文件已存在：{}", given));
         auto current = read_file(*resolved);
         if (!current) return fail(current.error());
-        if (expected_hash && content_hash(*current) != *expected_hash)
-            return fail("文件已在别处被修改，请重新打开后再保存");
+        if (content_hash(*current) != *expected_hash) return fail("文件已在别处被修改，请重新打开后再保存");
     } else if (expected_hash && !expected_hash->empty()) {
         return fail("文件已在别处被删除，请重新打开后再保存");
     }

@@ -116,9 +116,20 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     EXPECT_EQ(doc.hash, sha256(doc.body));
     EXPECT_NE(doc.id, 0);
 
+    // A save against another version, or without one (a new document's), leaves the file as it is.
     auto stale = request(rt, c, op::SaveDocument{path, "new text", std::string(64, '0')});
     ASSERT_FALSE(stale);
+    EXPECT_EQ(error_to_string(stale.error()), "文件已在别处被修改，请重新打开后再保存");
+    auto unversioned = request(rt, c, op::SaveDocument{path, "new text", std::nullopt});
+    ASSERT_FALSE(unversioned);
+    EXPECT_EQ(error_to_string(unversioned.error()), "文件已存在：" + path);
     EXPECT_EQ(read_file(path), doc.body);
+    // A file deleted since it was read is not written back under its version.
+    const std::string gone = (lib.kb / "gone.md").string();
+    auto deleted = request(rt, c, op::SaveDocument{gone, "back", sha256("was here")});
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(error_to_string(deleted.error()), "文件已在别处被删除，请重新打开后再保存");
+    EXPECT_FALSE(fs::exists(gone));
     auto saved = request(rt, c, op::SaveDocument{path, "Product quantisation shrinks tomatoes.\n", doc.hash});
     ASSERT_TRUE(saved) << error_to_string(saved.error());
     EXPECT_EQ(payload_as<protocol::Document>(*saved).hash, sha256(read_file(path)));

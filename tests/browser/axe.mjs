@@ -54,6 +54,15 @@ export async function checkBothThemes(page, label, options = {}) {
   try {
     for (const theme of ['light', 'dark']) {
       await setTheme(page, theme);
+      // Transitions end on the page's next frames: a page busy with other work (a view just loaded) draws
+      // them later, so they are finished here and two frames are waited for.
+      await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            for (const animation of document.getAnimations()) if (animation instanceof CSSTransition) animation.finish();
+            requestAnimationFrame(() => requestAnimationFrame(resolve));
+          }),
+      );
       await page.waitForTimeout(100);
       // A colour transition started by the switch runs to its end first (on a loaded machine a frame can
       // come later than the wait above); endless animations (spinners) are not waited for.

@@ -1,8 +1,7 @@
 // Where the frame finds each feature's views and dialogs. Each is loaded on first use (its own chunk), so the
 // start page carries none of them; the frame mounts them through `LazyMount` and never imports a feature.
 import type { Component } from 'svelte';
-import type { Draft } from '../lib/records';
-import type { PreviewTarget } from '../lib/frame/context';
+import type { EditorDocument, PreviewTarget } from '../lib/frame/context';
 import type { View } from '../lib/frame/start';
 
 export type Loader<P extends Record<string, unknown>> = () => Promise<{ default: Component<P> }>;
@@ -17,10 +16,18 @@ export const VIEWS: Record<Exclude<View, 'discover' | 'editor'>, Loader<Record<s
 };
 
 export interface EditorProps extends Record<string, unknown> {
-  draft: Draft;
+  draft: EditorDocument;
   hidden: boolean;
 }
 export const EDITOR: Loader<EditorProps> = () => import('./library/EditorView.svelte');
+
+// The note status panel shown above a note open in the editor (the editor recognises the note by its
+// text): filled by the notes' views; none until then.
+export interface NoteStatusProps extends Record<string, unknown> {
+  path: string;
+  body: string;
+}
+export const NOTE_STATUS_PANEL: Loader<NoteStatusProps> | null = null;
 
 export interface SettingsDialogProps extends Record<string, unknown> {
   tab: string;

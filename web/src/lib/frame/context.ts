@@ -3,8 +3,8 @@
 import { getContext, setContext } from 'svelte';
 import type {
   AppEvents,
-  Document,
   Conversation,
+  Draft,
   Entry,
   FileInfo,
   IndexStatus,
@@ -23,6 +23,10 @@ export interface SaveSettingsKeys {
   mcpCredentials?: { [serverId: string]: McpCredentials };
   mineruKey?: string;
 }
+
+// The document open in the editor: the five `Draft` keys and, for an existing document, its other keys
+// ("source_path"), which "put_draft" does not carry; `read_only` for a document that cannot be saved.
+export type EditorDocument = Draft & { source_path?: string; read_only?: boolean };
 
 // What a library reload read.
 export interface Library {
@@ -66,6 +70,9 @@ export interface FrameState {
   readonly web_library: string | null;
   // The file of the document view.
   readonly document: DocumentTarget | null;
+  // The document in the editor, and whether it has unsaved changes.
+  readonly draft: EditorDocument | null;
+  readonly draft_dirty: boolean;
 }
 
 // After a view switch the frame focuses the element marked data-focus="question" (ask), "search" (search)
@@ -84,6 +91,15 @@ export interface FrameContext {
   // The editor registers how its draft is saved and its autosave cancelled, and reports unsaved changes.
   register_editor(editor: { save: () => Promise<void>; cancel_autosave: () => void } | null): void;
   set_draft_dirty(dirty: boolean): void;
+  // Opens a document (or a stored draft, `dirty`) in the editor once the open draft is settled; resolves
+  // false when the user kept the open draft.
+  edit_document(document: EditorDocument, options?: { dirty?: boolean }): Promise<boolean>;
+  // A new Markdown document in the folder shown in the file browser.
+  new_document(): Promise<boolean>;
+  // The editor's document after a save (its new path, version, name).
+  update_draft(document: EditorDocument): void;
+  // Closes the editor's document once it is settled.
+  close_draft(): Promise<boolean>;
   // Opens a document: the frame shows "正在读取文件…" with "取消" while `load` runs; a newer open, a view
   // switch or the cancel button aborts the signal. Resolves false when the open was cancelled.
   open_document(load: (signal: AbortSignal) => Promise<void>): Promise<boolean>;
@@ -99,8 +115,6 @@ export interface FrameContext {
   set_discover_visible(visible: boolean): void;
   // Shows a file in the document view.
   show_document(target: DocumentTarget): Promise<void>;
-  // Opens a document that was read in the editor (after the open draft may be left).
-  edit_document(document: Document): Promise<void>;
   // The file preview dialog, and the document-component (Docling) dialog.
   preview_file(target: PreviewTarget): void;
   open_docling(): void;

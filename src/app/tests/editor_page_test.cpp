@@ -1,0 +1,79 @@
+// The editor in Chromium against the real application (the harness: page_harness.hpp; the scenarios:
+// tests/browser/editor_page.mjs). The documents lie in the default library folder, Documents/nuv-davo,
+// which the first start adds and indexes.
+
+#include "src/app/tests/page_harness.hpp"
+
+namespace nuv::app::testing {
+namespace {
+
+using namespace page;
+
+void write(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Edited in the rich view and saved with Ctrl+S (the edited block written anew, the others as they were),
+// then in the source view; light and dark, wide and narrow screenshots of the editor.
+TEST_F(PageTest, EditorEditsAndSavesAFile) {
+    Folder root("page-editor-save");
+    Harness h(root.path(), scenario(root));
+    const fs::path file = h.documents / "nuv-davo" / "plan.md";
+    write(file,
+          "# Plan\n\n* first item\n* second item\n\nSome _emphasis_ here.\n\n~~~js\nconst x = 1; // one\n~~~\n\n"
+          "| a | b |\n|---|---|\n| 1 | 2 |\n");
+    EXPECT_EQ(run_scenario(h, "save", root, "editor_page.mjs"), 0);
+    const auto asked = requests(root);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "save_document"), asked.end());
+    for (const char* name : {"editor-light-wide", "editor-dark-wide", "editor-light-narrow", "editor-dark-narrow"}) {
+        EXPECT_TRUE(fs::exists(SCREENSHOTS / (std::string(name) + ".png"))) << name;
+    }
+}
+
+// A file changed on disk after it was opened: the save asks before overwriting it.
+TEST_F(PageTest, EditorAsksBeforeOverwritingAFileChangedElsewhere) {
+    Folder root("page-editor-stale");
+    Harness h(root.path(), scenario(root));
+    const fs::path file = h.documents / "nuv-davo" / "stale.md";
+    write(file, "# Stale\n\nOriginal\n");
+    EXPECT_EQ(run_scenario(h, "stale", root, "editor_page.mjs"), 0);
+    EXPECT_EQ(read(file), "# Stale\n\nOriginal mine again\n");
+}
+
+// A quit with a new document unsaved: its save from the save-document question asks where, then quits.
+TEST_F(PageTest, EditorQuitSavesANewDocumentWhereTheUserChooses) {
+    Folder root("page-editor-quit");
+    Harness h(root.path(), scenario(root));
+    EXPECT_EQ(run_scenario(h, "quit-new", root, "editor_page.mjs"), 0);
+    EXPECT_EQ(h.exit_code, 0);
+    EXPECT_EQ(read(h.documents / "nuv-davo" / "出发.md"), "出发前写下的\n");
+}
+
+// A new document's draft survives an end of the application without the question, is offered back at the
+// next start with its text, and its first save asks for the folder and the name.
+TEST_F(PageTest, EditorDraftSurvivesARestartAndIsOfferedBack) {
+    Folder root("page-editor-restart");
+    Harness h(root.path(), scenario(root));
+    EXPECT_EQ(run_scenario(h, "restart-before", root, "editor_page.mjs"), 0);
+    // The same home and data directory, a new run of the application.
+    h.loop_ended = false;
+    h.exited_by_app = false;
+    EXPECT_EQ(run_scenario(h, "restart-after", root, "editor_page.mjs"), 0);
+    EXPECT_EQ(read(h.documents / "nuv-davo" / "会议记录.md"), "# 会议记录\n\n第一条\n");
+    // A third run whose service refuses to keep drafts: the failure is shown, the edit stays unsaved.
+    h.loop_ended = false;
+    h.exited_by_app = false;
+    h.set_scenario(scenario(root, R"("errors":{"put_draft":"磁盘已满"})"));
+    EXPECT_EQ(run_scenario(h, "restart-failing-drafts", root, "editor_page.mjs"), 0);
+}
+
+}  // namespace
+}  // namespace nuv::app::testing

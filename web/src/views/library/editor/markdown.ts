@@ -1,0 +1,266 @@
+// The bridge between a document's Markdown text and the rich editor's content.
+//
+// The text's outer shape (a byte-order mark, front matter, blank lines before the body, the line ends, the
+// final line end) is kept apart and put back as it was. The body is read block by block: each top-level
+// block remembers its own source text, and when the editor's content is written back, every block the user
+// left as it was is written as its original text, byte for byte, with the original spacing between
+// unchanged neighbours. Only the blocks that were edited (or added) are written by the Markdown writer, in
+// its normal form.
+import { getSchema, type JSONContent } from '@tiptap/core';
+import type { Schema } from '@tiptap/pm/model';
+import { MarkdownManager } from '@tiptap/markdown';
+import { editor_extensions } from './extensions';
+
+export interface Shape {
+  bom: boolean;
+  // The front matter with its closing line and the blank lines after it (line ends as "\n").
+  front_matter: string;
+  // Blank lines before the body (without front matter).
+  leading: string;
+  crlf: boolean;
+  // The line ends after the body.
+  trailing: string;
+}
+
+export interface Split {
+  shape: Shape;
+  body: string;
+}
+
+const FRONT_MATTER = /^---[ \t]*\n(?:[\s\S]*?\n)?(?:---|\.\.\.)[ \t]*(?:\n|$)(?:[ \t]*\n)*/;
+
+export function split_document(text: string): Split {
+  const bom = text.startsWith('\uFEFF');
+  let rest = bom ? text.slice(1) : text;
+  // Written back with CRLF only when every line end was one.
+  const crlf = /\r\n/.test(rest) && !/(^|[^\r])\n/.test(rest);
+  if (crlf) rest = rest.replace(/\r\n/g, '\n');
+  const match = FRONT_MATTER.exec(rest);
+  const front_matter = match ? match[0] : '';
+  rest = rest.slice(front_matter.length);
+  const leading = front_matter ? '' : (/^(?:[ \t]*\n)+/.exec(rest)?.[0] ?? '');
+  rest = rest.slice(leading.length);
+  // A text begun from nothing ends its last line the usual way.
+  const trailing = text === '' ? '\n' : (/\n*$/.exec(rest)?.[0] ?? '');
+  return { shape: { bom, front_matter, leading, crlf, trailing }, body: rest.slice(0, rest.length - trailing.length) };
+}
+
+export function join_document(shape: Shape, body: string): string {
+  let text = shape.front_matter + (body === '' ? '' : shape.leading + body + shape.trailing);
+  if (shape.crlf) text = text.replace(/\n/g, '\r\n');
+  return (shape.bom ? '\uFEFF' : '') + text;
+}
+
+// --- the Markdown reader and writer ---------------------------------------------------------------------------
+interface Bridge {
+  manager: MarkdownManager;
+  schema: Schema;
+}
+let shared: Bridge | null = null;
+
+function bridge(): Bridge {
+  if (shared) return shared;
+  const extensions = editor_extensions();
+  const manager = new MarkdownManager({ extensions });
+  // Raw HTML stays raw: the editor keeps it as its source text instead of reading it into its own nodes
+  // (or dropping what it has no node for).
+  (manager as unknown as { parseHTMLToken: (token: { raw?: string; text?: string; block?: boolean }) => JSONContent | null }).parseHTMLToken = (
+    token,
+  ) => {
+    const raw = String(token.raw ?? token.text ?? '');
+    if (!raw.trim()) return null;
+    return token.block
+      ? { type: 'htmlBlock', attrs: { html: raw.replace(/\n+$/, '') } }
+      : { type: 'htmlInline', attrs: { html: raw } };
+  };
+  shared = { manager, schema: getSchema(extensions) };
+  return shared;
+}
+
+// The editor's own form of a node: every attribute present, as the editor reports its content.
+function canonical(node: JSONContent): JSONContent {
+  return bridge().schema.nodeFromJSON(node).toJSON() as JSONContent;
+}
+
+function write_nodes(nodes: JSONContent[]): string {
+  return bridge().manager.serialize({ type: 'doc', content: nodes }).replace(/^\n+|\n+$/g, '');
+}
+
+// --- blocks ---------------------------------------------------------------------------------------------------
+export interface Block {
+  // The block's source text, without the line ends after it.
+  raw: string;
+  // The editor's nodes for it (none for a link reference definition).
+  nodes: JSONContent[];
+  keys: string[];
+  // The text between this block and the next.
+  after: string;
+}
+
+export interface Parsed {
+  shape: Shape;
+  blocks: Block[];
+  content: JSONContent;
+}
+
+interface Token {
+  type: string;
+  raw: string;
+}
+
+function read_blocks(body: string): Block[] | null {
+  if (body === '') return [];
+  const { manager } = bridge();
+  const tokens = manager.instance.lexer(body) as unknown as Token[];
+  if (tokens.map((t) => t.raw).join('') !== body) return null;
+  const definitions = tokens.filter((t) => t.type === 'def').map((t) => t.raw.replace(/\n+$/, ''));
+  const context = definitions.length > 0 ? `\n\n${definitions.join('\n')}` : '';
+  const blocks: Block[] = [];
+  for (const token of tokens) {
+    const last = blocks[blocks.length - 1];
+    if (token.type === 'space') {
+      if (last) last.after += token.raw;
+      else return null;
+      continue;
+    }
+    const raw = token.raw.replace(/\n+$/, '');
+    const nodes =
+      token.type === 'def' ? [] : ((manager.parse(raw + context).content ?? []) as JSONContent[]).map(canonical);
+    blocks.push({ raw, nodes, keys: nodes.map((n) => JSON.stringify(n)), after: token.raw.slice(raw.length) });
+  }
+  return blocks;
+}
+
+export function parse_document(text: string): Parsed {
+  const { shape, body } = split_document(text);
+  const blocks = read_blocks(body);
+  if (blocks === null) {
+    // Text the block reader cannot account for byte by byte: read whole, written back in normal form.
+    const content = (bridge().manager.parse(body).content ?? []).map(canonical);
+    return { shape, blocks: [], content: { type: 'doc', content } };
+  }
+  const content = blocks.flatMap((b) => b.nodes);
+  return { shape, blocks, content: { type: 'doc', content: content.length > 0 ? content : [{ type: 'paragraph' }] } };
+}
+
+// Which new nodes are old ones, in order: old index per new index (or -1). Common ends first; the middle by
+// longest common subsequence while it is small enough, else taken as changed.
+function match_nodes(old_keys: string[], new_keys: string[]): number[] {
+  const n = old_keys.length;
+  const m = new_keys.length;
+  const matched = new Array<number>(m).fill(-1);
+  let start = 0;
+  while (start < n && start < m && old_keys[start] === new_keys[start]) {
+    matched[start] = start;
+    start += 1;
+  }
+  let end = 0;
+  while (end < n - start && end < m - start && old_keys[n - 1 - end] === new_keys[m - 1 - end]) {
+    matched[m - 1 - end] = n - 1 - end;
+    end += 1;
+  }
+  const a = n - start - end;
+  const b = m - start - end;
+  if (a === 0 || b === 0 || a * b > 4_000_000) return matched;
+  const table = Array.from({ length: a + 1 }, () => new Uint32Array(b + 1));
+  for (let i = a - 1; i >= 0; i -= 1)
+    for (let j = b - 1; j >= 0; j -= 1)
+      table[i]![j] =
+        old_keys[start + i] === new_keys[start + j] ? table[i + 1]![j + 1]! + 1 : Math.max(table[i + 1]![j]!, table[i]![j + 1]!);
+  for (let i = 0, j = 0; i < a && j < b; ) {
+    if (old_keys[start + i] === new_keys[start + j]) {
+      matched[start + j] = start + i;
+      i += 1;
+      j += 1;
+    } else if (table[i + 1]![j]! >= table[i]![j + 1]!) i += 1;
+    else j += 1;
+  }
+  return matched;
+}
+
+// The body for the editor's content: unchanged blocks as they were written, the rest in normal form.
+export function write_body(blocks: Block[], content: JSONContent): string {
+  const nodes = (content.content ?? []) as JSONContent[];
+  const new_keys = nodes.map((n) => JSON.stringify(n));
+  const owner: number[] = [];
+  const first: number[] = [];
+  blocks.forEach((block, index) => {
+    first.push(owner.length);
+    for (let k = 0; k < block.nodes.length; k += 1) owner.push(index);
+  });
+  const old_keys = blocks.flatMap((b) => b.keys);
+  const matched = match_nodes(old_keys, new_keys);
+  // A block is kept when all its nodes came through, in order and together.
+  const kept_at = new Map<number, number>();
+  for (let j = 0; j < nodes.length; j += 1) {
+    const i = matched[j]!;
+    if (i < 0 || first[owner[i]!] !== i) continue;
+    const block = blocks[owner[i]!]!;
+    let whole = true;
+    for (let k = 0; k < block.nodes.length; k += 1) if (matched[j + k] !== i + k) whole = false;
+    if (whole) kept_at.set(j, owner[i]!);
+  }
+  const pieces: { text: string; block: number | null }[] = [];
+  const placed = new Set<number>();
+  // Link reference definitions have no nodes: they follow the block before them, or stand at the start.
+  const definitions_after = (index: number) => {
+    for (let d = index + 1; d < blocks.length && blocks[d]!.nodes.length === 0; d += 1) {
+      pieces.push({ text: blocks[d]!.raw, block: d });
+      placed.add(d);
+    }
+  };
+  definitions_after(-1);
+  let pending: JSONContent[] = [];
+  const flush = () => {
+    if (pending.length === 0) return;
+    const text = write_nodes(pending);
+    if (text !== '') pieces.push({ text, block: null });
+    pending = [];
+  };
+  for (let j = 0; j < nodes.length; ) {
+    const index = kept_at.get(j);
+    if (index === undefined) {
+      pending.push(nodes[j]!);
+      j += 1;
+      continue;
+    }
+    flush();
+    pieces.push({ text: blocks[index]!.raw, block: index });
+    placed.add(index);
+    definitions_after(index);
+    j += blocks[index]!.nodes.length;
+  }
+  flush();
+  blocks.forEach((block, index) => {
+    if (block.nodes.length === 0 && !placed.has(index)) pieces.push({ text: block.raw, block: index });
+  });
+  let out = '';
+  pieces.forEach((piece, k) => {
+    if (k > 0) {
+      const before = pieces[k - 1]!;
+      const after = before.block !== null ? blocks[before.block]!.after : '';
+      // The spacing of the text between neighbours it had; at least a blank line next to a new block, so
+      // that it does not run into its neighbour.
+      if (before.block !== null && piece.block === before.block + 1) out += after;
+      else out += piece.block === null && after.includes('\n\n') ? after : '\n\n';
+    }
+    out += piece.text;
+  });
+  return out;
+}
+
+export function write_document(parsed: Parsed, content: JSONContent): string {
+  return join_document(parsed.shape, write_body(parsed.blocks, content));
+}
+
+// The whole text after one trip through the editor without an edit.
+export function round_trip(text: string): string {
+  const parsed = parse_document(text);
+  return write_document(parsed, parsed.content);
+}
+
+// The text the writer makes of a text: every block in normal form.
+export function normalise(text: string): string {
+  const parsed = parse_document(text);
+  return join_document(parsed.shape, write_nodes((parsed.content.content ?? []) as JSONContent[]));
+}
