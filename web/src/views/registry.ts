@@ -39,3 +39,15 @@ export interface ShareDialogProps extends Record<string, unknown> {
   onclose: () => void;
 }
 export const SHARE_DIALOG: Loader<ShareDialogProps> = () => import('./sharing/ShareDialog.svelte');
+
+// What the frame hosts for the ask view while any view is shown: the question events, the tool-approval
+// dialog and Ctrl/Cmd+N.
+export const ASK_HOST: Loader<Record<string, never>> = () => import('./ask/AskHost.svelte');
+
+// The status of a note open in the editor, shown above it.
+export interface NoteStatusProps extends Record<string, unknown> {
+  path: string;
+  body: string;
+  hidden: boolean;
+}
+export const NOTE_STATUS_PANEL: Loader<NoteStatusProps> = () => import('./ask/NoteStatusPanel.svelte');

@@ -1,0 +1,119 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Conversation, Message, Query } from '../../lib/records';
+
+const calls = vi.hoisted(() => ({
+  run_query: vi.fn(),
+  cancel_query: vi.fn(),
+  resolve_tool_approval: vi.fn(),
+  replace_messages: vi.fn(),
+}));
+vi.mock('../../lib/commands', () => calls);
+
+const { AskSession } = await import('./session.svelte');
+
+function message(question: string, over: Partial<Message> = {}): Message {
+  return {
+    question,
+    answer: `answer ${question}`,
+    evidence: [],
+    model: 'm',
+    scope: ['/s'],
+    references: [],
+    status: 'complete',
+    error: null,
+    retrieval_question: question,
+    tool_calls: [],
+    context: null,
+    ...over,
+  };
+}
+
+const five: Conversation = {
+  id: 'c',
+  title: 't',
+  messages: ['1', '2', '3', '4', '5'].map((q) => message(q)),
+  updated: 0,
+  deleted: false,
+};
+
+function session() {
+  const notices: { text: string; action?: () => void }[] = [];
+  const s = new AskSession();
+  s.attach({
+    model: () => 'm',
+    reload_conversations: () => Promise.resolve(),
+    notice: (text, action) => notices.push(action ? { text, action } : { text }),
+  });
+  return { s, notices };
+}
+
+beforeEach(() => {
+  for (const fn of Object.values(calls)) fn.mockReset();
+});
+
+describe('regenerating', () => {
+  it('turn 2 of 5 replaces turns 2 to 5, and the undo restores all five', async () => {
+    const { s, notices } = session();
+    s.conversation = five;
+    const replaced: Conversation = { ...five, messages: [five.messages[0] as Message, message('2 again')] };
+    calls.run_query.mockImplementation(({ query }: { query: Query }) => {
+      expect(query.replace_from).toBe(1);
+      expect(query.conversation_id).toBe('c');
+      expect(query.scope).toEqual(['/s']);
+      expect(s.turns.map((m) => m.question)).toEqual(['1', '2 again']);
+      return Promise.resolve({ conversation: replaced });
+    });
+    await s.regenerate(1, '2 again');
+    expect(s.conversation).toBe(replaced);
+    expect(notices.map((n) => n.text)).toEqual(['已重新生成回答']);
+    calls.replace_messages.mockResolvedValue(five);
+    notices[0]?.action?.();
+    await vi.waitFor(() => expect(notices.map((n) => n.text)).toContain('已恢复原问答'));
+    expect(calls.replace_messages).toHaveBeenCalledWith({ id: 'c', messages: five.messages });
+    expect(s.conversation).toBe(five);
+  });
+
+  it('a failed regeneration offers the undo too', async () => {
+    const { s, notices } = session();
+    s.conversation = five;
+    calls.run_query.mockRejectedValue('坏了');
+    await s.regenerate(4, '5');
+    expect(notices[0]?.text).toBe('重新生成未完成');
+    expect(s.error).toBe('坏了');
+    expect(s.turns[4]?.status).toBe('failed');
+  });
+});
+
+describe('submitting', () => {
+  it('a first question makes a conversation titled by it and empties the box', async () => {
+    const { s } = session();
+    s.box = '  hello there  ';
+    let sent: Query | null = null;
+    calls.run_query.mockImplementation(({ query }: { query: Query }) => {
+      sent = query;
+      expect(s.box).toBe('');
+      expect(s.conversation?.title).toBe('hello there');
+      return Promise.resolve({ conversation: { ...five, id: query.id } });
+    });
+    await s.submit();
+    expect(sent!.question).toBe('hello there');
+    expect(sent!.conversation_id).toBe(sent!.id);
+    expect(s.runner.live).toBeNull();
+  });
+  it('nothing is sent for an empty box without photos, or while photos upload', async () => {
+    const { s } = session();
+    expect(await s.submit()).toBeNull();
+    s.box = 'x';
+    s.uploading = 1;
+    expect(await s.submit()).toBeNull();
+    expect(calls.run_query).not.toHaveBeenCalled();
+  });
+  it('deleting a turn offers its undo', async () => {
+    const { s, notices } = session();
+    s.conversation = five;
+    calls.replace_messages.mockResolvedValue({ ...five, messages: five.messages.slice(1) });
+    await s.delete_turn(0);
+    expect(calls.replace_messages).toHaveBeenCalledWith({ id: 'c', messages: five.messages.slice(1) });
+    expect(notices[0]?.text).toBe('已删除此轮问答');
+  });
+});
