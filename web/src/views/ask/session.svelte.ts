@@ -131,7 +131,8 @@ export class AskSession {
       scope,
       references,
       model,
-      conversation_id: this.conversation.id,
+      // A conversation made here for this question is not stored yet: the service makes it.
+      conversation_id: this.conversation.messages.length > 0 ? this.conversation.id : null,
       replace_from,
       now,
     };

@@ -97,7 +97,7 @@ describe('submitting', () => {
     });
     await s.submit();
     expect(sent!.question).toBe('hello there');
-    expect(sent!.conversation_id).toBe(sent!.id);
+    expect(sent!.conversation_id).toBeNull();
     expect(s.runner.live).toBeNull();
   });
   it('nothing is sent for an empty box without photos, or while photos upload', async () => {

@@ -1,0 +1,301 @@
+// The ask view in Chromium against the real application with the stand-in service (started by
+// src/app/tests/ask_page_test.cpp). Where the stand-in cannot answer (tool approvals, reasoning, tool calls,
+// figures), the script plays the service: it sends the window the events the service would send.
+//   node ask_page.mjs <scenario>
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { runScenario } from './chromium.mjs';
+import { checkBothThemes } from './axe.mjs';
+import { LIMIT_MS, asked, invoke, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+
+const BOX = 'textarea[data-focus="question"]';
+const SEND = 'button[aria-label="发送问题"]';
+const STOP = 'button[aria-label="停止生成"]';
+
+// The requests of one operation in the stand-in's log, with their arguments.
+function logged(operation) {
+  let text = '';
+  try {
+    text = readFileSync(setup.requestLog, 'utf8');
+  } catch {
+    return [];
+  }
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter((op) => op.operation === operation)
+    .map((op) => op.args);
+}
+
+async function shot(page, name) {
+  mkdirSync(setup.screenshots, { recursive: true });
+  const size = page.viewportSize();
+  await page.mouse.move(size.width - 10, 10);
+  await page.waitForTimeout(250);
+  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
+}
+
+// Until the library lists the sample documents as indexed (the mention list and the answers need them).
+async function indexed(page) {
+  await until(async () => {
+    const files = await invoke(page, 'list_files', {});
+    return Array.isArray(files) && files.length >= 2;
+  }, 'the sample documents are never indexed');
+}
+
+async function ask(page, question) {
+  await page.fill(BOX, question);
+  await page.click(SEND);
+}
+
+// Until the last turn's answer is complete (its answer actions show and nothing runs).
+async function answered(page, turns) {
+  await page.waitForFunction(
+    (n) => document.querySelectorAll('.turn').length === n && !document.querySelector('button[aria-label="停止生成"]') && document.querySelector('.turn:last-child .answer-actions'),
+    turns,
+    { timeout: 30_000 },
+  ).catch(async () => {
+    const text = await page.evaluate(() => document.querySelector('[data-testid="ask-view"]')?.textContent ?? '(no ask view)');
+    throw new Error(`turn ${turns} is never answered; the view shows: ${text.slice(0, 1500)}`);
+  });
+  return;
+  await wait_for(
+    page,
+    (n) => document.querySelectorAll('.turn').length === n && !document.querySelector('button[aria-label="停止生成"]') && document.querySelector('.turn:last-child .answer-actions'),
+    `turn ${turns} is answered`,
+    turns,
+  );
+}
+
+// The running question's id, once the stand-in has it.
+async function running_id() {
+  await until(async () => logged('run_query').length > 0, 'no question reached the service');
+  const all = logged('run_query');
+  return all[all.length - 1].query.id;
+}
+
+function progress(id, over) {
+  return { replace: false, id, stage: '正在检索原文', delta: null, reasoning_delta: null, reasoning_block: null, count: 0, tool: null, ...over };
+}
+
+function tool_call(id, over = {}) {
+  return {
+    id,
+    answer_offset: null,
+    query: '',
+    source_count: 0,
+    elapsed_ms: null,
+    tool_name: null,
+    server_name: null,
+    is_error: false,
+    denied: false,
+    skipped: false,
+    result: null,
+    error: null,
+    ...over,
+  };
+}
+
+const scenarios = {
+  // A question about the sample documents: the answer with citation buttons; each opens its passage in the
+  // reader. Then the conversation list on the home page, and the screenshots.
+  async ask(context) {
+    const page = await open(context);
+    await started(page);
+    await page.waitForSelector('[data-testid="ask-view"]');
+    await indexed(page);
+    await checkBothThemes(page, 'the ask view, home page');
+    await ask(page, '项目 预算');
+    await answered(page, 1);
+    const citations = page.locator('.turn .md-citation');
+    assert.ok((await citations.count()) > 0, 'the answer shows no citation buttons');
+    const sources = page.locator('.turn .sources .source');
+    assert.ok((await sources.count()) > 0, 'the answer shows no source chips');
+    await checkBothThemes(page, 'the ask view with an answer');
+    await shot(page, 'ask-light-wide');
+    await citations.first().click();
+    await page.waitForSelector('.source-preview [data-testid="source-reader"]');
+    await wait_for(page, () => document.querySelector('.source-preview .md-passage, .source-preview .line.in-passage'), 'the cited passage is marked in the reader');
+    await checkBothThemes(page, 'the cited passage');
+    await shot(page, 'ask-source-preview');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.source-preview'), 'the passage closes');
+
+    // "@" opens the mention list at the start of the box, not after a letter.
+    await page.fill(BOX, '');
+    await page.type(BOX, 'mail a@b');
+    assert.equal(await page.locator('.mentions').count(), 0, 'an "@" after a letter opened the mention list');
+    await page.fill(BOX, '');
+    await page.type(BOX, '@Proj');
+    await page.waitForSelector('.mentions .mention');
+    await checkBothThemes(page, 'the mention list');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.chip-remove');
+    assert.equal(await page.inputValue(BOX), '');
+
+    // Dark and narrow.
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
+    await shot(page, 'ask-dark-wide');
+    await page.setViewportSize({ width: 480, height: 800 });
+    await shot(page, 'ask-dark-narrow');
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+    await shot(page, 'ask-light-narrow');
+    await page.setViewportSize({ width: 1280, height: 800 });
+  },
+
+  // Stopping a running question (the stand-in holds it up): "cancel_query" with its id, and the turn stays
+  // as stopped.
+  async stop(context) {
+    const page = await open(context);
+    await started(page);
+    await indexed(page);
+    await ask(page, '项目');
+    await page.waitForSelector(STOP);
+    const id = await running_id();
+    await page.click(STOP);
+    await until(async () => logged('cancel_query').some((a) => a.id === id), 'cancel_query was not sent for the running question');
+    await wait_for(page, () => document.querySelector('.turn[data-status="stopped"]'), 'the turn shows as stopped');
+    await page.waitForSelector(SEND);
+  },
+
+  // A tool approval from the service (played by the script), allowed; a later one replacing a pending one
+  // (the earlier is denied first); one for another question opens nothing; one denied. Reasoning, tool calls
+  // and the answer's deltas of the running question show.
+  async approval(context) {
+    const page = await open(context);
+    await started(page);
+    await indexed(page);
+    await ask(page, '项目');
+    await page.waitForSelector(STOP);
+    const id = await running_id();
+    await native('emit', 'main', 'query-progress', progress(id, { reasoning_block: { answer_offset: 0, tool_count: 0, content: '先查找 **项目** 的文件。' } }));
+    await native('emit', 'main', 'query-progress', progress(id, { tool: { call: tool_call('t1', { query: '项目 预算' }), finished: false } }));
+    await native('emit', 'main', 'query-progress', progress(id, { tool: { call: tool_call('t1', { query: '项目 预算', elapsed_ms: 420, source_count: 3 }), finished: true } }));
+    await native('emit', 'main', 'query-progress', progress(id, { tool: { call: tool_call('t2', { server_name: 'files', tool_name: 'read', query: '{"path":"/a/预算.md"}' }), finished: false } }));
+    await native('emit', 'main', 'query-progress', progress(id, { delta: '这是<img src=x onerror="window.__owned=1">回答 <script>window.__owned=2</script>' }));
+    await wait_for(page, () => document.querySelector('.turn .process-body .tool-group'), 'the tool calls show');
+    await wait_for(page, () => /阅读 预算\.md/.test(document.querySelector('.turn .process-body')?.textContent ?? ''), 'the running call is labelled');
+    assert.equal(await page.evaluate(() => window.__owned ?? null), null, 'model output ran as code');
+    assert.equal(await page.locator('.turn script, .turn img[onerror]').count(), 0, 'model output reached the page as HTML');
+
+    await native('emit', 'main', 'tool-approval', { id: 'other', query_id: 'not-running', server_name: 'files', tool_name: 'read', arguments: {} });
+    await native('emit', 'main', 'tool-approval', { id: 'a1', query_id: id, server_name: 'files', tool_name: 'read', arguments: { path: '/a/预算.md' } });
+    await page.waitForSelector('.dialog-card:has-text("确认工具调用")');
+    assert.match(await page.textContent('.dialog-card'), /files · read/);
+    await checkBothThemes(page, 'the tool-approval dialog');
+    await shot(page, 'ask-approval');
+    await page.click('.dialog-card button:has-text("允许本次")');
+    await until(async () => logged('resolve_tool_approval').some((a) => a.id === 'a1' && a.allow === true), 'the approval was not allowed');
+    // The stand-in has no waiting tool call: its refusal shows as a notice.
+    await page.waitForSelector('.notice');
+
+    await native('emit', 'main', 'tool-approval', { id: 'a2', query_id: id, server_name: 'files', tool_name: 'list', arguments: {} });
+    await page.waitForSelector('.dialog-card:has-text("files · list")');
+    await native('emit', 'main', 'tool-approval', { id: 'a3', query_id: id, server_name: 'files', tool_name: 'grep', arguments: { query: 'x' } });
+    await page.waitForSelector('.dialog-card:has-text("files · grep")');
+    await until(async () => logged('resolve_tool_approval').some((a) => a.id === 'a2' && a.allow === false), 'the replaced approval was not denied');
+    await page.click('.dialog-card button:has-text("拒绝")');
+    await until(async () => logged('resolve_tool_approval').some((a) => a.id === 'a3' && a.allow === false), 'the approval was not denied');
+    assert.equal(logged('resolve_tool_approval').filter((a) => a.id === 'other').length, 0, 'an approval of another question was answered');
+    await page.click(STOP);
+    await wait_for(page, () => document.querySelector('.turn[data-status="stopped"]'), 'the turn shows as stopped');
+  },
+
+  // Edit and resend the first of two turns, then undo: the conversation's messages go back.
+  async edit(context) {
+    const page = await open(context);
+    await started(page);
+    await indexed(page);
+    await ask(page, '项目');
+    await answered(page, 1);
+    await ask(page, '预算');
+    await answered(page, 2);
+    await page.locator('.turn').first().locator('button[aria-label="编辑问题"]').click();
+    await page.waitForSelector('.edit-box');
+    assert.match(await page.textContent('.editor'), /1 轮/);
+    await page.fill('.edit-box', '示例');
+    await page.click('button:has-text("保存并发送")');
+    await page.waitForSelector('.notice:has-text("已重新生成回答")');
+    await answered(page, 1);
+    const regenerated = logged('run_query').at(-1);
+    assert.equal(regenerated.query.replace_from, 0);
+    assert.equal(regenerated.query.question, '示例');
+    await page.click('.notice .button.primary');
+    await page.waitForSelector('.notice:has-text("已恢复原问答")');
+    await answered(page, 2);
+    assert.equal(asked('replace_messages'), 1);
+    assert.equal(logged('replace_messages')[0].messages.length, 2);
+  },
+
+  // Save an answer as a note through the dialog, then open it as a draft: the status panel shows above it.
+  async note(context) {
+    const page = await open(context);
+    await started(page);
+    await indexed(page);
+    await ask(page, '项目 预算?');
+    await answered(page, 1);
+    await page.locator('.turn button[aria-label="保存为笔记"]').click();
+    await page.waitForSelector('#note-file-name');
+    assert.equal(await page.inputValue('#note-file-name'), '项目 预算.md');
+    await checkBothThemes(page, 'the save-as-note dialog');
+    await shot(page, 'ask-save-note');
+    await page.fill('#note-file-name', 'con');
+    await page.click('.dialog-card button:has-text("保存")');
+    await page.waitForSelector('.dialog-card .error:has-text("请输入有效的 Markdown 文件名")');
+    await page.fill('#note-file-name', '预算笔记');
+    await page.click('.dialog-card button:has-text("保存")');
+    await page.waitForSelector('.notice:has-text("已保存笔记")');
+    const saved = logged('save_note')[0];
+    assert.equal(saved.file_name, '预算笔记.md');
+    await page.waitForSelector('.turn button[aria-label="已保存为笔记，点击打开"]');
+    const notes = await invoke(page, 'list_notes', { scope: null });
+    assert.ok(notes.length === 1, 'the note was not listed');
+    const note = await invoke(page, 'read_document', { path: notes[0].path });
+    await invoke(page, 'put_draft', { draft: { path: note.path, name: note.name, body: note.body, hash: note.hash, is_new: false } });
+    await reopen(page);
+    await started(page);
+    await page.click('.notice .button.primary');
+    await page.waitForSelector('[data-testid="note-status"]');
+    assert.match(await page.textContent('[data-testid="note-status"]'), /项目 预算\?/);
+    await page.click('[data-testid="note-status"] button:has-text("查看引用")');
+    await page.waitForSelector('[data-testid="note-status"] .source');
+    await checkBothThemes(page, 'the note status panel');
+    await shot(page, 'ask-note-status');
+    await page.click('[data-testid="note-status"] button:has-text("重新检查")');
+    await until(async () => asked('verify_notes') === 1, 'verify_notes was not sent');
+  },
+
+  // The conversation list renames and deletes (with its undo).
+  async conversations(context) {
+    const page = await open(context);
+    await started(page);
+    await indexed(page);
+    await ask(page, '项目');
+    await answered(page, 1);
+    await page.click('button:has-text("新对话")');
+    await page.waitForSelector('.history .row');
+    await page.click('.history .row .options');
+    await page.click('.menu-item:has-text("重命名")');
+    await page.fill('#rename-title', '  改过的标题  ');
+    await page.click('.dialog-card button:has-text("保存")');
+    await page.waitForSelector('.history .row .title:text-is("改过的标题")');
+    assert.equal(logged('edit_conversation')[0].title, '改过的标题');
+    await checkBothThemes(page, 'the conversation list');
+    await shot(page, 'ask-conversations');
+    await page.click('.history .row .options');
+    await page.click('.menu-item:has-text("删除")');
+    await page.waitForSelector('.notice:has-text("已删除问答记录")');
+    await wait_for(page, () => !document.querySelector('.history .row'), 'the conversation leaves the list');
+    await page.click('.notice .button.primary');
+    await page.waitForSelector('.notice:has-text("已恢复问答记录")');
+    await page.waitForSelector('.history .row .title:text-is("改过的标题")');
+    // Opening it again shows its turn.
+    await page.click('.history .row .open');
+    await answered(page, 1);
+  },
+};
+
+await runScenario(scenarios, scenario, LIMIT_MS, console.error);
+process.exit(process.exitCode ?? 0);
