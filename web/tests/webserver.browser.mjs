@@ -1,76 +1,15 @@
 // The built interface in Chromium against the stand-in service's real web server (browser mode): login with a
 // wrong and then the right access code, the start load, a service event reaching the page, and sign-out.
 // Usage: node web/tests/webserver.browser.mjs <path of the stand-in's nuv>. Skipped when Chromium is absent.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { launchForPages } from '../../tests/browser/chromium.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
+import { dist, operation, sleep, start_service, wait_until } from './standin_web.mjs';
 
-const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const dist = path.join(repo, 'web', 'dist');
 const nuv = process.argv[2];
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function wait_until(test, message, limit_ms = 20000) {
-  const until = Date.now() + limit_ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > until) assert.fail(message);
-    await sleep(50);
-  }
-}
-
-const read_json = (file) => {
-  try {
-    return JSON.parse(readFileSync(file, 'utf8'));
-  } catch {
-    return null;
-  }
-};
-
-// "service serve" on a data directory of its own; its web server's port and access code from the files it
-// keeps there.
-async function start_service(root) {
-  const data = path.join(root, 'data');
-  mkdirSync(data, { recursive: true });
-  const child = spawn(nuv, ['service', 'serve'], {
-    env: { ...process.env, NUV_DATA_DIR: data, XDG_DATA_HOME: path.join(root, 'xdg'), NUV_STANDIN_SCENARIO: '', NUV_STANDIN_WEB_ROOT: dist },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let log = '';
-  child.stderr.on('data', (chunk) => (log += chunk));
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const record = await wait_until(() => read_json(path.join(data, 'standin-web.json')), `the web server did not start:\n${log}`);
-  const access = read_json(path.join(data, 'standin-web-access.json'));
-  return {
-    base: `http://127.0.0.1:${record.port}/`,
-    code: access.code,
-    log: () => log,
-    async stop() {
-      child.kill('SIGTERM');
-      await Promise.race([exited, sleep(10000)]);
-      if (child.exitCode === null) child.kill('SIGKILL');
-    },
-  };
-}
-
-// An operation sent as a signed-in page sends it.
-async function operation(service, name, args) {
-  const response = await fetch(new URL('/web/operation', service.base), {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${service.code}`, 'X-Nuv-Tab': 'test-tab', 'Content-Type': 'application/json' },
-    body: JSON.stringify(args === undefined ? { operation: name } : { operation: name, args }),
-  });
-  const text = await response.text();
-  assert.equal(response.status, 200, `${name}: ${text}`);
-  return JSON.parse(text);
-}
 
 async function steps(browser, service, root) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US' });
@@ -180,7 +119,7 @@ const root = mkdtempSync(path.join(tmpdir(), 'nuv-webserver-'));
 let service = null;
 const name = 'browser mode against the stand-in web server: wrong and right code, start load, events, sign-out';
 try {
-  service = await start_service(root);
+  service = await start_service(nuv, root);
   await steps(browser, service, root);
   console.log(`ok   ${name}`);
   console.log('1 passed, 0 failed');

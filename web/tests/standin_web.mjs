@@ -1,0 +1,69 @@
+// The stand-in service with its web server, for the browser-mode page tests: started on a data directory of
+// its own, serving web/dist; its operations sent as a signed-in page sends them.
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+
+export const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const dist = path.join(repo, 'web', 'dist');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function wait_until(test, message, limit_ms = 20000) {
+  const until = Date.now() + limit_ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > until) assert.fail(message);
+    await sleep(50);
+  }
+}
+
+const read_json = (file) => {
+  try {
+    return JSON.parse(readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+};
+
+// "service serve" on a data directory of its own; its web server's port and access code from the files it
+// keeps there.
+export async function start_service(nuv, root) {
+  const data = path.join(root, 'data');
+  mkdirSync(data, { recursive: true });
+  const child = spawn(nuv, ['service', 'serve'], {
+    env: { ...process.env, NUV_DATA_DIR: data, XDG_DATA_HOME: path.join(root, 'xdg'), NUV_STANDIN_SCENARIO: '', NUV_STANDIN_WEB_ROOT: dist },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let log = '';
+  child.stderr.on('data', (chunk) => (log += chunk));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const record = await wait_until(() => read_json(path.join(data, 'standin-web.json')), `the web server did not start:\n${log}`);
+  const access = read_json(path.join(data, 'standin-web-access.json'));
+  return {
+    base: `http://127.0.0.1:${record.port}/`,
+    code: access.code,
+    log: () => log,
+    async stop() {
+      child.kill('SIGTERM');
+      await Promise.race([exited, sleep(10000)]);
+      if (child.exitCode === null) child.kill('SIGKILL');
+    },
+  };
+}
+
+// An operation sent as a signed-in page sends it.
+export async function operation(service, name, args) {
+  const response = await fetch(new URL('/web/operation', service.base), {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${service.code}`, 'X-Nuv-Tab': 'test-tab', 'Content-Type': 'application/json' },
+    body: JSON.stringify(args === undefined ? { operation: name } : { operation: name, args }),
+  });
+  const text = await response.text();
+  assert.equal(response.status, 200, `${name}: ${text}`);
+  return JSON.parse(text);
+}
+
