@@ -3,7 +3,7 @@
 // figures), the script plays the service: it sends the window the events the service would send.
 //   node ask_page.mjs <scenario>
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
@@ -96,6 +96,27 @@ function tool_call(id, over = {}) {
     error: null,
     ...over,
   };
+}
+
+// A page that records its long tasks, started, with the samples indexed.
+async function bench_page(context) {
+  const page = await open(context);
+  await page.addInitScript(() => {
+    window.__longtasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__longtasks.push({ start: entry.startTime, duration: entry.duration });
+    }).observe({ type: 'longtask', buffered: true });
+  });
+  await reopen(page);
+  await started(page);
+  await indexed(page);
+  return page;
+}
+
+function write_figures(name, figures) {
+  mkdirSync(setup.screenshots, { recursive: true });
+  writeFileSync(path.join(setup.screenshots, name), JSON.stringify(figures, null, 2));
+  console.error(JSON.stringify(figures));
 }
 
 const scenarios = {
@@ -249,7 +270,7 @@ const scenarios = {
     await page.waitForSelector('.notice:has-text("已保存笔记")');
     const saved = logged('save_note')[0];
     assert.equal(saved.file_name, '预算笔记.md');
-    await page.waitForSelector('.turn button[aria-label="已保存为笔记，点击打开"]');
+    await page.waitForSelector('.turn button[title="已保存为笔记，点击打开"]');
     const notes = await invoke(page, 'list_notes', { scope: null });
     assert.ok(notes.length === 1, 'the note was not listed');
     const note = await invoke(page, 'read_document', { path: notes[0].path });
@@ -294,6 +315,134 @@ const scenarios = {
     // Opening it again shows its turn.
     await page.click('.history .row .open');
     await answered(page, 1);
+  },
+
+  // Benchmark (not a test): long tasks (over 50 ms) while an answer is streamed as 3,000 deltas with 40
+  // evidence candidates and 10 tool calls, and while a conversation of 200 turns opens and scrolls. The
+  // baseline, measured in the same run, is the same 3,000 events delivered while no question runs (the view
+  // ignores them). Figures go to ask-bench.json beside the screenshots.
+  async bench(context) {
+    const page = await bench_page(context);
+    const since = () => page.evaluate(() => performance.now());
+    const tasks = (t) => page.evaluate((t0) => window.__longtasks.filter((e) => e.start >= t0).map((e) => Math.round(e.duration)), t);
+    const DELTA = '这一段说明预算的复核方式 [7]，';
+    const figures = {};
+
+    // Baseline: the events with no question running.
+    let t0 = await since();
+    let start = Date.now();
+    for (let i = 0; i < 300; i += 1) await native('emit', 'main', 'query-progress', progress('nobody', { delta: DELTA }), 10);
+    await page.waitForTimeout(500);
+    figures.baseline = { ms: Date.now() - start, long_tasks: await tasks(t0) };
+
+    await ask(page, '项目');
+    await page.waitForSelector(STOP);
+    const id = await running_id();
+    const evidence = Array.from({ length: 40 }, (_, i) => ({
+      id: 1000 + i, document_id: 1, path: `/bench/doc${i % 12}.md`, title: `doc${i % 12}.md`, heading: '', content: `passage ${i}`,
+      start_line: i + 1, end_line: i + 2, source_ranges: [[0, 10]], source_spans: [], bm25: null, score: null, order: i, hash: `h${i % 15}`,
+    }));
+    const cdp = process.env.NUV_ASK_PROFILE ? await page.context().newCDPSession(page) : null;
+    if (cdp) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.start');
+    }
+    t0 = await since();
+    start = Date.now();
+    await native('emit', 'main', 'query-progress', progress(id, { evidence }));
+    for (let i = 0; i < 10; i += 1) {
+      await native('emit', 'main', 'query-progress', progress(id, { tool: { call: tool_call(`b${i}`, { query: `检索 ${i}`, answer_offset: i * 50, elapsed_ms: 100 + i, source_count: 4 }), finished: true } }));
+    }
+    // 3,000 deltas as a model writes them: 300 paragraphs of ten pieces, each paragraph citing two sources.
+    for (let i = 0; i < 300; i += 1) {
+      await native('emit', 'main', 'query-progress', progress(id, { delta: '这一段说明预算的复核方式 [7]，' }), 9);
+      await native('emit', 'main', 'query-progress', progress(id, { delta: '并引用了另一处原文 [23]，还有 **强调** 与 `code`。\n\n' }));
+    }
+    await wait_for(page, (n) => (document.querySelector('.turn:last-child .answer')?.textContent ?? '').split('强调').length > n, 'the streamed answer is on the page', 300);
+    await page.waitForTimeout(500);
+    figures.stream = { ms: Date.now() - start, long_tasks: await tasks(t0), citations: await page.locator('.turn:last-child .md-citation').count() };
+    if (cdp) {
+      // Where the time went: self time by function, the top 25.
+      const { profile } = await cdp.send('Profiler.stop');
+      const self = new Map();
+      const gap = profile.timeDeltas ?? [];
+      const by_id = new Map(profile.nodes.map((n) => [n.id, n]));
+      profile.samples.forEach((id, i) => {
+        const node = by_id.get(id);
+        const name = `${node.callFrame.functionName || '(anon)'} ${node.callFrame.url.split('/').pop()}:${node.callFrame.lineNumber}`;
+        self.set(name, (self.get(name) ?? 0) + (gap[i] ?? 0) / 1000);
+      });
+      // The longest run of samples without idle time (the long task), by its stacks.
+      const runs = [];
+      let run = null;
+      profile.samples.forEach((id, i) => {
+        const node = by_id.get(id);
+        if (node.callFrame.functionName === '(idle)') {
+          run = null;
+          return;
+        }
+        if (!run) runs.push((run = { ms: 0, samples: [] }));
+        run.ms += (gap[i] ?? 0) / 1000;
+        run.samples.push([id, (gap[i] ?? 0) / 1000]);
+      });
+      const parent = new Map();
+      for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+      const longest = runs.sort((x, y) => y.ms - x.ms)[0] ?? { ms: 0, samples: [] };
+      const inside = new Map();
+      for (const [id, ms] of longest.samples) {
+        const chain = [];
+        for (let nid = id; nid !== undefined && chain.length < 7; nid = parent.get(nid)) {
+          const f = by_id.get(nid).callFrame;
+          chain.push(`${f.functionName || '?'}@${f.url.split('/').pop()}:${f.lineNumber}`);
+        }
+        const key = chain.join(' < ');
+        inside.set(key, (inside.get(key) ?? 0) + ms);
+      }
+      figures.longest_run = Math.round(longest.ms);
+      figures.inside = [...inside.entries()].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([n, ms]) => `${Math.round(ms)} ms ${n}`);
+      figures.profile = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([n, ms]) => `${Math.round(ms)} ms ${n}`);
+    }
+    await page.click(STOP);
+    await wait_for(page, () => document.querySelector('.turn[data-status="stopped"]'), 'the streamed turn stops');
+    write_figures('ask-bench-stream.json', figures);
+  },
+
+  // Benchmark, second part (the stand-in answering at once): a conversation of 200 turns, rewritten through
+  // replace_messages, opened from the list and scrolled end to end.
+  async bench_turns(context) {
+    const page = await bench_page(context);
+    const since = () => page.evaluate(() => performance.now());
+    const tasks = (t) => page.evaluate((t0) => window.__longtasks.filter((e) => e.start >= t0).map((e) => Math.round(e.duration)), t);
+    const figures = {};
+    await ask(page, '项目');
+    await answered(page, 1);
+    const [conversation] = await invoke(page, 'list_conversations');
+    const one = conversation.messages[0];
+    const messages = Array.from({ length: 200 }, (_, i) => ({ ...one, question: `第 ${i + 1} 个问题`, answer: `${one.answer}\n\n第 ${i + 1} 轮的补充 [1]。` }));
+    await invoke(page, 'replace_messages', { id: conversation.id, messages });
+    await page.click('button:has-text("新对话")');
+    // The list is read again (the service would say "history-changed" after a change of another window).
+    await native('emit', 'main', 'history-changed', null);
+    await page.waitForTimeout(500);
+    await page.waitForSelector('.history .row');
+    let t0 = await since();
+    let start = Date.now();
+    await page.click('.history .row .open');
+    await wait_for(page, () => document.querySelectorAll('.turn').length === 200, 'the 200 turns show');
+    await page.waitForTimeout(500);
+    figures.open_200 = { ms: Date.now() - start, long_tasks: await tasks(t0) };
+    t0 = await since();
+    start = Date.now();
+    await page.evaluate(async () => {
+      const scroller = document.querySelector('.scroller');
+      const step = scroller.scrollHeight / 120;
+      for (let i = 0; i <= 120; i += 1) {
+        scroller.scrollTop = scroller.scrollHeight - i * step;
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      }
+    });
+    figures.scroll_200 = { ms: Date.now() - start, long_tasks: await tasks(t0) };
+    write_figures('ask-bench-turns.json', figures);
   },
 };
 

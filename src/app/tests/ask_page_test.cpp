@@ -44,5 +44,22 @@ INSTANTIATE_TEST_SUITE_P(Ask, AskPageTest,
                                            AskCase{"edit", ""}, AskCase{"note", ""}, AskCase{"conversations", ""}),
                          [](const auto& info) { return std::string(info.param.scenario); });
 
+// The ask view's benchmarks, run with --gtest_also_run_disabled_tests: long tasks of an answer streamed as
+// 3,000 deltas (the stand-in holds the question up) and of a conversation of 200 turns; the figures go to
+// screenshots/ask-bench-stream.json and ask-bench-turns.json in the build directory.
+TEST_F(PageTest, DISABLED_AskViewBenchStream) {
+    Folder root("page-ask-bench");
+    Harness h(root.path(), scenario(root, R"("delay_ms":{"run_query":300000})"));
+    write_samples(h);
+    EXPECT_EQ(run_scenario(h, "bench", root, "ask_page.mjs"), 0);
+}
+
+TEST_F(PageTest, DISABLED_AskViewBenchTurns) {
+    Folder root("page-ask-bench-turns");
+    Harness h(root.path(), scenario(root));
+    write_samples(h);
+    EXPECT_EQ(run_scenario(h, "bench_turns", root, "ask_page.mjs"), 0);
+}
+
 }  // namespace
 }  // namespace nuv::app::testing
