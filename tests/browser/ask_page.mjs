@@ -3,31 +3,18 @@
 // figures), the script plays the service: it sends the window the events the service would send.
 //   node ask_page.mjs <scenario>
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
 
 const BOX = 'textarea[data-focus="question"]';
 const SEND = 'button[aria-label="发送问题"]';
 const STOP = 'button[aria-label="停止生成"]';
 
-// The requests of one operation in the stand-in's log, with their arguments.
-function logged(operation) {
-  let text = '';
-  try {
-    text = readFileSync(setup.requestLog, 'utf8');
-  } catch {
-    return [];
-  }
-  return text
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
-    .filter((op) => op.operation === operation)
-    .map((op) => op.args);
-}
+// The arguments of each request of one operation in the stand-in's log.
+const logged = (operation) => logged_requests().filter((op) => op.operation === operation).map((op) => op.args);
 
 async function shot(page, name) {
   mkdirSync(setup.screenshots, { recursive: true });
@@ -45,6 +32,14 @@ async function indexed(page) {
   }, 'the sample documents are never indexed');
 }
 
+// The main window started, on the ask view, with the sample documents indexed.
+async function ready(context) {
+  const page = await open(context);
+  await started(page);
+  await indexed(page);
+  return page;
+}
+
 async function ask(page, question) {
   await page.fill(BOX, question);
   await page.click(SEND);
@@ -60,13 +55,6 @@ async function answered(page, turns) {
     const text = await page.evaluate(() => document.querySelector('[data-testid="ask-view"]')?.textContent ?? '(no ask view)');
     throw new Error(`turn ${turns} is never answered; the view shows: ${text.slice(0, 1500)}`);
   });
-  return;
-  await wait_for(
-    page,
-    (n) => document.querySelectorAll('.turn').length === n && !document.querySelector('button[aria-label="停止生成"]') && document.querySelector('.turn:last-child .answer-actions'),
-    `turn ${turns} is answered`,
-    turns,
-  );
 }
 
 // The running question's id, once the stand-in has it.
@@ -169,9 +157,7 @@ const scenarios = {
   // Stopping a running question (the stand-in holds it up): "cancel_query" with its id, and the turn stays
   // as stopped.
   async stop(context) {
-    const page = await open(context);
-    await started(page);
-    await indexed(page);
+    const page = await ready(context);
     await ask(page, '项目');
     await page.waitForSelector(STOP);
     const id = await running_id();
@@ -185,9 +171,7 @@ const scenarios = {
   // (the earlier is denied first); one for another question opens nothing; one denied. Reasoning, tool calls
   // and the answer's deltas of the running question show.
   async approval(context) {
-    const page = await open(context);
-    await started(page);
-    await indexed(page);
+    const page = await ready(context);
     await ask(page, '项目');
     await page.waitForSelector(STOP);
     const id = await running_id();
@@ -226,9 +210,7 @@ const scenarios = {
 
   // Edit and resend the first of two turns, then undo: the conversation's messages go back.
   async edit(context) {
-    const page = await open(context);
-    await started(page);
-    await indexed(page);
+    const page = await ready(context);
     await ask(page, '项目');
     await answered(page, 1);
     await ask(page, '预算');
@@ -252,9 +234,7 @@ const scenarios = {
 
   // Save an answer as a note through the dialog, then open it as a draft: the status panel shows above it.
   async note(context) {
-    const page = await open(context);
-    await started(page);
-    await indexed(page);
+    const page = await ready(context);
     await ask(page, '项目 预算?');
     await answered(page, 1);
     await page.locator('.turn button[aria-label="保存为笔记"]').click();
@@ -290,9 +270,7 @@ const scenarios = {
 
   // The conversation list renames and deletes (with its undo).
   async conversations(context) {
-    const page = await open(context);
-    await started(page);
-    await indexed(page);
+    const page = await ready(context);
     await ask(page, '项目');
     await answered(page, 1);
     await page.click('button:has-text("新对话")');

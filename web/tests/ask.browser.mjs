@@ -2,14 +2,12 @@
 // about a folder's documents gets the answer with its citations, a citation opens its passage, a stopped
 // question stays stopped, and the conversation list renames its conversation.
 // Usage: node web/tests/ask.browser.mjs <path of the stand-in's nuv>. Skipped when Chromium is absent.
-import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { launchForPages } from '../../tests/browser/chromium.mjs';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { dist, operation, start_service, wait_until } from './standin_web.mjs';
+import { operation, run_browser_test, wait_until } from './standin_web.mjs';
 
 const nuv = process.argv[2];
 const BOX = 'textarea[data-focus="question"]';
@@ -59,35 +57,4 @@ async function steps(browser, service, root) {
   }
 }
 
-if (!nuv || !existsSync(nuv)) {
-  console.error('ask.browser: usage: node web/tests/ask.browser.mjs <path of the stand-in nuv>');
-  process.exit(2);
-}
-if (!existsSync(path.join(dist, 'index.html'))) {
-  console.error('ask.browser: web/dist is missing; run scripts/build-web first');
-  process.exit(1);
-}
-const browser = await launchForPages();
-if (!browser) {
-  console.log('ask.browser: skipped (no Chromium)');
-  process.exit(0);
-}
-const root = mkdtempSync(path.join(tmpdir(), 'nuv-ask-browser-'));
-let service = null;
-const name = 'browser mode: a question answered with citations that open their passages; a conversation renamed';
-try {
-  service = await start_service(nuv, root);
-  await steps(browser, service, root);
-  console.log(`ok   ${name}`);
-  console.log('1 passed, 0 failed');
-} catch (error) {
-  console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
-  if (service) console.log(`---- service log\n${service.log()}`);
-  console.log('0 passed, 1 failed');
-  process.exitCode = 1;
-} finally {
-  await browser.close();
-  if (service) await service.stop();
-  rmSync(root, { recursive: true, force: true });
-}
-setTimeout(() => process.exit(process.exitCode), 2000).unref();
+await run_browser_test('ask.browser', 'browser mode: a question answered with citations that open their passages; a conversation renamed', nuv, steps);

@@ -1,10 +1,12 @@
 // The stand-in service with its web server, for the browser-mode page tests: started on a data directory of
 // its own, serving web/dist; its operations sent as a signed-in page sends them.
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
+import { launchForPages } from '../../tests/browser/chromium.mjs';
 
 export const repo = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const dist = path.join(repo, 'web', 'dist');
@@ -67,3 +69,40 @@ export async function operation(service, name, args) {
   return JSON.parse(text);
 }
 
+
+// Runs one browser-mode test script: `steps(browser, service, root)` against a stand-in started on a
+// temporary folder with `nuv` (the script's argument), reported as "ok"/"FAIL" with `name`; `tag` prefixes
+// the usage and skip lines ("<tag>: skipped" when Chromium is absent).
+export async function run_browser_test(tag, name, nuv, steps) {
+  if (!nuv || !existsSync(nuv)) {
+    console.error(`${tag}: usage: node web/tests/${tag}.mjs <path of the stand-in nuv>`);
+    process.exit(2);
+  }
+  if (!existsSync(path.join(dist, 'index.html'))) {
+    console.error(`${tag}: web/dist is missing; run scripts/build-web first`);
+    process.exit(1);
+  }
+  const browser = await launchForPages();
+  if (!browser) {
+    console.log(`${tag}: skipped (no Chromium)`);
+    process.exit(0);
+  }
+  const root = mkdtempSync(path.join(tmpdir(), `nuv-${tag.replace(/\W+/g, '-')}-`));
+  let service = null;
+  try {
+    service = await start_service(nuv, root);
+    await steps(browser, service, root);
+    console.log(`ok   ${name}`);
+    console.log('1 passed, 0 failed');
+  } catch (error) {
+    console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
+    if (service) console.log(`---- service log\n${service.log()}`);
+    console.log('0 passed, 1 failed');
+    process.exitCode = 1;
+  } finally {
+    await browser.close();
+    if (service) await service.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+  setTimeout(() => process.exit(process.exitCode), 2000).unref();
+}

@@ -1,13 +1,11 @@
 // The built interface in Chromium against the stand-in service's real web server (browser mode): login with a
 // wrong and then the right access code, the start load, a service event reaching the page, and sign-out.
 // Usage: node web/tests/webserver.browser.mjs <path of the stand-in's nuv>. Skipped when Chromium is absent.
-import { existsSync, mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { launchForPages } from '../../tests/browser/chromium.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { dist, operation, sleep, start_service, wait_until } from './standin_web.mjs';
+import { operation, run_browser_test, sleep, wait_until } from './standin_web.mjs';
 
 const nuv = process.argv[2];
 
@@ -101,36 +99,4 @@ async function steps(browser, service, root) {
   }
 }
 
-if (!nuv || !existsSync(nuv)) {
-  console.error('webserver.browser: usage: node web/tests/webserver.browser.mjs <path of the stand-in nuv>');
-  process.exit(2);
-}
-if (!existsSync(path.join(dist, 'index.html'))) {
-  console.error('webserver.browser: web/dist is missing; run scripts/build-web first');
-  process.exit(1);
-}
-const browser = await launchForPages();
-if (!browser) {
-  console.log('webserver.browser: skipped (no Chromium)');
-  process.exit(0);
-}
-
-const root = mkdtempSync(path.join(tmpdir(), 'nuv-webserver-'));
-let service = null;
-const name = 'browser mode against the stand-in web server: wrong and right code, start load, events, sign-out';
-try {
-  service = await start_service(nuv, root);
-  await steps(browser, service, root);
-  console.log(`ok   ${name}`);
-  console.log('1 passed, 0 failed');
-} catch (error) {
-  console.log(`FAIL ${name}\n     ${error?.stack ?? error}`);
-  if (service) console.log(`---- service log\n${service.log()}`);
-  console.log('0 passed, 1 failed');
-  process.exitCode = 1;
-} finally {
-  await browser.close();
-  if (service) await service.stop();
-  rmSync(root, { recursive: true, force: true });
-}
-setTimeout(() => process.exit(process.exitCode), 2000).unref();
+await run_browser_test('webserver.browser', 'browser mode against the stand-in web server: wrong and right code, start load, events, sign-out', nuv, steps);

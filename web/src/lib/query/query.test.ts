@@ -1,46 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { Message, Progress, Query, QueryOutput, ToolApproval, ToolCallRecord } from '../records';
+import type { Message, Progress, Query, QueryOutput, ToolApproval } from '../records';
+import { message, tool_call as call } from './fixtures';
 import { apply_progress, conversation_title, first_code_units, live_message, query_of, type LiveState } from './live';
 import { QueryRunner, type RunnerPorts } from './runner.svelte';
 
-function message(over: Partial<Message> = {}): Message {
-  return {
-    question: 'q',
-    answer: '',
-    evidence: [],
-    model: 'm',
-    scope: [],
-    references: [],
-    status: 'running',
-    error: null,
-    retrieval_question: 'q',
-    tool_calls: [],
-    context: null,
-    ...over,
-  };
-}
 
 function progress(over: Partial<Progress> = {}): Progress {
   return { replace: false, id: 'a', stage: 's', delta: null, reasoning_delta: null, reasoning_block: null, count: 0, tool: null, ...over };
 }
 
-function call(id: string, over: Partial<ToolCallRecord> = {}): ToolCallRecord {
-  return {
-    id,
-    answer_offset: null,
-    query: '',
-    source_count: 0,
-    elapsed_ms: null,
-    tool_name: null,
-    server_name: null,
-    is_error: false,
-    denied: false,
-    skipped: false,
-    result: null,
-    error: null,
-    ...over,
-  };
-}
 
 function submission(over: Record<string, unknown> = {}) {
   return {

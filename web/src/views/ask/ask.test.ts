@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Candidate, Message, ToolCallRecord } from '../../lib/records';
+import { candidate, tool_call as call } from '../../lib/query/fixtures';
 import {
   answer_pieces,
   citation_numbers,
@@ -22,43 +22,7 @@ import { checked_note_name, cited_summary, default_note_name, is_note_text, note
 const t = (key: string, values?: Record<string, unknown>) =>
   key.replace(/\{(\w+)\}/g, (_, name: string) => String(values?.[name] ?? `{${name}}`));
 
-function candidate(over: Partial<Candidate> = {}): Candidate {
-  return {
-    id: 1,
-    document_id: 1,
-    path: '/docs/a.md',
-    title: 'a.md',
-    heading: '',
-    content: 'text',
-    start_line: 1,
-    end_line: 2,
-    source_ranges: [],
-    source_spans: [],
-    bm25: null,
-    score: null,
-    order: 0,
-    hash: '',
-    ...over,
-  };
-}
 
-function call(id: string, over: Partial<ToolCallRecord> = {}): ToolCallRecord {
-  return {
-    id,
-    answer_offset: null,
-    query: '',
-    source_count: 0,
-    elapsed_ms: null,
-    tool_name: null,
-    server_name: null,
-    is_error: false,
-    denied: false,
-    skipped: false,
-    result: null,
-    error: null,
-    ...over,
-  };
-}
 
 describe('answer events', () => {
   it('splits the answer at tool calls and reasoning blocks, ordered by offset then order', () => {
@@ -305,4 +269,3 @@ describe('notes', () => {
   });
 });
 
-export type { Message };

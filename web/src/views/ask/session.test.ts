@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Conversation, Message, Query } from '../../lib/records';
+import { message as fixture } from '../../lib/query/fixtures';
 
 const calls = vi.hoisted(() => ({
   run_query: vi.fn(),
@@ -12,20 +13,7 @@ vi.mock('../../lib/commands', () => calls);
 const { AskSession } = await import('./session.svelte');
 
 function message(question: string, over: Partial<Message> = {}): Message {
-  return {
-    question,
-    answer: `answer ${question}`,
-    evidence: [],
-    model: 'm',
-    scope: ['/s'],
-    references: [],
-    status: 'complete',
-    error: null,
-    retrieval_question: question,
-    tool_calls: [],
-    context: null,
-    ...over,
-  };
+  return fixture({ question, answer: `answer ${question}`, scope: ['/s'], status: 'complete', retrieval_question: question, ...over });
 }
 
 const five: Conversation = {
