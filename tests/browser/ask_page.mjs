@@ -181,6 +181,25 @@ const scenarios = {
     await native('emit', 'main', 'query-progress', progress(id, { tool: { call: tool_call('t2', { server_name: 'files', tool_name: 'read', query: '{"path":"/a/预算.md"}' }), finished: false } }));
     await native('emit', 'main', 'query-progress', progress(id, { delta: '这是<img src=x onerror="window.__owned=1">回答 <script>window.__owned=2</script>' }));
     await wait_for(page, () => document.querySelector('.turn .process-body .tool-group'), 'the tool calls show');
+    // A cited passage with a figure: shown beside the text that cites it (the stand-in loads no images, so
+    // it shows its stand-in); a click opens the viewer.
+    const [file] = (await invoke(page, 'list_files', {})).filter((f) => f.name === '示例.md');
+    const figure_path = file.path.replace(/示例\.md$/, 'figure.png');
+    const evidence = [{
+      id: 9, document_id: 1, path: file.path, title: '示例.md', heading: '', content: '预算按季度拨付。', start_line: 5, end_line: 5,
+      source_ranges: [[0, 10]], source_spans: [], figures: [{ id: 'f1', path: figure_path, caption: '预算图' }], bm25: null, score: null, order: 0, hash: 'h9',
+    }];
+    await native('emit', 'main', 'query-progress', progress(id, { evidence }));
+    await native('emit', 'main', 'query-progress', progress(id, { delta: '预算按季度拨付 [1]。\n\n' }));
+    await wait_for(page, () => document.querySelector('.turn .answer .figure figcaption')?.textContent === '预算图', 'the cited figure shows inline');
+    await page.locator('.turn .tool-group > summary').first().click();
+    await page.evaluate(() => document.querySelectorAll('.turn .reasoning').forEach((d) => (d.open = true)));
+    await shot(page, 'ask-running-process');
+    await page.click('.turn .answer .figure .open');
+    await page.waitForSelector('.dialog-card:has-text("预算图")');
+    await checkBothThemes(page, 'the figure viewer');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.dialog-card'), 'the figure viewer closes');
     await wait_for(page, () => /阅读 预算\.md/.test(document.querySelector('.turn .process-body')?.textContent ?? ''), 'the running call is labelled');
     assert.equal(await page.evaluate(() => window.__owned ?? null), null, 'model output ran as code');
     assert.equal(await page.locator('.turn script, .turn img[onerror]').count(), 0, 'model output reached the page as HTML');
