@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Conversation, Message, Query } from '../../lib/records';
-import { message as fixture } from '../../lib/query/fixtures';
+import { candidate, message as fixture } from '../../lib/query/fixtures';
 
 const calls = vi.hoisted(() => ({
   run_query: vi.fn(),
@@ -103,5 +103,37 @@ describe('submitting', () => {
     await s.delete_turn(0);
     expect(calls.replace_messages).toHaveBeenCalledWith({ id: 'c', messages: five.messages.slice(1) });
     expect(notices[0]?.text).toBe('已删除此轮问答');
+  });
+});
+
+describe('the conversation on screen', () => {
+  it('follows a new list; a failed turn the service did not keep stays on screen', async () => {
+    const { s } = session();
+    s.conversation = { ...five, messages: five.messages.slice(0, 1) };
+    s.box = 'again';
+    calls.run_query.mockRejectedValue('坏了');
+    await s.submit();
+    expect(s.turns).toHaveLength(2);
+    s.sync([{ ...five, messages: five.messages.slice(0, 1) }]);
+    expect(s.turns.map((m) => m.status)).toEqual(['complete', 'failed']);
+    s.sync([five]);
+    expect(s.turns).toHaveLength(5);
+  });
+  it('a conversation gone from the list clears the view', () => {
+    const { s } = session();
+    s.conversation = five;
+    s.sync([]);
+    expect(s.conversation).toBeNull();
+  });
+});
+
+describe('figures carried over', () => {
+  it('a stored figure with the id of a loaded one and another path takes over the loaded image', async () => {
+    const { carry_figures, figure_paths_carried } = await import('./session.svelte');
+    const figure = (id: string, path: string) => ({ id, path, caption: '' });
+    const live = fixture({ evidence: [candidate({ figures: [figure('f1', '/tmp/live.png')] })] });
+    const stored = { ...five, messages: [fixture({ evidence: [candidate({ figures: [figure('f1', '/kept/f1.png'), figure('f2', '/kept/f2.png')] })] })] };
+    carry_figures(stored, live);
+    expect([...figure_paths_carried]).toEqual([['/kept/f1.png', '/tmp/live.png']]);
   });
 });
