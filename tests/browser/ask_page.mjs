@@ -10,6 +10,9 @@ import { checkBothThemes } from './axe.mjs';
 import { LIMIT_MS, asked, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
 
 const BOX = 'textarea[data-focus="question"]';
+// A dialog is checked on its own (the view behind it has its own checks; its colours may still be changing
+// theme under the overlay).
+const DIALOG = { include: '.dialog-card' };
 const SEND = 'button[aria-label="发送问题"]';
 const STOP = 'button[aria-label="停止生成"]';
 
@@ -127,7 +130,7 @@ const scenarios = {
     await citations.first().click();
     await page.waitForSelector('.source-preview [data-testid="source-reader"]');
     await wait_for(page, () => document.querySelector('.source-preview .md-passage, .source-preview .line.in-passage'), 'the cited passage is marked in the reader');
-    await checkBothThemes(page, 'the cited passage');
+    await checkBothThemes(page, 'the cited passage', DIALOG);
     await shot(page, 'ask-source-preview');
     await page.keyboard.press('Escape');
     await wait_for(page, () => !document.querySelector('.source-preview'), 'the passage closes');
@@ -197,7 +200,7 @@ const scenarios = {
     await shot(page, 'ask-running-process');
     await page.click('.turn .answer .figure .open');
     await page.waitForSelector('.dialog-card:has-text("预算图")');
-    await checkBothThemes(page, 'the figure viewer');
+    await checkBothThemes(page, 'the figure viewer', DIALOG);
     await page.keyboard.press('Escape');
     await wait_for(page, () => !document.querySelector('.dialog-card'), 'the figure viewer closes');
     await wait_for(page, () => /阅读 预算\.md/.test(document.querySelector('.turn .process-body')?.textContent ?? ''), 'the running call is labelled');
@@ -208,7 +211,7 @@ const scenarios = {
     await native('emit', 'main', 'tool-approval', { id: 'a1', query_id: id, server_name: 'files', tool_name: 'read', arguments: { path: '/a/预算.md' } });
     await page.waitForSelector('.dialog-card:has-text("确认工具调用")');
     assert.match(await page.textContent('.dialog-card'), /files · read/);
-    await checkBothThemes(page, 'the tool-approval dialog');
+    await checkBothThemes(page, 'the tool-approval dialog', DIALOG);
     await shot(page, 'ask-approval');
     await page.click('.dialog-card button:has-text("允许本次")');
     await until(async () => logged('resolve_tool_approval').some((a) => a.id === 'a1' && a.allow === true), 'the approval was not allowed');
@@ -259,7 +262,7 @@ const scenarios = {
     await page.locator('.turn button[aria-label="保存为笔记"]').click();
     await page.waitForSelector('#note-file-name');
     assert.equal(await page.inputValue('#note-file-name'), '项目 预算.md');
-    await checkBothThemes(page, 'the save-as-note dialog');
+    await checkBothThemes(page, 'the save-as-note dialog', DIALOG);
     await shot(page, 'ask-save-note');
     await page.fill('#note-file-name', 'con');
     await page.click('.dialog-card button:has-text("保存")');
