@@ -252,6 +252,21 @@ const scenarios = {
     await answered(page, 2);
     assert.equal(asked('replace_messages'), 1);
     assert.equal(logged('replace_messages')[0].messages.length, 2);
+    // Regenerating the first of two turns asks first; "取消" leaves it, "重新生成" replaces from there.
+    await page.locator('.turn').first().locator('button[aria-label="重新生成回答"]').click();
+    await page.waitForSelector('.dialog-card:has-text("此轮及后续 1 轮问答将被替换")');
+    await checkBothThemes(page, 'the regeneration question', DIALOG);
+    await page.click('.dialog-card button:has-text("取消")');
+    await wait_for(page, () => !document.querySelector('.dialog-card'), 'the question closes');
+    const before = logged('run_query').length;
+    await page.locator('.turn').first().locator('button[aria-label="重新生成回答"]').click();
+    await page.click('.dialog-card button:has-text("重新生成")');
+    await until(async () => logged('run_query').length === before + 1, 'the regeneration was not sent');
+    await page.waitForSelector('.notice:has-text("已重新生成回答")');
+    await answered(page, 1);
+    assert.equal(logged('run_query').length, before + 1);
+    assert.equal(logged('run_query').at(-1).query.replace_from, 0);
+    assert.equal(logged('run_query').at(-1).query.question, '项目');
   },
 
   // Save an answer as a note through the dialog, then open it as a draft: the status panel shows above it.
