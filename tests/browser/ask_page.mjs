@@ -305,6 +305,25 @@ const scenarios = {
     await until(async () => asked('verify_notes') === 1, 'verify_notes was not sent');
   },
 
+  // Photos from the picker: at most 4 a turn (the fifth refused with its notice), removable, sent with the
+  // question by their ids; a photo-only question is sent as "请看这张照片".
+  async photos(context) {
+    const page = await ready(context);
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==', 'base64');
+    const files = Array.from({ length: 5 }, (_, i) => ({ name: `photo${i + 1}.png`, mimeType: 'image/png', buffer: png }));
+    await page.setInputFiles('input[type="file"]', files);
+    await page.waitForSelector('.notice:has-text("每轮最多附加 4 张照片")');
+    await wait_for(page, () => document.querySelectorAll('.chip-remove[aria-label^="移除照片"]').length === 4 && !document.querySelector('.chip.muted'), 'four photos are attached');
+    await checkBothThemes(page, 'the question box with photos');
+    await page.click('.chip-remove[aria-label="移除照片 photo4.png"]');
+    await page.click('button[aria-label="发送问题"]');
+    await answered(page, 1);
+    const sent = logged('run_query').at(-1).query;
+    assert.equal(sent.question, '请看这张照片');
+    assert.equal(sent.images.length, 3);
+    assert.equal(logged('run_query').length, 1);
+  },
+
   // The conversation list renames and deletes (with its undo).
   async conversations(context) {
     const page = await ready(context);
@@ -329,6 +348,19 @@ const scenarios = {
     await page.waitForSelector('.history .row .title:text-is("改过的标题")');
     // Opening it again shows its turn.
     await page.click('.history .row .open');
+    await answered(page, 1);
+
+    // The help assistant: its own (empty) list, the suggestion as the placeholder, Tab takes it, and the
+    // question goes as a help question.
+    await page.click('button:has-text("新对话")');
+    await page.click('button:has-text("NUV Davo 助手")');
+    await wait_for(page, () => document.querySelector('textarea[data-focus="question"]')?.placeholder === '怎么添加文件夹？', 'the first suggestion is offered');
+    assert.equal(await page.locator('.history .row').count(), 0, 'the help list shows conversations about files');
+    await page.focus(BOX);
+    await page.keyboard.press('Tab');
+    assert.equal(await page.inputValue(BOX), '怎么添加文件夹？');
+    await page.keyboard.press('Enter');
+    await until(async () => logged('run_query').at(-1)?.query.kind === 'ask_help', 'no help question was sent');
     await answered(page, 1);
   },
 

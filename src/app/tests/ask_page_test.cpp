@@ -30,7 +30,9 @@ class AskPageTest : public PageTest, public ::testing::WithParamInterface<AskCas
 // ask: an answer with citations that open their passages, the mention list, screenshots; stop: a held-up
 // question stopped by its id; approval: tool approvals allowed, replaced (the earlier denied first) and
 // denied, with reasoning and tool calls shown and model output kept out of the page's HTML; edit: edit and
-// resend with undo; note: save as note and its status panel; conversations: rename and delete with undo.
+// resend with undo and the regeneration question; note: save as note and its status panel; conversations:
+// rename and delete with undo, then the help assistant; photos: the picker's limit of 4 and a photo-only
+// question.
 TEST_P(AskPageTest, Scenario) {
     Folder root(std::string("page-ask-") + GetParam().scenario);
     Harness h(root.path(), scenario(root, GetParam().more));
@@ -41,7 +43,8 @@ TEST_P(AskPageTest, Scenario) {
 INSTANTIATE_TEST_SUITE_P(Ask, AskPageTest,
                          ::testing::Values(AskCase{"ask", ""}, AskCase{"stop", R"("delay_ms":{"run_query":20000})"},
                                            AskCase{"approval", R"("delay_ms":{"run_query":60000})"},
-                                           AskCase{"edit", ""}, AskCase{"note", ""}, AskCase{"conversations", ""}),
+                                           AskCase{"edit", ""}, AskCase{"note", ""}, AskCase{"conversations", ""},
+                                           AskCase{"photos", ""}),
                          [](const auto& info) { return std::string(info.param.scenario); });
 
 // The ask view's benchmarks, run with --gtest_also_run_disabled_tests: long tasks of an answer streamed as
