@@ -13,6 +13,9 @@ const BOX = 'textarea[data-focus="question"]';
 // A dialog is checked on its own (the view behind it has its own checks; its colours may still be changing
 // theme under the overlay).
 const DIALOG = { include: '.dialog-card' };
+// The view likewise (the frame around it is checked by the frame's own tests; under load its sidebar may
+// still be changing theme when the check runs).
+const VIEW = { include: '[data-testid="ask-view"]' };
 const SEND = 'button[aria-label="发送问题"]';
 const STOP = 'button[aria-label="停止生成"]';
 
@@ -118,14 +121,14 @@ const scenarios = {
     await started(page);
     await page.waitForSelector('[data-testid="ask-view"]');
     await indexed(page);
-    await checkBothThemes(page, 'the ask view, home page');
+    await checkBothThemes(page, 'the ask view, home page', VIEW);
     await ask(page, '项目 预算');
     await answered(page, 1);
     const citations = page.locator('.turn .md-citation');
     assert.ok((await citations.count()) > 0, 'the answer shows no citation buttons');
     const sources = page.locator('.turn .sources .source');
     assert.ok((await sources.count()) > 0, 'the answer shows no source chips');
-    await checkBothThemes(page, 'the ask view with an answer');
+    await checkBothThemes(page, 'the ask view with an answer', VIEW);
     await shot(page, 'ask-light-wide');
     await citations.first().click();
     await page.waitForSelector('.source-preview [data-testid="source-reader"]');
@@ -142,7 +145,7 @@ const scenarios = {
     await page.fill(BOX, '');
     await page.type(BOX, '@Proj');
     await page.waitForSelector('.mentions .mention');
-    await checkBothThemes(page, 'the mention list');
+    await checkBothThemes(page, 'the mention list', VIEW);
     await page.keyboard.press('Enter');
     await page.waitForSelector('.chip-remove');
     assert.equal(await page.inputValue(BOX), '');
@@ -299,7 +302,7 @@ const scenarios = {
     assert.match(await page.textContent('[data-testid="note-status"]'), /项目 预算\?/);
     await page.click('[data-testid="note-status"] button:has-text("查看引用")');
     await page.waitForSelector('[data-testid="note-status"] .source');
-    await checkBothThemes(page, 'the note status panel');
+    await checkBothThemes(page, 'the note status panel', { include: '[data-testid="note-status"]' });
     await shot(page, 'ask-note-status');
     await page.click('[data-testid="note-status"] button:has-text("重新检查")');
     await until(async () => asked('verify_notes') === 1, 'verify_notes was not sent');
@@ -314,7 +317,7 @@ const scenarios = {
     await page.setInputFiles('input[type="file"]', files);
     await page.waitForSelector('.notice:has-text("每轮最多附加 4 张照片")');
     await wait_for(page, () => document.querySelectorAll('.chip-remove[aria-label^="移除照片"]').length === 4 && !document.querySelector('.chip.muted'), 'four photos are attached');
-    await checkBothThemes(page, 'the question box with photos');
+    await checkBothThemes(page, 'the question box with photos', VIEW);
     await page.click('.chip-remove[aria-label="移除照片 photo4.png"]');
     await page.click('button[aria-label="发送问题"]');
     await answered(page, 1);
@@ -337,7 +340,7 @@ const scenarios = {
     await page.click('.dialog-card button:has-text("保存")');
     await page.waitForSelector('.history .row .title:text-is("改过的标题")');
     assert.equal(logged('edit_conversation')[0].title, '改过的标题');
-    await checkBothThemes(page, 'the conversation list');
+    await checkBothThemes(page, 'the conversation list', VIEW);
     await shot(page, 'ask-conversations');
     await page.click('.history .row .options');
     await page.click('.menu-item:has-text("删除")');
