@@ -8,6 +8,7 @@
 #include "protocol/note.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
+#include "protocol/json/write.hpp"
 #include "standin/files.hpp"
 #include "standin/service_impl.hpp"
 
@@ -419,7 +420,10 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         note.summary.asked_at = m.created_at;
         note.summary.model = m.model;
         note.summary.scope = m.scope;
-        std::string text = fmt::format("# {}\n\n{}\n", note.summary.title, m.answer);
+        // The note file starts with its front matter, whose first key "nuv_note" marks it as a note; the
+        // question is written as a JSON string (which YAML reads as well).
+        std::string text = fmt::format("---\nnuv_note: 1\nquestion: {}\n---\n\n# {}\n\n{}\n",
+                                       json::to_text(json::Value(std::string_view(m.question))), note.summary.title, m.answer);
         if (!m.evidence.empty()) text += std::string("\n## ") + "来源" + "\n\n";
         std::uint64_t n = 0;
         for (const auto& c : m.evidence) {
@@ -442,6 +446,11 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         if (auto written = replace_file(*target, text, 0644, fmt::format("无法保存笔记：{}", shown(*target))); !written)
             return fail(written.error());
         if (auto r = store_note(s, note); !r) return fail(r.error());
+        // The answer keeps the path of its note, as the conversation shows it.
+        protocol::Conversation updated = std::move(**conversation);
+        updated.messages[a->message_index].note_path = note.summary.path;
+        if (auto r = s.store_conversation(updated); !r) return fail(r.error());
+        s.emit(protocol::service_event::HistoryChanged{});
         if (a->remember) {
             settings->notes.folder = shown(*resolved);
             if (auto r = s.store_settings(*settings); !r) return fail(r.error());

@@ -38,8 +38,8 @@ export function native(...request) {
   });
 }
 
-// The operations the stand-in was asked for so far, in order.
-export function requests() {
+// The requests the stand-in was asked so far, in order: {operation, args}.
+export function logged_requests() {
   let text = '';
   try {
     text = readFileSync(setup.requestLog, 'utf8');
@@ -49,8 +49,11 @@ export function requests() {
   return text
     .split('\n')
     .filter(Boolean)
-    .map((line) => JSON.parse(line).operation);
+    .map((line) => JSON.parse(line));
 }
+
+// The operations the stand-in was asked for so far, in order.
+export const requests = () => logged_requests().map((request) => request.operation);
 export const asked = (operation) => requests().filter((o) => o === operation).length;
 
 // --- the page ----------------------------------------------------------------------------------------------

@@ -21,14 +21,6 @@ export interface EditorProps extends Record<string, unknown> {
 }
 export const EDITOR: Loader<EditorProps> = () => import('./library/EditorView.svelte');
 
-// The note status panel shown above a note open in the editor (the editor recognises the note by its
-// text): filled by the notes' views; none until then.
-export interface NoteStatusProps extends Record<string, unknown> {
-  path: string;
-  body: string;
-}
-export const NOTE_STATUS_PANEL: Loader<NoteStatusProps> | null = null;
-
 export interface SettingsDialogProps extends Record<string, unknown> {
   tab: string;
   onclose: () => void;
@@ -65,3 +57,14 @@ export interface FilePreviewProps extends Record<string, unknown> {
 }
 export const FILE_PREVIEW_DIALOG: Loader<FilePreviewProps> = () => import('./library/FilePreviewDialog.svelte');
 export const DOCLING_DIALOG: Loader<CloseProps> = () => import('./library/DoclingDialog.svelte');
+// What the frame hosts for the ask view while any view is shown: the question events, the tool-approval
+// dialog and Ctrl/Cmd+N.
+export const ASK_HOST: Loader<Record<string, never>> = () => import('./ask/AskHost.svelte');
+
+// The status of a note open in the editor, shown above it (the editor recognises the note by its text).
+export interface NoteStatusProps extends Record<string, unknown> {
+  path: string;
+  body: string;
+  hidden: boolean;
+}
+export const NOTE_STATUS_PANEL: Loader<NoteStatusProps> = () => import('./ask/NoteStatusPanel.svelte');

@@ -118,6 +118,14 @@ export interface FrameContext {
   // The file preview dialog, and the document-component (Docling) dialog.
   preview_file(target: PreviewTarget): void;
   open_docling(): void;
+  // Loads the conversation list again (numbered: a stale reply is dropped).
+  reload_conversations(): Promise<void>;
+  // Opens the settings dialog on a tab ("general", "models", …).
+  open_settings(tab: string): void;
+  // Opens a file of the library by its path (a note, a cited source).
+  open_path(path: string): void;
+  // Starts adding a folder (the folder picker in the desktop, the library in browser mode).
+  add_folder(): void;
 }
 
 const KEY = Symbol('nuv.frame');
