@@ -166,7 +166,7 @@ const scenarios = {
     await wait_for(page, () => !document.querySelector('.folder-picker-dialog'), 'the picker closes');
     await page.waitForSelector('.notice');
     assert.match(await page.textContent('.notice'), /已添加文件夹：.*Library/);
-    await wait_for(page, () => [...document.querySelectorAll('.roots .root-name')].some((n) => n.textContent === 'Library'), 'Library shows in the sidebar');
+    await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === 'Library'), 'Library shows in the sidebar');
     assert.equal(asked('add_root_with_options'), 1);
     const options = await invoke(page, 'get_folder_index_options', { path: library });
     assert.deepEqual(options.file_types, { markdown: true, text: true, code: true, config: false });

@@ -3,7 +3,7 @@
 import { get, readonly, writable, type Readable, type Writable } from 'svelte/store';
 import * as commands from './commands';
 import { failure_text } from './i18n';
-import type { Document, DoclingStatus, DownloadProgress, SiteRecord, UpdateInfo, UpdateSettingsInput } from './records';
+import type { DoclingStatus, DownloadProgress, SiteRecord, UpdateInfo, UpdateSettingsInput } from './records';
 import { shell_api } from './transport';
 
 export interface UpdateState {
@@ -177,12 +177,3 @@ export interface ApifyRun {
 // Writers (the online-import views) hold the writable; everyone else sees the read-only map.
 export const apifyRunsWritable: Writable<ReadonlyMap<string, ApifyRun>> = writable(new Map());
 export const apifyRuns: Readable<ReadonlyMap<string, ApifyRun>> = readonly(apifyRunsWritable);
-
-// The file that the library asked the document view to show, with its document when it has indexed text
-// (null for files that are shown from their own bytes: images, PDF pages, media, or files not indexed).
-export interface OpenedFile {
-  path: string;
-  name: string;
-  document: Document | null;
-}
-export const openedFile = writable<OpenedFile | null>(null);

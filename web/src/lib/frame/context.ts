@@ -107,8 +107,6 @@ export interface FrameContext {
   search_history(): string[];
   // Lists one folder again into `listings` (a folder expanded in the tree or opened in the library browser).
   list_folder(path: string): Promise<void>;
-  // Opens the folder picker dialog (the add-folder button of the empty library).
-  open_folder_picker(): void;
   // Opens the sharing dialog on a folder or file of the library.
   open_share(path: string): void;
   // The discover entry shown or hidden ("nuv.discover.visible"), from the settings dialog.

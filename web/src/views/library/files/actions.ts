@@ -5,8 +5,8 @@ import * as commands from '../../../lib/commands';
 import type { FrameContext } from '../../../lib/frame/context';
 import type { MenuEntry } from '../../../lib/frame/context_menu';
 import { failure_text } from '../../../lib/i18n';
+import { is_indexed_file } from '../../../lib/frame/start';
 import { browser_mode } from '../../../lib/mode';
-import { openedFile } from '../../../lib/stores';
 import { shell_api } from '../../../lib/transport';
 import type { Entry } from '../../../lib/records';
 import { base_name, type IndexState } from './listing';
@@ -42,7 +42,7 @@ export function target_of(entry: Entry, roots: readonly { path: string }[], stat
   };
 }
 
-// Opens a folder in the library browser, or a file in the document view. Leaving an unsaved draft asks first.
+// Opens a folder in the library browser, or a file in the document view (which reads it). Leaving an unsaved draft asks first.
 export async function open_target(frame: FrameContext, target: Pick<Target, 'path' | 'name' | 'directory'>): Promise<void> {
   if (target.directory) {
     if (!(await frame.confirm_unsaved_draft())) return;
@@ -51,12 +51,7 @@ export async function open_target(frame: FrameContext, target: Pick<Target, 'pat
     return;
   }
   if (!(await frame.confirm_unsaved_draft())) return;
-  const opened = await frame.open_document(async (signal) => {
-    const document = await commands.read_document({ path: target.path }).catch(() => null);
-    if (signal.aborted) return;
-    openedFile.set({ path: target.path, name: target.name || base_name(target.path), document });
-  });
-  if (opened) await frame.switch_view('document');
+  await frame.show_document({ path: target.path, name: target.name || base_name(target.path), indexed: is_indexed_file(frame.state().library.files, target.path) });
 }
 
 // The multi-select file dialog of the desktop: the absolute paths chosen, or none.
