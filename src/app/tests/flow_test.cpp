@@ -91,7 +91,9 @@ TEST(Flow, NamesThatAreNotUtf8ReachThePageShown) {
         EXPECT_NE(listed.text.find("\"\xef\xbf\xbd-named.md\""), std::string::npos) << listed.text;
         auto read = h.invoke("preview_document", R"({"path":")" + (folder / "\xef\xbf\xbd-named.md").string() + R"("})");
         ASSERT_TRUE(read.ok) << read.text;
-        EXPECT_EQ(parse(read.text).find("body")->as_string(), "odd name\n");
+        const auto text = parse(read.text);  // the preview is the file's text
+        ASSERT_TRUE(text.is_string()) << read.text;
+        EXPECT_EQ(text.as_string(), "odd name\n");
         EXPECT_EQ(root_count(h), 1u);
         h.invoke("quit_application");
     });
