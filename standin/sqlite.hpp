@@ -76,6 +76,8 @@ public:
     std::int64_t changes() const;
     // Copies the whole database into a new file (the backup interface: consistent while in use).
     Result<void> backup_to(const std::filesystem::path& file);
+    // The handle, for registering SQL functions.
+    sqlite3* handle() const { return db_; }
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}

@@ -134,4 +134,12 @@ inline Result<protocol::Output> request(Runtime& rt, const std::shared_ptr<clien
     return rt.run(client::send_request(c, std::move(op), limit));
 }
 
+// The reply's payload of type T (a failure of the test when the reply is of another kind).
+template <class T>
+T payload_as(const protocol::Output& out) {
+    const T* v = std::get_if<T>(&out);
+    EXPECT_TRUE(v) << "reply " << out.type();
+    return v ? *v : T{};
+}
+
 }  // namespace nuv::standin::testing

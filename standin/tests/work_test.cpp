@@ -28,13 +28,6 @@ struct Library {
     fs::path outside;
 };
 
-template <class T>
-T payload_as(const protocol::Output& out) {
-    const T* v = std::get_if<T>(&out);
-    EXPECT_TRUE(v) << "reply " << out.type();
-    return v ? *v : T{};
-}
-
 std::vector<protocol::EventEnvelope> drain(client::Broadcast<protocol::EventEnvelope>::Receiver& rx) {
     std::vector<protocol::EventEnvelope> out;
     while (auto r = rx.try_receive())
