@@ -393,23 +393,27 @@ INSERT INTO passages(passages) VALUES('rebuild');
 }  // namespace
 
 Result<void> Service::Impl::create_schema() {
-    if (auto r = db.exec("PRAGMA journal_mode=WAL"); !r) return r;
     if (auto r = sqlite3_create_function_v2(db.handle(), "in_scope", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             in_scope_function, nullptr, nullptr, nullptr);
         r != SQLITE_OK)
         return fail(Error("数据库操作失败", Error(sqlite3_errstr(r))));
-    auto version = db.prepare("PRAGMA user_version");
+    // Each statement ends before the journal mode changes, which no open read may span.
+    auto single = [&](const char* sql) -> Result<std::int64_t> {
+        auto st = db.prepare(sql);
+        if (!st) return fail(st.error());
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        return *row ? st->integer(0) : 0;
+    };
+    auto version = single("PRAGMA user_version");
     if (!version) return fail(version.error());
-    auto row = version->step();
-    if (!row) return fail(row.error());
-    const std::int64_t found = *row ? version->integer(0) : 0;
+    const std::int64_t found = *version;
     if (found > SCHEMA_VERSION)
         return fail(fmt::format("数据库由更新的版本创建（格式 {}），无法打开", found));
-    auto layout_1 = db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'documents' AND type = 'table'");
-    if (!layout_1) return fail(layout_1.error());
-    auto has_documents = layout_1->step();
+    if (auto r = db.exec("PRAGMA journal_mode=WAL"); !r) return r;
+    auto has_documents = single("SELECT count(*) FROM sqlite_master WHERE name = 'documents' AND type = 'table'");
     if (!has_documents) return fail(has_documents.error());
-    const bool upgrade = found < SCHEMA_VERSION && *has_documents;
+    const bool upgrade = found < SCHEMA_VERSION && *has_documents > 0;
     if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r;
     auto rollback = [&](Error e) -> Result<void> {
         db.exec("ROLLBACK");

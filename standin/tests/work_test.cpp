@@ -46,21 +46,6 @@ protocol::Query question(std::string id, std::string text) {
     return q;
 }
 
-// A stand-in serving a temporary folder, a client connected to it and that client's events.
-struct Served {
-    TempDir dir;
-    Standin s{dir.path()};
-    Runtime rt;
-    std::shared_ptr<client::ServiceClient> c;
-    std::optional<client::Broadcast<protocol::EventEnvelope>::Receiver> events;
-
-    Served() {
-        s.start();
-        c = s.connect(rt);
-        if (c) events.emplace(c->events.subscribe(rt.io().get_executor()));
-    }
-};
-
 TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     TempDir dir;
     Library lib(dir.path());
