@@ -961,14 +961,15 @@ Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(const st
         bonus += fmt::format("{}(instr(lower(r.content), ?{}) > 0)", i ? " + " : "", i + 5);
     if (bonus.empty()) bonus = "0";
     const std::string bm25 = expr.empty() ? "0.0" : "bm25(passages)";
+    // The match leads (CROSS JOIN keeps the planner from scanning passages to look each up in the index).
     std::string from;
     if (expr.empty())
         from = "passage_rows r";
     else if (scoped || !shorts.empty())
-        from = "passages JOIN passage_rows r ON r.id = passages.rowid";
+        from = "passages CROSS JOIN passage_rows r ON r.id = passages.rowid";
     else
         from = "passages";
-    if (scoped) from += " JOIN documents d ON d.id = r.document_id";
+    if (scoped) from += " CROSS JOIN documents d ON d.id = r.document_id";
     std::string where = expr.empty() ? "instr(lower(r.content), ?1) > 0" : "passages MATCH ?1";
     if (scoped) where += " AND in_scope(d.path, ?2)";
     const std::string id = expr.empty() ? "r.id" : "passages.rowid";
