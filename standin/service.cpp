@@ -193,6 +193,14 @@ bool in_any(std::string_view path, const std::vector<std::string>& folders) {
     return false;
 }
 
+// Whether the text, its ASCII letters lower-cased, holds every one of the (lower-cased) terms; no terms: no.
+bool holds_every(std::string_view text, const std::vector<std::string>& terms) {
+    auto same = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b); };
+    for (const auto& t : terms)
+        if (std::search(text.begin(), text.end(), t.begin(), t.end(), same) == text.end()) return false;
+    return !terms.empty();
+}
+
 void in_scope_function(sqlite3_context* context, int, sqlite3_value** args) {
     using Folders = std::vector<std::string>;
     auto argument = [&] {
@@ -367,6 +375,7 @@ CREATE TABLE IF NOT EXISTS documents(id INTEGER PRIMARY KEY, root TEXT NOT NULL,
 CREATE TABLE IF NOT EXISTS passage_rows(id INTEGER PRIMARY KEY, document_id INTEGER NOT NULL,
   start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL,
   heading TEXT NOT NULL, content TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS documents_listing ON documents(removed, path, name, modified_ms);
 CREATE INDEX IF NOT EXISTS passage_rows_document ON passage_rows(document_id);
 CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5(heading, content, content='passage_rows',
   content_rowid='id', tokenize='trigram');
@@ -686,8 +695,8 @@ Result<void> Service::Impl::index_root(const fs::path& root, const std::string& 
     // The files go in batches, one transaction each: a commit per file would cost a sync of the journal per
     // file. A batch ends after a number of files or a short time, so that other requests wait for the
     // database no longer than that.
-    constexpr std::size_t BATCH_FILES = 256;
-    constexpr auto BATCH_TIME = std::chrono::milliseconds(250);
+    constexpr std::size_t BATCH_FILES = 512;
+    constexpr auto BATCH_TIME = std::chrono::milliseconds(1000);
     std::uint64_t last_event = 0;
     for (std::size_t next = 0; next < found.size();) {
         std::lock_guard lock(mutex);
@@ -1031,6 +1040,7 @@ Result<protocol::Output> Service::Impl::search_entries(const std::string& query,
                                                        std::uint64_t page) {
     auto terms = query_terms(query);
     protocol::EntrySearch result;
+    // Read from the index of the listing alone, in path order: no row of a document (with its body) is read.
     auto st = db.prepare("SELECT path, name, modified_ms FROM documents WHERE removed = 0 ORDER BY path");
     if (!st) return fail(st.error());
     std::vector<protocol::Entry> matches;
@@ -1039,15 +1049,15 @@ Result<protocol::Output> Service::Impl::search_entries(const std::string& query,
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        std::string path = st->text(0), name = shown(st->text(1));
+        // A name holds a term as shown only if it holds it as stored: the stored name is looked at first.
+        const std::string_view stored = st->text_view(1);
+        if (!holds_every(stored, terms)) continue;
+        std::string name = shown(std::string(stored));
+        if (!holds_every(name, terms)) continue;
+        const std::string_view path = st->text_view(0);
         if (!in_any(path, folders)) continue;
-        std::string lowered = name;
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-        bool all_terms = !terms.empty();
-        for (const auto& t : terms)
-            if (lowered.find(t) == std::string::npos) all_terms = false;
-        if (!all_terms) continue;
-        matches.push_back({shown(path), name, false, false, static_cast<std::uint64_t>(st->integer(2))});
+        matches.push_back({shown(std::string(path)), std::move(name), false, false,
+                           static_cast<std::uint64_t>(st->integer(2))});
     }
     result.pagination = {matches.size(), page, PAGE_SIZE};
     for (std::size_t i = page * PAGE_SIZE; i < matches.size() && i < (page + 1) * PAGE_SIZE; ++i)

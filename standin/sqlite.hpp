@@ -52,6 +52,8 @@ public:
     Result<void> run();
 
     std::string text(int column) const;
+    // The column's text where SQLite keeps it: valid until the next step, reset or read of the column.
+    std::string_view text_view(int column) const;
     std::optional<std::string> optional_text(int column) const;
     std::int64_t integer(int column) const;
     double real(int column) const;

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,10 +52,8 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::exit(1);
-}
+// A failure ends the run through main, so that the stand-in started for it is stopped.
+[[noreturn]] void die(const std::string& what) { throw std::runtime_error(what); }
 
 template <class T>
 T check(Result<T> r, std::string_view what) {
@@ -287,7 +286,7 @@ Options options(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string_view k = argv[i];
         if (k == "--nuv") o.nuv = argv[i + 1];
-        else if (k == "--work") o.work = argv[i + 1];
+        else if (k == "--work") o.work = fs::absolute(argv[i + 1]);
         else if (k == "--files") o.files = std::strtoull(argv[i + 1], nullptr, 10);
         else if (k == "--rounds") o.rounds = std::atoi(argv[i + 1]);
         else if (k == "--questions") o.questions = std::atoi(argv[i + 1]);
@@ -299,7 +298,7 @@ Options options(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const Options o = options(argc, argv);
     fs::create_directories(o.work);
     std::mt19937_64 rng(7);
@@ -389,4 +388,14 @@ int main(int argc, char** argv) {
     served.reset();
     direct.reset();
     for (const char* f : {"direct.sqlite", "direct.sqlite-wal", "direct.sqlite-shm"}) fs::remove(o.work / f);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }
