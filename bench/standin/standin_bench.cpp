@@ -190,29 +190,24 @@ struct Direct {
         return d;
     }
 
+    // The rows of a query of one text parameter, each column `read` read as text.
+    std::uint64_t rows(const char* sql, const std::string& parameter, int read) {
+        auto st = check(db.prepare(sql), "prepare");
+        st.bind(1, parameter);
+        std::uint64_t n = 0;
+        while (check(st.step(), sql)) n += st.text(read).size() > 0;
+        return n;
+    }
+
     // The best 8 passages for the match, with their text, and the number of all that match.
     std::uint64_t question(const std::string& match) {
-        auto best = check(db.prepare("SELECT rowid, heading, content, bm25(t) FROM t WHERE t MATCH ?1 "
-                                     "ORDER BY bm25(t) LIMIT 8"),
-                          "prepare");
-        best.bind(1, match);
-        std::uint64_t n = 0;
-        while (check(best.step(), "question")) n += best.text(2).size() > 0;
-        auto count = check(db.prepare("SELECT count(*) FROM t WHERE t MATCH ?1"), "prepare");
-        count.bind(1, match);
-        check(count.step(), "count");
-        return n + static_cast<std::uint64_t>(count.integer(0));
+        return rows("SELECT rowid, heading, content, bm25(t) FROM t WHERE t MATCH ?1 ORDER BY bm25(t) LIMIT 8", match, 2) +
+               rows("SELECT count(*) FROM t WHERE t MATCH ?1", match, 0);
     }
 
     // Every file whose name holds the word, in path order.
     std::uint64_t entries(const std::string& word) {
-        auto st = check(db.prepare("SELECT path, name, modified_ms FROM files WHERE instr(lower(name), ?1) > 0 "
-                                   "ORDER BY path"),
-                        "prepare");
-        st.bind(1, word);
-        std::uint64_t n = 0;
-        while (check(st.step(), "entries")) n += st.text(0).size() > 0;
-        return n;
+        return rows("SELECT path, name, modified_ms FROM files WHERE instr(lower(name), ?1) > 0 ORDER BY path", word, 0);
     }
 };
 
@@ -271,6 +266,17 @@ private:
     std::thread thread_{[this] { io_.run(); }};
     std::shared_ptr<client::ServiceClient> client_;
 };
+
+// The stand-in's and the baseline's run of step `i`, each timed in milliseconds; which goes first alternates.
+template <class F, class G>
+void in_turn(int i, std::vector<double>& served_ms, F&& served, std::vector<double>& direct_ms, G&& direct) {
+    for (int side = 0; side < 2; ++side) {
+        const bool stand_in = (side == 0) == (i % 2 == 0);
+        auto start = Clock::now();
+        stand_in ? served() : direct();
+        (stand_in ? served_ms : direct_ms).push_back(seconds(Clock::now() - start) * 1e3);
+    }
+}
 
 struct Options {
     fs::path nuv = NUV_STANDIN_EXE;
@@ -346,16 +352,7 @@ int run(int argc, char** argv) {
         q.kind = "ask";
         q.question = text;
         const std::string match = standin::match_expression(standin::query_terms(text));
-        for (int side = 0; side < 2; ++side) {
-            auto start = Clock::now();
-            if ((side == 0) == (i % 2 == 0)) {
-                served->request(op::RunQuery{q});
-                served_q.push_back(seconds(Clock::now() - start) * 1e3);
-            } else {
-                direct->question(match);
-                direct_q.push_back(seconds(Clock::now() - start) * 1e3);
-            }
-        }
+        in_turn(i, served_q, [&] { served->request(op::RunQuery{q}); }, direct_q, [&] { direct->question(match); });
     }
     std::printf("(b) questions: stand-in p50 %.1f ms p99 %.1f ms; FTS5 directly p50 %.1f ms p99 %.1f ms; "
                 "ratio p50 %.2f p99 %.2f\n",
@@ -369,16 +366,8 @@ int run(int argc, char** argv) {
     std::vector<double> served_e, direct_e;
     for (int i = 0; i < o.entries; ++i) {
         const std::string word = words.middling(rng);
-        for (int side = 0; side < 2; ++side) {
-            auto start = Clock::now();
-            if ((side == 0) == (i % 2 == 0)) {
-                served->request(op::SearchEntries{"entries", word, {}, 0});
-                served_e.push_back(seconds(Clock::now() - start) * 1e3);
-            } else {
-                direct->entries(word);
-                direct_e.push_back(seconds(Clock::now() - start) * 1e3);
-            }
-        }
+        in_turn(i, served_e, [&] { served->request(op::SearchEntries{"entries", word, {}, 0}); }, direct_e,
+                [&] { direct->entries(word); });
     }
     std::printf("(c) entry search: stand-in p50 %.2f ms p99 %.2f ms; SQLite directly p50 %.2f ms p99 %.2f ms; "
                 "ratio p50 %.2f\n",
