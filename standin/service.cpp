@@ -366,17 +366,18 @@ namespace {
 // full-text table itself, so a document's passages could only be found by reading them all.
 constexpr int SCHEMA_VERSION = 2;
 
-// A document's columns before its body; a passage's place and its document before its text, and an index to
-// find a document's passages. The full-text index reads the passages' text from "passage_rows".
+// A document's columns before its body, with the ids of its passages (they are given in a run, from
+// "passages_first" to "passages_last"); a passage's place and its document before its text. The full-text
+// index reads the passages' text from "passage_rows". (An index of the passages by document would find them
+// too, at a third more time for every folder pass.)
 constexpr const char* DOCUMENT_TABLES = R"SQL(
 CREATE TABLE IF NOT EXISTS documents(id INTEGER PRIMARY KEY, root TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
   name TEXT NOT NULL, hash TEXT NOT NULL, modified_ms INTEGER NOT NULL, removed INTEGER NOT NULL DEFAULT 0,
-  body TEXT NOT NULL);
+  passages_first INTEGER, passages_last INTEGER, body TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS passage_rows(id INTEGER PRIMARY KEY, document_id INTEGER NOT NULL,
   start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL,
   heading TEXT NOT NULL, content TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS documents_listing ON documents(removed, path, name, modified_ms);
-CREATE INDEX IF NOT EXISTS passage_rows_document ON passage_rows(document_id);
 CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5(heading, content, content='passage_rows',
   content_rowid='id', tokenize='trigram');
 )SQL";
@@ -394,6 +395,9 @@ INSERT INTO documents(id, root, path, name, hash, modified_ms, removed, body)
 INSERT INTO passage_rows(id, document_id, start_line, end_line, start_byte, end_byte, heading, content)
   SELECT p.rowid, p.document_id, p.start_line, p.end_line, p.start_byte, p.end_byte, p.heading, p.content
   FROM passages_1 p JOIN documents d ON d.id = p.document_id AND d.removed = 0;
+UPDATE documents SET passages_first = g.first, passages_last = g.last
+  FROM (SELECT document_id, min(id) AS first, max(id) AS last FROM passage_rows GROUP BY document_id) AS g
+  WHERE g.document_id = documents.id;
 DROP TABLE passages_1;
 DROP TABLE documents_1;
 INSERT INTO passages(passages) VALUES('rebuild');
@@ -631,32 +635,55 @@ Result<bool> Service::Impl::index_file(const fs::path& root, const fs::path& fil
         db.exec("RELEASE index_file");
         return fail(std::move(e));
     };
+    bool html = lower_extension(file) == ".html" || lower_extension(file) == ".htm";
+    const std::vector<Passage> passages = split_passages(*body, html);
+    if (id)
+        if (auto r = forget_passages(id); !r) return rollback(r.error());
+    // The passages' ids follow the highest in use, so the document can name them as a run.
+    auto next = db.prepare("SELECT coalesce(max(id), 0) + 1 FROM passage_rows");
+    if (!next) return rollback(next.error());
+    auto top = next->step();
+    if (!top) return rollback(top.error());
+    const std::int64_t first = next->integer(0);
+    next->reset();
+    const std::int64_t count = static_cast<std::int64_t>(passages.size());
+    const std::optional<std::int64_t> from = count ? std::optional(first) : std::nullopt;
+    const std::optional<std::int64_t> to = count ? std::optional(first + count - 1) : std::nullopt;
+    auto bind_range = [](Statement& st, int at, const std::optional<std::int64_t>& v) {
+        v ? st.bind(at, *v) : st.bind_null(at);
+    };
     if (id) {
-        auto up = db.prepare("UPDATE documents SET hash = ?2, body = ?3, modified_ms = ?4 WHERE id = ?1");
+        auto up = db.prepare("UPDATE documents SET hash = ?2, body = ?3, modified_ms = ?4, passages_first = ?5, "
+                             "passages_last = ?6 WHERE id = ?1");
         if (!up) return rollback(up.error());
         up->bind_all(id, hash, *body, modified_ms(file));
+        bind_range(*up, 5, from);
+        bind_range(*up, 6, to);
         if (auto r = up->run(); !r) return rollback(r.error());
-        if (auto r = forget_passages(id); !r) return rollback(r.error());
     } else {
-        auto ins = db.prepare("INSERT INTO documents(root, path, name, hash, body, modified_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        auto ins = db.prepare("INSERT INTO documents(root, path, name, hash, body, modified_ms, passages_first, "
+                              "passages_last) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         if (!ins) return rollback(ins.error());
         ins->bind_all(root.string(), file.string(), file.filename().string(), hash, *body, modified_ms(file));
+        bind_range(*ins, 7, from);
+        bind_range(*ins, 8, to);
         if (auto r = ins->run(); !r) return rollback(r.error());
         id = db.last_insert_id();
     }
-    bool html = lower_extension(file) == ".html" || lower_extension(file) == ".htm";
-    auto ins = db.prepare("INSERT INTO passage_rows(document_id, start_line, end_line, start_byte, end_byte, heading, content) "
-                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    auto ins = db.prepare("INSERT INTO passage_rows(id, document_id, start_line, end_line, start_byte, end_byte, "
+                          "heading, content) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     if (!ins) return rollback(ins.error());
     auto indexed = db.prepare("INSERT INTO passages(rowid, heading, content) VALUES(?1, ?2, ?3)");
     if (!indexed) return rollback(indexed.error());
-    for (const Passage& p : split_passages(*body, html)) {
+    std::int64_t passage_id = first;
+    for (const Passage& p : passages) {
         ins->reset();
-        ins->bind_all(id, p.start_line, p.end_line, p.start_byte, p.end_byte, p.heading, p.content);
+        ins->bind_all(passage_id, id, p.start_line, p.end_line, p.start_byte, p.end_byte, p.heading, p.content);
         if (auto r = ins->run(); !r) return rollback(r.error());
         indexed->reset();
-        indexed->bind_all(db.last_insert_id(), p.heading, p.content);
+        indexed->bind_all(passage_id, p.heading, p.content);
         if (auto r = indexed->run(); !r) return rollback(r.error());
+        ++passage_id;
     }
     if (auto r = db.exec("RELEASE index_file"); !r) return rollback(r.error());
     return true;
@@ -775,13 +802,16 @@ Result<void> Service::Impl::index_root(const fs::path& root, const std::string& 
 }
 
 Result<void> Service::Impl::forget_passages(std::int64_t document_id) {
+    // The document's run of passage ids, each row checked to be the document's own.
+    constexpr const char* OWN = "FROM passage_rows WHERE id BETWEEN (SELECT passages_first FROM documents WHERE id = ?1) "
+                                "AND (SELECT passages_last FROM documents WHERE id = ?1) AND document_id = ?1";
     // The full-text index takes a passage out by its text, so the text goes to it before the row goes.
-    auto unindex = db.prepare("INSERT INTO passages(passages, rowid, heading, content) "
-                              "SELECT 'delete', id, heading, content FROM passage_rows WHERE document_id = ?1");
+    auto unindex = db.prepare(fmt::format("INSERT INTO passages(passages, rowid, heading, content) "
+                                          "SELECT 'delete', id, heading, content {}", OWN));
     if (!unindex) return fail(unindex.error());
     unindex->bind(1, document_id);
     if (auto r = unindex->run(); !r) return r;
-    auto del = db.prepare("DELETE FROM passage_rows WHERE document_id = ?1");
+    auto del = db.prepare(fmt::format("DELETE {}", OWN));
     if (!del) return fail(del.error());
     del->bind(1, document_id);
     return del->run();

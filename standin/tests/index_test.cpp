@@ -242,6 +242,11 @@ TEST(StandinIndex, AnIndexOfTheEarlierLayoutIsCarriedOver) {
     ASSERT_EQ(page.hits.size(), 1u);
     EXPECT_EQ(std::get<protocol::Candidate>(page.hits[0]).id, 40);
     EXPECT_EQ(integrity(s.data()), "ok");
+    // The carried-over passages are found for their document when it leaves the index.
+    ASSERT_TRUE(request(rt, c, op::RemoveIndexedFile{(kb / "kept.md").string()}));
+    page = payload_as<protocol::QuickSearchPage>(*request(rt, c, op::SearchQuick{"q", "lantern", {}, 0}));
+    EXPECT_EQ(page.pagination.total, 0u);
+    EXPECT_EQ(integrity(s.data()), "ok");
     s.kill();
 
     auto db = Database::open(s.data() / DATABASE_FILE);
