@@ -449,7 +449,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::Shutdown&) -> Result<protocol::Output> { return unit_reply(); },
             [&](const op::ClearAllData&) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto r = s.db.exec("DELETE FROM passages; DELETE FROM documents; DELETE FROM roots; DELETE FROM "
+                    auto r = s.db.exec("INSERT INTO passages(passages) VALUES('delete-all'); DELETE FROM passage_rows; DELETE FROM documents; DELETE FROM roots; DELETE FROM "
                                        "removed_roots; DELETE FROM conversations; DELETE FROM drafts; DELETE FROM notes; "
                                        "DELETE FROM history; DELETE FROM meta; DELETE FROM preferences WHERE id = 1;");
                     if (!r) return fail(r.error());
@@ -562,8 +562,9 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 return locked([&]() -> Result<protocol::Output> {
                     std::error_code ec;
                     fs::path resolved = fs::weakly_canonical(on_disk(fs::path(a.path)), ec);
-                    if (auto r = s.forget_root(resolved); !r) return fail(r.error());
-                    if (s.db.changes() == 0) return fail(fmt::format("文件夹未添加：{}", a.path));
+                    auto removed = s.forget_root(resolved);
+                    if (!removed) return fail(removed.error());
+                    if (!*removed) return fail(fmt::format("文件夹未添加：{}", a.path));
                     s.emit(protocol::service_event::DataChanged{});
                     auto roots = s.roots();
                     if (!roots) return fail(roots.error());
@@ -601,9 +602,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     auto doc = s.document_at(*resolved);
                     if (!doc) return fail(doc.error());
                     if (!*doc) return fail(fmt::format("文件未被索引：{}", a.path));
-                    auto del = s.db.prepare("DELETE FROM passages WHERE document_id = ?1");
-                    if (!del) return fail(del.error());
-                    del->bind(1, (*doc)->id).run();
+                    if (auto r = s.forget_passages((*doc)->id); !r) return fail(r.error());
                     auto up = s.db.prepare("UPDATE documents SET removed = 1, hash = '' WHERE id = ?1");
                     if (!up) return fail(up.error());
                     up->bind(1, (*doc)->id).run();

@@ -24,6 +24,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <list>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -333,6 +334,14 @@ void Server::admit(const protocol::Operation& operation, RequestContext& context
 Result<protocol::Output> Server::perform(const protocol::Operation& operation, RequestContext& context) {
     std::string name(protocol::wire_name(protocol::kind_of(operation)));
     if (auto it = scenario_.errors.find(name); it != scenario_.errors.end()) return fail(it->second);
+    // A request that worked for a while (a question, a search, a folder pass) may have freed much memory:
+    // it goes back to the system rather than staying with the process.
+    struct GiveBack {
+        std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+        ~GiveBack() {
+            if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(20)) malloc_trim(0);
+        }
+    } give_back;
     try {
         return perform_work(operation, context);
     } catch (const json::WriteError& e) {
@@ -507,6 +516,8 @@ int Server::run() {
 }  // namespace
 
 int serve(const std::filesystem::path& data_directory, const Scenario& scenario) {
+    // Memory freed by one worker is taken again by the next rather than kept in an arena of each thread.
+    mallopt(M_ARENA_MAX, 2);
     Server server(data_directory, scenario);
     return server.run();
 }

@@ -8,6 +8,7 @@
 #include "standin/log.hpp"
 
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -144,13 +145,82 @@ std::vector<fs::path> scope_paths(const std::vector<std::string>& scope) {
     return out;
 }
 
-// Whether the indexed file lies in one of the folders, or is one of the files, of a scope; an empty scope
-// takes every file.
-bool in_scope(const fs::path& file, const std::vector<fs::path>& scope) {
-    if (scope.empty()) return true;
-    for (const auto& s : scope)
-        if (platform::path_within(file, s)) return true;
+// A scope's folder as `within` compares it: runs of separators read as one and a trailing one is dropped,
+// as they are when the path is taken apart into its components.
+std::string scope_folder(const fs::path& folder) {
+    std::string out;
+    for (char c : folder.native())
+        if (c != '/' || out.empty() || out.back() != '/') out += c;
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// Whether an indexed file (its path as the folder walk wrote it: absolute, no empty or dot components) lies in
+// the folder, or is the file, of a scope: `platform::path_within` on the text, without taking paths apart.
+bool within(std::string_view path, std::string_view folder) {
+    if (folder.empty() || folder == "/") return folder.empty() || path.starts_with('/');
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// The scope's folders in the form of the SQL function "in_scope": each followed by a NUL byte.
+std::string scope_argument(const std::vector<fs::path>& folders) {
+    std::string out;
+    for (const auto& f : folders) {
+        out += scope_folder(f);
+        out += '\0';
+    }
+    return out;
+}
+
+std::vector<std::string> split_scope_argument(std::string_view list) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find('\0', at);
+        if (end == std::string_view::npos) end = list.size();
+        out.emplace_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// in_scope(path, folders): whether the indexed file lies in one of the scope's folders (an empty list takes
+// every file). The folders, a bound parameter, are taken apart once per statement.
+// Whether the indexed file lies in one of the folders; no folders take every file.
+bool in_any(std::string_view path, const std::vector<std::string>& folders) {
+    if (folders.empty()) return true;
+    for (const auto& f : folders)
+        if (within(path, f)) return true;
     return false;
+}
+
+// Whether the text, its ASCII letters lower-cased, holds every one of the (lower-cased) terms; no terms: no.
+bool holds_every(std::string_view text, const std::vector<std::string>& terms) {
+    auto same = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b); };
+    for (const auto& t : terms)
+        if (std::search(text.begin(), text.end(), t.begin(), t.end(), same) == text.end()) return false;
+    return !terms.empty();
+}
+
+void in_scope_function(sqlite3_context* context, int, sqlite3_value** args) {
+    using Folders = std::vector<std::string>;
+    auto argument = [&] {
+        return std::string_view(static_cast<const char*>(sqlite3_value_blob(args[1])),
+                                static_cast<std::size_t>(sqlite3_value_bytes(args[1])));
+    };
+    Folders local;
+    const auto* folders = static_cast<const Folders*>(sqlite3_get_auxdata(context, 1));
+    if (!folders) {
+        sqlite3_set_auxdata(context, 1, new Folders(split_scope_argument(argument())),
+                            [](void* p) { delete static_cast<Folders*>(p); });
+        folders = static_cast<const Folders*>(sqlite3_get_auxdata(context, 1));
+        if (!folders) {  // not kept (out of memory): this row alone
+            local = split_scope_argument(argument());
+            folders = &local;
+        }
+    }
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    std::string_view path(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+    sqlite3_result_int(context, in_any(path, *folders) ? 1 : 0);
 }
 
 }  // namespace
@@ -289,19 +359,89 @@ std::string match_expression(const std::vector<std::string>& terms) {
 // ---------------------------------------------------------------------------------------------------------------
 // State
 
+namespace {
+
+// The layout of "nuv.sqlite", in its "user_version". Layout 1 (version 0 on disk) kept each document's body
+// before its other columns, so reading a path or a time walked the body's pages, and kept the passages in the
+// full-text table itself, so a document's passages could only be found by reading them all.
+constexpr int SCHEMA_VERSION = 2;
+
+// A document's columns before its body, with the ids of its passages (they are given in a run, from
+// "passages_first" to "passages_last"); a passage's place and its document before its text. The full-text
+// index reads the passages' text from "passage_rows". (An index of the passages by document would find them
+// too, at a third more time for every folder pass.)
+constexpr const char* DOCUMENT_TABLES = R"SQL(
+CREATE TABLE IF NOT EXISTS documents(id INTEGER PRIMARY KEY, root TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL, hash TEXT NOT NULL, modified_ms INTEGER NOT NULL, removed INTEGER NOT NULL DEFAULT 0,
+  passages_first INTEGER, passages_last INTEGER, body TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS passage_rows(id INTEGER PRIMARY KEY, document_id INTEGER NOT NULL,
+  start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL,
+  heading TEXT NOT NULL, content TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS documents_listing ON documents(removed, path, name, modified_ms);
+CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5(heading, content, content='passage_rows',
+  content_rowid='id', tokenize='trigram');
+)SQL";
+
+// Layout 1 to 2, in one transaction: every document, its removal and its id, and every passage with its id
+// (conversations cite passages by id) are kept; the full-text index is built again from the passages.
+constexpr const char* UPGRADE_FROM_1 = R"SQL(
+ALTER TABLE documents RENAME TO documents_1;
+DROP TABLE IF EXISTS passage_rows;
+ALTER TABLE passages RENAME TO passages_1;
+)SQL";
+constexpr const char* UPGRADE_FROM_1_COPY = R"SQL(
+INSERT INTO documents(id, root, path, name, hash, modified_ms, removed, body)
+  SELECT id, root, path, name, hash, modified_ms, removed, body FROM documents_1;
+INSERT INTO passage_rows(id, document_id, start_line, end_line, start_byte, end_byte, heading, content)
+  SELECT p.rowid, p.document_id, p.start_line, p.end_line, p.start_byte, p.end_byte, p.heading, p.content
+  FROM passages_1 p JOIN documents d ON d.id = p.document_id AND d.removed = 0;
+UPDATE documents SET passages_first = g.first, passages_last = g.last
+  FROM (SELECT document_id, min(id) AS first, max(id) AS last FROM passage_rows GROUP BY document_id) AS g
+  WHERE g.document_id = documents.id;
+DROP TABLE passages_1;
+DROP TABLE documents_1;
+INSERT INTO passages(passages) VALUES('rebuild');
+)SQL";
+
+}  // namespace
+
 Result<void> Service::Impl::create_schema() {
-    return db.exec(R"SQL(
-PRAGMA journal_mode=WAL;
+    if (auto r = sqlite3_create_function_v2(db.handle(), "in_scope", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                            in_scope_function, nullptr, nullptr, nullptr);
+        r != SQLITE_OK)
+        return fail(Error("数据库操作失败", Error(sqlite3_errstr(r))));
+    // Each statement ends before the journal mode changes, which no open read may span.
+    auto single = [&](const char* sql) -> Result<std::int64_t> {
+        auto st = db.prepare(sql);
+        if (!st) return fail(st.error());
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        return *row ? st->integer(0) : 0;
+    };
+    auto version = single("PRAGMA user_version");
+    if (!version) return fail(version.error());
+    const std::int64_t found = *version;
+    if (found > SCHEMA_VERSION)
+        return fail(fmt::format("数据库由更新的版本创建（格式 {}），无法打开", found));
+    if (auto r = db.exec("PRAGMA journal_mode=WAL"); !r) return r;
+    auto has_documents = single("SELECT count(*) FROM sqlite_master WHERE name = 'documents' AND type = 'table'");
+    if (!has_documents) return fail(has_documents.error());
+    const bool upgrade = found < SCHEMA_VERSION && *has_documents > 0;
+    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r;
+    auto rollback = [&](Error e) -> Result<void> {
+        db.exec("ROLLBACK");
+        return fail(std::move(e));
+    };
+    if (upgrade) {
+        log_line("the index is kept in a new layout: documents and passages are copied, the full-text index is built again");
+        if (auto r = db.exec(UPGRADE_FROM_1); !r) return rollback(r.error());
+    }
+    if (auto r = db.exec(R"SQL(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS preferences(id INTEGER PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS roots(path TEXT PRIMARY KEY, name TEXT NOT NULL, status TEXT NOT NULL, error TEXT,
   options TEXT NOT NULL, added_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS removed_roots(path TEXT PRIMARY KEY, removed_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS documents(id INTEGER PRIMARY KEY, root TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
-  name TEXT NOT NULL, hash TEXT NOT NULL, body TEXT NOT NULL, modified_ms INTEGER NOT NULL,
-  removed INTEGER NOT NULL DEFAULT 0);
-CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5(heading, content, document_id UNINDEXED,
-  start_line UNINDEXED, end_line UNINDEXED, start_byte UNINDEXED, end_byte UNINDEXED, tokenize='trigram');
 CREATE TABLE IF NOT EXISTS conversations(id TEXT PRIMARY KEY, updated INTEGER NOT NULL, body TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS drafts(path TEXT PRIMARY KEY, body TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS notes(path TEXT PRIMARY KEY, body TEXT NOT NULL);
@@ -310,6 +450,15 @@ CREATE TABLE IF NOT EXISTS history(id INTEGER PRIMARY KEY AUTOINCREMENT, path TE
   checked INTEGER NOT NULL, updated INTEGER NOT NULL, failed INTEGER NOT NULL, status TEXT NOT NULL, error TEXT,
   log TEXT NOT NULL);
 )SQL");
+        !r)
+        return rollback(r.error());
+    if (auto r = db.exec(DOCUMENT_TABLES); !r) return rollback(r.error());
+    if (upgrade)
+        if (auto r = db.exec(UPGRADE_FROM_1_COPY); !r) return rollback(r.error());
+    if (found < SCHEMA_VERSION)
+        if (auto r = db.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION).c_str()); !r) return rollback(r.error());
+    if (auto r = db.exec("COMMIT"); !r) return rollback(r.error());
+    return {};
 }
 
 Result<std::optional<std::string>> Service::Impl::meta(std::string_view key) {
@@ -478,37 +627,65 @@ Result<bool> Service::Impl::index_file(const fs::path& root, const fs::path& fil
         if (existing->integer(2) != 0) return false;  // removed by the user: stays out until restored
         if (existing->text(1) == hash) return false;
     }
-    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
+    // A savepoint: on its own the file's transaction, within a folder pass's batch the part that a failure of
+    // this file takes back.
+    if (auto r = db.exec("SAVEPOINT index_file"); !r) return fail(r.error());
     auto rollback = [&](Error e) -> Result<bool> {
-        db.exec("ROLLBACK");
+        db.exec("ROLLBACK TO index_file");
+        db.exec("RELEASE index_file");
         return fail(std::move(e));
     };
+    bool html = lower_extension(file) == ".html" || lower_extension(file) == ".htm";
+    const std::vector<Passage> passages = split_passages(*body, html);
+    if (id)
+        if (auto r = forget_passages(id); !r) return rollback(r.error());
+    // The passages' ids follow the highest in use, so the document can name them as a run.
+    auto next = db.prepare("SELECT coalesce(max(id), 0) + 1 FROM passage_rows");
+    if (!next) return rollback(next.error());
+    auto top = next->step();
+    if (!top) return rollback(top.error());
+    const std::int64_t first = next->integer(0);
+    next->reset();
+    const std::int64_t count = static_cast<std::int64_t>(passages.size());
+    const std::optional<std::int64_t> from = count ? std::optional(first) : std::nullopt;
+    const std::optional<std::int64_t> to = count ? std::optional(first + count - 1) : std::nullopt;
+    auto bind_range = [](Statement& st, int at, const std::optional<std::int64_t>& v) {
+        v ? st.bind(at, *v) : st.bind_null(at);
+    };
     if (id) {
-        auto up = db.prepare("UPDATE documents SET hash = ?2, body = ?3, modified_ms = ?4 WHERE id = ?1");
+        auto up = db.prepare("UPDATE documents SET hash = ?2, body = ?3, modified_ms = ?4, passages_first = ?5, "
+                             "passages_last = ?6 WHERE id = ?1");
         if (!up) return rollback(up.error());
         up->bind_all(id, hash, *body, modified_ms(file));
+        bind_range(*up, 5, from);
+        bind_range(*up, 6, to);
         if (auto r = up->run(); !r) return rollback(r.error());
-        auto del = db.prepare("DELETE FROM passages WHERE document_id = ?1");
-        if (!del) return rollback(del.error());
-        del->bind(1, id);
-        if (auto r = del->run(); !r) return rollback(r.error());
     } else {
-        auto ins = db.prepare("INSERT INTO documents(root, path, name, hash, body, modified_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        auto ins = db.prepare("INSERT INTO documents(root, path, name, hash, body, modified_ms, passages_first, "
+                              "passages_last) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
         if (!ins) return rollback(ins.error());
         ins->bind_all(root.string(), file.string(), file.filename().string(), hash, *body, modified_ms(file));
+        bind_range(*ins, 7, from);
+        bind_range(*ins, 8, to);
         if (auto r = ins->run(); !r) return rollback(r.error());
         id = db.last_insert_id();
     }
-    bool html = lower_extension(file) == ".html" || lower_extension(file) == ".htm";
-    auto ins = db.prepare("INSERT INTO passages(heading, content, document_id, start_line, end_line, start_byte, end_byte) "
-                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    auto ins = db.prepare("INSERT INTO passage_rows(id, document_id, start_line, end_line, start_byte, end_byte, "
+                          "heading, content) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     if (!ins) return rollback(ins.error());
-    for (const Passage& p : split_passages(*body, html)) {
+    auto indexed = db.prepare("INSERT INTO passages(rowid, heading, content) VALUES(?1, ?2, ?3)");
+    if (!indexed) return rollback(indexed.error());
+    std::int64_t passage_id = first;
+    for (const Passage& p : passages) {
         ins->reset();
-        ins->bind_all(p.heading, p.content, id, p.start_line, p.end_line, p.start_byte, p.end_byte);
+        ins->bind_all(passage_id, id, p.start_line, p.end_line, p.start_byte, p.end_byte, p.heading, p.content);
         if (auto r = ins->run(); !r) return rollback(r.error());
+        indexed->reset();
+        indexed->bind_all(passage_id, p.heading, p.content);
+        if (auto r = indexed->run(); !r) return rollback(r.error());
+        ++passage_id;
     }
-    if (auto r = db.exec("COMMIT"); !r) return rollback(r.error());
+    if (auto r = db.exec("RELEASE index_file"); !r) return rollback(r.error());
     return true;
 }
 
@@ -551,23 +728,52 @@ Result<void> Service::Impl::index_root(const fs::path& root, const std::string& 
     };
     emit(protocol::IndexEvent{shown(root), 0, total, std::string("indexing")}, request_id);
     std::set<std::string> seen;
-    for (const auto& file : found) {
-        seen.insert(file.string());
-        Result<bool> r;
-        {
-            std::lock_guard lock(mutex);
-            r = index_file(root, file);
+    // The files go in batches, one transaction each: a commit per file would cost a sync of the journal per
+    // file. A batch ends after a number of files or a short time, so that other requests wait for the
+    // database no longer than that.
+    constexpr std::size_t BATCH_FILES = 512;
+    constexpr auto BATCH_TIME = std::chrono::milliseconds(1000);
+    std::uint64_t last_event = 0;
+    for (std::size_t next = 0; next < found.size();) {
+        std::lock_guard lock(mutex);
+        const bool batched = static_cast<bool>(db.exec("BEGIN IMMEDIATE"));
+        const auto batch_started = std::chrono::steady_clock::now();
+        std::vector<std::pair<std::size_t, bool>> batch;  // the files of the batch and whether each was indexed
+        const std::size_t first = next;
+        while (next < found.size() && next - first < BATCH_FILES &&
+               std::chrono::steady_clock::now() - batch_started < BATCH_TIME) {
+            const fs::path& file = found[next];
+            seen.insert(file.string());
+            Result<bool> r = index_file(root, file);
+            if (!r) {
+                ++failed;
+                const std::string why = error_to_string(r.error());
+                log_file(file, "failed", &why);
+            } else {
+                batch.emplace_back(next, *r);
+            }
+            ++next;
         }
-        if (!r) {
-            ++failed;
-            const std::string why = error_to_string(r.error());
-            log_file(file, "failed", &why);
-        } else if (*r) {
-            ++updated;
-            log_file(file, "indexed", nullptr);
+        if (auto committed = batched ? db.exec("COMMIT") : Result<void>(); !committed) {
+            // The batch is lost as a whole: its files count as failed, and the next pass indexes them again.
+            db.exec("ROLLBACK");
+            for (const auto& [at, indexed] : batch) {
+                ++failed;
+                const std::string why = error_to_string(committed.error());
+                log_file(found[at], "failed", &why);
+            }
+            batch.clear();
         }
-        ++done;
-        if (done % 16 == 0 || done == total) emit(protocol::IndexEvent{shown(root), done, total, std::string("indexing")}, request_id);
+        for (const auto& [at, indexed] : batch)
+            if (indexed) {
+                ++updated;
+                log_file(found[at], "indexed", nullptr);
+            }
+        done = next;
+        if (done / 16 != last_event / 16 || done == total) {
+            last_event = done;
+            emit(protocol::IndexEvent{shown(root), done, total, std::string("indexing")}, request_id);
+        }
     }
     std::lock_guard lock(mutex);
     // Files that are gone from the folder leave the index.
@@ -581,7 +787,11 @@ Result<void> Service::Impl::index_root(const fs::path& root, const std::string& 
             if (!seen.count(gone->text(1))) stale.push_back(gone->integer(0));
         }
     }
-    for (auto id : stale) forget_document(id);
+    if (!stale.empty()) {
+        const bool batched = static_cast<bool>(db.exec("BEGIN IMMEDIATE"));
+        for (auto id : stale) forget_document(id);
+        if (batched && !db.exec("COMMIT")) db.exec("ROLLBACK");
+    }
     std::string status = failed == 0 ? "ready" : done > failed ? "partial" : "error";
     std::optional<std::string> error;
     if (ec) error = fmt::format("无法读取文件夹：{}", ec.message());
@@ -602,18 +812,31 @@ Result<void> Service::Impl::index_root(const fs::path& root, const std::string& 
     return {};
 }
 
-Result<void> Service::Impl::forget_document(std::int64_t id) {
-    auto del = db.prepare("DELETE FROM passages WHERE document_id = ?1");
+Result<void> Service::Impl::forget_passages(std::int64_t document_id) {
+    // The document's run of passage ids, each row checked to be the document's own.
+    constexpr const char* OWN = "FROM passage_rows WHERE id BETWEEN (SELECT passages_first FROM documents WHERE id = ?1) "
+                                "AND (SELECT passages_last FROM documents WHERE id = ?1) AND document_id = ?1";
+    // The full-text index takes a passage out by its text, so the text goes to it before the row goes.
+    auto unindex = db.prepare(fmt::format("INSERT INTO passages(passages, rowid, heading, content) "
+                                          "SELECT 'delete', id, heading, content {}", OWN));
+    if (!unindex) return fail(unindex.error());
+    unindex->bind(1, document_id);
+    if (auto r = unindex->run(); !r) return r;
+    auto del = db.prepare(fmt::format("DELETE {}", OWN));
     if (!del) return fail(del.error());
-    del->bind(1, id);
-    if (auto r = del->run(); !r) return r;
+    del->bind(1, document_id);
+    return del->run();
+}
+
+Result<void> Service::Impl::forget_document(std::int64_t id) {
+    if (auto r = forget_passages(id); !r) return r;
     auto doc = db.prepare("DELETE FROM documents WHERE id = ?1");
     if (!doc) return fail(doc.error());
     doc->bind(1, id);
     return doc->run();
 }
 
-Result<void> Service::Impl::forget_root(const fs::path& root) {
+Result<bool> Service::Impl::forget_root(const fs::path& root) {
     auto ids = db.prepare("SELECT id FROM documents WHERE root = ?1");
     if (!ids) return fail(ids.error());
     ids->bind(1, root.string());
@@ -624,16 +847,28 @@ Result<void> Service::Impl::forget_root(const fs::path& root) {
         if (!*row) break;
         list.push_back(ids->integer(0));
     }
+    // One transaction: the folder goes whole or not at all.
+    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
+    auto rollback = [&](Error e) -> Result<bool> {
+        db.exec("ROLLBACK");
+        return fail(std::move(e));
+    };
     for (auto id : list)
-        if (auto r = forget_document(id); !r) return r;
+        if (auto r = forget_document(id); !r) return rollback(r.error());
     auto del = db.prepare("DELETE FROM roots WHERE path = ?1");
-    if (!del) return fail(del.error());
+    if (!del) return rollback(del.error());
     del->bind(1, root.string());
-    if (auto r = del->run(); !r) return r;
+    if (auto r = del->run(); !r) return rollback(r.error());
+    if (db.changes() == 0) {
+        db.exec("ROLLBACK");
+        return false;
+    }
     auto rec = db.prepare("INSERT OR REPLACE INTO removed_roots(path, removed_at) VALUES(?1, ?2)");
-    if (!rec) return fail(rec.error());
+    if (!rec) return rollback(rec.error());
     rec->bind_all(root.string(), now_ms());
-    return rec->run();
+    if (auto r = rec->run(); !r) return rollback(r.error());
+    if (auto r = db.exec("COMMIT"); !r) return rollback(r.error());
+    return true;
 }
 
 Result<std::vector<protocol::FileInfo>> Service::Impl::files(bool removed) {
@@ -656,7 +891,7 @@ Result<std::vector<protocol::FileInfo>> Service::Impl::files(bool removed) {
 }
 
 Result<std::optional<protocol::Document>> Service::Impl::document_at(const fs::path& resolved) {
-    auto st = db.prepare("SELECT id, path, name, body, hash FROM documents WHERE path = ?1 AND removed = 0");
+    auto st = db.prepare("SELECT id, path, name, hash FROM documents WHERE path = ?1 AND removed = 0");
     if (!st) return fail(st.error());
     st->bind(1, resolved.string());
     auto row = st->step();
@@ -666,8 +901,7 @@ Result<std::optional<protocol::Document>> Service::Impl::document_at(const fs::p
     d.id = st->integer(0);
     d.path = shown(st->text(1));
     d.name = shown(st->text(2));
-    d.body = st->text(3);
-    d.hash = st->text(4);
+    d.hash = st->text(3);  // the body stays unread: callers read the file itself
     return std::optional<protocol::Document>(std::move(d));
 }
 
@@ -762,34 +996,58 @@ Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(const st
     std::vector<std::string> shorts;
     for (const auto& t : terms)
         if (char_count(t) < 3) shorts.push_back(t);
-    std::vector<protocol::Candidate> all;
+    std::vector<protocol::Candidate> page;
     if (expr.empty() && shorts.empty()) {
         if (total) *total = 0;
-        return all;
+        return page;
     }
     // Matched by the full-text index when a term is long enough for it, else by substring; either way every
-    // short term found in a passage adds to its rank.
-    const std::vector<fs::path> folders = scope_paths(scope);
-    std::string sql =
-        "SELECT p.rowid, p.document_id, d.path, d.name, p.heading, p.content, p.start_line, p.end_line, p.start_byte, "
-        "p.end_byte, d.hash, d.root, " +
-        std::string(expr.empty() ? "0.0" : "bm25(passages)") +
-        " FROM passages p JOIN documents d ON d.id = p.document_id WHERE d.removed = 0 AND " +
-        (expr.empty() ? std::string("instr(lower(p.content), ?1) > 0") : std::string("passages MATCH ?1"));
+    // short term found in a passage adds one to its score (the rank is its negative: bm25 is lower for
+    // better matches). Ranked, cut to the page and counted in SQL: only the page's passages are read.
+    // Parameters: ?1 the match (or the first short term), ?2 the scope's folders, ?3 and ?4 the page, then
+    // the short terms.
+    const bool scoped = !scope.empty();
+    std::string bonus;
+    for (std::size_t i = 0; i < shorts.size(); ++i)
+        bonus += fmt::format("{}(instr(lower(r.content), ?{}) > 0)", i ? " + " : "", i + 5);
+    if (bonus.empty()) bonus = "0";
+    const std::string bm25 = expr.empty() ? "0.0" : "bm25(passages)";
+    // The match leads (CROSS JOIN keeps the planner from scanning passages to look each up in the index).
+    std::string from;
+    if (expr.empty())
+        from = "passage_rows r";
+    else if (scoped || !shorts.empty())
+        from = "passages CROSS JOIN passage_rows r ON r.id = passages.rowid";
+    else
+        from = "passages";
+    if (scoped) from += " CROSS JOIN documents d ON d.id = r.document_id";
+    std::string where = expr.empty() ? "instr(lower(r.content), ?1) > 0" : "passages MATCH ?1";
+    if (scoped) where += " AND in_scope(d.path, ?2)";
+    const std::string id = expr.empty() ? "r.id" : "passages.rowid";
+    const std::string sql = fmt::format(
+        "WITH ranked AS (SELECT {0} AS id, {1} - ({2}) AS rank, {2} AS bonus FROM {3} WHERE {4} "
+        "ORDER BY rank, id LIMIT ?3 OFFSET ?4) "
+        "SELECT r.id, r.document_id, d.path, d.name, r.heading, r.content, r.start_line, r.end_line, r.start_byte, "
+        "r.end_byte, d.hash, ranked.rank, ranked.bonus FROM ranked JOIN passage_rows r ON r.id = ranked.id "
+        "JOIN documents d ON d.id = r.document_id ORDER BY ranked.rank, ranked.id",
+        id, bm25, bonus, from, where);
+    const std::string folders = scope_argument(scope_paths(scope));
+    auto bind = [&](Statement& st) {
+        st.bind(1, expr.empty() ? shorts.front() : expr).bind(2, folders);
+        for (std::size_t i = 0; i < shorts.size(); ++i) st.bind(static_cast<int>(i + 5), shorts[i]);
+    };
     auto st = db.prepare(sql);
     if (!st) return fail(st.error());
-    st->bind(1, expr.empty() ? shorts.front() : expr);
+    bind(*st);
+    st->bind(3, static_cast<std::int64_t>(limit)).bind(4, static_cast<std::int64_t>(offset));
     while (true) {
         auto row = st->step();
         if (!row) return fail(Error("搜索失败", row.error()));
         if (!*row) break;
-        std::string root = st->text(11);
-        std::string path = st->text(2);
-        if (!in_scope(fs::path(path), folders)) continue;
         protocol::Candidate c;
         c.id = st->integer(0);
         c.document_id = st->integer(1);
-        c.path = shown(path);
+        c.path = shown(st->text(2));
         c.title = shown(st->text(3));
         c.heading = st->text(4);
         c.content = st->text(5);
@@ -798,22 +1056,20 @@ Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(const st
         std::uint64_t sb = st->integer(8), eb = st->integer(9);
         c.source_ranges.push_back({sb, eb});
         c.source_spans.push_back(passage_span(c.content, sb, eb, c.start_line));
-        c.bm25 = -st->real(12);
-        std::string lowered = c.content;
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char ch) { return std::tolower(ch); });
-        double bonus = 0;
-        for (const auto& t : shorts)
-            if (lowered.find(t) != std::string::npos) bonus += 1;
-        c.score = c.bm25 + bonus;
         c.hash = st->text(10);
-        all.push_back(std::move(c));
+        const double rank = st->real(11);
+        c.score = -rank;
+        c.bm25 = -(rank + static_cast<double>(st->integer(12)));
+        c.order = offset + page.size();
+        page.push_back(std::move(c));
     }
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
-    if (total) *total = all.size();
-    std::vector<protocol::Candidate> page;
-    for (std::size_t i = offset; i < all.size() && page.size() < limit; ++i) {
-        all[i].order = i;
-        page.push_back(std::move(all[i]));
+    if (total) {
+        auto count = db.prepare(fmt::format("SELECT count(*) FROM {} WHERE {}", from, where));
+        if (!count) return fail(count.error());
+        bind(*count);
+        auto row = count->step();
+        if (!row) return fail(Error("搜索失败", row.error()));
+        *total = *row ? static_cast<std::uint64_t>(count->integer(0)) : 0;
     }
     return page;
 }
@@ -826,23 +1082,24 @@ Result<protocol::Output> Service::Impl::search_entries(const std::string& query,
                                                        std::uint64_t page) {
     auto terms = query_terms(query);
     protocol::EntrySearch result;
+    // Read from the index of the listing alone, in path order: no row of a document (with its body) is read.
     auto st = db.prepare("SELECT path, name, modified_ms FROM documents WHERE removed = 0 ORDER BY path");
     if (!st) return fail(st.error());
     std::vector<protocol::Entry> matches;
-    const std::vector<fs::path> folders = scope_paths(scope);
+    const std::vector<std::string> folders = split_scope_argument(scope_argument(scope_paths(scope)));
     while (true) {
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        std::string path = st->text(0), name = shown(st->text(1));
-        if (!in_scope(fs::path(path), folders)) continue;
-        std::string lowered = name;
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-        bool all_terms = !terms.empty();
-        for (const auto& t : terms)
-            if (lowered.find(t) == std::string::npos) all_terms = false;
-        if (!all_terms) continue;
-        matches.push_back({shown(path), name, false, false, static_cast<std::uint64_t>(st->integer(2))});
+        // A name holds a term as shown only if it holds it as stored: the stored name is looked at first.
+        const std::string_view stored = st->text_view(1);
+        if (!holds_every(stored, terms)) continue;
+        std::string name = shown(std::string(stored));
+        if (!holds_every(name, terms)) continue;
+        const std::string_view path = st->text_view(0);
+        if (!in_any(path, folders)) continue;
+        matches.push_back({shown(std::string(path)), std::move(name), false, false,
+                           static_cast<std::uint64_t>(st->integer(2))});
     }
     result.pagination = {matches.size(), page, PAGE_SIZE};
     for (std::size_t i = page * PAGE_SIZE; i < matches.size() && i < (page + 1) * PAGE_SIZE; ++i)

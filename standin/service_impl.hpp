@@ -107,7 +107,10 @@ struct Service::Impl {
     Result<protocol::FolderIndexOptions> folder_options(const fs::path& root);
     Result<void> index_root(const fs::path& root, const std::string& request_id);
     Result<bool> index_file(const fs::path& root, const fs::path& file);
-    Result<void> forget_root(const fs::path& root);
+    // Forgets the folder and its documents; false when it was not added.
+    Result<bool> forget_root(const fs::path& root);
+    // Takes the document's passages out of the index and the full-text index.
+    Result<void> forget_passages(std::int64_t document_id);
     Result<void> forget_document(std::int64_t id);
     Result<std::vector<protocol::FileInfo>> files(bool removed);
     Result<std::optional<protocol::Document>> document_at(const fs::path& resolved);

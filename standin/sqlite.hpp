@@ -52,6 +52,8 @@ public:
     Result<void> run();
 
     std::string text(int column) const;
+    // The column's text where SQLite keeps it: valid until the next step, reset or read of the column.
+    std::string_view text_view(int column) const;
     std::optional<std::string> optional_text(int column) const;
     std::int64_t integer(int column) const;
     double real(int column) const;
@@ -76,6 +78,8 @@ public:
     std::int64_t changes() const;
     // Copies the whole database into a new file (the backup interface: consistent while in use).
     Result<void> backup_to(const std::filesystem::path& file);
+    // The handle, for registering SQL functions.
+    sqlite3* handle() const { return db_; }
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}

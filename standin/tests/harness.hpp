@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <signal.h>
 #include <string>
 #include <thread>
@@ -167,6 +168,29 @@ private:
 inline Result<protocol::Output> request(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c,
                                         protocol::Operation op, std::chrono::seconds limit = 30s) {
     return rt.run(client::send_request(c, std::move(op), limit));
+}
+
+// A stand-in serving a temporary folder, a client connected to it and that client's events.
+struct Served {
+    TempDir dir;
+    Standin s{dir.path()};
+    Runtime rt;
+    std::shared_ptr<client::ServiceClient> c;
+    std::optional<client::Broadcast<protocol::EventEnvelope>::Receiver> events;
+
+    Served() {
+        s.start();
+        c = s.connect(rt);
+        if (c) events.emplace(c->events.subscribe(rt.io().get_executor()));
+    }
+};
+
+// The reply's payload of type T (a failure of the test when the reply is of another kind).
+template <class T>
+T payload_as(const protocol::Output& out) {
+    const T* v = std::get_if<T>(&out);
+    EXPECT_TRUE(v) << "reply " << out.type();
+    return v ? *v : T{};
 }
 
 }  // namespace nuv::standin::testing

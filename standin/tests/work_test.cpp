@@ -29,13 +29,6 @@ struct Library {
     fs::path outside;
 };
 
-template <class T>
-T payload_as(const protocol::Output& out) {
-    const T* v = std::get_if<T>(&out);
-    EXPECT_TRUE(v) << "reply " << out.type();
-    return v ? *v : T{};
-}
-
 std::vector<protocol::EventEnvelope> drain(client::Broadcast<protocol::EventEnvelope>::Receiver& rx) {
     std::vector<protocol::EventEnvelope> out;
     while (auto r = rx.try_receive())
@@ -53,21 +46,6 @@ protocol::Query question(std::string id, std::string text) {
     q.question = std::move(text);
     return q;
 }
-
-// A stand-in serving a temporary folder, a client connected to it and that client's events.
-struct Served {
-    TempDir dir;
-    Standin s{dir.path()};
-    Runtime rt;
-    std::shared_ptr<client::ServiceClient> c;
-    std::optional<client::Broadcast<protocol::EventEnvelope>::Receiver> events;
-
-    Served() {
-        s.start();
-        c = s.connect(rt);
-        if (c) events.emplace(c->events.subscribe(rt.io().get_executor()));
-    }
-};
 
 TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     TempDir dir;

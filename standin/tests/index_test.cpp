@@ -1,0 +1,283 @@
+// The index at work: ranking, pages, counts and scopes in the database; documents that change, go or come
+// back leaving the full-text index whole; an index of the earlier layout carried over.
+
+#include "protocol/folder_index_options.hpp"
+#include "protocol/json/text.hpp"
+#include "protocol/query_output.hpp"
+#include "standin/service_impl.hpp"
+#include "standin/sqlite.hpp"
+#include "standin/tests/harness.hpp"
+
+#include <set>
+
+namespace nuv::standin::testing {
+namespace {
+
+namespace op = protocol::operation;
+
+std::vector<protocol::Candidate> candidates(const protocol::QuickSearchPage& page) {
+    std::vector<protocol::Candidate> out;
+    for (const auto& h : page.hits) out.push_back(std::get<protocol::Candidate>(h));
+    return out;
+}
+
+protocol::QuickSearchPage quick(Served& served, const std::string& text, std::vector<std::string> scope = {},
+                                std::uint64_t page = 0) {
+    auto r = request(served.rt, served.c, op::SearchQuick{"q", text, std::move(scope), page});
+    EXPECT_TRUE(r) << (r ? "" : error_to_string(r.error()));
+    return r ? payload_as<protocol::QuickSearchPage>(*r) : protocol::QuickSearchPage{};
+}
+
+// What the full-text index says of itself against the passages it was built from.
+std::string integrity(const fs::path& data) {
+    auto db = Database::open(data / DATABASE_FILE);
+    if (!db) return error_to_string(db.error());
+    auto r = db->exec("INSERT INTO passages(passages, rank) VALUES('integrity-check', 1)");
+    return r ? "ok" : error_to_string(r.error());
+}
+
+TEST(StandinIndex, RanksPagesCountsAndScopesInTheDatabase) {
+    Served served;
+    ASSERT_TRUE(served.c);
+    const fs::path kb = served.dir.path() / "kb";
+    // 30 passages that say "lantern" from 1 to 30 times among the same number of other words: the more
+    // often, the better the match. Folders "a", "a/deep", "ab" (which "a" must not take) and "b".
+    const std::vector<std::string> folders{"a", "a/deep", "ab", "b", "b"};
+    for (int k = 1; k <= 30; ++k) {
+        std::string text = "# Lights\n\n";
+        for (int i = 0; i < 30; ++i) text += i < k ? "lantern " : "meadow ";
+        write_file(kb / folders[k % folders.size()] / fmt::format("f{:02}.md", k), text + "\n");
+    }
+    write_file(kb / "b" / "short.md", "# Short\n\nzq marks this one lantern\n");
+    ASSERT_TRUE(request(served.rt, served.c, op::AddRoot{kb.string()}));
+
+    // Two pages, best first, every passage once, counted in full.
+    auto first = quick(served, "lantern");
+    auto second = quick(served, "lantern", {}, 1);
+    EXPECT_EQ(first.pagination.total, 31u);
+    EXPECT_EQ(second.pagination.total, 31u);
+    auto all = candidates(first);
+    ASSERT_EQ(all.size(), 20u);
+    for (auto& c : candidates(second)) all.push_back(c);
+    ASSERT_EQ(all.size(), 31u);
+    EXPECT_EQ(fs::path(all[0].path).filename(), "f30.md");
+    std::set<std::int64_t> ids;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        ids.insert(all[i].id);
+        EXPECT_EQ(all[i].order, i);
+        EXPECT_EQ(all[i].score, all[i].bm25);  // no short terms
+        if (i) EXPECT_GE(all[i - 1].score, all[i].score) << i;
+    }
+    EXPECT_EQ(ids.size(), 31u);
+    EXPECT_TRUE(candidates(quick(served, "lantern", {}, 2)).empty());
+
+    // A question's evidence is the first page of 8 of the same ranking, with the same count.
+    protocol::Query q;
+    q.id = "ranked";
+    q.kind = "deep_search";
+    q.question = "lantern";
+    auto asked = request(served.rt, served.c, op::RunQuery{q});
+    ASSERT_TRUE(asked) << error_to_string(asked.error());
+    auto out = payload_as<protocol::QueryOutput>(*asked);
+    ASSERT_EQ(out.results.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(out.results[i].id, all[i].id);
+    ASSERT_TRUE(out.pagination);
+    EXPECT_EQ(out.pagination->total, 31u);
+
+    // Scopes: folders by their components (repeated and trailing separators do not count), files, several.
+    const std::string a = (kb / "a").string(), b = (kb / "b").string();
+    struct Case {
+        std::vector<std::string> scope;
+        std::uint64_t total;
+    };
+    for (const Case& c : std::vector<Case>{{{a}, 12},
+                                           {{a + "/"}, 12},
+                                           {{(kb / "a//deep").string()}, 6},
+                                           {{(kb / "ab").string()}, 6},
+                                           {{a, b}, 25},
+                                           {{(kb / "b" / "short.md").string()}, 1},
+                                           {{kb.string() + "/a/dee"}, 0},
+                                           {{served.dir.path().string() + "/elsewhere"}, 0}}) {
+        auto page = quick(served, "lantern", c.scope);
+        EXPECT_EQ(page.pagination.total, c.total) << c.scope[0];
+        EXPECT_EQ(candidates(page).size(), std::min<std::uint64_t>(c.total, 20)) << c.scope[0];
+        for (const auto& hit : candidates(page)) {
+            bool inside = false;
+            for (const auto& s : c.scope) inside |= hit.path.starts_with(fs::path(s).lexically_normal().string());
+            EXPECT_TRUE(inside) << hit.path;
+        }
+    }
+
+    // A term too short for the index is found by substring and adds to the score of the passages it is in.
+    auto both = candidates(quick(served, "lantern zq"));
+    ASSERT_FALSE(both.empty());
+    auto marked = std::find_if(both.begin(), both.end(), [](const auto& c) { return c.path.ends_with("short.md"); });
+    ASSERT_NE(marked, both.end());
+    EXPECT_DOUBLE_EQ(marked->score, marked->bm25 + 1);
+    auto alone = quick(served, "zq");
+    EXPECT_EQ(alone.pagination.total, 1u);
+    ASSERT_EQ(alone.hits.size(), 1u);
+    EXPECT_EQ(candidates(alone)[0].score, 1.0);
+    EXPECT_EQ(integrity(served.s.data()), "ok");
+}
+
+TEST(StandinIndex, ChangedRemovedAndClearedDocumentsLeaveTheIndexWhole) {
+    Served served;
+    auto& [dir, s, rt, c, events] = served;
+    ASSERT_TRUE(c);
+    const fs::path kb = dir.path() / "kb";
+    for (int i = 0; i < 5; ++i) write_file(kb / fmt::format("n{}.md", i), fmt::format("# N\n\nbeacon number {}\n", i));
+    write_file(kb / "change.md", "# Change\n\nthe oldword stands here\n");
+    ASSERT_TRUE(request(rt, c, op::AddRoot{kb.string()}));
+    auto total = [&](const std::string& text) { return quick(served, text).pagination.total; };
+    EXPECT_EQ(total("beacon"), 5u);
+
+    // A changed document: its old passages leave the index.
+    const std::string change = (kb / "change.md").string();
+    auto read = request(rt, c, op::ReadDocument{change});
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(request(rt, c, op::SaveDocument{change, "# Change\n\nthe newword stands here\n",
+                                                payload_as<protocol::Document>(*read).hash}));
+    EXPECT_EQ(total("oldword"), 0u);
+    EXPECT_EQ(total("newword"), 1u);
+
+    // Removed from the index and back; gone from disk and a pass later gone from the index.
+    const std::string n0 = (kb / "n0.md").string();
+    ASSERT_TRUE(request(rt, c, op::RemoveIndexedFile{n0}));
+    EXPECT_EQ(total("beacon"), 4u);
+    ASSERT_TRUE(request(rt, c, op::RestoreRemovedFile{n0}));
+    EXPECT_EQ(total("beacon"), 5u);
+    fs::remove(kb / "n1.md");
+    ASSERT_TRUE(request(rt, c, op::ReindexAll{}));
+    EXPECT_EQ(total("beacon"), 4u);
+    EXPECT_EQ(integrity(s.data()), "ok");
+
+    // A folder that was never added is not removed, and not recorded as removed.
+    const std::string never = (dir.path() / "never").string();
+    auto refused = request(rt, c, op::RemoveRoot{never});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_to_string(refused.error()), "文件夹未添加：" + never);
+    auto removed_dirs = request(rt, c, op::RemovedDirectories{});
+    ASSERT_TRUE(removed_dirs);
+    EXPECT_TRUE(payload_as<std::vector<std::string>>(*removed_dirs).empty());
+
+    ASSERT_TRUE(request(rt, c, op::RemoveRoot{kb.string()}));
+    EXPECT_EQ(total("beacon"), 0u);
+    EXPECT_EQ(integrity(s.data()), "ok");
+    ASSERT_TRUE(request(rt, c, op::AddRoot{kb.string()}));
+    EXPECT_EQ(total("beacon"), 4u);
+    ASSERT_TRUE(request(rt, c, op::ClearAllData{}));
+    EXPECT_EQ(total("beacon"), 0u);
+    EXPECT_EQ(integrity(s.data()), "ok");
+    ASSERT_TRUE(request(rt, c, op::AddRoot{kb.string()}));
+    EXPECT_EQ(total("beacon"), 4u);
+    EXPECT_EQ(integrity(s.data()), "ok");
+    // Every file is still there.
+    EXPECT_EQ(read_file(kb / "change.md"), "# Change\n\nthe newword stands here\n");
+}
+
+// The tables of the stand-in before documents kept their body last and passages their text apart.
+constexpr const char* EARLIER_LAYOUT = R"SQL(
+CREATE TABLE roots(path TEXT PRIMARY KEY, name TEXT NOT NULL, status TEXT NOT NULL, error TEXT,
+  options TEXT NOT NULL, added_at INTEGER NOT NULL);
+CREATE TABLE documents(id INTEGER PRIMARY KEY, root TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL, hash TEXT NOT NULL, body TEXT NOT NULL, modified_ms INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0);
+CREATE VIRTUAL TABLE passages USING fts5(heading, content, document_id UNINDEXED,
+  start_line UNINDEXED, end_line UNINDEXED, start_byte UNINDEXED, end_byte UNINDEXED, tokenize='trigram');
+CREATE TABLE conversations(id TEXT PRIMARY KEY, updated INTEGER NOT NULL, body TEXT NOT NULL);
+)SQL";
+
+TEST(StandinIndex, AnIndexOfTheEarlierLayoutIsCarriedOver) {
+    TempDir dir;
+    Standin s(dir.path());
+    const fs::path kb = fs::canonical(dir.path()) / "kb";
+    const std::string kept = "# Kept\n\nlegacy lantern text\n", removed = "# Gone\n\nremoved lantern text\n";
+    write_file(kb / "kept.md", kept);
+    write_file(kb / "removed.md", removed);
+    {
+        auto db = Database::open(s.data() / DATABASE_FILE);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec(EARLIER_LAYOUT));
+        auto root = db->prepare("INSERT INTO roots VALUES(?1, 'kb', 'ready', NULL, ?2, 1)");
+        ASSERT_TRUE(root);
+        ASSERT_TRUE(root->bind_all(kb.string(), json::to_text(protocol::FolderIndexOptions{})).run());
+        auto doc = db->prepare("INSERT INTO documents VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1, ?7)");
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(doc->bind_all(5, kb.string(), (kb / "kept.md").string(), "kept.md", content_hash(kept), kept, 0).run());
+        doc->reset();
+        ASSERT_TRUE(doc->bind_all(9, kb.string(), (kb / "removed.md").string(), "removed.md", "", removed, 1).run());
+        auto passage = db->prepare("INSERT INTO passages(rowid, heading, content, document_id, start_line, end_line, "
+                                   "start_byte, end_byte) VALUES(?1, 'Kept', ?2, ?3, 3, 3, 8, 27)");
+        ASSERT_TRUE(passage);
+        ASSERT_TRUE(passage->bind_all(40, "legacy lantern text", 5).run());
+        passage->reset();
+        // A passage of a removed document that an older stand-in left behind.
+        ASSERT_TRUE(passage->bind_all(41, "removed lantern text", 9).run());
+        auto conversation = db->prepare("INSERT INTO conversations VALUES('c1', 1, '{}')");
+        ASSERT_TRUE(conversation && conversation->run());
+    }
+
+    s.start();
+    Runtime rt;
+    auto c = s.connect(rt);
+    ASSERT_TRUE(c);
+    auto found = request(rt, c, op::SearchQuick{"q", "lantern", {}, 0});
+    ASSERT_TRUE(found) << error_to_string(found.error());
+    auto page = payload_as<protocol::QuickSearchPage>(*found);
+    ASSERT_EQ(page.hits.size(), 1u);
+    const auto& hit = std::get<protocol::Candidate>(page.hits[0]);
+    EXPECT_EQ(hit.id, 40);  // conversations cite passages by these ids
+    EXPECT_EQ(hit.document_id, 5);
+    EXPECT_EQ(hit.content, "legacy lantern text");
+    EXPECT_EQ(hit.start_line, 3u);
+    auto removed_files = request(rt, c, op::RemovedFiles{});
+    ASSERT_TRUE(removed_files);
+    auto listed = payload_as<std::vector<protocol::FileInfo>>(*removed_files);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, 9);
+    // A pass finds the kept document unchanged, and the removed one stays out.
+    ASSERT_TRUE(request(rt, c, op::ReindexAll{}));
+    page = payload_as<protocol::QuickSearchPage>(*request(rt, c, op::SearchQuick{"q", "lantern", {}, 0}));
+    ASSERT_EQ(page.hits.size(), 1u);
+    EXPECT_EQ(std::get<protocol::Candidate>(page.hits[0]).id, 40);
+    EXPECT_EQ(integrity(s.data()), "ok");
+    // The carried-over passages are found for their document when it leaves the index.
+    ASSERT_TRUE(request(rt, c, op::RemoveIndexedFile{(kb / "kept.md").string()}));
+    page = payload_as<protocol::QuickSearchPage>(*request(rt, c, op::SearchQuick{"q", "lantern", {}, 0}));
+    EXPECT_EQ(page.pagination.total, 0u);
+    EXPECT_EQ(integrity(s.data()), "ok");
+    s.kill();
+
+    auto db = Database::open(s.data() / DATABASE_FILE);
+    ASSERT_TRUE(db);
+    auto version = db->prepare("PRAGMA user_version");
+    ASSERT_TRUE(version && *version->step());
+    EXPECT_EQ(version->integer(0), 2);
+    auto conversations = db->prepare("SELECT count(*) FROM conversations");
+    ASSERT_TRUE(conversations && *conversations->step());
+    EXPECT_EQ(conversations->integer(0), 1);
+    EXPECT_EQ(read_file(kb / "kept.md"), kept);
+    EXPECT_EQ(read_file(kb / "removed.md"), removed);
+}
+
+TEST(StandinIndex, AnIndexOfALaterLayoutIsLeftAlone) {
+    TempDir dir;
+    Standin s(dir.path());
+    {
+        auto db = Database::open(s.data() / DATABASE_FILE);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec("CREATE TABLE documents(id INTEGER PRIMARY KEY, later TEXT); PRAGMA user_version = 9"));
+    }
+    auto served = s.cli({"service", "serve"});
+    EXPECT_EQ(served.exit_code, 1u);
+    auto db = Database::open(s.data() / DATABASE_FILE);
+    ASSERT_TRUE(db);
+    auto columns = db->prepare("SELECT group_concat(name) FROM pragma_table_info('documents')");
+    ASSERT_TRUE(columns && *columns->step());
+    EXPECT_EQ(columns->text(0), "id,later");
+    EXPECT_NE(read_file(s.data() / "nuv-standin.log").find("格式 9"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nuv::standin::testing
