@@ -359,6 +359,12 @@ Result<std::optional<Frame>> decode_frame(Result<std::optional<std::string>> mes
     return std::optional<Frame>(std::move(*frame));
 }
 
+Result<Frame> decode_padded_frame(std::string_view message) {
+    auto frame = protocol::deserialize_padded_Frame(message);
+    if (!frame) return fail(std::string(MESSAGE_MALFORMED));
+    return std::move(*frame);
+}
+
 ServiceClient::ServiceClient(asio::any_io_executor ex, protocol::ServiceInfo service_info, std::size_t queue_capacity,
                              std::size_t event_capacity)
     : info(std::move(service_info)),

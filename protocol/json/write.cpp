@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // simdjson's result types set off GCC's uninitialised-use analysis where they are inlined; the code is sound.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -50,6 +54,16 @@ inline std::uint64_t escape_mask(std::uint64_t w) noexcept {
     return (below | ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash)) & HIGHS;
 }
 
+#if defined(__SSE2__)
+// For each of the sixteen bytes of `v` that needs an escape, its bit.
+inline unsigned escape_bits(__m128i v) noexcept {
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+}
+#endif
+
 // Writes one byte of a string at `o`, escaped where it must be; returns the end of what was written.
 inline char* put_byte(char* o, unsigned char c) noexcept {
     const char e = ESCAPES[c];
@@ -75,7 +89,26 @@ inline char* put_string(char* o, std::string_view text, bool& non_ascii) noexcep
     const char* p = text.data();
     const char* const end = p + text.size();
     std::uint64_t highs = 0;
-    // Eight bytes at a time: copy them all, then keep those before the first that needs an escape.
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: copy them all, then keep those before the first that needs an escape.
+    unsigned high_bits = 0;
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        high_bits |= static_cast<unsigned>(_mm_movemask_epi8(v));
+        const unsigned mask = escape_bits(v);
+        if (mask == 0) {
+            o += 16;
+            p += 16;
+            continue;
+        }
+        const int first = __builtin_ctz(mask);
+        o = put_byte(o + first, static_cast<unsigned char>(p[first]));
+        p += first + 1;
+    }
+    if (high_bits) highs = HIGHS;
+#endif
+    // Eight bytes at a time, likewise.
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
@@ -101,6 +134,37 @@ inline char* put_string(char* o, std::string_view text, bool& non_ascii) noexcep
 }
 
 }  // namespace
+
+std::size_t first_to_escape(std::string_view text) noexcept {
+    const char* const begin = text.data();
+    const char* p = begin;
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16)
+        if (const unsigned mask = escape_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+            return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctz(mask));
+#endif
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (const std::uint64_t mask = escape_mask(w)) return static_cast<std::size_t>(p - begin) + __builtin_ctzll(mask) / 8;
+    }
+    for (; p < end; ++p)
+        if (ESCAPES[static_cast<unsigned char>(*p)] != 0) return static_cast<std::size_t>(p - begin);
+    return text.size();
+}
+
+char* put_escaped(char* o, std::string_view text) noexcept {
+    while (!text.empty()) {
+        const std::size_t plain = first_to_escape(text);
+        std::memcpy(o, text.data(), plain);
+        o += plain;
+        if (plain == text.size()) break;
+        o = put_byte(o, static_cast<unsigned char>(text[plain]));
+        text.remove_prefix(plain + 1);
+    }
+    return o;
+}
 
 std::size_t first_invalid_utf8(std::string_view text) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
