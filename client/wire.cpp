@@ -140,8 +140,9 @@ std::optional<std::pair<std::string_view, bool>> compact_line(std::string_view l
     return std::pair{line.substr(0, line.size() - (last ? LINE_LAST : LINE_MORE).size()), last};
 }
 
-// Above this, the joined text's memory is given back after the message rather than kept for the next.
-constexpr std::size_t KEEP_JOINED_BYTES = std::size_t{4} << 20;
+// Above this (half the message limit), the joined text's memory is given back after the message rather than
+// kept for the next.
+constexpr std::size_t KEEP_JOINED_BYTES = MAX_MESSAGE_BYTES / 2;
 
 }  // namespace
 

@@ -200,11 +200,11 @@ std::size_t first_invalid_utf8(std::string_view text) noexcept {
 namespace {
 
 // What this thread's writer entry points (write_value, and json::write and to_text of a record) are doing:
-// while one runs, the strings it writes are checked together at its end, over the text written, rather than
-// one by one. That text is UTF-8 exactly when every string in it is, since each sits between quotation marks.
+// while one runs, a string that is not UTF-8 takes back everything written since the outermost one began.
 struct WriteState {
-    unsigned depth = 0;      // entry points running
-    bool non_ascii = false;  // a byte above 0x7F was written since the outermost one began
+    unsigned depth = 0;            // entry points running
+    std::string* out = nullptr;    // where the outermost one writes
+    std::size_t start = 0;         // and from where
 };
 thread_local WriteState write_state;
 
@@ -219,11 +219,11 @@ void check_written(std::string& out, std::size_t start) {
                                  byte, at));
 }
 
-// After a string or member name was written at `start`.
-inline void check_utf8(std::string& out, std::size_t start, bool non_ascii) {
-    if (!non_ascii) return;
-    if (write_state.depth > 0) write_state.non_ascii = true;
-    else check_written(out, start);
+// After a string or member name `text` was written at `start`: its UTF-8 is checked where it enters, and only
+// when it has a byte above 0x7F.
+inline void check_utf8(std::string& out, std::size_t start, bool non_ascii, std::string_view text) {
+    if (!non_ascii || simdjson::validate_utf8(text.data(), text.size())) return;
+    check_written(out, write_state.depth > 0 && write_state.out == &out ? write_state.start : start);
 }
 
 // Lays out the shortest digits of a finite number as the service's writer does. `scientific` is the
@@ -284,11 +284,28 @@ void lay_out(std::string& out, const char* scientific, const char* end, int max_
 void write_string(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
     bool non_ascii = false;
-    // Room for the worst case, six bytes a byte; what is not used is given back at once.
-    out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
-        return static_cast<std::size_t>(put_string(buf + start, text, non_ascii) - buf);
-    });
-    check_utf8(out, start, non_ascii);
+    constexpr std::size_t BLOCK = 4096;
+    if (text.size() <= BLOCK) {
+        // Room for the worst case, six bytes a byte; what is not used is given back at once.
+        out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
+            return static_cast<std::size_t>(put_string(buf + start, text, non_ascii) - buf);
+        });
+        check_utf8(out, start, non_ascii, text);
+        return;
+    }
+    // A long string is escaped a block at a time into room reserved once for its likely size, rather than
+    // asking for six times its size.
+    out.reserve(start + text.size() + text.size() / 8 + 6 * BLOCK + 2);
+    out.push_back('"');
+    for (std::size_t at = 0; at < text.size(); at += BLOCK) {
+        const std::string_view block = text.substr(at, BLOCK);
+        const std::size_t here = out.size();
+        out.resize_and_overwrite(here + 6 * block.size(), [&](char* buf, std::size_t) {
+            return static_cast<std::size_t>(put_escaped(buf + here, block) - buf);
+        });
+    }
+    out.push_back('"');
+    check_utf8(out, start, true, text);
 }
 
 void write_uint(std::string& out, std::uint64_t n) {
@@ -355,7 +372,7 @@ inline void write_key(std::string& out, std::string_view key, bool comma) {
         *o++ = ':';
         return static_cast<std::size_t>(o - buf);
     });
-    check_utf8(out, start, non_ascii);
+    check_utf8(out, start, non_ascii, key);
 }
 
 // Asks for the memory a value's text, elements or members live in, ahead of writing it.
@@ -452,18 +469,22 @@ void write_value(std::string& out, const Value& v) {
 namespace detail {
 
 CheckedWrite::CheckedWrite(std::string& out) noexcept : out_(out), start_(out.size()) {
-    if (write_state.depth++ == 0) write_state.non_ascii = false;
+    if (write_state.depth++ == 0) {
+        write_state.out = &out;
+        write_state.start = start_;
+    }
 }
 
 void CheckedWrite::finish() {
     finished_ = true;
-    if (--write_state.depth > 0 || !write_state.non_ascii) return;
-    write_state.non_ascii = false;
-    check_written(out_, start_);
+    --write_state.depth;
 }
 
 CheckedWrite::~CheckedWrite() {
-    if (!finished_) --write_state.depth;
+    if (finished_) return;
+    // Left by a failure: nothing of the write stays behind.
+    --write_state.depth;
+    if (out_.size() > start_) out_.resize(start_);
 }
 
 }  // namespace detail

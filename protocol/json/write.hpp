@@ -50,8 +50,8 @@ std::expected<std::string, WriteError> try_to_text(const Value& v);
 
 namespace detail {
 
-// Around a whole write (a value, a record): the strings written inside are checked for UTF-8 together by
-// finish(), which throws WriteError and takes back everything written since the start when one is not.
+// Around a whole write (a value, a record): a string written inside that is not UTF-8 throws WriteError where
+// it is written, and everything written since the start is taken back. finish() marks the write complete.
 class CheckedWrite {
 public:
     explicit CheckedWrite(std::string& out) noexcept;
