@@ -351,14 +351,6 @@ Result<std::string> encode_frame(const Frame& frame) {
     return lines;
 }
 
-Result<std::optional<Frame>> decode_frame(Result<std::optional<std::string>> message) {
-    if (!message) return fail(message.error());
-    if (!*message) return std::optional<Frame>();
-    auto frame = protocol::deserialize_Frame(**message);
-    if (!frame) return fail(std::string(MESSAGE_MALFORMED));
-    return std::optional<Frame>(std::move(*frame));
-}
-
 Result<Frame> decode_padded_frame(std::string_view message) {
     auto frame = protocol::deserialize_padded_Frame(message);
     if (!frame) return fail(std::string(MESSAGE_MALFORMED));

@@ -15,9 +15,6 @@ namespace nuv::client {
 // The lines of one frame, ready for the stream; fails with the JSON writer's text or a framing limit.
 Result<std::string> encode_frame(const protocol::Frame& frame);
 
-// A message read as one frame: "通信消息格式无效" when it is none.
-Result<std::optional<protocol::Frame>> decode_frame(Result<std::optional<std::string>> message);
-
 template <class Stream>
 asio::awaitable<Result<void>> write_frame(Stream& stream, const protocol::Frame& frame) {
     std::string text;
