@@ -14,38 +14,301 @@
 #include <filesystem>
 
 namespace nuv::client {
-namespace {
 
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 using protocol::Frame;
-constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+
+namespace {
 
 Error request_timeout() { return Error(std::string(REQUEST_TIMED_OUT), Error(std::string(REQUEST_TIMEOUT_CAUSE))); }
 
-void remove_pending(ServiceClient& client, const std::string& id) {
-    std::lock_guard lock(client.pending_mutex);
-    client.pending.erase(id);
+// Where a request's reply goes: the waiting caller's completion, resumed through its own executor. A reply
+// that the reader routes on the strand resumes a caller that runs on the runtime right there, with no
+// hand-over to another thread.
+struct ReplySlot {
+    virtual ~ReplySlot() = default;
+    // `from_initiation`: the caller has not been suspended yet and must be resumed later, never inline.
+    virtual void complete(Result<protocol::Output> result, bool from_initiation) = 0;
+};
+
+template <class Handler>
+struct HandlerSlot final : ReplySlot {
+    explicit HandlerSlot(Handler h, const asio::any_io_executor& fallback)
+        : handler(std::move(h)),
+          work(asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked)) {}
+    void complete(Result<protocol::Output> result, bool from_initiation) override {
+        auto ex = std::move(work);
+        auto resume = [h = std::move(handler), r = std::move(result)]() mutable { std::move(h)(std::move(r)); };
+        if (from_initiation) asio::post(ex, std::move(resume));
+        else asio::dispatch(ex, std::move(resume));
+    }
+    Handler handler;
+    asio::any_io_executor work;
+};
+
+}  // namespace
+
+struct ServiceClient::Link : std::enable_shared_from_this<ServiceClient::Link> {
+    using Strand = asio::strand<asio::any_io_executor>;
+
+    struct Pending {
+        std::unique_ptr<ReplySlot> slot;
+        Clock::time_point deadline;
+        bool queued = false;                     // handed to the writer (a time-out then sends a cancel frame)
+        std::shared_ptr<ServiceClient> client;   // a waiting request keeps its connection
+    };
+    // A frame that waits for room in the queue: a request's (while its entry is pending and unqueued) or a
+    // cancel frame (`id` empty).
+    struct Blocked {
+        std::string id;
+        std::string lines;
+    };
+
+    Link(Strand s, std::shared_ptr<tcp::socket> sock, std::size_t queue_capacity);
+    ~Link();
+
+    void submit(std::shared_ptr<ServiceClient> client, std::string id, std::string lines, Clock::time_point deadline,
+                std::unique_ptr<ReplySlot> slot);
+    void route(std::string_view id, protocol::ReplyResult result);
+    void fail_all(const std::string& message);
+    void client_released();
+    // At the runtime's end: drops every waiting caller unresumed (the runtime destroys them).
+    void abandon();
+
+    Strand strand;
+    std::shared_ptr<tcp::socket> socket;  // none for the closed placeholder
+    std::size_t capacity;
+    std::weak_ptr<ServiceClient> client;
+
+    std::deque<std::string> queue;  // the front is being written while `writing`
+    std::size_t written = 0;        // bytes of the front already written
+    bool writing = false;
+    bool writer_ended = false;
+    bool released = false;
+    std::deque<Blocked> blocked;
+    std::unordered_map<std::string, Pending> pending;
+    asio::steady_timer sweep_timer;
+    Clock::time_point armed = Clock::time_point::max();
+
+private:
+    bool has_room() const noexcept { return queue.size() - (writing ? 1 : 0) < capacity; }
+    void enqueue(std::string lines);
+    void admit_blocked();
+    void write_next();
+    void write_failed(const std::string& text);
+    void end_writer();
+    void arm(Clock::time_point deadline);
+    void sweep();
+    void send_cancel(const std::string& id);
+};
+
+namespace {
+
+// Every live link of a runtime, so that a runtime that ends with requests still waiting destroys their
+// callers with it rather than leaving them to their link (which they keep alive).
+class LinkRegistry : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+    explicit LinkRegistry(asio::execution_context& context) : service(context) {}
+    void add(const std::shared_ptr<ServiceClient::Link>& link) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(links_, [](const auto& w) { return w.expired(); });
+        links_.push_back(link);
+    }
+    void shutdown() override {
+        std::vector<std::weak_ptr<ServiceClient::Link>> links;
+        {
+            std::lock_guard lock(mutex_);
+            links.swap(links_);
+        }
+        for (auto& weak : links)
+            if (auto link = weak.lock()) link->abandon();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<ServiceClient::Link>> links_;
+};
+
+asio::execution_context::id LinkRegistry::id;
+
+}  // namespace
+
+ServiceClient::Link::Link(Strand s, std::shared_ptr<tcp::socket> sock, std::size_t queue_capacity)
+    : strand(std::move(s)), socket(std::move(sock)), capacity(queue_capacity), sweep_timer(strand) {}
+
+ServiceClient::Link::~Link() = default;
+
+void ServiceClient::Link::abandon() {
+    auto table = std::move(pending);
+    pending.clear();
+    blocked.clear();
+    queue.clear();
+    for (auto& [id, entry] : table) entry.slot.reset();
 }
 
-asio::awaitable<void> writer_task(std::shared_ptr<tcp::socket> socket, std::shared_ptr<OutgoingQueue> queue,
-                                  std::weak_ptr<ServiceClient> weak) {
-    while (true) {
-        auto [ec, lines] = co_await queue->async_receive(as_tuple);
-        if (ec) break;  // closed: the client is gone
-        asio::error_code wec;
-        co_await asio::async_write(*socket, asio::buffer(lines), asio::redirect_error(asio::use_awaitable, wec));
-        if (wec) {
-            if (auto client = weak.lock()) fail_pending_requests(*client, fmt::format("NUV 服务写入失败：{}", wec.message()));
+void ServiceClient::Link::submit(std::shared_ptr<ServiceClient> owner, std::string id, std::string lines,
+                                 Clock::time_point deadline, std::unique_ptr<ReplySlot> slot) {
+    if (writer_ended || released || !owner->open) {
+        slot->complete(fail(std::string(CONNECTION_CLOSED)), true);
+        return;
+    }
+    Pending entry{std::move(slot), deadline, false, std::move(owner)};
+    if (blocked.empty() && has_room()) entry.queued = true;
+    auto [it, fresh] = pending.try_emplace(id);
+    // An entry with the same id is replaced: its caller learns that its request was not finished.
+    std::unique_ptr<ReplySlot> replaced = fresh ? nullptr : std::move(it->second.slot);
+    const bool queued = entry.queued;
+    it->second = std::move(entry);
+    if (queued) enqueue(std::move(lines));
+    else blocked.push_back(Blocked{std::move(id), std::move(lines)});
+    arm(deadline);
+    if (replaced) replaced->complete(fail(std::string(REQUEST_UNFINISHED)), true);
+}
+
+void ServiceClient::Link::route(std::string_view id, protocol::ReplyResult result) {
+    auto it = pending.find(std::string(id));
+    if (it == pending.end()) return;  // withdrawn: the late reply is dropped
+    Pending entry = std::move(it->second);
+    pending.erase(it);
+    Result<protocol::Output> r = result.ok() ? Result<protocol::Output>(std::move(std::get<protocol::Output>(result)))
+                                             : fail(std::move(std::get<std::string>(result)));
+    entry.slot->complete(std::move(r), false);
+}
+
+void ServiceClient::Link::fail_all(const std::string& message) {
+    // Taken out first: a caller resumed here may start its next request at once.
+    auto table = std::move(pending);
+    pending.clear();
+    for (auto& [id, entry] : table) entry.slot->complete(fail(message), false);
+}
+
+void ServiceClient::Link::client_released() {
+    released = true;
+    blocked.clear();
+    if (writing) {
+        // Frames still queued are dropped; the one on the stream is finished first.
+        while (queue.size() > 1) queue.pop_back();
+        return;
+    }
+    queue.clear();
+    end_writer();
+}
+
+void ServiceClient::Link::enqueue(std::string lines) {
+    queue.push_back(std::move(lines));
+    if (!writing) write_next();
+}
+
+void ServiceClient::Link::admit_blocked() {
+    while (!blocked.empty() && has_room()) {
+        Blocked b = std::move(blocked.front());
+        blocked.pop_front();
+        if (!b.id.empty()) {
+            auto it = pending.find(b.id);
+            if (it == pending.end() || it->second.queued) continue;  // timed out while it waited
+            it->second.queued = true;
+        }
+        queue.push_back(std::move(b.lines));
+    }
+}
+
+void ServiceClient::Link::write_next() {
+    writing = true;
+    while (!queue.empty()) {
+        // Written straight away while the socket takes the bytes; only the rest waits for the stream.
+        const std::string& front = queue.front();
+        asio::error_code ec;
+        std::size_t n = socket->write_some(asio::buffer(front.data() + written, front.size() - written), ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+            // Reported from the strand's queue: this may run inside a request's initiation, whose caller must
+            // not be resumed from within it.
+            asio::post(strand, [self = shared_from_this(), text = ec.message()] { self->write_failed(text); });
+            return;
+        }
+        written += n;
+        if (written < front.size()) {
+            asio::async_write(*socket, asio::buffer(front.data() + written, front.size() - written),
+                              asio::bind_executor(strand, [self = shared_from_this()](asio::error_code e, std::size_t) {
+                                  if (e) return self->write_failed(e.message());
+                                  self->written = self->queue.front().size();
+                                  self->write_next();
+                              }));
+            return;
+        }
+        written = 0;
+        queue.pop_front();
+        if (released) {
+            queue.clear();
             break;
         }
+        admit_blocked();
     }
-    queue->close();  // later sends fail at once
-    asio::error_code ignored;
-    socket->shutdown(tcp::socket::shutdown_send, ignored);
+    writing = false;
+    if (released) end_writer();
 }
 
-asio::awaitable<void> reader_task(std::shared_ptr<tcp::socket> socket,
+void ServiceClient::Link::write_failed(const std::string& text) {
+    writing = false;
+    writer_ended = true;
+    queue.clear();
+    blocked.clear();
+    if (auto c = client.lock()) fail_pending_requests(*c, fmt::format("NUV 服务写入失败：{}", text));
+    end_writer();
+}
+
+void ServiceClient::Link::end_writer() {
+    // Later sends fail at once; the socket's sending direction is shut down.
+    writer_ended = true;
+    if (socket) {
+        asio::error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_send, ignored);
+    }
+}
+
+void ServiceClient::Link::arm(Clock::time_point deadline) {
+    if (deadline >= armed) return;
+    armed = deadline;
+    sweep_timer.expires_at(deadline);
+    sweep_timer.async_wait(asio::bind_executor(strand, [weak = weak_from_this()](asio::error_code ec) {
+        if (ec) return;  // re-armed for an earlier deadline, or the link is gone
+        if (auto self = weak.lock()) self->sweep();
+    }));
+}
+
+void ServiceClient::Link::sweep() {
+    const auto now = Clock::now();
+    armed = Clock::time_point::max();
+    std::vector<Pending> expired;
+    Clock::time_point next = Clock::time_point::max();
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->second.deadline <= now) {
+            if (it->second.queued) send_cancel(it->first);
+            expired.push_back(std::move(it->second));
+            it = pending.erase(it);
+        } else {
+            next = std::min(next, it->second.deadline);
+            ++it;
+        }
+    }
+    if (next != Clock::time_point::max()) arm(next);
+    for (auto& entry : expired) entry.slot->complete(std::unexpected(request_timeout()), false);
+}
+
+void ServiceClient::Link::send_cancel(const std::string& id) {
+    if (writer_ended || released) return;
+    // The cancel frame never holds the caller past its limit: when the queue is full it follows later.
+    auto cancel = encode_frame(Frame(protocol::frame::Cancel{id}));
+    if (!cancel) return;
+    if (blocked.empty() && has_room()) enqueue(std::move(*cancel));
+    else blocked.push_back(Blocked{std::string(), std::move(*cancel)});
+}
+
+namespace {
+
+asio::awaitable<void> reader_task(std::shared_ptr<ServiceClient::Link> link,
                                   std::unique_ptr<BufferedReader<tcp::socket>> reader,
                                   std::weak_ptr<ServiceClient> weak) {
     std::optional<std::string> failure;
@@ -59,12 +322,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<tcp::socket> socket,
         auto client = weak.lock();
         if (!client) co_return;
         if (auto* response = std::get_if<protocol::frame::Response>(&**frame)) {
-            std::lock_guard lock(client->pending_mutex);
-            auto it = client->pending.find(response->id);
-            if (it != client->pending.end()) {
-                it->second.send(std::move(response->result));
-                client->pending.erase(it);
-            }
+            link->route(response->id, std::move(response->result));
         } else if (auto* event = std::get_if<protocol::frame::Event>(&**frame)) {
             client->events.send(std::move(event->envelope));
         } else {
@@ -75,7 +333,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<tcp::socket> socket,
     if (auto client = weak.lock())
         fail_pending_requests(*client, failure ? fmt::format("NUV 服务连接失败：{}", *failure) : std::string(CONNECTION_ENDED));
     asio::error_code ignored;
-    socket->shutdown(tcp::socket::shutdown_receive, ignored);
+    link->socket->shutdown(tcp::socket::shutdown_receive, ignored);
 }
 
 void remove_stale_record(const std::filesystem::path& data_directory) {
@@ -93,39 +351,37 @@ Result<std::string> encode_frame(const Frame& frame) {
     return lines;
 }
 
-Result<std::optional<Frame>> decode_frame(Result<std::optional<std::string>> message) {
-    if (!message) return fail(message.error());
-    if (!*message) return std::optional<Frame>();
-    auto frame = protocol::deserialize_Frame(**message);
+Result<Frame> decode_padded_frame(std::string_view message) {
+    auto frame = protocol::deserialize_padded_Frame(message);
     if (!frame) return fail(std::string(MESSAGE_MALFORMED));
-    return std::optional<Frame>(std::move(*frame));
+    return std::move(*frame);
 }
 
 ServiceClient::ServiceClient(asio::any_io_executor ex, protocol::ServiceInfo service_info, std::size_t queue_capacity,
                              std::size_t event_capacity)
     : info(std::move(service_info)),
-      outgoing(std::make_shared<OutgoingQueue>(ex, queue_capacity)),
       events(event_capacity),
-      executor(ex) {}
+      executor(ex),
+      link(std::make_shared<Link>(asio::make_strand(ex), nullptr, queue_capacity)) {}
 
-ServiceClient::~ServiceClient() { outgoing->close(); }
+ServiceClient::~ServiceClient() {
+    if (!link) return;
+    asio::dispatch(link->strand, [link = link] { link->client_released(); });
+}
 
 std::shared_ptr<ServiceClient> closed_service_client(asio::any_io_executor ex) {
     protocol::ServiceInfo info;
     info.protocol_version = protocol::PROTOCOL_VERSION;
     auto client = std::make_shared<ServiceClient>(ex, std::move(info), 1, 1);
-    client->outgoing->close();
+    client->link->writer_ended = true;
     client->open = false;
     return client;
 }
 
 void fail_pending_requests(ServiceClient& client, const std::string& message) {
     if (!client.open.exchange(false)) return;
-    {
-        std::lock_guard lock(client.pending_mutex);
-        for (auto& [id, slot] : client.pending) slot.send(protocol::ReplyResult(message));
-        client.pending.clear();
-    }
+    // On the strand (where the connection's tasks call this) the waiting requests fail before the broadcast.
+    asio::dispatch(client.link->strand, [link = client.link, message] { link->fail_all(message); });
     client.events.send(protocol::EventEnvelope{std::nullopt, protocol::service_event::ServiceDisconnected{message}});
 }
 
@@ -195,11 +451,15 @@ asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_on_strand(std::f
     if (welcome->info.protocol_version != protocol::PROTOCOL_VERSION || welcome->info.pid != endpoint.pid)
         co_return fail("NUV 服务身份不匹配，请重新连接");
 
+    // Lines are written straight from the strand while the socket takes them, so it must never block.
+    socket->non_blocking(true, ec);
+    if (ec) co_return fail(ec.message());
     auto client = std::make_shared<ServiceClient>(ex, std::move(welcome->info), OUTGOING_QUEUE_CAPACITY,
                                                   EVENT_CHANNEL_CAPACITY);
-    std::weak_ptr<ServiceClient> weak = client;
-    asio::co_spawn(strand, writer_task(socket, client->outgoing, weak), asio::detached);
-    asio::co_spawn(strand, reader_task(socket, std::move(reader), weak), asio::detached);
+    client->link = std::make_shared<ServiceClient::Link>(strand, socket, OUTGOING_QUEUE_CAPACITY);
+    client->link->client = client;
+    asio::use_service<LinkRegistry>(asio::query(ex, asio::execution::context)).add(client->link);
+    asio::co_spawn(strand, reader_task(client->link, std::move(reader), client), asio::detached);
     co_return R(std::move(client));
 }
 
@@ -218,64 +478,30 @@ asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_service(std::fil
     co_return co_await on_strand(connect_on_strand(std::move(data_directory)));
 }
 
-namespace {
-
-asio::awaitable<Result<protocol::Output>> send_on_strand(std::shared_ptr<ServiceClient> client,
-                                                       protocol::Operation operation,
-                                                       std::chrono::steady_clock::duration limit) {
-    using R = Result<protocol::Output>;
-    if (!client->open) co_return fail(std::string(CONNECTION_CLOSED));
-    const auto now = std::chrono::steady_clock::now();
-    const auto deadline = limit > std::chrono::steady_clock::time_point::max() - now
-                              ? std::chrono::steady_clock::time_point::max()
-                              : now + limit;
-    std::string id = new_request_id();
-    // Encoded here, so a frame that cannot travel fails its own request and never reaches the stream.
-    auto lines = encode_frame(Frame(protocol::frame::Request{id, std::move(operation)}));
-    if (!lines) co_return fail(fmt::format("NUV 服务写入失败：{}", lines.error().message()));
-
-    auto ex = co_await asio::this_coro::executor;
-    OneShot<protocol::ReplyResult> slot(ex);
-    {
-        std::lock_guard lock(client->pending_mutex);
-        client->pending.insert_or_assign(id, slot.sender());
-    }
-    asio::steady_timer timer(ex, deadline);
-    auto queued = co_await (client->outgoing->async_send(asio::error_code{}, std::move(*lines), as_tuple) ||
-                            timer.async_wait(as_tuple));
-    if (queued.index() == 1) {
-        remove_pending(*client, id);
-        co_return R(std::unexpected(request_timeout()));
-    }
-    if (std::get<0>(std::get<0>(queued))) {
-        remove_pending(*client, id);
-        co_return fail(std::string(CONNECTION_CLOSED));
-    }
-
-    auto reply = co_await (slot.receive() || timer.async_wait(as_tuple));
-    if (reply.index() == 1) {
-        remove_pending(*client, id);
-        // The cancel frame never holds the caller past its limit: when the queue is full it follows later.
-        auto cancel = encode_frame(Frame(protocol::frame::Cancel{id}));
-        if (cancel && !client->outgoing->try_send(asio::error_code{}, *cancel)) {
-            asio::co_spawn(ex, [queue = client->outgoing, text = std::move(*cancel)]() mutable -> asio::awaitable<void> {
-                co_await queue->async_send(asio::error_code{}, std::move(text), as_tuple);
-            }, asio::detached);
-        }
-        co_return R(std::unexpected(request_timeout()));
-    }
-    auto& value = std::get<0>(reply);
-    if (!value) co_return fail(std::string(REQUEST_UNFINISHED));
-    if (auto* output = std::get_if<protocol::Output>(&*value)) co_return std::move(*output);
-    co_return fail(std::move(std::get<std::string>(*value)));
-}
-
-}  // namespace
-
 asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceClient> client,
                                                        protocol::Operation operation,
                                                        std::chrono::steady_clock::duration limit) {
-    co_return co_await on_strand(send_on_strand(std::move(client), std::move(operation), limit));
+    if (!client->open) co_return fail(std::string(CONNECTION_CLOSED));
+    const auto now = Clock::now();
+    const auto deadline = limit > Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
+    std::string id = new_request_id();
+    // Encoded here, on the caller's thread, so a frame that cannot travel fails its own request and never
+    // reaches the stream.
+    auto lines = encode_frame(Frame(protocol::frame::Request{id, std::move(operation)}));
+    if (!lines) co_return fail(fmt::format("NUV 服务写入失败：{}", lines.error().message()));
+    auto link = client->link;
+    // Onto the connection's strand (at once when it is free) and back through the caller's own executor.
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<protocol::Output>)>(
+        [](auto handler, std::shared_ptr<ServiceClient::Link> link, std::shared_ptr<ServiceClient> owner,
+           std::string id, std::string lines, Clock::time_point deadline) {
+            std::unique_ptr<ReplySlot> slot =
+                std::make_unique<HandlerSlot<std::decay_t<decltype(handler)>>>(std::move(handler), owner->executor);
+            asio::dispatch(link->strand, [link, owner = std::move(owner), id = std::move(id), lines = std::move(lines),
+                                          deadline, slot = std::move(slot)]() mutable {
+                link->submit(std::move(owner), std::move(id), std::move(lines), deadline, std::move(slot));
+            });
+        },
+        asio::use_awaitable, std::move(link), std::move(client), std::move(id), std::move(*lines), deadline);
 }
 
 }  // namespace nuv::client

@@ -8,15 +8,12 @@
 #include "protocol/service_info.hpp"
 
 #include <asio.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 // The request, the reply and the reply result are only named here: a unit that builds or reads them includes
 // protocol/operation.hpp, protocol/output.hpp or protocol/frame.hpp itself.
@@ -42,9 +39,6 @@ inline constexpr std::string_view REQUEST_TIMED_OUT = "请求超时，已取消�
 inline constexpr std::string_view REQUEST_TIMEOUT_CAUSE = "NUV 请求等待超时";
 inline constexpr std::string_view INVALID_SERVICE_MESSAGE = "NUV 服务返回了无效消息";
 
-// The lines of one encoded frame, as the writer task puts them on the stream.
-using OutgoingQueue = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
-
 class ServiceClient {
 public:
     ServiceClient(asio::any_io_executor ex, protocol::ServiceInfo info, std::size_t queue_capacity,
@@ -53,12 +47,15 @@ public:
     ServiceClient(const ServiceClient&) = delete;
 
     protocol::ServiceInfo info;
-    std::shared_ptr<OutgoingQueue> outgoing;
-    std::mutex pending_mutex;
-    std::unordered_map<std::string, OneShot<protocol::ReplyResult>::Sender> pending;
     Broadcast<protocol::EventEnvelope> events;
     std::atomic<bool> open{true};
     asio::any_io_executor executor;
+
+    // The connection itself: its strand, the socket, the outgoing queue (room for `queue_capacity` frames
+    // besides the one being written), the table of pending requests and the one timer that sweeps their
+    // deadlines. All of it is touched on the strand only, so nothing in it takes a lock.
+    struct Link;
+    std::shared_ptr<Link> link;
 };
 
 // The client that stands in the application state before the first connection: closed, so every request

@@ -15,9 +15,6 @@ namespace nuv::client {
 // The lines of one frame, ready for the stream; fails with the JSON writer's text or a framing limit.
 Result<std::string> encode_frame(const protocol::Frame& frame);
 
-// A message read as one frame: "通信消息格式无效" when it is none.
-Result<std::optional<protocol::Frame>> decode_frame(Result<std::optional<std::string>> message);
-
 template <class Stream>
 asio::awaitable<Result<void>> write_frame(Stream& stream, const protocol::Frame& frame) {
     std::string text;
@@ -25,10 +22,21 @@ asio::awaitable<Result<void>> write_frame(Stream& stream, const protocol::Frame&
     co_return co_await write_message(stream, text);
 }
 
-// One frame; nullopt at the end of the stream between messages.
+// A joined message, followed by json::TEXT_PADDING bytes of room, read in place as one frame: "通信消息格式无效"
+// when it is none.
+Result<protocol::Frame> decode_padded_frame(std::string_view message);
+
+// One frame; nullopt at the end of the stream between messages. The frame is read from the joined text where
+// it lies, and that memory stays with the reader for the next message.
 template <class Stream>
 asio::awaitable<Result<std::optional<protocol::Frame>>> read_frame(BufferedReader<Stream>& reader) {
-    co_return decode_frame(co_await read_message(reader));
+    auto joined = co_await join_message(reader);
+    if (!joined) co_return fail(std::move(joined.error()));
+    if (!*joined) co_return std::optional<protocol::Frame>();
+    auto frame = decode_padded_frame(reader.joiner().message());
+    reader.joiner().reset();
+    if (!frame) co_return fail(std::move(frame.error()));
+    co_return std::optional<protocol::Frame>(std::move(*frame));
 }
 
 }  // namespace nuv::client

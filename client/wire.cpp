@@ -17,21 +17,42 @@ std::size_t piece_end(std::string_view message, std::size_t start) noexcept {
     return end > start ? end : std::min(start + MAX_PIECE_BYTES, message.size());
 }
 
+namespace {
+
+constexpr std::string_view LINE_HEAD = "{\"data\":\"";
+constexpr std::string_view LINE_LAST = "\",\"last\":true}\n";
+constexpr std::string_view LINE_MORE = "\",\"last\":false}\n";
+
+}  // namespace
+
 Result<void> append_piece_line(std::string& out, std::string_view piece, bool last) {
     const std::size_t mark = out.size();
-    out.append("{\"data\":");
-    json::write_string(out, piece);
-    out.append(last ? ",\"last\":true}" : ",\"last\":false}");
-    if (out.size() - mark > MAX_LINE_BYTES) {
+    // The piece comes from a message the JSON writer made, cut on character boundaries: it is escaped
+    // straight into the line, with no second look at its UTF-8.
+    out.resize_and_overwrite(mark + LINE_HEAD.size() + 6 * piece.size() + LINE_MORE.size(), [&](char* buf, std::size_t) {
+        char* o = buf + mark;
+        std::memcpy(o, LINE_HEAD.data(), LINE_HEAD.size());
+        o = json::put_escaped(o + LINE_HEAD.size(), piece);
+        const std::string_view tail = last ? LINE_LAST : LINE_MORE;
+        std::memcpy(o, tail.data(), tail.size());
+        return static_cast<std::size_t>(o + tail.size() - buf);
+    });
+    if (out.size() - mark - 1 > MAX_LINE_BYTES) {
         out.resize(mark);
         return fail(std::string(LINE_TOO_LONG_TO_SEND));
     }
-    out.push_back('\n');
     return {};
+}
+
+std::size_t message_lines_capacity(std::size_t message_bytes) noexcept {
+    const std::size_t pieces = message_bytes / MAX_PIECE_BYTES + 1;
+    // Room for the message, its records, an eighth more for escapes and the worst case of one more piece.
+    return message_bytes + message_bytes / 8 + pieces * LINE_MORE.size() * 2 + 6 * MAX_PIECE_BYTES;
 }
 
 Result<void> append_message_lines(std::string& out, std::string_view message) {
     if (message.size() > MAX_MESSAGE_BYTES) return fail(std::string(MESSAGE_TOO_LARGE_TO_SEND));
+    out.reserve(out.size() + message_lines_capacity(message.size()));
     for (std::size_t start = 0; start < message.size();) {
         std::size_t end = piece_end(message, start);
         if (auto r = append_piece_line(out, message.substr(start, end - start), end == message.size()); !r) return r;
@@ -48,45 +69,92 @@ Result<Part> read_part_line(std::string_view line) {
 
 namespace {
 
-// The piece of a line in the compact form the writers put down, when the piece holds nothing that JSON
-// escapes: its text is then the piece itself, taken without a JSON reader. Anything else is left to it.
-std::optional<std::pair<std::string_view, bool>> compact_piece(std::string_view line) {
-    constexpr std::string_view HEAD = "{\"data\":\"";
-    constexpr std::string_view LAST = "\",\"last\":true}\n";
-    constexpr std::string_view MORE = "\",\"last\":false}\n";
-    if (!line.starts_with(HEAD)) return std::nullopt;
-    line.remove_prefix(HEAD.size());
-    bool last = line.ends_with(LAST);
-    if (!last && !line.ends_with(MORE)) return std::nullopt;
-    std::string_view piece = line.substr(0, line.size() - (last ? LAST : MORE).size());
-    // No quotation mark, backslash or control character: eight bytes at a time.
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-    std::uint64_t found = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= piece.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, piece.data() + i, 8);
-        const std::uint64_t quote = w ^ (ONES * '"'), slash = w ^ (ONES * '\\');
-        found |= ((w - ONES * 0x20) & ~w) | ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash);
+// Appends the text of a piece in the compact form the writers put down, unescaping the escapes they write
+// (\" \\ \/ \b \f \n \r \t and \u00xx below U+0080). False, with `out` as it was, for anything else: a
+// quotation mark, a control character, another escape or text that is not UTF-8 is left to the JSON reader.
+bool append_compact(std::string& out, std::string_view piece) {
+    if (!simdjson::validate_utf8(piece.data(), piece.size())) return false;
+    const std::size_t mark = out.size();
+    std::size_t plain = json::first_to_escape(piece);
+    if (plain == piece.size()) {
+        out.append(piece);
+        return true;
     }
-    if (found & HIGHS) return std::nullopt;
-    for (; i < piece.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(piece[i]);
-        if (c < 0x20 || c == '"' || c == '\\') return std::nullopt;
-    }
-    if (!simdjson::validate_utf8(piece.data(), piece.size())) return std::nullopt;
-    return std::pair{piece, last};
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    bool ok = true;
+    out.resize_and_overwrite(mark + piece.size(), [&](char* buf, std::size_t) {
+        char* o = buf + mark;
+        while (true) {
+            std::memcpy(o, piece.data(), plain);
+            o += plain;
+            piece.remove_prefix(plain);
+            if (piece.empty()) break;
+            if (piece[0] != '\\' || piece.size() < 2) {
+                ok = false;
+                break;
+            }
+            char c;
+            std::size_t used = 2;
+            switch (piece[1]) {
+                case '"': c = '"'; break;
+                case '\\': c = '\\'; break;
+                case '/': c = '/'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                case 'u': {
+                    int a = piece.size() >= 6 ? hex(piece[4]) : -1, b = piece.size() >= 6 ? hex(piece[5]) : -1;
+                    if (piece.size() < 6 || piece[2] != '0' || piece[3] != '0' || a < 0 || a > 7 || b < 0) {
+                        ok = false;
+                        break;
+                    }
+                    c = static_cast<char>(a * 16 + b);
+                    used = 6;
+                    break;
+                }
+                default: ok = false; break;
+            }
+            if (!ok) break;
+            *o++ = c;
+            piece.remove_prefix(used);
+            plain = json::first_to_escape(piece);
+        }
+        return ok ? static_cast<std::size_t>(o - buf) : mark;
+    });
+    return ok;
 }
+
+// The piece of a line in the compact form the writers put down: its text and whether it is the last.
+std::optional<std::pair<std::string_view, bool>> compact_line(std::string_view line) {
+    if (!line.starts_with(LINE_HEAD)) return std::nullopt;
+    line.remove_prefix(LINE_HEAD.size());
+    bool last = line.ends_with(LINE_LAST);
+    if (!last && !line.ends_with(LINE_MORE)) return std::nullopt;
+    return std::pair{line.substr(0, line.size() - (last ? LINE_LAST : LINE_MORE).size()), last};
+}
+
+// Above this (half the message limit), the joined text's memory is given back after the message rather than
+// kept for the next.
+constexpr std::size_t KEEP_JOINED_BYTES = MAX_MESSAGE_BYTES / 2;
 
 }  // namespace
 
 Result<std::optional<std::string>> MessageJoiner::add(Part part) { return add(part.data, part.last); }
 
 Result<std::optional<std::string>> MessageJoiner::add_line(std::string_view line) {
-    if (auto piece = compact_piece(line)) return add(piece->first, piece->second);
-    auto part = read_part_line(line);
-    if (!part) return fail(std::move(part.error()));
-    return add(part->data, part->last);
+    auto done = take_line(line);
+    if (!done) return fail(std::move(done.error()));
+    if (!*done) return std::optional<std::string>();
+    std::string message(gathered_);
+    reset();
+    return std::optional<std::string>(std::move(message));
 }
 
 Result<std::optional<std::string>> MessageJoiner::add(std::string_view data, bool last) {
@@ -97,6 +165,33 @@ Result<std::optional<std::string>> MessageJoiner::add(std::string_view data, boo
     std::string message = std::move(gathered_);
     gathered_.clear();
     return std::optional<std::string>(std::move(message));
+}
+
+Result<bool> MessageJoiner::take_line(std::string_view line) {
+    const std::size_t mark = gathered_.size();
+    bool last;
+    if (auto compact = compact_line(line); compact && append_compact(gathered_, compact->first)) {
+        last = compact->second;
+    } else {
+        auto part = read_part_line(line);
+        if (!part) return fail(std::move(part.error()));
+        if (gathered_.size() + part->data.size() > MAX_MESSAGE_BYTES) return fail(std::string(MESSAGE_TOO_LARGE));
+        gathered_.append(part->data);
+        last = part->last;
+    }
+    if (gathered_.size() > MAX_MESSAGE_BYTES) {
+        gathered_.resize(mark);
+        return fail(std::string(MESSAGE_TOO_LARGE));
+    }
+    if (!last) return false;
+    // Room behind the text for the JSON parser to read it where it is.
+    if (gathered_.capacity() < gathered_.size() + json::TEXT_PADDING) gathered_.reserve(gathered_.size() + json::TEXT_PADDING);
+    return true;
+}
+
+void MessageJoiner::reset() noexcept {
+    if (gathered_.capacity() > KEEP_JOINED_BYTES) std::string().swap(gathered_);
+    else gathered_.clear();
 }
 
 }  // namespace nuv::client

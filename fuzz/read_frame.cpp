@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to read_frame as the stream of a connection, in reads of a size the input chooses
 // (its first byte), and reads frames until the end or the first error. Every failure carries its text, and
-// every frame read travels again: its lines read back as the same frame.
+// every frame read travels again: its lines read back as the same frame. Each line of the input is also read
+// on its own, where the joiner's reading of the compact form must agree with the JSON reader's.
 
 #include "client/frame_io.hpp"
 #include "fuzz_check.hpp"
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -45,6 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     std::size_t chunk = 1 + data[0] % 64 * 257;
     std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    for (std::string_view rest = bytes; !rest.empty();) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end);
+        nuv::client::MessageJoiner joiner;
+        auto joined = joiner.take_line(line);
+        auto part = nuv::client::read_part_line(line);
+        FUZZ_CHECK(joined.has_value() == part.has_value());
+        if (part) {
+            FUZZ_CHECK(*joined == part->last);
+            FUZZ_CHECK(joiner.message() == part->data);
+        }
+    }
     asio::io_context io;
     MemoryStream stream(io.get_executor(), bytes, chunk);
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {

@@ -18,6 +18,10 @@ std::expected<void, json::WriteError> serialize_Frame(const Frame& frame, std::s
 
 std::expected<Frame, json::ReadError> deserialize_Frame(std::string_view text) { return json::read_text<Frame>(text); }
 
+std::expected<Frame, json::ReadError> deserialize_padded_Frame(std::string_view text) {
+    return json::read_text<Frame>(text, true);
+}
+
 std::expected<ReplyResult, json::ReadError> deserialize_reply_result(json::Value&& value) {
     return json::read_value<ReplyResult>(std::move(value), json::Source::Text);
 }

@@ -113,6 +113,8 @@ constexpr auto json_describe(const Frame*) {
 std::expected<void, json::WriteError> serialize_Frame(const Frame& frame, std::string& out);
 // Reads one complete message text; any fault is one format error and no frame.
 std::expected<Frame, json::ReadError> deserialize_Frame(std::string_view text);
+// The same, for a text followed by json::TEXT_PADDING bytes that may be read: it is parsed where it is.
+std::expected<Frame, json::ReadError> deserialize_padded_Frame(std::string_view text);
 // Reads the "result" member of a response from its parsed value.
 std::expected<ReplyResult, json::ReadError> deserialize_reply_result(json::Value&& value);
 

@@ -1,6 +1,7 @@
 // The service client's wire and request path on loopback sockets, against the same bytes sent raw:
 //  (a) a 16 MiB message through write_frame and read_frame, against the same bytes sent raw;
-//  (b) the round trip of a small request through service_request, against a raw TCP echo of the same size;
+//  (b) the round trip of a small request through service_request, against a raw TCP echo of the same size,
+//      interleaved in blocks of 50;
 //  (c) 1,000 small requests in flight at once on one connection.
 // Prints the figures and ratios; takes a repeat count as its argument (default 2000 round trips).
 
@@ -116,11 +117,6 @@ int main(int argc, char** argv) {
     {
         std::string request_lines = encode_frame(protocol::Frame(protocol::frame::Request{new_request_id(), protocol::operation::Info{}})).value();
         std::vector<double> framed, raw;
-        for (int i = 0; i < rounds; ++i) {
-            auto start = Clock::now();
-            request_ok(run(io, service_request(state, protocol::operation::Info{})));
-            framed.push_back(seconds(Clock::now() - start) * 1e6);
-        }
         Pair p(io);
         std::thread echo([&] {
             std::string buf(request_lines.size(), '\0');
@@ -128,11 +124,20 @@ int main(int argc, char** argv) {
             while (asio::read(p.b, asio::buffer(buf), ec) && !ec) asio::write(p.b, asio::buffer(buf), ec);
         });
         std::string back(request_lines.size(), '\0');
-        for (int i = 0; i < rounds; ++i) {
-            auto start = Clock::now();
-            asio::write(p.a, asio::buffer(request_lines));
-            asio::read(p.a, asio::buffer(back));
-            raw.push_back(seconds(Clock::now() - start) * 1e6);
+        // Interleaved in blocks, so that both see the same load on the machine.
+        constexpr int BLOCK = 50;
+        for (int done = 0; done < rounds; done += BLOCK) {
+            for (int i = 0; i < BLOCK; ++i) {
+                auto start = Clock::now();
+                request_ok(run(io, service_request(state, protocol::operation::Info{})));
+                framed.push_back(seconds(Clock::now() - start) * 1e6);
+            }
+            for (int i = 0; i < BLOCK; ++i) {
+                auto start = Clock::now();
+                asio::write(p.a, asio::buffer(request_lines));
+                asio::read(p.a, asio::buffer(back));
+                raw.push_back(seconds(Clock::now() - start) * 1e6);
+            }
         }
         p.a.shutdown(tcp::socket::shutdown_both);
         echo.join();

@@ -380,3 +380,24 @@ TEST(SendRequest, BytesRightBehindTheWelcomeAreRead) {
 }
 
 }  // namespace
+
+TEST(SendRequest, ARuntimeThatEndsWhileARequestWaitsFreesTheRequestAndItsConnection) {
+    // A waiting request keeps its connection; a runtime that ends first must take both with it.
+    TempDir tmp;
+    PeerConfig config = config_for(tmp);
+    config.on_request = [](const fixture::PeerRequest&, PeerConnection&) { return Reply::none(); };
+    Peer peer(config);
+    std::weak_ptr<ServiceClient> weak;
+    {
+        Runtime rt;
+        auto client = rt.run(connect_service(tmp.path())).value();
+        ASSERT_TRUE(client);
+        weak = client;
+        asio::co_spawn(rt.executor(), [client]() -> asio::awaitable<void> {
+            (void)co_await send_request(client, protocol::operation::Info{}, std::chrono::seconds(600));
+        }, asio::detached);
+        client.reset();
+        peer.wait_request("info", 1);
+    }
+    EXPECT_TRUE(weak.expired());
+}

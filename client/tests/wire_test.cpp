@@ -100,6 +100,18 @@ TEST(Wire, ReadsAnyValidFormOfTheRecord) {
         {"{\"data\":\"\xff\",\"last\":true}\n", std::string(LINE_MALFORMED)},
         {"{\"data\":\"a\"b\",\"last\":true}\n", std::string(LINE_MALFORMED)},
         {"{\"data\":\"a\",\"last\":true}x\n", std::string(LINE_MALFORMED)},
+        // every escape the writers put down, and the ones they do not, which the JSON reader takes
+        {"{\"data\":\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\u001f\\u007F\",\"last\":true}\n",
+         std::string("\\/\b\f\n\r\t\0\x1f\x7f", 10)},
+        {"{\"data\":\"\\u4e2d\\ud83d\\ude00\\u0080\",\"last\":true}\n", "中😀\u0080"},
+        {"{\"data\":\"\\x\",\"last\":true}\n", std::string(LINE_MALFORMED)},
+        {"{\"data\":\"\\u00g0\",\"last\":true}\n", std::string(LINE_MALFORMED)},
+        {"{\"data\":\"\\u00\",\"last\":true}\n", std::string(LINE_MALFORMED)},
+        {"{\"data\":\"\\ud800\",\"last\":true}\n", std::string(LINE_MALFORMED)},
+        // a backslash that escapes the closing quotation mark: not the compact form at all
+        {"{\"data\":\"a\\\",\"last\":true}\n", std::string(LINE_MALFORMED)},
+        {"{\"data\":\"a\\\\\",\"last\":true}\n", "a\\"},
+        {"{\"data\":\"a\",\"data\":\"b\",\"last\":true}\n", std::string(LINE_MALFORMED)},
     };
     for (const Case& c : cases) {
         auto got = MessageJoiner().add_line(c.line);

@@ -698,11 +698,25 @@ private:
         const auto& f = std::get<I>(desc.fields);
         const auto& m = x.*f.member;
         if (detail::field_is_left_out(f, m)) return;
-        if (!first) out += ',';
+        // `,"key":` put down in one append: the comma is left off for the first member.
+        constexpr const auto& text = member_text<I>;
+        out.append(text.data() + (first ? 1 : 0), text.size() - (first ? 1 : 0));
         first = false;
-        detail::write_key(out, f.key);
         Codec<std::remove_cvref_t<decltype(m)>>::write(out, m);
     }
+
+    // The text of a member's name as written after an earlier member, rendered once from the description.
+    template <std::size_t I>
+    static constexpr auto member_text = [] {
+        constexpr std::string_view key = std::get<I>(desc.fields).key;
+        std::array<char, key.size() + 4> text{};
+        text[0] = ',';
+        text[1] = '"';
+        for (std::size_t i = 0; i < key.size(); ++i) text[2 + i] = key[i];
+        text[key.size() + 2] = '"';
+        text[key.size() + 3] = ':';
+        return text;
+    }();
 
     template <std::size_t I>
     static void add_member(Object& o, const T& x) {

@@ -60,7 +60,7 @@ bool may_hold_negative_zero(std::string_view text) noexcept {
     return false;
 }
 
-TextTree::TextTree(std::string_view text) {
+TextTree::TextTree(std::string_view text, bool padded) {
     if (!thread_parser.in_use) {
         thread_parser.in_use = true;
         parser_ = &thread_parser.parser;
@@ -69,7 +69,7 @@ TextTree::TextTree(std::string_view text) {
         owned_ = true;
     }
     if (parser_->max_depth() != MAX_LEVELS && parser_->allocate(text.size(), MAX_LEVELS) != simdjson::SUCCESS) return;
-    ok_ = parser_->parse(text.data(), text.size(), true).get(root_) == simdjson::SUCCESS;
+    ok_ = parser_->parse(text.data(), text.size(), !padded).get(root_) == simdjson::SUCCESS;
 }
 
 TextTree::~TextTree() {

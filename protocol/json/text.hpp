@@ -21,6 +21,9 @@
 
 namespace nuv::json {
 
+// The bytes of room that read_padded_text needs behind a text: the parser reads the text where it is.
+inline constexpr std::size_t TEXT_PADDING = simdjson::SIMDJSON_PADDING;
+
 // A node over simdjson's document tree. Strings are copied out; offsets are unknown.
 struct DomNode {
     simdjson::dom::element e;
@@ -92,7 +95,8 @@ bool may_hold_negative_zero(std::string_view text) noexcept;
 // the same thread; a nested call while a tree is in use gets a parser of its own through `TextTree`.
 class TextTree {
 public:
-    explicit TextTree(std::string_view text);
+    // `padded`: TEXT_PADDING bytes behind the text may be read, so it is parsed without a copy.
+    explicit TextTree(std::string_view text, bool padded = false);
     ~TextTree();
     TextTree(const TextTree&) = delete;
     TextTree& operator=(const TextTree&) = delete;
@@ -112,11 +116,11 @@ private:
 // True when `text` is one well-formed JSON value (the same rules as parse()), checked without building a tree.
 bool is_well_formed(std::string_view text);
 
-// Reads a T from JSON text.
+// Reads a T from JSON text; with `padded`, TEXT_PADDING bytes behind the text may be read.
 template <class T>
-std::expected<T, ReadError> read_text(std::string_view text) {
+std::expected<T, ReadError> read_text(std::string_view text, bool padded = false) {
     if (!detail::may_hold_negative_zero(text)) {
-        detail::TextTree tree(text);
+        detail::TextTree tree(text, padded);
         if (tree.ok()) {
             Reader r(Source::Text, text);
             T out{};

@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // simdjson's result types set off GCC's uninitialised-use analysis where they are inlined; the code is sound.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -50,6 +54,16 @@ inline std::uint64_t escape_mask(std::uint64_t w) noexcept {
     return (below | ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash)) & HIGHS;
 }
 
+#if defined(__SSE2__)
+// For each of the sixteen bytes of `v` that needs an escape, its bit.
+inline unsigned escape_bits(__m128i v) noexcept {
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+}
+#endif
+
 // Writes one byte of a string at `o`, escaped where it must be; returns the end of what was written.
 inline char* put_byte(char* o, unsigned char c) noexcept {
     const char e = ESCAPES[c];
@@ -75,7 +89,26 @@ inline char* put_string(char* o, std::string_view text, bool& non_ascii) noexcep
     const char* p = text.data();
     const char* const end = p + text.size();
     std::uint64_t highs = 0;
-    // Eight bytes at a time: copy them all, then keep those before the first that needs an escape.
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: copy them all, then keep those before the first that needs an escape.
+    unsigned high_bits = 0;
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        high_bits |= static_cast<unsigned>(_mm_movemask_epi8(v));
+        const unsigned mask = escape_bits(v);
+        if (mask == 0) {
+            o += 16;
+            p += 16;
+            continue;
+        }
+        const int first = __builtin_ctz(mask);
+        o = put_byte(o + first, static_cast<unsigned char>(p[first]));
+        p += first + 1;
+    }
+    if (high_bits) highs = HIGHS;
+#endif
+    // Eight bytes at a time, likewise.
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
@@ -101,6 +134,37 @@ inline char* put_string(char* o, std::string_view text, bool& non_ascii) noexcep
 }
 
 }  // namespace
+
+std::size_t first_to_escape(std::string_view text) noexcept {
+    const char* const begin = text.data();
+    const char* p = begin;
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16)
+        if (const unsigned mask = escape_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+            return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctz(mask));
+#endif
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (const std::uint64_t mask = escape_mask(w)) return static_cast<std::size_t>(p - begin) + __builtin_ctzll(mask) / 8;
+    }
+    for (; p < end; ++p)
+        if (ESCAPES[static_cast<unsigned char>(*p)] != 0) return static_cast<std::size_t>(p - begin);
+    return text.size();
+}
+
+char* put_escaped(char* o, std::string_view text) noexcept {
+    while (!text.empty()) {
+        const std::size_t plain = first_to_escape(text);
+        std::memcpy(o, text.data(), plain);
+        o += plain;
+        if (plain == text.size()) break;
+        o = put_byte(o, static_cast<unsigned char>(text[plain]));
+        text.remove_prefix(plain + 1);
+    }
+    return o;
+}
 
 std::size_t first_invalid_utf8(std::string_view text) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -136,11 +200,11 @@ std::size_t first_invalid_utf8(std::string_view text) noexcept {
 namespace {
 
 // What this thread's writer entry points (write_value, and json::write and to_text of a record) are doing:
-// while one runs, the strings it writes are checked together at its end, over the text written, rather than
-// one by one. That text is UTF-8 exactly when every string in it is, since each sits between quotation marks.
+// while one runs, a string that is not UTF-8 takes back everything written since the outermost one began.
 struct WriteState {
-    unsigned depth = 0;      // entry points running
-    bool non_ascii = false;  // a byte above 0x7F was written since the outermost one began
+    unsigned depth = 0;            // entry points running
+    std::string* out = nullptr;    // where the outermost one writes
+    std::size_t start = 0;         // and from where
 };
 thread_local WriteState write_state;
 
@@ -155,11 +219,11 @@ void check_written(std::string& out, std::size_t start) {
                                  byte, at));
 }
 
-// After a string or member name was written at `start`.
-inline void check_utf8(std::string& out, std::size_t start, bool non_ascii) {
-    if (!non_ascii) return;
-    if (write_state.depth > 0) write_state.non_ascii = true;
-    else check_written(out, start);
+// After a string or member name `text` was written at `start`: its UTF-8 is checked where it enters, and only
+// when it has a byte above 0x7F.
+inline void check_utf8(std::string& out, std::size_t start, bool non_ascii, std::string_view text) {
+    if (!non_ascii || simdjson::validate_utf8(text.data(), text.size())) return;
+    check_written(out, write_state.depth > 0 && write_state.out == &out ? write_state.start : start);
 }
 
 // Lays out the shortest digits of a finite number as the service's writer does. `scientific` is the
@@ -220,11 +284,28 @@ void lay_out(std::string& out, const char* scientific, const char* end, int max_
 void write_string(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
     bool non_ascii = false;
-    // Room for the worst case, six bytes a byte; what is not used is given back at once.
-    out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
-        return static_cast<std::size_t>(put_string(buf + start, text, non_ascii) - buf);
-    });
-    check_utf8(out, start, non_ascii);
+    constexpr std::size_t BLOCK = 4096;
+    if (text.size() <= BLOCK) {
+        // Room for the worst case, six bytes a byte; what is not used is given back at once.
+        out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buf, std::size_t) {
+            return static_cast<std::size_t>(put_string(buf + start, text, non_ascii) - buf);
+        });
+        check_utf8(out, start, non_ascii, text);
+        return;
+    }
+    // A long string is escaped a block at a time into room reserved once for its likely size, rather than
+    // asking for six times its size.
+    out.reserve(start + text.size() + text.size() / 8 + 6 * BLOCK + 2);
+    out.push_back('"');
+    for (std::size_t at = 0; at < text.size(); at += BLOCK) {
+        const std::string_view block = text.substr(at, BLOCK);
+        const std::size_t here = out.size();
+        out.resize_and_overwrite(here + 6 * block.size(), [&](char* buf, std::size_t) {
+            return static_cast<std::size_t>(put_escaped(buf + here, block) - buf);
+        });
+    }
+    out.push_back('"');
+    check_utf8(out, start, true, text);
 }
 
 void write_uint(std::string& out, std::uint64_t n) {
@@ -291,7 +372,7 @@ inline void write_key(std::string& out, std::string_view key, bool comma) {
         *o++ = ':';
         return static_cast<std::size_t>(o - buf);
     });
-    check_utf8(out, start, non_ascii);
+    check_utf8(out, start, non_ascii, key);
 }
 
 // Asks for the memory a value's text, elements or members live in, ahead of writing it.
@@ -388,18 +469,22 @@ void write_value(std::string& out, const Value& v) {
 namespace detail {
 
 CheckedWrite::CheckedWrite(std::string& out) noexcept : out_(out), start_(out.size()) {
-    if (write_state.depth++ == 0) write_state.non_ascii = false;
+    if (write_state.depth++ == 0) {
+        write_state.out = &out;
+        write_state.start = start_;
+    }
 }
 
 void CheckedWrite::finish() {
     finished_ = true;
-    if (--write_state.depth > 0 || !write_state.non_ascii) return;
-    write_state.non_ascii = false;
-    check_written(out_, start_);
+    --write_state.depth;
 }
 
 CheckedWrite::~CheckedWrite() {
-    if (!finished_) --write_state.depth;
+    if (finished_) return;
+    // Left by a failure: nothing of the write stays behind.
+    --write_state.depth;
+    if (out_.size() > start_) out_.resize(start_);
 }
 
 }  // namespace detail

@@ -29,6 +29,12 @@ public:
 // The offset of the first byte of `text` that is no part of well-formed UTF-8 (surrogates, overlong forms and
 // code points above U+10FFFF included), or its size when it is all UTF-8.
 std::size_t first_invalid_utf8(std::string_view text) noexcept;
+// The offset of the first byte of `text` that a JSON string must escape (a quotation mark, a backslash or a
+// control below U+0020), or its size when there is none.
+std::size_t first_to_escape(std::string_view text) noexcept;
+// Writes the bytes of `text` escaped as inside a JSON string, without quotes and without a check of its
+// UTF-8, at `o`, which has room for six bytes a byte; returns the end.
+char* put_escaped(char* o, std::string_view text) noexcept;
 // Writes `text` as a JSON string, with its quotes.
 void write_string(std::string& out, std::string_view text);
 void write_uint(std::string& out, std::uint64_t n);
@@ -44,8 +50,8 @@ std::expected<std::string, WriteError> try_to_text(const Value& v);
 
 namespace detail {
 
-// Around a whole write (a value, a record): the strings written inside are checked for UTF-8 together by
-// finish(), which throws WriteError and takes back everything written since the start when one is not.
+// Around a whole write (a value, a record): a string written inside that is not UTF-8 throws WriteError where
+// it is written, and everything written since the start is taken back. finish() marks the write complete.
 class CheckedWrite {
 public:
     explicit CheckedWrite(std::string& out) noexcept;

@@ -1,5 +1,6 @@
 #include "protocol/json/write.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,7 +49,7 @@ TEST(JsonWrite, StringsEscapeExactlyWhatMustBeEscaped) {
     };
     for (const auto& [text, written] : cases) EXPECT_EQ(string_text(text), written);
 
-    // Every control character, each at every place of an eight-byte block.
+    // Every control character, each at every place of a sixteen-byte block.
     for (int c = 0; c < 0x20; ++c) {
         std::string expected;
         switch (c) {
@@ -62,9 +63,10 @@ TEST(JsonWrite, StringsEscapeExactlyWhatMustBeEscaped) {
             expected = std::string("\\u00") + HEX[c >> 4] + HEX[c & 0xF];
         }
         }
-        for (int at = 0; at < 9; ++at) {
-            const std::string text = std::string(static_cast<std::size_t>(at), 'x') + static_cast<char>(c) + "yyyyyyyy";
-            EXPECT_EQ(string_text(text), "\"" + std::string(static_cast<std::size_t>(at), 'x') + expected + "yyyyyyyy\"");
+        for (int at = 0; at < 17; ++at) {
+            const std::string text = std::string(static_cast<std::size_t>(at), 'x') + static_cast<char>(c) + "yyyyyyyyyyyyyyyy";
+            EXPECT_EQ(string_text(text), "\"" + std::string(static_cast<std::size_t>(at), 'x') + expected + "yyyyyyyyyyyyyyyy\"");
+            EXPECT_EQ(first_to_escape(text), static_cast<std::size_t>(at));
         }
     }
     // Every character from U+0020 to U+00FF stands for itself (as its UTF-8 bytes), except the quotation mark
@@ -78,6 +80,37 @@ TEST(JsonWrite, StringsEscapeExactlyWhatMustBeEscaped) {
     std::string appended = "x";
     write_string(appended, "y");
     EXPECT_EQ(appended, R"(x"y")");
+}
+
+TEST(JsonWrite, LongStringsAreWrittenAsShortOnesAre) {
+    // Long strings are escaped a block at a time: escapes and characters on and across the blocks' edges
+    // come out as a byte-by-byte escape gives them.
+    auto by_byte = [](std::string_view text) {
+        std::string out = "\"";
+        for (unsigned char c : text) {
+            if (c == '"' || c == '\\') out += {'\\', static_cast<char>(c)};
+            else if (c == '\n') out += "\\n";
+            else if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+            else out += static_cast<char>(c);
+        }
+        return out + "\"";
+    };
+    for (std::size_t size : {4095u, 4096u, 4097u, 8192u, 20000u}) {
+        std::string text(size, 'a');
+        for (std::size_t at : {std::size_t{0}, std::size_t{4094}, std::size_t{4095}, std::size_t{4096}, size - 1})
+            if (at < size) text[at] = '"';
+        if (size > 4100) text.replace(4094, 3, "中");  // a character across the first edge
+        for (std::size_t at = 100; at < size; at += 997) text[at] = static_cast<char>(at % 2 ? '\n' : '\x01');
+        std::string out = "[";
+        write_string(out, text);
+        EXPECT_EQ(out, "[" + by_byte(text)) << size;
+        EXPECT_EQ(first_to_escape(std::string_view(text).substr(1, 99)), 99u);
+        // and one that is not UTF-8 takes back all of itself
+        text[size / 2] = '\xff';
+        out = "[";
+        EXPECT_THROW(write_string(out, text), WriteError);
+        EXPECT_EQ(out, "[");
+    }
 }
 
 TEST(JsonWrite, IntegersArePlainDecimal) {
