@@ -140,9 +140,9 @@ std::optional<std::pair<std::string_view, bool>> compact_line(std::string_view l
     return std::pair{line.substr(0, line.size() - (last ? LINE_LAST : LINE_MORE).size()), last};
 }
 
-// Above this (half the message limit), the joined text's memory is given back after the message rather than
-// kept for the next.
-constexpr std::size_t KEEP_JOINED_BYTES = MAX_MESSAGE_BYTES / 2;
+// Above this (the read buffer's own largest size), the joined text's memory is given back after the message
+// rather than kept for the next: a connection that once carried a large message holds no more than a small one.
+constexpr std::size_t KEEP_JOINED_BYTES = std::size_t{1} << 20;
 
 }  // namespace
 
