@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { runScenario } from './chromium.mjs';
+import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
 import { LIMIT_MS, asked, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
 
@@ -95,12 +95,7 @@ function tool_call(id, over = {}) {
 // A page that records its long tasks, started, with the samples indexed.
 async function bench_page(context) {
   const page = await open(context);
-  await page.addInitScript(() => {
-    window.__longtasks = [];
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) window.__longtasks.push({ start: entry.startTime, duration: entry.duration });
-    }).observe({ type: 'longtask', buffered: true });
-  });
+  await page.addInitScript(LONG_TASKS);
   await reopen(page);
   await started(page);
   await indexed(page);

@@ -103,3 +103,11 @@ export async function runCases(cases, ...args) {
   }
   return failed;
 }
+
+// An init script: every long task of the page from its start goes to window.__longtasks.
+export const LONG_TASKS = () => {
+  window.__longtasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longtasks.push({ start: entry.startTime, duration: entry.duration });
+  }).observe({ type: 'longtask', buffered: true });
+};

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { runScenario } from './chromium.mjs';
+import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
 import { LIMIT_MS, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for } from './app_harness.mjs';
 
@@ -195,12 +195,7 @@ const scenarios = {
       writeFileSync(path.join(kb, name), i % 10 === 0 ? `# ${i}\n` : '');
     }
     const page = await open(context, { viewport: { width: 1280, height: 800 } });
-    await page.addInitScript(() => {
-      window.__longtasks = [];
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) window.__longtasks.push({ start: entry.startTime, duration: entry.duration });
-      }).observe({ type: 'longtask', buffered: true });
-    });
+    await page.addInitScript(LONG_TASKS);
     await reopen(page);
     await started(page);
     await invoke(page, 'add_root', { path: kb });

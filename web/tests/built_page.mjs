@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { build } from 'vite';
-import { launchForPages, runCases } from '../../tests/browser/chromium.mjs';
+import { launchForPages, LONG_TASKS, runCases } from '../../tests/browser/chromium.mjs';
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 
@@ -71,13 +71,6 @@ export async function open_page(browser, url, { viewport = { width: 1100, height
 }
 
 // --- long tasks ----------------------------------------------------------------------------------------------
-// An init script: every long task of the page from its start goes to window.__longtasks.
-export const LONG_TASKS = () => {
-  window.__longtasks = [];
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.__longtasks.push({ start: entry.startTime, duration: entry.duration });
-  }).observe({ type: 'longtask', buffered: true });
-};
 
 export const tasks_since = (page, since) =>
   page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => Math.round(e.duration)), since);

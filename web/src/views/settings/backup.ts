@@ -12,11 +12,6 @@ export function export_password_problem(password: string, confirmation: string):
   return null;
 }
 
-// The last part of a path, either slash counting.
-export function base_name(path: string): string {
-  const parts = path.split(/[\\/]/).filter(Boolean);
-  return parts[parts.length - 1] ?? path;
-}
 
 export type Mapping = Record<string, string | null>;
 

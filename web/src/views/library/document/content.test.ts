@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { base_name, changed_since, document_content, preview_content, text_reader } from './content';
+import { changed_since, document_content, preview_content, text_reader } from './content';
+import { base_name } from '../../../lib/paths';
 import { LARGE_TEXT } from '../../../lib/readers';
 
 describe('what the file preview shows', () => {

@@ -42,9 +42,3 @@ export function changed_since(shown: string | null, current: string | null): boo
   return shown !== null && current !== null && shown !== current;
 }
 
-// The name of a path's last component, by either separator.
-export function base_name(path: string): string {
-  const trimmed = path.replace(/[\\/]+$/, '');
-  const at = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
-  return at < 0 ? trimmed : trimmed.slice(at + 1);
-}

@@ -9,7 +9,8 @@ import { is_indexed_file } from '../../../lib/frame/start';
 import { browser_mode } from '../../../lib/mode';
 import { shell_api } from '../../../lib/transport';
 import type { Entry } from '../../../lib/records';
-import { base_name, type IndexState } from './listing';
+import { type IndexState } from './listing';
+import { base_name } from '../../../lib/paths';
 import { action_label, DANGER, menu_actions, type Action } from './menus';
 
 // The library's dialogs, hosted once by the frame (LibraryDialogs.svelte).

@@ -1,5 +1,5 @@
 import { path_within } from '../../../lib/frame/start';
-import { base_name } from './listing';
+import { base_name } from '../../../lib/paths';
 
 // The index history's file log: one JSON object per line naming a file; lines that are not such objects are
 // shown as text.

@@ -1,5 +1,6 @@
 // What the library browser and the folder tree show of a folder's entries: their order, the index state of
 // each file, the kind of icon, the date and the trail of folders above the open one.
+import { base_name } from '../../../lib/paths';
 import type { Entry, FileInfo, IndexStatus, Root } from '../../../lib/records';
 import { media_kind, type MediaKind } from '../../../lib/media/kind';
 import { path_within } from '../../../lib/frame/start';
@@ -119,7 +120,3 @@ export function trail(path: string, roots: readonly Root[]): { path: string; nam
   return out;
 }
 
-export function base_name(path: string): string {
-  const parts = path.split(/[\\/]+/).filter(Boolean);
-  return parts[parts.length - 1] ?? path;
-}
