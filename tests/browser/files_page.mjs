@@ -3,7 +3,7 @@
 // started by src/app/tests/files_page_test.cpp.
 //   node files_page.mjs <scenario>
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
@@ -179,6 +179,38 @@ const scenarios = {
     await page.waitForSelector('.dialog-card');
     assert.match(await page.textContent('.dialog-card .dialog-title'), /添加文件夹/);
     await page.keyboard.press('Escape');
+    assert.ok(page.consoleLog.every((line) => !line.startsWith('page error')), page.consoleLog.join('\n'));
+    await native('tray', 'nuv-quit');
+    assert.equal(await native('exited'), 0, 'the application did not end with code 0');
+  },
+
+  // The roads between the library's views: a file opened from the library browser shows in the document
+  // view, its "编辑" opens the editor on it, and what is saved there reaches the file on disk.
+  async join(context) {
+    const page = await open(context);
+    await started(page);
+    await save_settings(page, { theme: 'light' });
+    await reopen(page);
+    await started(page);
+    const kb = await add_folder(page);
+    await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb"))');
+    await page.waitForSelector(row('notes.md'));
+    await page.dblclick(row('notes.md'));
+    await page.waitForSelector('.content[data-state="ready"] .document-view .markdown-reader h1:text-is("Notes")');
+    assert.equal((await page.textContent('.document-view .view-heading')).trim(), 'notes.md');
+    assert.match(await page.textContent('.document-view .markdown-reader'), /Vector search finds similar passages\./);
+    await checkBothThemes(page, 'the document view');
+
+    await page.click('.document-view [aria-label="编辑"]');
+    await page.waitForSelector('.editor-view:not([hidden]) .rich-content');
+    assert.equal((await page.textContent('.editor-view .view-heading')).trim(), 'notes.md');
+    await page.locator('.editor-view .rich-content').getByText('Vector search', { exact: false }).first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Edited here.');
+    await wait_for(page, () => document.querySelector('.editor-view .editor-status')?.textContent?.trim() === '有未保存的更改', 'the change shows as unsaved');
+    await page.keyboard.press('Control+s');
+    await wait_for(page, () => document.querySelector('.editor-view .editor-status')?.textContent?.trim() === '已保存', 'the file is saved');
+    assert.equal(readFileSync(path.join(kb, 'notes.md'), 'utf8'), '# Notes\n\nVector search finds similar passages. Edited here.\n');
     assert.ok(page.consoleLog.every((line) => !line.startsWith('page error')), page.consoleLog.join('\n'));
     await native('tray', 'nuv-quit');
     assert.equal(await native('exited'), 0, 'the application did not end with code 0');

@@ -33,6 +33,17 @@ TEST_F(PageTest, LibraryAddsBrowsesAndRemovesAFolder) {
               opened.end());
 }
 
+// A Markdown file opened from the library browser shows rendered in the document view; its "编辑" opens the
+// editor on it, and Ctrl+S writes the change to the file on disk.
+TEST_F(PageTest, LibraryOpensAFileReadsEditsAndSavesIt) {
+    Folder root("page-files-join");
+    Harness h(root.path(), scenario(root));
+    EXPECT_EQ(run_scenario(h, "join", root, "files_page.mjs"), 0);
+    std::ifstream saved(root.path() / "kb" / "notes.md");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "# Notes\n\nVector search finds similar passages. Edited here.\n");
+}
+
 // The library browser and the library root in light and dark, wide and narrow, written to the build
 // directory.
 TEST_F(PageTest, LibraryScreenshots) {
