@@ -53,8 +53,6 @@ Result<void> setup_application(App& app, const SetupEnvironment& environment) {
         auto docs = environment.documents ? environment.documents : user_documents();
         if (docs) app.options.share_environment.documents = docs->string();
     }
-    asio::co_spawn(app.tasks(), share_cleanup_loop(&app), asio::detached);
-
     auto data = client::resolve_data_directory();
     if (!data) {
         if (auto r = main->hide(); !r) return r;
@@ -63,6 +61,8 @@ Result<void> setup_application(App& app, const SetupEnvironment& environment) {
         return {};
     }
     app.options.share_environment.data_directory = *data;
+    // The share history's clean-up runs on the tasks' threads: only once the folder it lives in is known.
+    asio::co_spawn(app.tasks(), share_cleanup_loop(&app), asio::detached);
     apply_window_background(app, *data);
 
     // The CLI integration reads and hashes the CLI (and may copy it): it runs on a thread of its own while the

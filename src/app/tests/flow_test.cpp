@@ -51,6 +51,9 @@ TEST(Flow, FreshDataDirectoryStartsTheServiceAddsTheDocumentsFolderAndQuitsWithI
         EXPECT_EQ(quick.text, R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":null})");
         EXPECT_EQ(h.invoke("list_sites").text, "[]");
         EXPECT_EQ(h.invoke("list_sites", "{}", "quick-search").text, "无权访问网站记录");
+        // The share history's first clean-up, at start, works in the data directory (its lock file is there),
+        // not in a folder that was not known yet.
+        EXPECT_TRUE(h.eventually([&] { return fs::exists(h.data / "share-history.lock"); }, 10s));
         auto quit = h.invoke("quit_application");
         (void)quit;  // its answer may not arrive before the loop ends
     });
