@@ -325,10 +325,17 @@ const scenarios = {
   // The conversation list renames and deletes (with its undo).
   async conversations(context) {
     const page = await ready(context);
+    const BACK = '.header .back-button';
+    assert.equal(await page.locator(BACK).count(), 0, 'the home page has no back button');
     await ask(page, '项目');
     await answered(page, 1);
-    await page.click('button:has-text("新对话")');
+    // In the conversation the header leads back to the conversation list.
+    await page.waitForSelector(`${BACK}[aria-label="返回会话列表"]`);
+    await page.click(BACK);
     await page.waitForSelector('.history .row');
+    assert.equal(await page.locator('.turn').count(), 0, 'the back button leaves the conversation');
+    assert.equal(await page.locator(BACK).count(), 0, 'the list has no back button');
+    assert.equal(await page.locator('.header .view-title').count(), 0, 'no view title in the wide layout');
     await page.click('.history .row .options');
     await page.click('.menu-item:has-text("重命名")');
     await page.fill('#rename-title', '  改过的标题  ');
@@ -347,6 +354,23 @@ const scenarios = {
     // Opening it again shows its turn.
     await page.click('.history .row .open');
     await answered(page, 1);
+    // Narrow, the header names the view while the conversation shows, and not on the home page.
+    await page.setViewportSize({ width: 480, height: 800 });
+    await page.waitForSelector('.frame.narrow .header .view-title:text-is("问答")');
+    await page.waitForSelector(BACK);
+    await checkBothThemes(page, 'the narrow header in a conversation', { include: '.header' });
+    await shot(page, 'ask-conversation-narrow');
+    await page.click(BACK);
+    await page.waitForSelector('.history .row');
+    assert.equal(await page.locator('.header .view-title').count(), 0, 'no view title on the home page');
+    assert.equal(await page.locator(BACK).count(), 0, 'no back button on the home page');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await wait_for(page, () => !document.querySelector('.frame.narrow'), 'the layout turns wide');
+    await page.click('.history .row .open');
+    await answered(page, 1);
+    await page.waitForSelector(BACK);
+    await checkBothThemes(page, 'the header in a conversation', { include: '.header' });
+    await shot(page, 'ask-conversation-wide');
 
     // The help assistant: its own (empty) list, the suggestion as the placeholder, Tab takes it, and the
     // question goes as a help question.
