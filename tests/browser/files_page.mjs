@@ -42,16 +42,20 @@ async function add_folder(page) {
 // A dialog is checked by itself: what lies under its overlay is checked in its own view.
 const DIALOG = { include: '.dialog-card' };
 
+// The started page in the light theme with the test's folder added. A theme of its own, so that the checks'
+// own theme switches are the only ones (a "system" theme follows the browser's colour scheme).
+async function light_page_with_folder(context) {
+  const page = await open(context);
+  await started(page);
+  await save_settings(page, { theme: 'light' });
+  await reopen(page);
+  await started(page);
+  return { page, kb: await add_folder(page) };
+}
+
 const scenarios = {
   async library(context) {
-    const page = await open(context);
-    await started(page);
-    // A theme of its own, so that the checks' own theme switches are the only ones (a "system" theme follows
-    // the browser's colour scheme).
-    await save_settings(page, { theme: 'light' });
-    await reopen(page);
-    await started(page);
-    const kb = await add_folder(page);
+    const { page, kb } = await light_page_with_folder(context);
 
     // The index status card tells how many files are indexed.
     await wait_for(page, () => /已索引 \d+ 个文件/.test(document.querySelector('.index-card')?.textContent ?? ''), 'the index status card');
@@ -187,12 +191,7 @@ const scenarios = {
   // The roads between the library's views: a file opened from the library browser shows in the document
   // view, its "编辑" opens the editor on it, and what is saved there reaches the file on disk.
   async join(context) {
-    const page = await open(context);
-    await started(page);
-    await save_settings(page, { theme: 'light' });
-    await reopen(page);
-    await started(page);
-    const kb = await add_folder(page);
+    const { page, kb } = await light_page_with_folder(context);
     await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb"))');
     await page.waitForSelector(row('notes.md'));
     await page.dblclick(row('notes.md'));
