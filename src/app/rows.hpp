@@ -66,11 +66,11 @@ asio::awaitable<CommandResult> forward_task(std::shared_ptr<Call> call, AfterRep
     co_return co_await after(std::move(call), std::move(app_state), std::move(*reply));
 }
 
-// A command that sends the local service the operation of `spec` with its arguments and answers the reply's
+// A command that sends the local service the operation of `forward` with its arguments and answers the reply's
 // payload.
 template <class Op, class A, class... F>
-CommandRow service(const Forward<Op, A, F...>& spec) {
-    return CommandRow{spec.name, Run::Async, {}, [fields = spec.fields](std::shared_ptr<Call> call) {
+CommandRow service(const Forward<Op, A, F...>& forward) {
+    return CommandRow{forward.name, Run::Async, {}, [fields = forward.fields](std::shared_ptr<Call> call) {
                           return std::apply(
                               [&](const auto&... f) { return forward_task<Op>(std::move(call), AfterReply{}, f...); },
                               fields);
@@ -79,8 +79,8 @@ CommandRow service(const Forward<Op, A, F...>& spec) {
 
 // A forwarding command with local work on the reply: `after` answers in its place.
 template <class Op, class A, class... F>
-CommandRow service_then(const Forward<Op, A, F...>& spec, AfterReply after) {
-    return CommandRow{spec.name, Run::Async, {}, [after, fields = spec.fields](std::shared_ptr<Call> call) {
+CommandRow service_then(const Forward<Op, A, F...>& forward, AfterReply after) {
+    return CommandRow{forward.name, Run::Async, {}, [after, fields = forward.fields](std::shared_ptr<Call> call) {
                           return std::apply(
                               [&](const auto&... f) { return forward_task<Op>(std::move(call), after, f...); },
                               fields);

@@ -16,7 +16,7 @@
 #include "protocol/events.hpp"
 #include "src/app/command_signatures.hpp"
 #include "tools/records/samples.hpp"
-#include "tools/records/specials.hpp"
+#include "tools/records/hand_written.hpp"
 #include "tools/records/typescript.hpp"
 
 namespace nuv::records {

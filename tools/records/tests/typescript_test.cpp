@@ -14,7 +14,7 @@
 #include "protocol/settings_mcp.hpp"
 #include "protocol/settings_storage.hpp"
 #include "protocol/tool_call.hpp"
-#include "tools/records/specials.hpp"
+#include "tools/records/hand_written.hpp"
 #include "tools/records/typescript.hpp"
 
 namespace nuv::records {
