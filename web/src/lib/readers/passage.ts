@@ -1,14 +1,9 @@
 // Where a passage stands in a document's text: by its exact spans (UTF-8 byte offsets, as the evidence
 // records give them) when it has any, else by its lines.
 
-export interface SourceSpan {
-  start_byte: number;
-  end_byte: number;
-  start_line: number;
-  start_column: number;
-  end_line: number;
-  end_column: number;
-}
+import type { SourceSpan } from '../records';
+
+export type { SourceSpan };
 
 // What a reader is asked to show: the lines from `start_line` to `end_line` (from 1, inclusive) and, when
 // known, the exact spans.
