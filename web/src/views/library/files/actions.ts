@@ -7,7 +7,7 @@ import type { MenuEntry } from '../../../lib/frame/context_menu';
 import { failure_text } from '../../../lib/i18n';
 import { is_indexed_file } from '../../../lib/frame/start';
 import { browser_mode } from '../../../lib/mode';
-import { shell_api } from '../../../lib/transport';
+import { choose_files } from '../../../lib/transport';
 import type { Entry } from '../../../lib/records';
 import { type IndexState } from './listing';
 import { base_name } from '../../../lib/paths';
@@ -53,15 +53,6 @@ export async function open_target(frame: FrameContext, target: Pick<Target, 'pat
   }
   if (!(await frame.confirm_unsaved_draft())) return;
   await frame.show_document({ path: target.path, name: target.name || base_name(target.path), indexed: is_indexed_file(frame.state().library.files, target.path) });
-}
-
-// The multi-select file dialog of the desktop: the absolute paths chosen, or none.
-async function choose_files(): Promise<string[]> {
-  const api = shell_api() as (ReturnType<typeof shell_api> & { dialog?: { open(options: unknown): Promise<unknown> } }) | null;
-  if (!api?.dialog) return [];
-  const chosen = await api.dialog.open({ multiple: true, directory: false });
-  if (Array.isArray(chosen)) return chosen.filter((p): p is string => typeof p === 'string');
-  return typeof chosen === 'string' ? [chosen] : [];
 }
 
 async function import_into(frame: FrameContext, folder: string): Promise<void> {
