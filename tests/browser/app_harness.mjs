@@ -22,7 +22,7 @@ let queue = Promise.resolve();
 
 // One request to the native side, answered in order: ['emit', label, event, payload, times = 1], ['tray', id],
 // ['tray_menu'] (the menu's labels), ['window', label], ['minimize', label], ['exited'], ['dialog', [paths]] (what the next file dialog chooses),
-// ['clipboard', text] (what the system clipboard holds).
+// ['clipboard', text] (what the system clipboard holds), ['prepared_shares'] (how many prepared shares the application holds).
 export function native(...request) {
   const asked = queue.then(
     () =>

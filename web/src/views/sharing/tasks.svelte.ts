@@ -185,14 +185,15 @@ export class HistoryTask {
   now = $state(Date.now());
   #sequence = 0;
 
-  async load(): Promise<void> {
+  // `keep_error`: a failure just shown (a refused cancellation) stays while the list is read again.
+  async load(keep_error = false): Promise<void> {
     const sequence = ++this.#sequence;
     try {
       const entries = await commands.get_share_history();
       if (sequence !== this.#sequence) return;
       this.entries = Array.isArray(entries) ? entries : [];
       this.now = Date.now();
-      this.error = '';
+      if (!keep_error) this.error = '';
     } catch (failure) {
       if (sequence === this.#sequence) this.error = failure_text(failure);
     }
@@ -210,6 +211,6 @@ export class HistoryTask {
     } finally {
       this.cancelling = null;
     }
-    await this.load();
+    await this.load(true);
   }
 }
