@@ -126,6 +126,12 @@ export class ReceiveTask {
     return true;
   }
 
+  // A code typed in any form shows as "NUV-" and its eight characters once it reads as one.
+  tidy_code(): void {
+    const code = code_in_text(this.code);
+    if (code) this.code = shown_code(code);
+  }
+
   async receive(): Promise<void> {
     if (this.receiving) return;
     this.error = '';
