@@ -4,11 +4,25 @@
 // by src/app/tests/share_page_test.cpp.
 //   node share_page.mjs <scenario>
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+import {
+  LIMIT_MS,
+  add_library_folder,
+  invoke,
+  native,
+  open,
+  reopen,
+  save_settings,
+  scenario,
+  setup,
+  started,
+  until,
+  wait_for,
+  write_folder,
+} from './app_harness.mjs';
 
 const home = path.dirname(setup.requestLog);
 const dialog = '.share-dialog';
@@ -22,28 +36,14 @@ const PNG = Buffer.from(
 // The sample folder: two Markdown files, the picture one of them shows, a picture that none shows, a
 // picture whose content is not its format, and a text file; only the first three travel.
 function make_sample() {
-  const kb = path.join(home, 'kb');
-  const files = {
+  return write_folder('kb', {
     'notes.md': '# Notes\n\n![diagram](img/diagram.png)\n![broken](img/broken.png)\n',
     'inner/deep.md': '# Deep\n\nInside a folder.\n',
     'img/diagram.png': PNG,
     'img/unused.png': PNG,
     'img/broken.png': 'not a picture',
     'plain.txt': 'Plain notes.\n',
-  };
-  for (const [name, content] of Object.entries(files)) {
-    mkdirSync(path.dirname(path.join(kb, name)), { recursive: true });
-    writeFileSync(path.join(kb, name), content);
-  }
-  return kb;
-}
-
-async function add_sample(page) {
-  const kb = make_sample();
-  await invoke(page, 'add_root', { path: kb });
-  await native('emit', 'main', 'data-changed', null);
-  await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === 'kb'), 'the folder shows in the tree');
-  return kb;
+  });
 }
 
 // The started page in a theme of its own with the sample folder.
@@ -53,7 +53,7 @@ async function page_with_sample(context, theme = 'light') {
   await save_settings(page, { theme, language: 'zh-CN' });
   await reopen(page);
   await started(page);
-  const kb = await add_sample(page);
+  const kb = await add_library_folder(page, make_sample());
   return { page, kb };
 }
 
