@@ -176,11 +176,17 @@ const scenarios = {
   },
 
   // A share made here is listed in the history with its state and cancelled from there, after its
-  // confirmation; the service then holds it no more.
+  // confirmation; the service then holds it no more. (On the way, the receive side offers a copied code.)
   async cancel(context) {
     const { page } = await page_with_sample(context);
     await open_send(page);
     const code = await upload(page);
+    // The receive side, opened without a code, offers the one copied meanwhile.
+    await native('clipboard', `分享码：NUV-${code}`);
+    await tab(page, '接收');
+    await page.waitForSelector(`${dialog} .share-status:text-is("已从剪贴板识别到分享码")`);
+    assert.equal(await page.inputValue(`${dialog} .share-code-field input`), `NUV-${code}`);
+    await tab(page, '发送');
     await page.click(`${dialog} .button:has-text("查看分享记录")`);
     const entry = `${dialog} .share-entry[data-code="${code}"]`;
     await page.waitForSelector(entry);

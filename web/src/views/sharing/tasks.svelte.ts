@@ -3,6 +3,7 @@
 // into a folder, and the share history with its cancellations.
 import * as commands from '../../lib/commands';
 import { failure_text } from '../../lib/i18n';
+import { browser_mode } from '../../lib/mode';
 import { base_name } from '../../lib/paths';
 import type { PreparedShareInfo, ReceivedShareInfo, ShareHistoryEntry, ShareSettings, UploadedShare } from '../../lib/records';
 import { code_in_text, renamed_from, shown_code } from './share';
@@ -96,11 +97,28 @@ export class ReceiveTask {
   renamed = $state<string | null>(null);
   error = $state('');
   code_error = $state('');
-  readonly from_clipboard: boolean;
+  from_clipboard = $state(false);
+  #offered = false;
 
   constructor(code: string) {
     this.code = code ? shown_code(code) : '';
     this.from_clipboard = code !== '';
+  }
+
+  // When the receive side opens without a code, a share code copied to the clipboard is offered (the
+  // desktop looks only when the share settings allow it). A failure is only logged.
+  async offer_clipboard(): Promise<void> {
+    if (this.#offered || this.code || browser_mode) return;
+    this.#offered = true;
+    try {
+      const found = await commands.share_clipboard();
+      if (typeof found === 'string' && found && !this.code) {
+        this.code = shown_code(found);
+        this.from_clipboard = true;
+      }
+    } catch (failure) {
+      console.warn(failure_text(failure));
+    }
   }
 
   get custom_directory(): boolean {
