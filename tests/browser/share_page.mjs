@@ -153,6 +153,8 @@ const scenarios = {
     await page.click(`${dialog} .share-folder .button`);
     await wait_for(page, (f) => document.querySelector('#share-receive-folder')?.value === f, 'the chosen folder shows', inbox);
     assert.ok((await page.textContent(`${dialog} form .share-notes`)).includes(`在「${inbox}」中新建`), 'what it will write is said first');
+    // Kept as the receive folder from now on.
+    await page.check(`${dialog} .share-receive .check input`);
     assert.equal(await receive(page, `nuv-${code.toLowerCase()}`, inbox), '已接收到「kb」');
     await check(page, 'the receive tab');
     for (const file of ['notes.md', 'inner/deep.md', 'img/diagram.png']) assert.ok(existsSync(path.join(inbox, 'kb', file)), file);
@@ -160,6 +162,8 @@ const scenarios = {
     assert.equal(readFileSync(path.join(inbox, 'kb', 'notes.md'), 'utf8'), readFileSync(path.join(home, 'kb', 'notes.md'), 'utf8'));
     assert.match(await page.textContent(`${dialog} .share-result`), /2 个 Markdown 文件 · 1 张图片/);
     assert.equal(await page.locator(`${dialog} .share-conflict`).count(), 0);
+    assert.equal((await invoke(page, 'get_share_settings')).directory, inbox);
+    assert.equal(await page.locator(`${dialog} .share-receive .check`).count(), 0, 'the folder is the default now');
 
     // The second receive names the folder that was already there and leaves it as it was.
     assert.equal(await receive(page, code, inbox), '已接收到「kb (2)」');
@@ -202,7 +206,8 @@ const scenarios = {
     await page.waitForSelector(`${dialog} .share-status:text-is("还没有有效的分享")`);
   },
 
-  // The share service refuses the cancellation: its reason shows and the share stays listed.
+  // The share service refuses the cancellation: its reason shows and the share stays listed. A folder with
+  // nothing to share says so.
   async cancel_refused(context) {
     const { page } = await page_with_sample(context);
     await open_send(page);
@@ -214,6 +219,15 @@ const scenarios = {
     await page.click(`${entry} .button:text-is("确认取消")`);
     await page.waitForSelector(`${dialog} .field-error:text-is("无法验证此分享的管理权限")`);
     await page.waitForSelector(`${entry} .share-state:text-is("有效")`);
+    await close_dialog(page);
+
+    // A folder without Markdown has nothing to share: the dialog says so and holds nothing.
+    await add_library_folder(page, write_folder('pictures', { 'a.png': PNG }));
+    await page.click('.files-view .root:has-text("pictures") .more');
+    await page.click('.menu-content .menu-item:text-is("分享")');
+    await page.waitForSelector(`${dialog} .field-error:text-is("没有可分享的 Markdown 文件")`);
+    await page.waitForSelector(`${dialog} .button:text-is("重试")`);
+    assert.equal(await native('prepared_shares'), 0);
   },
 
   // A copied code is offered when the window gains focus: the dialog opens on it, once per code; a text
