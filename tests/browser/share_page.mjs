@@ -198,9 +198,16 @@ const scenarios = {
     assert.match(await page.textContent(`${entry} .share-entry-meta`), /分享于 \S.* · 有效期至 \S/);
     assert.equal((await page.textContent(`${entry} .share-entry-name`)).trim(), 'kb');
     await check(page, 'the history tab');
-    await page.click(`${entry} .button:text-is("取消分享")`);
+    // Asked once more, by keyboard: the question takes the focus and gives it back when the share is kept.
+    await page.focus(`${entry} .button:text-is("取消分享")`);
+    await page.keyboard.press('Enter');
     await page.waitForSelector(`${entry} .share-confirm`);
     await check(page, 'the cancel question');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), '确认取消');
+    await page.click(`${entry} .button:text-is("保留")`);
+    await wait_for(page, () => document.activeElement?.textContent?.trim() === '取消分享', 'the focus returns to the cancel button');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(`${entry} .share-confirm`);
     await page.click(`${entry} .button:text-is("确认取消")`);
     await page.waitForSelector(entry, { state: 'detached' });
     await page.waitForSelector(`${dialog} .share-status:text-is("还没有有效的分享")`);
