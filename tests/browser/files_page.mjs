@@ -7,22 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import {
-  LIMIT_MS,
-  add_library_folder,
-  asked,
-  invoke,
-  native,
-  open,
-  reopen,
-  save_settings,
-  scenario,
-  setup,
-  started,
-  until,
-  wait_for,
-  write_folder,
-} from './app_harness.mjs';
+import { LIMIT_MS, add_library_folder, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for, write_folder } from './app_harness.mjs';
 
 // A folder of the test's own: Markdown and text that the stand-in indexes, a picture and a song that it does
 // not, and a folder inside.

@@ -8,21 +8,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import {
-  LIMIT_MS,
-  add_library_folder,
-  invoke,
-  native,
-  open,
-  reopen,
-  save_settings,
-  scenario,
-  setup,
-  started,
-  until,
-  wait_for,
-  write_folder,
-} from './app_harness.mjs';
+import { LIMIT_MS, add_library_folder, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for, write_folder } from './app_harness.mjs';
 
 const home = path.dirname(setup.requestLog);
 const dialog = '.share-dialog';
