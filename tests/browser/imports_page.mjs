@@ -198,16 +198,19 @@ const scenarios = {
     await open_imports(page);
     await page.click(`${page_of} li[data-platform="rss"] .button`);
     await wait_for(page, () => document.querySelector('.online-dialog [data-mode="edit"]'), 'the RSS editor opens');
+    // The list of connections is refused first, and the editor opens with that shown.
+    await wait_for(page, () => /online_import/.test(document.querySelector('.online-dialog .online-error')?.textContent ?? ''), 'the list refusal shows');
     const address = page.locator('.online-dialog .editor input').nth(1);
     await address.fill('https://example.com/feed.xml');
     await page.click('.online-dialog .editor .settings-buttons .button');
+    await until(async () => logged_requests().some((request) => request.operation === 'online_import' && JSON.stringify(request.args).includes('"browse"')), 'the feed is browsed');
+    await wait_for(page, () => !document.querySelector('.online-dialog .editor .settings-buttons .button')?.textContent?.includes('…'), 'the browse ends');
     await wait_for(page, () => /online_import/.test(document.querySelector('.online-dialog .online-error')?.textContent ?? ''), 'the refusal shows');
     const text = await page.textContent('.online-dialog .online-error');
     assert.doesNotMatch(text, /Error: /);
     // Shown in the interface's language, not as the service's Chinese text.
     const language = await page.evaluate(() => document.documentElement.lang);
     if (language !== 'zh-CN') assert.doesNotMatch(text, /本地服务替身/);
-    assert.ok(logged_requests().some((request) => request.operation === 'online_import' && JSON.stringify(request.args).includes('"browse"')), 'the browse was asked');
     // Nothing to save without a browsed feed.
     assert.equal(await page.isDisabled('.online-dialog .editor .dialog-actions .button.primary'), true);
   },
