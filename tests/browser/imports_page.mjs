@@ -2,26 +2,14 @@
 // stand-in; started by src/app/tests/imports_page_test.cpp.
 //   node imports_page.mjs <scenario>
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
-import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, logged_requests, native, open, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, check_dialog, crc32, invoke, logged_requests, native, open, scenario, screenshot, started, until, wait_for } from './app_harness.mjs';
 
 const settings = '.settings-dialog';
 const page_of = '.settings-page[data-page="imports"]';
 
 // --- a small ZIP writer (stored entries), for the exports the scenarios import -------------------------------
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
 function zip(files) {
   const locals = [];
   const centrals = [];
@@ -104,20 +92,8 @@ async function indexed_below(page, folder, count) {
   return found;
 }
 
-const check = (page, label, include = '.dialog-card') =>
-  checkBothThemes(page, label, {
-    include,
-    setTheme: async (p, theme) => {
-      await p.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      await p.waitForTimeout(300);
-    },
-  });
-
-const shot = async (page, name) => {
-  mkdirSync(setup.screenshots, { recursive: true });
-  await page.waitForTimeout(300);
-  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
-};
+const check = check_dialog;
+const shot = screenshot;
 
 async function both_shots(page, name) {
   for (const theme of ['light', 'dark']) {
