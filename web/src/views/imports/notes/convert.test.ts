@@ -48,6 +48,18 @@ describe('Notion', () => {
     expect(text_of(files.get('Trip plan/Packing.md')!)).toContain('[Back](../Trip%20plan.md)');
   });
 
+  it('keeps every entry inside the import folder, whatever its name says', async () => {
+    const bytes = zipSync({
+      '../../outside.html': strToU8('<html><body><p>a</p></body></html>'),
+      '/abs/page.html': strToU8('<html><body><p>b</p></body></html>'),
+      'dir/./../x.png': new Uint8Array([1]),
+    });
+    const result = await convert_notes('notion', [{ name: 'x.zip', bytes }]);
+    const paths = result.files.map((file) => file.path).sort();
+    expect(paths).toEqual(['abs/page.md', 'outside.md', 'x.png']);
+    for (const path of paths) expect(path.split('/')).not.toContain('..');
+  });
+
   it.each([
     ['not an archive', new Uint8Array([1, 2, 3]), TEXT_NOT_ZIP],
     ['an archive without pages', zipSync({ 'readme.txt': strToU8('x') }), TEXT_NO_NOTES],
