@@ -167,6 +167,9 @@ describe('names and links', () => {
   it('writes front matter of strings, lists and flags, leaving out empty values', () => {
     expect(front_matter({ title: 'a "q"', tags: [], flag: false, on: true })).toBe('---\ntitle: "a \\"q\\""\non: true\n---\n\n');
     expect(front_matter({})).toBe('');
+    expect(front_matter({ 'Due: soon': 'x', '#tag': 'y', 'Created by': 'z', 标签: 'w', ' lead': 'v' })).toBe(
+      '---\n"Due: soon": "x"\n"#tag": "y"\nCreated by: "z"\n标签: "w"\n" lead": "v"\n---\n\n',
+    );
   });
 
   it('round-trips bytes through Base64', () => {

@@ -155,7 +155,10 @@ export function plan_writes(existing: readonly ExistingFile[], files: readonly O
 // strings, or a boolean; empty values are left out.
 export function front_matter(fields: Record<string, string | string[] | boolean | undefined>): string {
   const lines: string[] = [];
-  for (const [key, value] of Object.entries(fields)) {
+  for (const [name, value] of Object.entries(fields)) {
+    // A key of letters, digits, "_", "-" and inner spaces is written bare; any other (a Notion property
+    // named "Due: soon" or "#tag") is quoted.
+    const key = /^[\p{L}\p{N}_](?:[\p{L}\p{N}_ -]*[\p{L}\p{N}_-])?$/u.test(name) ? name : JSON.stringify(name);
     if (value === undefined || value === '' || value === false || (Array.isArray(value) && value.length === 0)) continue;
     if (Array.isArray(value)) {
       lines.push(`${key}:`);
