@@ -9,6 +9,8 @@ import { html_to_markdown, parse_html } from './markdown';
 
 export type NoteSource = 'notion' | 'evernote' | 'keep' | 'apple';
 
+export const TEXT_APPLE_UNSUPPORTED = 'Apple Notes 导入仅支持 macOS';
+
 export interface InputFile {
   name: string;
   bytes: Uint8Array;
@@ -38,7 +40,7 @@ export async function convert_notes(source: NoteSource, inputs: readonly InputFi
       return convert_keep(inputs, progress);
     case 'apple':
       // Only a macOS build opens an Apple Notes session; this one is refused when it is prepared.
-      throw 'Apple Notes 导入仅支持 macOS';
+      throw TEXT_APPLE_UNSUPPORTED;
   }
 }
 

@@ -7,6 +7,8 @@ import { convert_notes, type Conversion, type InputFile, type NoteSource } from 
 import { plan_writes, type ExistingFile } from './files';
 
 export const TEXT_APPLE_PERMISSION = 'APPLE_NOTES_PERMISSION_REQUIRED';
+// Where Apple Notes cannot be read at all: no retry helps.
+export { TEXT_APPLE_UNSUPPORTED } from './convert';
 
 export interface Preparation {
   session: number;
