@@ -48,6 +48,20 @@ describe('Notion', () => {
     expect(text_of(files.get('Trip plan/Packing.md')!)).toContain('[Back](../Trip%20plan.md)');
   });
 
+  it('rewrites the links of a Markdown export to the renamed files', async () => {
+    const bytes = zipSync({
+      [`Home ${ID}.md`]: strToU8(`# Home\n\nSee [Plan](Home%20${ID}/Plan%20${ID2}.md) and ![map](Home%20${ID}/map.png) and [web](https://example.com/a%20b).\n`),
+      [`Home ${ID}/Plan ${ID2}.md`]: strToU8('# Plan\n'),
+      [`Home ${ID}/map.png`]: new Uint8Array([1]),
+      [`Home ${ID}/Tasks ${ID2}.csv`]: strToU8('Name,Done\n'),
+    });
+    const result = await convert_notes('notion', [{ name: 'x.zip', bytes }]);
+    const files = new Map(result.files.map((file) => [file.path, file.bytes]));
+    expect([...files.keys()].sort()).toEqual(['Home.md', 'Home/Plan.md', 'Home/Tasks.csv', 'Home/map.png']);
+    expect(result.notes).toBe(2);
+    expect(text_of(files.get('Home.md')!)).toBe('# Home\n\nSee [Plan](Home/Plan.md) and ![map](Home/map.png) and [web](https://example.com/a%20b).\n');
+  });
+
   it('keeps every entry inside the import folder, whatever its name says', async () => {
     const bytes = zipSync({
       '../../outside.html': strToU8('<html><body><p>a</p></body></html>'),

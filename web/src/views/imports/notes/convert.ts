@@ -124,8 +124,10 @@ async function convert_notion(inputs: readonly InputFile[], progress: Progress):
       } catch (error) {
         result.issues.push({ name: path, reason: String(error) });
       }
+    } else if (/\.md$/i.test(path)) {
+      result.notes++;
+      result.files.push({ path: out, bytes: utf8(notion_markdown(text_of(data), dirname(path), dirname(out), target)) });
     } else {
-      if (/\.md$/i.test(path)) result.notes++;
       result.files.push({ path: out, bytes: data });
     }
     progress(++done, archive.size);
@@ -133,6 +135,15 @@ async function convert_notion(inputs: readonly InputFile[], progress: Progress):
   }
   if (result.notes === 0) throw TEXT_NO_NOTES;
   return result;
+}
+
+// A page of a Markdown export: its links and images into the export point at where those files go.
+function notion_markdown(markdown: string, from_dir: string, out_dir: string, target: Map<string, string>): string {
+  return markdown.replace(/(\]\()([^)\s]+)(\))/g, (whole, open: string, href: string, close: string) => {
+    const source = href_target(from_dir, href);
+    const moved = source === null ? undefined : target.get(source);
+    return moved ? `${open}${relative_link(out_dir, moved)}${close}` : whole;
+  });
 }
 
 function notion_page(html: string, from_dir: string, out_dir: string, target: Map<string, string>): string {
