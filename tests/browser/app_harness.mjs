@@ -10,6 +10,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
+import { checkBothThemes } from './axe.mjs';
 
 export const setup = JSON.parse(process.env.NUV_APP_PAGE || '{}');
 export const scenario = process.argv[2];
@@ -155,4 +156,37 @@ export async function add_library_folder(page, folder) {
     path.basename(folder),
   );
   return folder;
+}
+
+// axe over a dialog in both themes, each measured once the theme's colours have settled (the frame behind
+// the modal is the frame tests' business).
+export const check_dialog = (page, label, include = '.dialog-card') =>
+  checkBothThemes(page, label, {
+    include,
+    setTheme: async (p, theme) => {
+      await p.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      await p.waitForTimeout(300);
+    },
+  });
+
+// A screenshot of the page as <screenshots>/<name>.png.
+export async function screenshot(page, name) {
+  mkdirSync(setup.screenshots, { recursive: true });
+  // Past the colour transitions of a theme switch.
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
+}
+
+// --- fixtures ----------------------------------------------------------------------------------------------
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+// CRC-32 (as PNG and ZIP use it) of bytes.
+export function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
 }

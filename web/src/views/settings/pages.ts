@@ -25,6 +25,7 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   { tab: 'retrieval', group: 'settings.group.searchAndChat', title: '检索', desktop_only: false, load: () => import('./pages/RetrievalPage.svelte') },
   { tab: 'files', group: 'settings.group.searchAndChat', title: '文件与转换', desktop_only: false, load: () => import('./pages/FilesPage.svelte') },
   { tab: 'notes', group: 'settings.group.searchAndChat', title: '笔记', desktop_only: false, load: () => import('./pages/NotesPage.svelte') },
+  { tab: 'imports', group: 'settings.group.connections', title: '数据源', desktop_only: false, load: () => import('../imports/ImportsPage.svelte') },
   { tab: 'mcp', group: 'settings.group.connections', title: 'MCP 服务', desktop_only: false, load: () => import('./pages/McpPage.svelte') },
   { tab: 'api', group: 'settings.group.connections', title: '网页与 API 访问', desktop_only: false, load: () => import('./pages/ApiPage.svelte') },
   { tab: 'network', group: 'settings.group.connections', title: '网络', desktop_only: false, load: () => import('./pages/NetworkPage.svelte') },
