@@ -276,3 +276,6 @@ const scenarios = {
 };
 
 await runScenario(scenarios, scenario, LIMIT_MS, console.error);
+
+// The open standard input would keep the process alive, so it ends here.
+process.exit(process.exitCode ?? 0);
