@@ -4,7 +4,8 @@
 // last publication is left alone; one whose pictures are refused is not published, and every refused picture
 // is named with its reason; a document that left the folder is taken off the site.
 import { lexer, walkTokens, type Token } from 'marked';
-import type { Document, FileInfo, PublishImages } from '../../lib/records';
+import type * as commands from '../../lib/commands';
+import type { FileInfo } from '../../lib/records';
 import { failure_text } from '../../lib/i18n';
 import { fill } from '../../lib/i18n/translate';
 import { path_within } from '../../lib/frame/start';
@@ -36,9 +37,9 @@ export interface PublishRun {
 }
 
 export interface PublishDeps {
-  list_files: () => Promise<FileInfo[]>;
-  read_document: (args: { path: string }) => Promise<Document>;
-  prepare_publish_images: (args: { root: string; path: string; code: string; body: string; known: Record<string, string> }) => Promise<PublishImages>;
+  list_files: typeof commands.list_files;
+  read_document: typeof commands.read_document;
+  prepare_publish_images: typeof commands.prepare_publish_images;
   service: SiteService;
 }
 
@@ -85,7 +86,7 @@ export function refusal_reason(message: string, picture: string): string {
 // alone (the pictures are too many or too large together), the document's refusal stands for all.
 export async function picture_refusals(
   deps: PublishDeps,
-  args: { root: string; path: string; code: string; body: string; known: Record<string, string> },
+  args: Parameters<typeof commands.prepare_publish_images>[0],
   whole: string,
 ): Promise<PictureRefusal[]> {
   const refusals: PictureRefusal[] = [];

@@ -5,7 +5,7 @@
 // and repeats it every 15 minutes; a run never overlaps another.
 import { get } from 'svelte/store';
 import * as commands from '../../lib/commands';
-import type { SavedChannelDocument, SiteRecordInput } from '../../lib/records';
+import type { SiteRecordInput } from '../../lib/records';
 import { failure_text } from '../../lib/i18n';
 import { base_name } from '../../lib/paths';
 import { load_site_records, siteRecords } from '../../lib/stores';
@@ -30,16 +30,7 @@ export const SYNC_INTERVAL_MS = 15 * 60 * 1000;
 
 export interface SyncDeps {
   service: SiteService;
-  save_channel_document: (args: {
-    channel: string;
-    folder: string;
-    localPath: string;
-    name: string;
-    body: string;
-    previous?: string | null;
-    origin: string;
-    credential?: string | null;
-  }) => Promise<SavedChannelDocument>;
+  save_channel_document: typeof commands.save_channel_document;
 }
 
 export interface SubscriptionRun {
