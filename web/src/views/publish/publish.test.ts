@@ -14,7 +14,7 @@ import {
   type PublishedSite,
   type SubscribedSite,
 } from './sites';
-import { sync_subscription, TEXT_HASH_MISMATCH, type SyncDeps } from './sync';
+import { sync_subscription, TEXT_HASH_MISMATCH, with_site, type SyncDeps } from './sync';
 
 const published = (id: string, path: string, title: unknown, extra: Partial<PublishedSite> = {}): PublishedSite => ({
   id,
@@ -311,5 +311,38 @@ describe('synchronising a subscription', () => {
     const run = await sync_subscription(record, { service: site, save_channel_document: () => Promise.reject(new Error('never')) });
     expect(run.error).toBe(TEXT_UNREACHABLE);
     expect(subscribed_progress(run.record as SubscribedSite).syncedAt).toBe(5);
+  });
+});
+
+describe('work on a site', () => {
+  it('runs one at a time per site, side by side for different sites, and goes on after a failure', async () => {
+    const log: string[] = [];
+    let release_first: () => void = () => undefined;
+    const first = with_site('a', () => new Promise<void>((resolve) => {
+      log.push('a1 start');
+      release_first = () => {
+        log.push('a1 end');
+        resolve();
+      };
+    }));
+    const failing = with_site('a', async () => {
+      log.push('a2');
+      throw new Error('broken');
+    });
+    const third = with_site('a', async () => {
+      log.push('a3');
+      return 3;
+    });
+    const other = with_site('b', async () => {
+      log.push('b1');
+    });
+    await other;
+    await Promise.resolve();
+    expect(log).toEqual(['a1 start', 'b1']);
+    release_first();
+    await first;
+    await expect(failing).rejects.toThrow('broken');
+    expect(await third).toBe(3);
+    expect(log).toEqual(['a1 start', 'b1', 'a1 end', 'a2', 'a3']);
   });
 });

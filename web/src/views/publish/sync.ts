@@ -109,8 +109,35 @@ export function sync_deps(site: SiteService = service()): SyncDeps {
   return { service: site, save_channel_document: commands.save_channel_document };
 }
 
+// Work on one site runs one at a time (the periodic run, a "立即同步", the publish dialog), so that two runs
+// never send or store the same documents at once and neither overwrites the other's progress.
+const site_work = new Map<string, Promise<unknown>>();
+
+export function with_site<T>(id: string, work: () => Promise<T>): Promise<T> {
+  const before = site_work.get(id) ?? Promise.resolve();
+  const mine = before.catch(() => undefined).then(work);
+  const settled = mine.catch(() => undefined);
+  site_work.set(id, settled);
+  void settled.then(() => {
+    if (site_work.get(id) === settled) site_work.delete(id);
+  });
+  return mine;
+}
+
+// The record of a site as it stands now (another run may have saved it meanwhile).
+function current<T extends PublishedSite | SubscribedSite>(record: T): T | null {
+  return (get(siteRecords).find((r) => r.id === record.id && r.kind === record.kind) as T | undefined) ?? null;
+}
+
 // One site synchronised and its record saved back; the list is read again.
-export async function sync_site(record: PublishedSite | SubscribedSite, signal?: AbortSignal): Promise<SubscriptionRun | null> {
+export function sync_site(record: PublishedSite | SubscribedSite, signal?: AbortSignal): Promise<SubscriptionRun | null> {
+  return with_site(record.id, async () => {
+    const latest = current(record);
+    return latest ? sync_site_now(latest, signal) : null;
+  });
+}
+
+async function sync_site_now(record: PublishedSite | SubscribedSite, signal?: AbortSignal): Promise<SubscriptionRun | null> {
   if (record.kind === 'subscribed') {
     const run = await sync_subscription(record, sync_deps(), signal);
     await commands.save_site({ record: run.record });
