@@ -7,7 +7,7 @@
 // directory. Started by src/app/tests/publish_page_test.cpp:
 //   node publish_page.mjs <scenario>
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
@@ -17,6 +17,8 @@ import { SITE, SiteService, sha256 } from './site_service.mjs';
 const test_root = path.dirname(setup.requestLog ?? '.');
 const home = path.join(test_root, 'home');
 const subscriptions = path.join(home, 'Documents', 'nuv-davo', 'subscriptions');
+// The key that seals the sites' keys on this account: without it they cannot be opened here.
+const protection_key = path.join(home, '.local', 'share', 'nuv-davo', 'data-protection.key');
 
 // A picture of one pixel.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
@@ -216,6 +218,60 @@ const scenarios = {
     await page.waitForSelector('.notice:has-text("已取消订阅，已保存的文档保留在本地")');
     assert.deepEqual(await invoke(page, 'list_sites'), []);
     assert.ok(existsSync(path.join(folder, 'hello.md')));
+  },
+
+  // Site keys sealed with a key this account no longer has: the lists say so, and the keys entered again
+  // are taken (the management key in the publish dialog, the read credential by subscribing again).
+  async reentry(context) {
+    const site = new SiteService();
+    site.add_site('PRIVATE00001', 'Private', { 'p.md': '# P\n' }, 'read-secret');
+    const page = await light_page(context, site);
+    const blog = path.join(test_root, 'Notes');
+    write(path.join(blog, 'n.md'), '# N\n');
+    await add_folder(page, blog);
+    await page.click('.library-title');
+    await page.click('.files-view .root:has-text("Notes") .more');
+    await page.click('.menu-content .menu-item:text-is("发布到网站")');
+    await page.click('.dialog-card .button:text-is("确认发布")');
+    await page.waitForSelector('.publish[data-phase="done"]');
+    await page.keyboard.press('Escape');
+    await open_discover(page, '我的订阅');
+    await page.fill('.subscribe input >> nth=0', 'PRIVATE00001');
+    await page.click('.subscribe .button:text-is("订阅")');
+    await page.waitForSelector('.subscribe .field-error:has-text("访问凭证无效")');
+    await page.fill('.subscribe input >> nth=1', 'read-secret');
+    await page.click('.subscribe .button:text-is("订阅")');
+    await page.waitForSelector('.notice:has-text("已订阅，已保存 1 篇文档")');
+
+    renameSync(protection_key, `${protection_key}.away`);
+    await reopen(page);
+    await started(page);
+    const listed = await invoke(page, 'list_sites');
+    assert.deepEqual(listed.map((r) => [r.kind, r.keyNeedsReentry === true, r.owner ?? r.credential]), [
+      ['published', true, ''],
+      ['subscribed', true, null],
+    ]);
+    await open_discover(page, '我的发布');
+    await page.waitForSelector('.site-error:has-text("无法在此读取这个网站的管理密钥")');
+    await page.click('.site .button:text-is("发布更新")');
+    await page.waitForSelector('.dialog-card input[type="password"]');
+    await checkBothThemes(page, 'the publish dialog asking for the key', DIALOG);
+    const [code] = [...site.sites.keys()].filter((c) => c.startsWith('PUBLISHED'));
+    await page.fill('.dialog-card input[type="password"]', `key-${code}`);
+    await page.click('.dialog-card .button:text-is("保存并发布")');
+    await page.waitForSelector('.publish[data-phase="done"]');
+    await page.keyboard.press('Escape');
+    await page.click('.discover .ui-tab:text-is("我的订阅")');
+    await page.waitForSelector('.site-error:has-text("无法在此读取这个网站的访问凭证")');
+    await page.fill('.subscribe input >> nth=0', 'PRIVATE00001');
+    await page.fill('.subscribe input >> nth=1', 'read-secret');
+    await page.click('.subscribe .button:text-is("订阅")');
+    await page.waitForSelector('.notice:has-text("已订阅")');
+    const after = await invoke(page, 'list_sites');
+    assert.deepEqual(after.map((r) => [r.kind, r.keyNeedsReentry === true, r.owner ?? r.credential]), [
+      ['published', false, `key-${code}`],
+      ['subscribed', false, 'read-secret'],
+    ]);
   },
 
   async discover(context) {

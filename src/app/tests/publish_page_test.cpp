@@ -38,6 +38,13 @@ TEST_F(PageTest, SubscribesAndWritesTheChannelDocuments) {
     expect_shots({"discover-channels"});
 }
 
+// Site keys that cannot be opened on this account are asked for again and taken.
+TEST_F(PageTest, SiteKeysThatCannotBeReadAreEnteredAgain) {
+    Folder root("page-reentry");
+    Harness h(root.path(), scenario(root));
+    EXPECT_EQ(run_scenario(h, "reentry", root, "publish_page.mjs"), 0);
+}
+
 // The discover view frames the site's page (its own origin, no bridge) and, when the site cannot be reached,
 // says so with a retry; its sharing page is kept for the session and its entry follows the options.
 TEST_F(PageTest, DiscoverViewOnlineAndOffline) {

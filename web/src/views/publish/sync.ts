@@ -191,11 +191,20 @@ export const TEXT_ALREADY_SUBSCRIBED = '已经订阅了这个网站';
 
 // Subscribing: the site's feed is read (which checks the code and the credential), the subscription's folder
 // is claimed under the site's title, the record is saved and its documents are fetched at once.
+// A subscription whose credential cannot be read here takes the one entered again (checked by the feed first).
 export async function subscribe(code: string, credential: string | null, site: SiteService = service()): Promise<SubscriptionRun> {
-  if (subscription_for(get(siteRecords), code)) throw new Error(TEXT_ALREADY_SUBSCRIBED);
+  const existing = subscription_for(get(siteRecords), code);
+  if (existing && !existing.keyNeedsReentry) throw new Error(TEXT_ALREADY_SUBSCRIBED);
   const feed = await site.feed(code, credential);
-  const local_path = await commands.channel_folder({ channel: code, folder: subscription_folder_name(feed.title) });
-  const record = new_subscribed_record(random_uuid(), code, site.feed_url(code), local_path, feed.title, credential);
+  let record: SiteRecordInput;
+  if (existing) {
+    const renewed: SubscribedSite = { ...existing, credential };
+    delete renewed.keyNeedsReentry;
+    record = renewed;
+  } else {
+    const local_path = await commands.channel_folder({ channel: code, folder: subscription_folder_name(feed.title) });
+    record = new_subscribed_record(random_uuid(), code, site.feed_url(code), local_path, feed.title, credential);
+  }
   await commands.save_site({ record });
   await load_site_records();
   const saved = subscription_for(get(siteRecords), code);
