@@ -68,3 +68,6 @@ export interface NoteStatusProps extends Record<string, unknown> {
   hidden: boolean;
 }
 export const NOTE_STATUS_PANEL: Loader<NoteStatusProps> = () => import('./ask/NoteStatusPanel.svelte');
+
+// The main window's update notice (desktop): the automatic update checks and a newer release offered.
+export const UPDATE_NOTICE: Loader<Record<string, never>> = () => import('./update/UpdateNotice.svelte');
