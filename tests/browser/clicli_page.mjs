@@ -188,6 +188,10 @@ const scenarios = {
     assert.match(failure, /软件包管理器/);
     assert.ok(await page.locator(`${dialog} [data-update-action="install"]`).isEnabled(), 'the install may be tried again');
     await check(page, 'the refused install');
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      await shot(page, `clicli-update-refused-${theme}`);
+    }
   },
 
   // A package signed with another key than the build's: the download is refused and nothing is kept.
