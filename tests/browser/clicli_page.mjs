@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
-import { checkBothThemes } from './axe.mjs';
+import { checkDialogBothThemes } from './axe.mjs';
 import { LIMIT_MS, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for } from './app_harness.mjs';
 
 const dialog = '.settings-dialog';
@@ -30,14 +30,7 @@ async function open_tab(page, tab) {
 
 const page_text = (page) => page.textContent(`${dialog} .settings-page`);
 
-const check = (page, label, include = '.dialog-card') =>
-  checkBothThemes(page, label, {
-    include,
-    setTheme: async (p, theme) => {
-      await p.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      await p.waitForTimeout(300);
-    },
-  });
+const check = checkDialogBothThemes;
 
 async function shot(page, name) {
   mkdirSync(setup.screenshots, { recursive: true });
@@ -86,6 +79,16 @@ async function download_release(page) {
     'the download starts',
   );
   return page;
+}
+
+// A download that the build refuses: the page and the failure it shows.
+async function refused_download(context) {
+  const page = await open(context);
+  await started(page);
+  await download_release(page);
+  await wait_for(page, () => document.querySelector('.update-failure'), 'the download is refused');
+  await check(page, 'the refused download');
+  return { page, failure: await page.textContent(`${dialog} .update-failure`) };
 }
 
 const scenarios = {
@@ -196,11 +199,7 @@ const scenarios = {
 
   // A package signed with another key than the build's: the download is refused and nothing is kept.
   async badsignature(context) {
-    const page = await open(context);
-    await started(page);
-    await download_release(page);
-    await wait_for(page, () => document.querySelector('.update-failure'), 'the download is refused');
-    const failure = await page.textContent(`${dialog} .update-failure`);
+    const { page, failure } = await refused_download(context);
     assert.match(failure, /更新下载或签名校验失败/);
     assert.match(failure, /没有通过签名校验/);
     assert.equal(await page.getAttribute(`${dialog} .update-body`, 'data-update-stage'), 'idle');
@@ -210,11 +209,7 @@ const scenarios = {
 
   // A build without an update-signing key refuses every download and says what to do instead.
   async unsigned(context) {
-    const page = await open(context);
-    await started(page);
-    await download_release(page);
-    await wait_for(page, () => document.querySelector('.update-failure'), 'the download is refused');
-    const failure = await page.textContent(`${dialog} .update-failure`);
+    const { failure } = await refused_download(context);
     assert.match(failure, /此版本未配置更新签名公钥/);
     assert.match(failure, /官方渠道/);
   },

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
-import { checkBothThemes } from './axe.mjs';
+import { checkDialogBothThemes } from './axe.mjs';
 import { LIMIT_MS, asked, invoke, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
 
 const dialog = '.settings-dialog';
@@ -34,16 +34,7 @@ async function close_settings(page) {
   await wait_for(page, () => !document.querySelector('.settings-dialog'), 'the dialog closes');
 }
 
-// axe over the dialog in both themes, each measured once the theme's colours have settled (the frame behind
-// the modal is the frame tests' business).
-const check = (page, label, include = '.dialog-card') =>
-  checkBothThemes(page, label, {
-    include,
-    setTheme: async (p, theme) => {
-      await p.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      await p.waitForTimeout(300);
-    },
-  });
+const check = checkDialogBothThemes;
 
 const shot = async (page, name) => {
   mkdirSync(setup.screenshots, { recursive: true });

@@ -19,14 +19,6 @@ using updates::testing::UnwritableFolder;
 
 constexpr const char* SCRIPT = "clicli_page.mjs";
 
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-std::string get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The Chrome package is saved where the save dialog says; the Safari one, which this build lacks, cannot
 // be asked for; the clippings folder chosen is added as an indexed folder.
@@ -34,10 +26,10 @@ TEST_F(PageTest, ClipperSavesTheExtensionPackageAndAddsTheClippingsFolder) {
     Folder root("clicli-clipper");
     Harness h(root.path(), scenario(root));
     const std::string package = "PK\x03\x04 the Chrome extension";
-    put(root.path() / "program/clipper/nuv-web-clipper-chrome.zip", package);
+    put_file(root.path() / "program/clipper/nuv-web-clipper-chrome.zip", package);
     fs::create_directories(h.home / "clips");
     EXPECT_EQ(run_scenario(h, "clipper", root, SCRIPT), 0);
-    EXPECT_EQ(get(root.path() / "exported/chrome.zip"), package);
+    EXPECT_EQ(file_text(root.path() / "exported/chrome.zip"), package);
     const auto asked = requests(root);
     EXPECT_NE(std::find(asked.begin(), asked.end(), "add_root"), asked.end());
 }
@@ -47,9 +39,9 @@ TEST_F(PageTest, ClipperSavesTheExtensionPackageAndAddsTheClippingsFolder) {
 TEST_F(PageTest, CliInstallsAndRemovesTheCliAndASkill) {
     Folder root("clicli-cli");
     Harness h(root.path(), scenario(root));
-    put(root.path() / "program/bin/nuv", "the program's CLI");
+    put_file(root.path() / "program/bin/nuv", "the program's CLI");
     EXPECT_EQ(run_scenario(h, "cli", root, SCRIPT), 0);
-    EXPECT_EQ(get(h.home / ".local/bin/nuv"), "the program's CLI");
+    EXPECT_EQ(file_text(h.home / ".local/bin/nuv"), "the program's CLI");
     EXPECT_FALSE(fs::exists(*cli::agent_skill_path(h.home, "codex")));
     const auto asked = requests(root);
     EXPECT_NE(std::find(asked.begin(), asked.end(), "set_access"), asked.end());
@@ -78,7 +70,7 @@ TEST_P(UpdatePage, Scenario) {
         R"({{"version":"1.2.0","notes":"## Fixes\n\n- Faster **search**\n- <img src=x onerror=alert(1)>","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
         server.package_url(), key.sign(package, "1.2.0")));
     const fs::path program = root.path() / "program";
-    put(program / "nuv-davo", "old program");
+    put_file(program / "nuv-davo", "old program");
     UnwritableFolder locked(program);
     if (!locked.held()) GTEST_SKIP() << "this file system cannot make the program folder unwritable";
     h.app_options = [&](AppOptions& options) {
@@ -86,7 +78,7 @@ TEST_P(UpdatePage, Scenario) {
         if (c.key == UpdateCase::None) options.update_environment.public_key = "";
     };
     EXPECT_EQ(run_scenario(h, c.scenario, root, SCRIPT), 0);
-    EXPECT_EQ(get(program / "nuv-davo"), "old program");
+    EXPECT_EQ(file_text(program / "nuv-davo"), "old program");
     EXPECT_EQ(h.desktop.restarts(), 0);
 }
 
@@ -100,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(PageTest, UpdatePage,
 TEST_F(PageTest, ClipperCliAndUpdateScreenshots) {
     Folder root("clicli-shots");
     Harness h(root.path(), scenario(root));
-    put(root.path() / "program/clipper/nuv-web-clipper-chrome.zip", "PK");
+    put_file(root.path() / "program/clipper/nuv-web-clipper-chrome.zip", "PK");
     SigningKey key;
     ReleaseServer server;
     const std::string package = updates::testing::program_package("new");
