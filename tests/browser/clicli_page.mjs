@@ -172,6 +172,22 @@ const scenarios = {
     assert.match(await page_text(page), /连接成功/);
   },
 
+  // The failure of the start's CLI installation is shown; installing from the page says the same.
+  async foreign(context) {
+    const page = await open(context);
+    await started(page);
+    await open_tab(page, 'cli');
+    await wait_for(page, () => document.querySelector('.cli-page')?.getAttribute('data-state') === 'ready', 'the CLI settings are read');
+    const block = await page.textContent(`${dialog} .cli-failure`);
+    assert.match(block, /操作未完成/);
+    assert.match(block, /发现同名文件，缺少 NUV 安装记录，未修改/);
+    assert.equal(await page.locator(`${dialog} .cli-failure button`).count(), 0, 'no retry once the page has loaded');
+    assert.match(await page.textContent(`${dialog} [data-installation="cli"]`), /未安装/);
+    await check(page, 'the CLI page with the start failure');
+    await page.click(`${dialog} [data-installation="cli"] button:has-text("安装 CLI")`);
+    await wait_for(page, () => /发现同名文件/.test(document.querySelector('.cli-outcome')?.textContent ?? ''), 'the install is refused');
+  },
+
   // A release offered by the loopback server, downloaded with progress, and its install refused for the
   // read-only program folder, in words that say so.
   async update(context) {

@@ -48,6 +48,17 @@ TEST_F(PageTest, CliInstallsAndRemovesTheCliAndASkill) {
     EXPECT_NE(std::find(asked.begin(), asked.end(), "info"), asked.end());
 }
 
+// A file of someone else's where the CLI goes: the start leaves it alone, the page shows why, and installing
+// from the page is refused the same way; the file stays as it was.
+TEST_F(PageTest, CliShowsWhyTheStartLeftAForeignFileAlone) {
+    Folder root("clicli-foreign");
+    Harness h(root.path(), scenario(root));
+    put_file(root.path() / "program/bin/nuv", "the program's CLI");
+    put_file(h.home / ".local/bin/nuv", "someone else's nuv");
+    EXPECT_EQ(run_scenario(h, "foreign", root, SCRIPT), 0);
+    EXPECT_EQ(file_text(h.home / ".local/bin/nuv"), "someone else's nuv");
+}
+
 // The release the loopback server offers: the notice, the about page with its notes, the download with its
 // progress, and the install refused for a program folder the user cannot write, which stays as it was.
 // `key` is what the build would verify with: the release's own key, another one, or none at all.
