@@ -50,8 +50,9 @@ const notice = '.update-notice';
 
 // Up to the download: the notice, its "查看更新" to the about page, the release and its notes, then the
 // download with its progress. Returns what the progress bar showed meanwhile.
-async function download_release(page) {
+async function download_release(page, after_start = async () => undefined) {
   await use_release_server(page);
+  await after_start();
   await page.waitForSelector(notice);
   assert.match(await page.textContent(notice), /发现新版本 1\.2\.0/);
   await page.click(`${notice} button:has-text("查看更新")`);
@@ -193,7 +194,13 @@ const scenarios = {
   async update(context) {
     const page = await open(context);
     await started(page);
-    await download_release(page);
+    // An unsaved draft in the editor: installing asks about it first, as quitting does.
+    await invoke(page, 'put_draft', { draft: { path: '/home/notes/周报.md', name: '周报.md', body: '# 本周', hash: 'abc', is_new: true } });
+    await download_release(page, async () => {
+      await page.waitForSelector('.notice');
+      await page.click('.notice .button.primary');
+      await wait_for(page, () => [...document.querySelectorAll('.view-heading')].some((h) => !h.closest('[hidden]') && h.textContent === '周报.md'), 'the draft shows');
+    });
     await wait_for(page, () => document.querySelector('[data-update-stage="ready"]'), 'the download is verified');
     const seen = await page.evaluate(() => window.__progress);
     assert.ok(seen.length > 0, 'the progress bar showed');
@@ -201,6 +208,20 @@ const scenarios = {
     assert.match(await page_text(page), /更新已下载并通过校验，重启后完成安装。/);
     await check(page, 'the about page with a verified download');
     await page.click(`${dialog} [data-update-action="install"]`);
+    const question = '[role="alertdialog"]';
+    await page.waitForSelector(`${question}:has-text("保存文档？")`);
+    assert.ok(await page.locator(`${dialog} [data-update-action="install"]`).isDisabled(), 'no second install while asked');
+    await check(page, 'the save-document question before installing', question);
+    // "取消" keeps the draft and installs nothing.
+    await page.locator(`${question} .button:not(.primary):not(.danger)`).click();
+    await wait_for(page, () => !document.querySelector('[role="alertdialog"]'), 'the question closes');
+    await page.waitForTimeout(500);
+    assert.equal(await page.getAttribute(`${dialog} .update-body`, 'data-update-stage'), 'ready');
+    assert.equal(await page.locator(`${dialog} .update-failure`).count(), 0, 'nothing was installed');
+    // "不保存" drops the draft, and the install runs.
+    await page.click(`${dialog} [data-update-action="install"]`);
+    await page.locator(`${question} .button.danger`).click();
+    await until(async () => asked('delete_draft') === 1, 'the draft is dropped');
     await wait_for(page, () => /程序文件夹不可写入/.test(document.querySelector('.update-failure')?.textContent ?? ''), 'the install is refused');
     const failure = await page.textContent(`${dialog} .update-failure`);
     assert.match(failure, /更新操作失败，请重试。/);
