@@ -267,6 +267,12 @@ const scenarios = {
     for (const tab of ['clipper', 'cli', 'about']) {
       await open_tab(page, tab);
       await page.waitForTimeout(400);
+      // The about page's links go out through the desktop's opener (the test records what it was handed).
+      if (tab === 'about') {
+        await page.click(`${dialog} button:has-text("开源项目")`);
+        await page.click(`${dialog} button:has-text("开发公司")`);
+        assert.equal(await page.locator(`${dialog} .settings-warning`).count(), 0, 'the links open');
+      }
       await check(page, `the ${tab} page`, dialog);
       for (const [theme, viewport] of [['light', { width: 1280, height: 800 }], ['dark', { width: 1280, height: 800 }], ['narrow', { width: 600, height: 860 }]]) {
         await page.setViewportSize(viewport);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "cli/install/skills.hpp"
+#include "src/app/links.hpp"
 #include "src/updates/tests/release_fixture.hpp"
 
 namespace nuv::app::testing {
@@ -110,6 +111,13 @@ TEST_F(PageTest, ClipperCliAndUpdateScreenshots) {
     server.publish("1.2.0", package, key.sign(package, "1.2.0"));
     h.app_options = [&](AppOptions& options) { options.update_environment = server.environment(key); };
     EXPECT_EQ(run_scenario(h, "screenshots", root, SCRIPT), 0);
+    std::vector<std::string> opened;
+    {
+        std::lock_guard lock(h.mutex);
+        opened = h.opened;
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{about_links().find("project")->as_string(),
+                                                about_links().find("company")->as_string()}));
     for (const char* page : {"clipper", "cli", "about", "notice"})
         for (const char* look : {"light", "dark", "narrow"}) {
             const std::string name = fmt::format("clicli-{}-{}", page, look);
