@@ -68,6 +68,8 @@ struct UpdateCase {
     enum Key { Own, Stranger, None } key;
 };
 
+void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.scenario; }
+
 class UpdatePage : public PageTest, public ::testing::WithParamInterface<UpdateCase> {};
 
 TEST_P(UpdatePage, Scenario) {
