@@ -281,6 +281,9 @@ const scenarios = {
       }
       await page.setViewportSize({ width: 1280, height: 800 });
       await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+      // The rest of a long page.
+      await page.evaluate(() => document.querySelector('.settings-page')?.scrollTo(0, 1e6));
+      await shot(page, `clicli-${tab}-end-light`);
       await page.click(`${dialog} .settings-footer .button:not(.primary)`);
       await wait_for(page, () => !document.querySelector('.settings-dialog'), 'the dialog closes');
     }
