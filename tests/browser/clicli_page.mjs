@@ -264,6 +264,11 @@ const scenarios = {
       await shot(page, `clicli-notice-${theme}`);
     }
     await page.setViewportSize({ width: 1280, height: 800 });
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+    // Its close button only dismisses it, for this release.
+    await page.click(`${notice} button[aria-label="关闭更新提示"]`);
+    await wait_for(page, () => !document.querySelector('.update-notice'), 'the notice is dismissed');
+    assert.equal(await page.locator('.settings-dialog').count(), 0, 'dismissing opens nothing');
     for (const tab of ['clipper', 'cli', 'about']) {
       await open_tab(page, tab);
       await page.waitForTimeout(400);
