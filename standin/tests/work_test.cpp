@@ -144,6 +144,13 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     ASSERT_TRUE(follow);
     EXPECT_EQ(payload_as<protocol::QueryOutput>(*follow).conversation->messages.size(), 2u);
 
+    // A help question needs a language model and the product's guide: refused, and no conversation is kept.
+    protocol::Query help = question("help-1", "怎么添加文件夹？");
+    help.kind = "ask_help";
+    auto refused = request(rt, c, op::RunQuery{help});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_to_string(refused.error()), "本地服务替身不提供帮助助手的回答（需要语言模型）");
+
     auto seen = drain(events);
     bool progress = false, indexed = false, changed = false;
     for (const auto& e : seen) {

@@ -7,7 +7,8 @@
 // Requests to the native side go out on standard output as "@ <JSON array>" lines and are answered, one JSON
 // line each, on standard input. Everything else this script says goes to standard error.
 // Exit code 0 when every check of the scenario held; the failure is printed otherwise.
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
 
 export const setup = JSON.parse(process.env.NUV_APP_PAGE || '{}');
@@ -21,7 +22,8 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => answers.
 let queue = Promise.resolve();
 
 // One request to the native side, answered in order: ['emit', label, event, payload, times = 1], ['tray', id],
-// ['tray_menu'] (the menu's labels), ['window', label], ['minimize', label], ['exited'], ['dialog', [paths]] (what the next file dialog chooses).
+// ['tray_menu'] (the menu's labels), ['window', label], ['minimize', label], ['exited'], ['dialog', [paths]] (what the next file dialog chooses),
+// ['clipboard', text] (what the system clipboard holds), ['prepared_shares'] (how many prepared shares the application holds).
 export function native(...request) {
   const asked = queue.then(
     () =>
@@ -129,4 +131,28 @@ export async function save_settings(page, changes) {
     mcpCredentials: {},
     mineruKey: '',
   });
+}
+
+// A folder `name` of the test's own beside its request log, holding `files` (relative name → content).
+export function write_folder(name, files) {
+  const folder = path.join(path.dirname(setup.requestLog), name);
+  for (const [file, content] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(folder, file)), { recursive: true });
+    writeFileSync(path.join(folder, file), content);
+  }
+  return folder;
+}
+
+// Adds `folder` to the library and waits until the folder tree shows it (the add-folder dialog reloads the
+// library after its adds, as "data-changed" does).
+export async function add_library_folder(page, folder) {
+  await invoke(page, 'add_root', { path: folder });
+  await native('emit', 'main', 'data-changed', null);
+  await wait_for(
+    page,
+    (name) => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === name),
+    'the folder shows in the tree',
+    path.basename(folder),
+  );
+  return folder;
 }

@@ -373,7 +373,7 @@ const scenarios = {
     await shot(page, 'ask-conversation-wide');
 
     // The help assistant: its own (empty) list, the suggestion as the placeholder, Tab takes it, and the
-    // question goes as a help question.
+    // question goes as a help question; the stand-in refuses it, and the turn says why.
     await page.click('button:has-text("新对话")');
     await page.click('button:has-text("NUV Davo 助手")');
     await wait_for(page, () => document.querySelector('textarea[data-focus="question"]')?.placeholder === '怎么添加文件夹？', 'the first suggestion is offered');
@@ -383,7 +383,8 @@ const scenarios = {
     assert.equal(await page.inputValue(BOX), '怎么添加文件夹？');
     await page.keyboard.press('Enter');
     await until(async () => logged('run_query').at(-1)?.query.kind === 'ask_help', 'no help question was sent');
-    await answered(page, 1);
+    await wait_for(page, () => document.querySelector('.turn:last-child .error')?.textContent?.includes('本地服务替身不提供帮助助手的回答'), 'the help refusal is shown in the turn');
+    await checkBothThemes(page, 'a refused help question', VIEW);
   },
 
   // Benchmark (not a test): long tasks (over 50 ms) while an answer is streamed as 3,000 deltas with 40

@@ -87,7 +87,7 @@ TEST_P(UpdatePage, Scenario) {
     put_file(program / "nuv-davo", "old program");
     UnwritableFolder locked(program);
     if (!locked.held()) GTEST_SKIP() << "this file system cannot make the program folder unwritable";
-    h.app_options = [&](AppOptions& options) {
+    h.configure = [&](AppOptions& options) {
         options.update_environment = server.environment(c.key == UpdateCase::Stranger ? stranger : key);
         if (c.key == UpdateCase::None) options.update_environment.public_key = "";
     };
@@ -111,7 +111,7 @@ TEST_F(PageTest, ClipperCliAndUpdateScreenshots) {
     ReleaseServer server;
     const std::string package = updates::testing::program_package("new");
     server.publish("1.2.0", package, key.sign(package, "1.2.0"));
-    h.app_options = [&](AppOptions& options) { options.update_environment = server.environment(key); };
+    h.configure = [&](AppOptions& options) { options.update_environment = server.environment(key); };
     EXPECT_EQ(run_scenario(h, "screenshots", root, SCRIPT), 0);
     std::vector<std::string> opened;
     {

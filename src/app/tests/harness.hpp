@@ -140,8 +140,8 @@ public:
             std::lock_guard lock(mutex);
             events.push_back({std::string(label), std::string(event), std::string(payload)});
         };
+        if (configure) configure(options);
         desktop.executable_directory_ = root_ / "program";
-        if (app_options) app_options(options);
         App application(*shell, desktop, screen, std::move(options));
         application.default_window_icon = context.default_window_icon;
         app = &application;
@@ -246,8 +246,7 @@ public:
     std::vector<std::string> opened;
     bool opener_fails = false;
     bool events_to_pages = false;  // set before run(): the application's events reach the windows' pages
-    // Set before run(): changes the application's options before it is made (an update source of a test's own).
-    std::function<void(AppOptions&)> app_options;
+    std::function<void(AppOptions&)> configure;  // set before run(): changes the application's options
     std::atomic<bool> exited_by_app{false};
     // Set once the shell's loop has ended (exit_code then holds its code): work on the main thread is no
     // longer run.

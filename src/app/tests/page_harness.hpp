@@ -203,6 +203,12 @@ protected:
                 for (const auto& p : chosen.as_array()) paths.push_back(text_of(p));
             h.shell->dialogs().queue_file_answer(std::move(paths));
             answer = "null";
+        } else if (name == "clipboard") {
+            // The system clipboard now holds this text.
+            answer = on_main(h, [&, text = text_of(arg(1))] { return outcome(h.shell->clipboard().write_text(text)); });
+        } else if (name == "prepared_shares") {
+            // How many prepared shares the application holds.
+            answer = on_main(h, [&] { return std::to_string(h.app->shares.size()); });
         } else if (name == "tray") {
             // The user chooses an entry of the tray's menu.
             answer = on_main(h, [&, id = text_of(arg(1))] { return outcome(h.shell->tray(TRAY_ID)->choose(id)); });
