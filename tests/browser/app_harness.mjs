@@ -10,7 +10,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import { checkBothThemes } from './axe.mjs';
+import { checkDialogBothThemes } from './axe.mjs';
 
 export const setup = JSON.parse(process.env.NUV_APP_PAGE || '{}');
 export const scenario = process.argv[2];
@@ -158,16 +158,8 @@ export async function add_library_folder(page, folder) {
   return folder;
 }
 
-// axe over a dialog in both themes, each measured once the theme's colours have settled (the frame behind
-// the modal is the frame tests' business).
-export const check_dialog = (page, label, include = '.dialog-card') =>
-  checkBothThemes(page, label, {
-    include,
-    setTheme: async (p, theme) => {
-      await p.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      await p.waitForTimeout(300);
-    },
-  });
+// axe over a dialog in both themes, each measured once the theme's colours have settled.
+export const check_dialog = checkDialogBothThemes;
 
 // A screenshot of the page as <screenshots>/<name>.png.
 export async function screenshot(page, name) {

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <string>
@@ -45,6 +47,16 @@ struct SeenEvent {
     std::string event;
     std::string payload;
 };
+
+// A file of a test written with its folders, and read back whole ("" when it cannot be read).
+inline void put_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+inline std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 class Folder {
 public:

@@ -82,3 +82,5 @@ export interface PublishDialogProps extends Record<string, unknown> {
 }
 export const PUBLISH_DIALOG: Loader<PublishDialogProps> = () => import('./publish/PublishDialog.svelte');
 export const SITE_SYNC = () => import('./publish/sync');
+// The main window's update notice (desktop): the automatic update checks and a newer release offered.
+export const UPDATE_NOTICE: Loader<Record<string, never>> = () => import('./update/UpdateNotice.svelte');
