@@ -140,6 +140,13 @@ public:
             std::lock_guard lock(mutex);
             events.push_back({std::string(label), std::string(event), std::string(payload)});
         };
+        // The start-up update check never leaves the machine: every address it asks for is sent to a loopback
+        // port nobody listens on, with no proxy (a test that serves releases replaces this).
+        options.update_environment.adjust_client = [](client::HttpClientOptions& o) { o.connect_to = {"::127.0.0.1:1"}; };
+        options.update_environment.proxy_sources.system = [] {
+            return Result<std::optional<client::SystemProxyConfig>>(std::nullopt);
+        };
+        options.update_environment.proxy_sources.environment = [](const char*) { return std::optional<std::string>(); };
         if (configure) configure(options);
         desktop.executable_directory_ = root_ / "program";
         App application(*shell, desktop, screen, std::move(options));
