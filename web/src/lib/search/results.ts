@@ -132,7 +132,8 @@ export type Translate = (key: string, values?: Record<string, unknown>) => strin
 export function elapsed_text(ms: number | null, t: Translate): string {
   if (ms === null) return '';
   if (ms < 1000) return ` · ${Math.round(ms)} ms`;
-  return ` · ${t('{value0} 秒', { value0: (ms / 1000).toFixed(1) })}`;
+  const seconds = t('{value0} 秒', { value0: (ms / 1000).toFixed(1) });
+  return ` · ${seconds}`;
 }
 
 const SUBSCRIPTIONS = /[\\/]nuv-davo[\\/]subscriptions[\\/]*$/i;
