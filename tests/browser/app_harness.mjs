@@ -2,8 +2,9 @@
 // each drives Chromium against the main window of the application on the headless shell, with the stand-in
 // service behind it, and is started by the application's page tests (src/app/tests/page_harness.hpp).
 //   node <script>.mjs <scenario>
-// The environment variable NUV_APP_PAGE holds {entry, appOrigin, requestLog, screenshots}: the main window's
-// entry address, the application's origin, the stand-in's request log and the folder for screenshots.
+// The environment variable NUV_APP_PAGE holds {entry, appOrigin, requestLog, screenshots, quickEntry}: the main
+// window's entry address, the application's origin, the stand-in's request log, the folder for screenshots
+// and the quick-search window's entry address.
 // Requests to the native side go out on standard output as "@ <JSON array>" lines and are answered, one JSON
 // line each, on standard input. Everything else this script says goes to standard error.
 // Exit code 0 when every check of the scenario held; the failure is printed otherwise.
@@ -71,6 +72,19 @@ export async function open(context, { viewport = { width: 1280, height: 800 }, t
     });
   }
   await page.goto(setup.entry);
+  await page.waitForURL((url) => url.origin === setup.appOrigin && !url.pathname.startsWith('/.nuv-shell/'));
+  return page;
+}
+
+// The quick-search window's page, opened in the same browser context as the main window's.
+export async function open_quick(context, { viewport = { width: 916, height: 559 } } = {}) {
+  const page = await context.newPage();
+  const log = [];
+  page.on('console', (message) => log.push(`console.${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => log.push(`page error: ${error}`));
+  page.consoleLog = log;
+  await page.setViewportSize(viewport);
+  await page.goto(setup.quickEntry);
   await page.waitForURL((url) => url.origin === setup.appOrigin && !url.pathname.startsWith('/.nuv-shell/'));
   return page;
 }

@@ -1,0 +1,46 @@
+// The search view, the quick-search window and the settings dialog's shortcut page in Chromium against the
+// real application and the stand-in (the harness: page_harness.hpp; the scenarios: tests/browser/search_page.mjs).
+// The stand-in indexes the sample documents of the folder the first run adds.
+
+#include "src/app/tests/page_harness.hpp"
+
+namespace nuv::app::testing {
+namespace {
+
+using namespace page;
+
+void write_samples(const Harness& h) {
+    const fs::path folder = h.documents / "nuv-davo";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Project notes.md") << "# Project notes\n\n"
+                                                  "The project budget is reviewed every month.\n\n"
+                                                  "项目预算每月复核一次，超出部分需要说明。\n";
+    std::ofstream(folder / "示例.md") << "# 示例\n\n这是一个示例文件，记录项目的进度和预算。\n\n"
+                                         "第二段：预算按季度拨付，预算表每季更新。\n";
+}
+
+struct SearchCase {
+    const char* scenario;
+    const char* more;  // extra scenario keys of the stand-in
+};
+
+class SearchPageTest : public PageTest, public ::testing::WithParamInterface<SearchCase> {};
+
+// modes: each mode over the samples, the keyboard of the list, find, the list's width, history, axe and
+// screenshots; summary: a deep search's summary in place of the preview; stop: a held-up search stopped
+// before any reply; quick: the quick-search window's search and hand-over; shortcut: the settings page.
+TEST_P(SearchPageTest, Scenario) {
+    Folder root(std::string("page-search-") + GetParam().scenario);
+    Harness h(root.path(), scenario(root, GetParam().more));
+    write_samples(h);
+    EXPECT_EQ(run_scenario(h, GetParam().scenario, root, "search_page.mjs"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Search, SearchPageTest,
+                         ::testing::Values(SearchCase{"modes", ""}, SearchCase{"summary", ""},
+                                           SearchCase{"stop", R"("delay_ms":{"search_quick":20000})"},
+                                           SearchCase{"quick", ""}, SearchCase{"shortcut", ""}),
+                         [](const auto& info) { return std::string(info.param.scenario); });
+
+}  // namespace
+}  // namespace nuv::app::testing
