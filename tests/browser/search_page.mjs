@@ -271,4 +271,5 @@ const scenarios = {
   },
 };
 
-await runScenario(scenarios, scenario, LIMIT_MS);
+await runScenario(scenarios, scenario, LIMIT_MS, console.error);
+process.exit(process.exitCode ?? 0);
