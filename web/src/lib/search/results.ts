@@ -279,33 +279,56 @@ export interface Segment {
   mark: boolean;
 }
 
+// The text folded for matching (NFKC, lower case), with the position in `chars` of each folded unit's
+// character, so a match in the folded text marks the characters as written.
+function folded(chars: readonly string[]): { text: string; owner: number[] } {
+  let text = '';
+  const owner: number[] = [];
+  chars.forEach((char, i) => {
+    const f = char.normalize('NFKC').toLowerCase();
+    text += f;
+    for (let k = 0; k < f.length; k += 1) owner.push(i);
+  });
+  return { text, owner };
+}
+
 // The shown part of a passage: from 60 characters before the first match, 180 characters long, "…" at a
-// cut; the terms marked (compared after NFKC and lower-casing, longer terms first, never overlapping).
+// cut; the terms marked (compared after NFKC and lower-casing, longer terms first, never overlapping), the
+// text shown as written.
 export function snippet(content: string, path: string, terms: readonly string[], before = 60, length = 180): Segment[] {
-  const text = plain_text(content, path).normalize('NFKC');
-  const pattern = terms_pattern(terms.map((term) => term.normalize('NFKC')));
-  const chars = [...text];
-  const first = pattern ? text.search(pattern) : -1;
-  const first_char = first < 0 ? 0 : [...text.slice(0, first)].length;
-  const start = Math.max(0, first_char - before);
-  const end = Math.min(chars.length, start + length);
-  const part = chars.slice(start, end).join('');
-  const segments: Segment[] = [];
-  if (start > 0) segments.push({ text: '…', mark: false });
-  let at = 0;
+  const chars = [...plain_text(content, path)];
+  const fold = folded(chars);
+  const pattern = terms_pattern(terms.map((term) => term.normalize('NFKC').toLowerCase()));
+  // Matches as ranges of characters [start, end).
+  const matches: [number, number][] = [];
   if (pattern) {
     pattern.lastIndex = 0;
-    for (let match = pattern.exec(part); match; match = pattern.exec(part)) {
+    for (let match = pattern.exec(fold.text); match; match = pattern.exec(fold.text)) {
       if (match[0].length === 0) {
         pattern.lastIndex += 1;
         continue;
       }
-      if (match.index > at) segments.push({ text: part.slice(at, match.index), mark: false });
-      segments.push({ text: match[0], mark: true });
-      at = match.index + match[0].length;
+      const first = fold.owner[match.index]!;
+      const last = fold.owner[match.index + match[0].length - 1]!;
+      const previous = matches[matches.length - 1];
+      if (previous && first < previous[1]) continue;
+      matches.push([first, last + 1]);
     }
   }
-  if (at < part.length) segments.push({ text: part.slice(at), mark: false });
+  const start = Math.max(0, (matches[0]?.[0] ?? 0) - before);
+  const end = Math.min(chars.length, start + length);
+  const segments: Segment[] = [];
+  if (start > 0) segments.push({ text: '…', mark: false });
+  let at = start;
+  for (const [from, to] of matches) {
+    if (to <= start || from >= end) continue;
+    const a = Math.max(from, start);
+    const b = Math.min(to, end);
+    if (a > at) segments.push({ text: chars.slice(at, a).join(''), mark: false });
+    segments.push({ text: chars.slice(a, b).join(''), mark: true });
+    at = b;
+  }
+  if (at < end) segments.push({ text: chars.slice(at, end).join(''), mark: false });
   if (end < chars.length) segments.push({ text: '…', mark: false });
   return segments;
 }

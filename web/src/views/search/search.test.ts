@@ -311,8 +311,13 @@ describe('labels', () => {
     expect(results.plain_text(content, path)).toBe(expected);
   });
 
-  it('full-width characters match their NFKC form', () => {
-    expect(results.snippet('ＡＢＣ test', 'a.txt', ['abc']).find((p) => p.mark)?.text).toBe('ABC');
+  it('full-width characters match their NFKC form and show as written', () => {
+    expect(results.snippet('ＡＢＣ，test', 'a.txt', ['abc'])).toEqual([
+      { text: 'ＡＢＣ', mark: true },
+      { text: '，test', mark: false },
+    ]);
+    // A character that folds to two (ﬁ) is marked whole.
+    expect(results.snippet('oﬁce', 'a.txt', ['fi']).find((p) => p.mark)?.text).toBe('ﬁ');
   });
 });
 
