@@ -58,13 +58,19 @@ export const requests = () => logged_requests().map((request) => request.operati
 export const asked = (operation) => requests().filter((o) => o === operation).length;
 
 // --- the page ----------------------------------------------------------------------------------------------
-export async function open(context, { viewport = { width: 1280, height: 800 }, tutorial = false } = {}) {
+// A page of the context that keeps its console and errors (page.consoleLog), at the given size.
+async function new_page(context, viewport) {
   const page = await context.newPage();
   const log = [];
   page.on('console', (message) => log.push(`console.${message.type()}: ${message.text()}`));
   page.on('pageerror', (error) => log.push(`page error: ${error}`));
   page.consoleLog = log;
   await page.setViewportSize(viewport);
+  return page;
+}
+
+export async function open(context, { viewport = { width: 1280, height: 800 }, tutorial = false } = {}) {
+  const page = await new_page(context, viewport);
   if (!tutorial) {
     await page.addInitScript(() => {
       if (location.pathname.startsWith('/.nuv-shell/')) return;
@@ -78,12 +84,7 @@ export async function open(context, { viewport = { width: 1280, height: 800 }, t
 
 // The quick-search window's page, opened in the same browser context as the main window's.
 export async function open_quick(context, { viewport = { width: 916, height: 559 } } = {}) {
-  const page = await context.newPage();
-  const log = [];
-  page.on('console', (message) => log.push(`console.${message.type()}: ${message.text()}`));
-  page.on('pageerror', (error) => log.push(`page error: ${error}`));
-  page.consoleLog = log;
-  await page.setViewportSize(viewport);
+  const page = await new_page(context, viewport);
   await page.goto(setup.quickEntry);
   await page.waitForURL((url) => url.origin === setup.appOrigin && !url.pathname.startsWith('/.nuv-shell/'));
   return page;

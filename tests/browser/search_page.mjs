@@ -271,5 +271,89 @@ const scenarios = {
   },
 };
 
-await runScenario(scenarios, scenario, LIMIT_MS, console.error);
+// Every chunk of the window's answer stream as it arrives (the headless shell's transport reads it through
+// ReadableStreamDefaultReader.read), so a reply's arrival can be set against the drawing of its results.
+const CHUNK_TIMES = () => {
+  window.__chunks = [];
+  const read = ReadableStreamDefaultReader.prototype.read;
+  ReadableStreamDefaultReader.prototype.read = function (...args) {
+    return read.apply(this, args).then((result) => {
+      if (result && !result.done && result.value) {
+        const text = new TextDecoder().decode(result.value);
+        window.__chunks.push({ t: performance.now(), hits: text.includes('"hits"') });
+      }
+      return result;
+    });
+  };
+};
+
+// Figures only (bench/NOTES.md): the quick-search window over a library of 10,000 generated documents; each
+// keystroke of a word waits for its search, and the time from the reply's arrival to the first frame drawn
+// with its results is set against the time from a plain change of the page to its frame, in the same page.
+scenarios.bench_quick = async (context) => {
+  const kb = path.join(path.dirname(setup.requestLog), 'many');
+  mkdirSync(kb, { recursive: true });
+  const words = ['lantern', 'harbour', 'meadow', 'circuit', 'granite', 'orchard', 'compass', 'ember'];
+  for (let i = 0; i < 10_000; i += 1) {
+    const a = words[i % words.length];
+    const b = words[(i * 7 + 3) % words.length];
+    writeFileSync(path.join(kb, `note-${String(i).padStart(5, '0')}.md`), `# Note ${i}\n\nThe ${a} beside the ${b} in note ${i}; ${'text '.repeat(30)}\n`);
+  }
+  const main = await open(context);
+  await started(main);
+  await invoke(main, 'add_root', { path: kb });
+  await until(async () => ((await invoke(main, 'list_files', {})) ?? []).length >= 10_000, 'the 10,000 documents are never indexed');
+  await context.addInitScript(CHUNK_TIMES);
+  await context.addInitScript(LONG_TASKS);
+  const quick = await open_quick(context);
+  await quick.waitForSelector('main.quick-search');
+  await quick.waitForTimeout(500);
+  const figures = [];
+  const text = 'lantern';
+  for (let i = 0; i < text.length; i += 1) {
+    await quick.evaluate(() => {
+      window.__painted = 0;
+      window.__seen = 0;
+      window.__mark = performance.now();
+      const observer = new MutationObserver(() => {
+        if (window.__seen || !document.querySelector('.quick-result')) return;
+        window.__seen = performance.now();
+        observer.disconnect();
+        requestAnimationFrame(() => setTimeout(() => (window.__painted = performance.now()), 0));
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
+    await quick.keyboard.type(text[i]);
+    await quick.waitForFunction(() => window.__painted > 0, null, { timeout: 60_000 });
+    figures.push(
+      await quick.evaluate(() => {
+        const reply = window.__chunks.filter((c) => c.hits && c.t >= window.__mark && c.t <= window.__seen).pop();
+        const tasks = window.__longtasks.filter((e) => e.start >= window.__mark).map((e) => Math.round(e.duration));
+        return { reply_to_paint: reply ? window.__painted - reply.t : null, tasks };
+      }),
+    );
+  }
+  // The baseline: a plain change of the same page and its frame, as many times.
+  const baseline = await quick.evaluate(async (n) => {
+    const out = [];
+    const node = document.createElement('div');
+    document.body.append(node);
+    for (let i = 0; i < n; i += 1) {
+      const start = performance.now();
+      node.textContent = String(i);
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      out.push(performance.now() - start);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    node.remove();
+    return out;
+  }, text.length);
+  const times = figures.map((f) => Math.round(f.reply_to_paint ?? NaN));
+  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  const base = median(baseline);
+  console.error(`bench: quick search over 10,000 documents, reply to painted results per keystroke: ${times.join(', ')} ms (longest ${Math.max(...times)} ms); a plain change to its frame ${Math.round(base)} ms (median ×${(median(times) / base).toFixed(2)}); long tasks: ${figures.flatMap((f) => f.tasks).length}${figures.flatMap((f) => f.tasks).length ? `, longest ${Math.max(...figures.flatMap((f) => f.tasks))} ms` : ''}`);
+  writeFileSync(path.join(setup.screenshots, 'search-bench-quick.json'), JSON.stringify({ times, baseline, figures }, null, 2));
+};
+
+await runScenario(scenarios, scenario, scenario.startsWith("bench") ? 600_000 : LIMIT_MS, console.error);
 process.exit(process.exitCode ?? 0);

@@ -14,6 +14,17 @@ const bench = process.argv.includes('--bench');
 const BOX = 'input[data-focus="search"]';
 const ROWS = '[data-result-list] [role="option"]';
 
+// Signs in with the access code and opens the search view.
+async function open_search(page, service) {
+  await page.goto(service.base);
+  await page.waitForSelector('#web-code');
+  await page.fill('#web-code', service.code);
+  await page.click('button[type="submit"]');
+  await page.waitForSelector('.nav-item');
+  await page.click('.nav-item[data-view="search"]');
+  await page.waitForSelector(BOX);
+}
+
 async function searched(page) {
   await wait_for(page, () => !document.querySelector('.search-view .go')?.textContent?.includes('停止搜索'), 'the search ends');
 }
@@ -34,13 +45,7 @@ async function steps(browser, service, root) {
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
   try {
-    await page.goto(service.base);
-    await page.waitForSelector('#web-code');
-    await page.fill('#web-code', service.code);
-    await page.click('button[type="submit"]');
-    await page.waitForSelector('.nav-item');
-    await page.click('.nav-item[data-view="search"]');
-    await page.waitForSelector(BOX);
+    await open_search(page, service);
 
     // Quick search: rows, the first previewed; the keyboard moves the preview.
     await page.click('.modes [role="radio"]:has-text("快速")');
@@ -121,13 +126,7 @@ async function bench_steps(browser, service, root) {
   });
   const page = await context.newPage();
   try {
-    await page.goto(service.base);
-    await page.waitForSelector('#web-code');
-    await page.fill('#web-code', service.code);
-    await page.click('button[type="submit"]');
-    await page.waitForSelector('.nav-item');
-    await page.click('.nav-item[data-view="search"]');
-    await page.waitForSelector(BOX);
+    await open_search(page, service);
     await page.click('.modes [role="radio"]:has-text("快速")');
     await page.fill(BOX, 'lantern');
     const now = () => page.evaluate(() => performance.now());

@@ -42,5 +42,17 @@ INSTANTIATE_TEST_SUITE_P(Search, SearchPageTest,
                                            SearchCase{"quick", ""}, SearchCase{"shortcut", ""}),
                          [](const auto& info) { return std::string(info.param.scenario); });
 
+// The quick-search window's benchmark (figures only, in its log; bench/NOTES.md): run with NUV_PAGE_BENCH=1.
+TEST_F(PageTest, QuickSearchBenchmark) {
+    const char* wanted = std::getenv("NUV_PAGE_BENCH");
+    if (wanted == nullptr || std::string_view(wanted) != "1") GTEST_SKIP() << "a benchmark: set NUV_PAGE_BENCH=1";
+    Folder root("page-search-bench");
+    Harness h(root.path(), scenario(root));
+    EXPECT_EQ(run_scenario(h, "bench_quick", root, "search_page.mjs"), 0);
+    std::ifstream log(root.path() / "script.log");
+    for (std::string line; std::getline(log, line);)
+        if (line.starts_with("bench: ")) std::cout << line << "\n";
+}
+
 }  // namespace
 }  // namespace nuv::app::testing
