@@ -8,7 +8,8 @@
 // Requests to the native side go out on standard output as "@ <JSON array>" lines and are answered, one JSON
 // line each, on standard input. Everything else this script says goes to standard error.
 // Exit code 0 when every check of the scenario held; the failure is printed otherwise.
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
 
 export const setup = JSON.parse(process.env.NUV_APP_PAGE || '{}');
@@ -52,6 +53,9 @@ export function logged_requests() {
     .filter(Boolean)
     .map((line) => JSON.parse(line));
 }
+
+// The arguments of each request of one operation in the stand-in's log.
+export const logged = (operation) => logged_requests().filter((op) => op.operation === operation).map((op) => op.args);
 
 // The operations the stand-in was asked for so far, in order.
 export const requests = () => logged_requests().map((request) => request.operation);
@@ -144,4 +148,21 @@ export async function save_settings(page, changes) {
     mcpCredentials: {},
     mineruKey: '',
   });
+}
+
+// A screenshot of the page into the screenshots folder, the pointer moved out of the way first.
+export async function shot(page, name) {
+  mkdirSync(setup.screenshots, { recursive: true });
+  const size = page.viewportSize();
+  await page.mouse.move(size.width - 10, 10);
+  await page.waitForTimeout(250);
+  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
+}
+
+// Until the library lists the sample documents as indexed.
+export async function indexed(page, least = 2) {
+  await until(async () => {
+    const files = await invoke(page, 'list_files', {});
+    return Array.isArray(files) && files.length >= least;
+  }, 'the sample documents are never indexed');
 }

@@ -6,27 +6,13 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, invoke, logged_requests, native, open, open_quick, reopen, save_settings, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, invoke, logged_requests, native, open, open_quick, reopen, save_settings, scenario, setup, started, until, wait_for, shot, indexed, logged } from './app_harness.mjs';
 
 const BOX = 'input[data-focus="search"]';
 const ROWS = '[data-result-list] [role="option"]';
 const VIEW = { include: '[data-testid="search-view"]' };
-const logged = (operation) => logged_requests().filter((op) => op.operation === operation).map((op) => op.args);
 
-async function shot(page, name) {
-  mkdirSync(setup.screenshots, { recursive: true });
-  const size = page.viewportSize();
-  await page.mouse.move(size.width - 10, size.height - 10);
-  await page.waitForTimeout(300);
-  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
-}
 
-async function indexed(page) {
-  await until(async () => {
-    const files = await invoke(page, 'list_files', {});
-    return Array.isArray(files) && files.length >= 2;
-  }, 'the sample documents are never indexed');
-}
 
 // The main window started on the search view, with the samples indexed.
 async function ready(context, viewport) {

@@ -9,16 +9,6 @@ namespace {
 
 using namespace page;
 
-void write_samples(const Harness& h) {
-    const fs::path folder = h.documents / "nuv-davo";
-    fs::create_directories(folder);
-    std::ofstream(folder / "Project notes.md") << "# Project notes\n\n"
-                                                  "The project budget is reviewed every month.\n\n"
-                                                  "项目预算每月复核一次，超出部分需要说明。\n";
-    std::ofstream(folder / "示例.md") << "# 示例\n\n这是一个示例文件，记录项目的进度和预算。\n\n"
-                                         "第二段：预算按季度拨付，预算表每季更新。\n";
-}
-
 struct SearchCase {
     const char* scenario;
     const char* more;  // extra scenario keys of the stand-in
@@ -32,7 +22,7 @@ class SearchPageTest : public PageTest, public ::testing::WithParamInterface<Sea
 TEST_P(SearchPageTest, Scenario) {
     Folder root(std::string("page-search-") + GetParam().scenario);
     Harness h(root.path(), scenario(root, GetParam().more));
-    write_samples(h);
+    write_sample_documents(h);
     EXPECT_EQ(run_scenario(h, GetParam().scenario, root, "search_page.mjs"), 0);
 }
 
