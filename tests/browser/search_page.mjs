@@ -170,6 +170,25 @@ const scenarios = {
     // A source of the summary opens in the preview.
     await page.click('[data-testid="search-summary"] .source');
     await page.waitForSelector('[data-testid="search-preview"]');
+
+    // The passage picker of the document with two passages: arrow right opens it, the preview steps through
+    // the passages, Escape closes it; Ctrl+Enter opens the document with the terms marked.
+    const names = await row_names(page);
+    const index = names.indexOf('示例.md');
+    assert.ok(index >= 0, `rows: ${names}`);
+    await page.focus('[data-result-list]');
+    await page.keyboard.press('Home');
+    for (let i = 0; i < index; i += 1) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForSelector('.picker .passage');
+    assert.equal(await page.$$eval('.picker .passage', (b) => b.length), 2);
+    await page.click('[data-testid="search-preview"] button[aria-label="下一个片段"]');
+    await wait_for(page, () => document.querySelector('[data-testid="search-preview"] .count')?.textContent === '2/2', 'the preview shows the second passage');
+    await page.focus('[data-result-list]');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.picker'), 'Escape closes the passage picker');
+    await page.keyboard.press('Control+Enter');
+    await wait_for(page, () => document.querySelector('.document-view') && document.querySelector('.document-view mark'), 'Ctrl+Enter opens the document with the terms marked');
   },
 
   // A search held up at the service, stopped before any reply: "已停止搜索", and cancel_query with its id.

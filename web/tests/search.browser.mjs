@@ -78,6 +78,10 @@ async function steps(browser, service, root) {
     await page.click('.modes [role="radio"]:has-text("按名称")');
     await searched(page);
     await wait_for(page, (s) => [...document.querySelectorAll(`${s} .name`)].some((n) => n.textContent === 'plan.md'), 'the name search finds the file', ROWS);
+    // The entry previews its text; the passage picker's button is only for documents with several passages.
+    await page.focus('[data-result-list]');
+    await page.keyboard.press('Home');
+    await wait_for(page, () => document.querySelector('[data-testid="search-preview"]')?.textContent?.includes('reviewed every month'), 'the file entry previews its text');
     await page.fill(BOX, 'budget');
     await page.click('.modes [role="radio"]:has-text("深入")');
     await searched(page);
