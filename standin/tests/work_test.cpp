@@ -85,6 +85,14 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     auto entries = request(rt, c, op::SearchEntries{"e", "plain", {}, 0});
     ASSERT_TRUE(entries);
     EXPECT_EQ(payload_as<protocol::EntrySearch>(*entries).entries.size(), 1u);
+    // Pages count from 1, as the interface asks for a new search.
+    for (std::uint64_t page : {1u, 2u}) {
+        auto numbered = request(rt, c, op::SearchEntries{"e", "plain", {}, page});
+        ASSERT_TRUE(numbered);
+        const auto found = payload_as<protocol::EntrySearch>(*numbered);
+        EXPECT_EQ(found.entries.size(), page == 1 ? 1u : 0u) << page;
+        EXPECT_EQ(found.pagination.page, page);
+    }
 
     std::string path = (lib.kb / "plain.txt").string();
     auto read = request(rt, c, op::ReadDocument{path});

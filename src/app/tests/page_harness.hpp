@@ -246,9 +246,10 @@ protected:
         h.events_to_pages = true;
         h.run([&](Harness& h) {
             const std::string setup = h.on_main([&] {
-                return fmt::format(R"({{"entry":{},"appOrigin":{},"requestLog":{},"screenshots":{}}})",
+                return fmt::format(R"({{"entry":{},"appOrigin":{},"requestLog":{},"screenshots":{},"quickEntry":{}}})",
                                    json_quote(h.shell->entry_url("main")), json_quote(h.shell->app_origin()),
-                                   json_quote((root.path() / "requests.log").string()), json_quote(SCREENSHOTS.string()));
+                                   json_quote((root.path() / "requests.log").string()), json_quote(SCREENSHOTS.string()),
+                                   json_quote(h.shell->entry_url("quick-search")));
             });
             Script script(file, scenario, setup, root.path() / "script.log");
             ASSERT_TRUE(script.started()) << "cannot start node";
@@ -274,6 +275,18 @@ protected:
         return out;
     }
 };
+
+// The two sample documents of the folder that the first run adds ("nuv-davo" in the Documents folder), which
+// the stand-in indexes: one in English and Chinese, one in Chinese with the same terms twice.
+inline void write_sample_documents(const Harness& h) {
+    const fs::path folder = h.documents / "nuv-davo";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Project notes.md") << "# Project notes\n\n"
+                                                  "The project budget is reviewed every month.\n\n"
+                                                  "项目预算每月复核一次，超出部分需要说明。\n";
+    std::ofstream(folder / "示例.md") << "# 示例\n\n这是一个示例文件，记录项目的进度和预算。\n\n"
+                                         "第二段：预算按季度拨付。\n";
+}
 
 }  // namespace page
 }  // namespace nuv::app::testing

@@ -21,6 +21,7 @@ export const SETTINGS_GROUPS = ['settings.group.app', 'settings.group.searchAndC
 
 export const SETTINGS_PAGES: SettingsPage[] = [
   { tab: 'general', group: 'settings.group.app', title: '通用', desktop_only: false, load: () => import('./pages/GeneralPage.svelte') },
+  { tab: 'shortcut', group: 'settings.group.app', title: '快捷键', desktop_only: true, load: () => import('./pages/ShortcutPage.svelte') },
   { tab: 'models', group: 'settings.group.searchAndChat', title: '模型', desktop_only: false, load: () => import('./pages/ModelsPage.svelte') },
   { tab: 'retrieval', group: 'settings.group.searchAndChat', title: '检索', desktop_only: false, load: () => import('./pages/RetrievalPage.svelte') },
   { tab: 'files', group: 'settings.group.searchAndChat', title: '文件与转换', desktop_only: false, load: () => import('./pages/FilesPage.svelte') },
