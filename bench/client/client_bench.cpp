@@ -1,7 +1,8 @@
 // The service client's wire and request path on loopback sockets, against the same bytes sent raw:
 //  (a) a 16 MiB message through write_frame and read_frame, against the same bytes sent raw;
 //  (b) the round trip of a small request through service_request, against a raw TCP echo of the same size,
-//      interleaved in blocks of 50;
+//      interleaved in blocks of 50, beside the hand-over in and out alone and the same requests from a task on
+//      the runtime;
 //  (c) 1,000 small requests in flight at once on one connection.
 // Prints the figures and ratios; takes a repeat count as its argument (default 2000 round trips).
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     // (b) round trip: one small request, against a raw echo of the request's size
     {
         std::string request_lines = encode_frame(protocol::Frame(protocol::frame::Request{new_request_id(), protocol::operation::Info{}})).value();
-        std::vector<double> framed, raw;
+        std::vector<double> framed, raw, hop, inside;
         Pair p(io);
         std::thread echo([&] {
             std::string buf(request_lines.size(), '\0');
@@ -134,6 +135,20 @@ int main(int argc, char** argv) {
             }
             for (int i = 0; i < BLOCK; ++i) {
                 auto start = Clock::now();
+                run(io, []() -> asio::awaitable<int> { co_return 0; }());
+                hop.push_back(seconds(Clock::now() - start) * 1e6);
+            }
+            // The same requests from a task that runs on the runtime itself, timed there.
+            run(io, [&]() -> asio::awaitable<int> {
+                for (int i = 0; i < BLOCK; ++i) {
+                    auto start = Clock::now();
+                    request_ok(co_await service_request(state, protocol::operation::Info{}));
+                    inside.push_back(seconds(Clock::now() - start) * 1e6);
+                }
+                co_return 0;
+            }());
+            for (int i = 0; i < BLOCK; ++i) {
+                auto start = Clock::now();
                 asio::write(p.a, asio::buffer(request_lines));
                 asio::read(p.a, asio::buffer(back));
                 raw.push_back(seconds(Clock::now() - start) * 1e6);
@@ -145,6 +160,9 @@ int main(int argc, char** argv) {
                     "ratio median %.2f p99 %.2f\n",
                     percentile(framed, 0.5), percentile(framed, 0.99), percentile(raw, 0.5), percentile(raw, 0.99),
                     percentile(framed, 0.5) / percentile(raw, 0.5), percentile(framed, 0.99) / percentile(raw, 0.99));
+        std::printf("    of which the hand-over in and out alone (an empty task on the runtime): median %.1f us; "
+                    "from a task on the runtime (no hand-over): median %.1f us, ratio to the echo %.2f\n",
+                    percentile(hop, 0.5), percentile(inside, 0.5), percentile(inside, 0.5) / percentile(raw, 0.5));
     }
 
     // (c) 1,000 requests at once on one connection
