@@ -30,8 +30,10 @@ function answers({ documents, clusters, per_document }) {
     }));
     const edges = [];
     const seen = new Set();
-    for (let i = 0; i < n; i += 1) {
-      for (let k = 0; k < per_document; k += 1) {
+    const wanted = n * per_document;
+    for (let round = 0; edges.length < wanted && round < 4 * per_document; round += 1)
+    for (let i = 0; i < n && edges.length < wanted; i += 1) {
+      {
         const same = random() < 0.85;
         let j = same ? (i % clusters) + clusters * Math.floor(random() * Math.ceil(n / clusters)) : Math.floor(random() * n);
         if (j >= n) j = Math.floor(random() * n);
@@ -80,7 +82,6 @@ const settled = (page, timeout = 30_000) =>
 const cases = {
   async 'a small graph: drawn, laid out, searched, selected, previewed, reloaded with a new document'(browser, base) {
     const { context, page } = await open(browser, base, { documents: 30, clusters: 3, per_document: 2 });
-    page.on('console', (m) => console.log('PAGE', m.text()));
     await settled(page);
     assert.match(await page.textContent('.counts'), /^30 个文档 · \d+ 条关联$/);
     await page.fill('.finder input', 'doc 7.md');
@@ -102,12 +103,25 @@ const cases = {
     await context.close();
   },
 
-  async 'five documents in two groups'(browser, base) {
+  async 'a laid-out graph is kept in the session: in the box, ready, shown at once when the view comes back'(browser, base) {
     const { context, page } = await open(browser, base, { documents: 5, clusters: 2, per_document: 1 });
-    page.on('console', (m) => console.log('PAGE', m.text()));
     await settled(page);
-    console.log(await page.evaluate(() => JSON.stringify(window.__session.graph.nodes.map((n) => [n.x, n.y]))), await page.evaluate(() => JSON.stringify(window.__graph.edges.map((e) => [e.source, e.target, e.score]))));
-    if (process.env.NUV_EXPLORE_SHOTS) await page.screenshot({ path: path.join(process.env.NUV_EXPLORE_SHOTS, 'explore-dev-five.png') });
+    const kept = await page.evaluate(() => {
+      const g = window.__session.graph;
+      return { ready: g.layout_ready, version: g.layout_version, nodes: g.nodes.map((n) => [n.x, n.y]) };
+    });
+    assert.deepEqual([kept.ready, kept.version], [true, 7]);
+    for (const [x, y] of kept.nodes) assert.ok(Math.abs(x) <= 1.3 + 1e-6 && Math.abs(y) <= 0.775 + 1e-6, `${x}, ${y} in the box`);
+    // Closed and shown again: the stored positions at once, no layout run.
+    await page.evaluate(() => window.__explore(false));
+    await page.evaluate(() => window.__explore(true));
+    await page.waitForSelector('.graph-canvas[data-layout="settled"] canvas');
+    const again = await page.evaluate(() => window.__session.graph.nodes.map((n) => [n.x, n.y]));
+    assert.deepEqual(again, kept.nodes);
+    // The reload of the same version changed nothing.
+    const graphs = await page.evaluate(() => window.__calls.filter((c) => c.command === 'explore_graph').length);
+    assert.equal(graphs, 2);
+    assert.deepEqual(page.errors, []);
     await context.close();
   },
 
@@ -148,16 +162,41 @@ async function input_delays(page, ms) {
   }, ms);
 }
 
+const performance_mark = (page, name) => page.evaluate((n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN, name);
+
 async function large_graph_bench(browser, base) {
-  const { context, page } = await open(browser, base, { documents: 2000, clusters: 40, per_document: 5 });
+  const size = Number(process.env.NUV_EXPLORE_BENCH_DOCUMENTS ?? 2000);
+  const { context, page } = await open(browser, base, { documents: size, clusters: Math.max(1, Math.round(size / 50)), per_document: 5 });
   const edges = await page.evaluate(() => window.__graph.edges.length);
+  if (process.env.NUV_EXPLORE_REDUCED) await page.emulateMedia({ reducedMotion: 'reduce' });
+  const cdp = process.env.NUV_EXPLORE_PROFILE ? await context.newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
   // From the view's mount to the first drawn canvas, the layout running.
-  await wait_for(page, () => document.querySelector('.graph-canvas')?.getAttribute('data-layout') === 'running', 'the layout starts', null, 30_000);
-  const started = await now(page);
+  await wait_for(page, () => performance.getEntriesByName('explore-renderer-shown').length > 0, 'the graph is shown', null, 30_000);
+  const started = await performance_mark(page, 'explore-renderer-shown');
+  const created = await performance_mark(page, 'explore-renderer-created');
+  const begun = await performance_mark(page, 'explore-renderer-start');
+  const first_draw = await page.evaluate((t) => window.__longtasks.filter((e) => e.start + e.duration <= t + 1).map((e) => Math.round(e.duration)), started);
   const during = await input_delays(page, 2500);
   await settled(page, 30_000);
   const settle_ms = Math.round((await now(page)) - started);
   const layout_tasks = await tasks_since(page, started);
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    const self = new Map();
+    const by_id = new Map(profile.nodes.map((n) => [n.id, n]));
+    const dt = profile.timeDeltas;
+    profile.samples.forEach((id, i) => {
+      const n = by_id.get(id);
+      const key = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
+      self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+    });
+    console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v.toFixed(0)} ms ${k}`).join('\n'));
+  }
   // The baseline: the same page, the graph settled, nothing laid out.
   const idle_from = await now(page);
   const idle = await input_delays(page, 2500);
@@ -165,7 +204,8 @@ async function large_graph_bench(browser, base) {
   await context.close();
   const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
   return [
-    `${2000} documents, ${edges} edges`,
+    `${size} documents, ${edges} edges`,
+    `page load to the graph shown: ${summary(first_draw)} (sigma created in ${Math.round(created - begun)} ms, the graph given to it in ${Math.round(started - created)} ms)`,
     `layout settled ${settle_ms} ms after it started`,
     `while laid out: ${summary(layout_tasks)}; input to next frame median ${during.median.toFixed(1)} ms, worst ${during.worst.toFixed(1)} ms (${during.count} key presses)`,
     `idle baseline: ${summary(idle_tasks)}; median ${idle.median.toFixed(1)} ms, worst ${idle.worst.toFixed(1)} ms`,
