@@ -165,7 +165,8 @@ const scenarios = {
     await page.waitForSelector('.files-view .ui-row:has(.name:text-is("plans"))');
     await page.click('.library-modes .mode:text-is("探索模式")');
     await page.waitForSelector(`${CANVAS} canvas`);
-    assert.deepEqual(page.consoleLog.filter((l) => l.startsWith('page error')), []);
+    // No page error, and nothing the page's policy refused (the layout's worker comes from a blob).
+    assert.deepEqual(page.consoleLog.filter((l) => l.startsWith('page error') || /Content Security Policy|Refused to/i.test(l)), []);
   },
 
   // Leaving the view while the graph is computed cancels it at the service with its request id.
