@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ExploreDocument, ExploreEdge, ExploreGraph } from '../../../lib/records';
 import {
+  applied_reply,
   build_graph,
   colour_of,
   copy_graph,
@@ -164,6 +165,35 @@ describe('a reload', () => {
     const next = reloaded_graph(empty_graph(), before);
     expect(next).toMatchObject({ center: null, selected: null, layout_ready: false, layout_version: 0 });
     expect(next.nodes).toHaveLength(3);
+  });
+});
+
+describe('a load\'s reply', () => {
+  const first = reply([doc(1), doc(2)], [edge(1, 2, 0.5)], 3);
+  const laid_out = { ...build_graph(first, null), layout_ready: true, layout_version: LAYOUT_VERSION, selected: 2 };
+  const session = { initialized: true, version: 3, graph: laid_out, history: [build_graph(first, 1)], overview: first };
+
+  it('of the same version changes nothing in the graph, its history or its overview', () => {
+    const next = applied_reply(session, laid_out, reply([doc(1), doc(2), doc(3)], [edge(1, 3, 0.9)], 3));
+    expect(next.graph).toBe(laid_out);
+    expect(next.history).toBe(session.history);
+    expect(next.overview).toBe(first);
+    expect(next.updated).toBe(false);
+  });
+
+  it('of another version builds the graph again, empties the history and says so', () => {
+    const second = reply([doc(1), doc(2), doc(3)], [edge(1, 3, 0.9)], 4);
+    const next = applied_reply(session, laid_out, second);
+    expect(next).toMatchObject({ initialized: true, version: 4, history: [], overview: second, updated: true });
+    expect(next.graph.nodes.map((n) => n.id)).toEqual([1, 2, 3]);
+    expect(next.graph.layout_ready).toBe(false);
+  });
+
+  it('of a session not yet initialized builds it without a notice, whatever its version', () => {
+    const fresh = { initialized: false, version: 0, graph: empty_graph(), history: [], overview: null };
+    const next = applied_reply(fresh, empty_graph(), reply([doc(1)], [], 0));
+    expect(next).toMatchObject({ initialized: true, version: 0, updated: false });
+    expect(next.graph.nodes).toHaveLength(1);
   });
 });
 

@@ -168,6 +168,33 @@ export function reloaded_graph(previous: GraphState, reply: ExploreGraph): Graph
   };
 }
 
+export interface GraphSession {
+  initialized: boolean;
+  version: number;
+  graph: GraphState;
+  history: GraphState[];
+  overview: ExploreGraph | null;
+}
+
+// A session after a load's graph reply: unchanged while it is initialized and the reply's version is its own;
+// else the reply's overview built again around what is shown now (`current`), the history emptied.
+// `updated` tells that a graph that had documents was replaced (the view says so).
+export function applied_reply(session: GraphSession, current: GraphState, reply: ExploreGraph): GraphSession & { updated: boolean } {
+  if (session.initialized && session.version === reply.version) {
+    // Field by field: the session may be a class whose fields are accessors.
+    const { initialized, version, graph, history, overview } = session;
+    return { initialized, version, graph, history, overview, updated: false };
+  }
+  return {
+    initialized: true,
+    version: reply.version,
+    graph: reloaded_graph(current, reply),
+    history: [],
+    overview: reply,
+    updated: session.graph.nodes.length > 0,
+  };
+}
+
 // The history with the state pushed, the oldest dropped beyond 20.
 export function pushed(history: readonly GraphState[], state: GraphState): GraphState[] {
   const next = [...history, copy_graph(state)];
