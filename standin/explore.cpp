@@ -22,7 +22,6 @@ namespace op = protocol::operation;
 
 namespace {
 
-constexpr std::int64_t EXPLORE_VERSION = 1;
 constexpr const char* EXPLORE_ALGORITHM = "shared-terms (stand-in)";
 constexpr std::size_t TERMS_PER_DOCUMENT = 12;
 constexpr std::size_t NEIGHBOUR_PAGE = 20;
@@ -150,6 +149,13 @@ std::string snapshot_of(const std::vector<DocTerms>& docs) {
     return content_hash(all).substr(0, 16);
 }
 
+// The graph's version follows the folder's documents (their ids and contents), as the snapshot does, so a
+// caller that keeps a graph sees when the folder changed; the overview and the graph of the same documents
+// carry the same version. 13 hex digits keep it below 2^52, exact in a JavaScript number.
+std::int64_t version_of(const std::string& snapshot) {
+    return static_cast<std::int64_t>(std::stoull(snapshot.substr(0, 13), nullptr, 16)) + 1;
+}
+
 std::vector<protocol::ExploreEdge> edges_of(const std::vector<DocTerms>& docs, const std::string& snapshot,
                                             const std::atomic<bool>& cancelled) {
     std::vector<protocol::ExploreEdge> edges;
@@ -173,7 +179,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         if (!docs) return fail(docs.error());
         protocol::ExploreOverview out;
         out.scope = a->scope;
-        out.version = EXPLORE_VERSION;
+        out.version = version_of(snapshot_of(*docs));
         out.algorithm = EXPLORE_ALGORITHM;
         out.total = docs->size();
         auto terms = query_terms(a->query);
@@ -193,8 +199,8 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         if (!docs) return fail(docs.error());
         protocol::ExploreGraph out;
         out.scope = a->scope;
-        out.version = EXPLORE_VERSION;
         out.snapshot = snapshot_of(*docs);
+        out.version = version_of(out.snapshot);
         out.edges = edges_of(*docs, out.snapshot, *cancelled);
         if (*cancelled) return fail("已取消");
         for (auto& d : *docs) out.documents.push_back(std::move(d.doc));
@@ -206,9 +212,9 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         auto docs = scope_documents_with_terms(s, a->scope);
         if (!docs) return fail(docs.error());
         protocol::ExploreNeighbors out;
-        out.version = EXPLORE_VERSION;
-        out.algorithm = EXPLORE_ALGORITHM;
         out.snapshot = snapshot_of(*docs);
+        out.version = version_of(out.snapshot);
+        out.algorithm = EXPLORE_ALGORITHM;
         auto center = std::find_if(docs->begin(), docs->end(), [&](const auto& d) { return d.doc.id == a->center_id; });
         if (center == docs->end()) return fail(fmt::format("文档不在此文件夹中：{}", a->center_id));
         out.center = center->doc;
@@ -241,7 +247,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         const DocTerms* right = find(a->target);
         if (!left || !right) return fail("文档不在此文件夹中");
         protocol::ExploreEvidence out;
-        out.version = EXPLORE_VERSION;
+        out.version = version_of(snapshot_of(*docs));
         out.algorithm = EXPLORE_ALGORITHM;
         out.left = left->doc;
         out.right = right->doc;

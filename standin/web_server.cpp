@@ -555,7 +555,8 @@ struct WebServer::Impl {
             MHD_add_response_header(r, "X-Frame-Options", "DENY");
             MHD_add_response_header(r, "Content-Security-Policy",
                                     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-                                    "font-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+                                    "font-src 'self' data:; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+                                    "frame-ancestors 'none'");
         } else {
             MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
         }

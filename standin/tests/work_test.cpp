@@ -413,5 +413,42 @@ TEST(StandinWork, IndexControlsAndEvidenceSayWhatWasDone) {
     EXPECT_EQ(*detail.sources[0].current, (protocol::SourceSpan{14, 14 + passage.size(), 3, 6, 4, 11}));
 }
 
+// The explore graph's version follows the folder's documents: the overview and the graph agree on it, it
+// stays while nothing changed, and it moves when a document changed or was added, so that a kept graph is
+// built again.
+TEST(StandinWork, ExploreVersionFollowsTheFolder) {
+    Served served;
+    auto& [dir, s, rt, c, subscription] = served;
+    ASSERT_TRUE(c);
+    const fs::path kb = dir.path() / "kb";
+    write_file(kb / "vectors.md", "# Vectors\n\nSimilarity search over embeddings with graph indexes and vectors.\n");
+    write_file(kb / "graphs.md", "# Graphs\n\nGraph indexes and embeddings make similarity search fast.\n");
+    ASSERT_TRUE(request(rt, c, op::AddRoot{kb.string()}));
+    auto versions = [&] {
+        auto graph = request(rt, c, op::ExploreGraph{kb.string(), "g"});
+        auto overview = request(rt, c, op::ExploreOverview{kb.string(), "", {}});
+        EXPECT_TRUE(graph && overview);
+        if (!graph || !overview) return std::pair<std::int64_t, std::int64_t>{0, 0};
+        const auto& g = payload_as<protocol::ExploreGraph>(*graph);
+        EXPECT_FALSE(g.edges.empty());
+        return std::pair{g.version, payload_as<protocol::ExploreOverview>(*overview).version};
+    };
+    const auto first = versions();
+    EXPECT_EQ(first.first, first.second);
+    EXPECT_GT(first.first, 0);
+    EXPECT_LT(first.first, std::int64_t{1} << 53);
+    EXPECT_EQ(versions(), first);
+
+    write_file(kb / "graphs.md", "# Graphs\n\nGraph indexes and embeddings make similarity search faster.\n");
+    ASSERT_TRUE(request(rt, c, op::ReindexFile{(kb / "graphs.md").string()}));
+    const auto changed = versions();
+    EXPECT_EQ(changed.first, changed.second);
+    EXPECT_NE(changed.first, first.first);
+
+    write_file(kb / "more.md", "# More\n\nSimilarity search with graph indexes again.\n");
+    ASSERT_TRUE(request(rt, c, op::RefreshRoot{kb.string()}));
+    EXPECT_NE(versions().first, changed.first);
+}
+
 }  // namespace
 }  // namespace nuv::standin::testing

@@ -167,6 +167,21 @@ const std::map<std::string, std::string> PAGES = {
     {"/second.js", "__NUV__.invoke('slow', {}).then((v) => __NUV__.invoke('report', { second: v }));\n"},
 
     // A Chinese line drawn on a canvas: real glyphs differ from each other, missing ones are all one box.
+    // What the library's document graph needs of the engine: a WebGL 2 context (the graph is drawn with it)
+    // and a worker made from a blob (its layout runs in one), under a policy that admits blob workers.
+    {"/graph-worker.html", page("graph", "graph.js")},
+    {"/graph.js",
+     "window.addEventListener('load', () => {\n"
+     "  const gl = document.createElement('canvas').getContext('webgl2');\n"
+     "  const url = URL.createObjectURL(new Blob(['onmessage = (e) => postMessage(e.data * 2);'], { type: 'text/javascript' }));\n"
+     "  const done = (worker) => __NUV__.invoke('report', { webgl2: gl !== null, worker });\n"
+     "  try {\n"
+     "    const w = new Worker(url);\n"
+     "    w.onmessage = (e) => done(e.data);\n"
+     "    w.onerror = () => done('error');\n"
+     "    w.postMessage(21);\n"
+     "  } catch (error) { done(String(error)); }\n"
+     "});\n"},
     {"/cjk.html", page("cjk", "cjk.js")},
     {"/cjk.js",
      "window.addEventListener('load', () => {\n"
@@ -311,6 +326,7 @@ protected:
             if (it == PAGES.end()) return std::nullopt;
             Asset asset{.body = it->second, .mime_type = mime_of(it->first), .content_security_policy = {}};
             if (it->first.ends_with(".html")) asset.content_security_policy = POLICY;
+            if (it->first.ends_with("-worker.html")) asset.content_security_policy = std::string(POLICY) + "; worker-src 'self' blob:";
             if (it->first.ends_with("-inline.html")) {
                 asset.content_security_policy = "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src 'self' about:";
             }
@@ -538,6 +554,12 @@ TEST_F(GtkShellTest, ChineseJapaneseAndKoreanDrawWithRealGlyphs) {
     create({window("main", "cjk.html")});
     ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
     EXPECT_EQ(reports[0], R"({"inked":true,"distinct":5,"likeMissing":0})");
+}
+
+TEST_F(GtkShellTest, GraphPagesGetWebGl2AndABlobWorker) {
+    create({window("main", "graph-worker.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"webgl2":true,"worker":42})");
 }
 
 TEST_F(GtkShellTest, BridgeRefusesWhatItWouldNotServeBeforeReadingABody) {
