@@ -49,7 +49,7 @@ function inline(tokens: readonly Token[], payload: ReaderPayload, marked: Readon
     if (classes.includes('strike')) node = wrap('s', node);
     if (marked.has(at + offset)) node = wrap('mark', node);
     out.append(node);
-    if (token.s) out.append(' ');
+    if (token.s && at < tokens.length - 1) out.append(' ');
   });
   return out;
 }
