@@ -162,4 +162,31 @@ std::optional<shell::Asset> serve_asset(std::string_view request_path) {
     return asset;
 }
 
+std::optional<shell::Asset> serve_reader_asset(std::string_view request_path) {
+    std::string path = utf8_lossy(percent_decode(request_path));
+    if (path.starts_with('/')) path.erase(0, 1);
+    if (path.empty()) path = "index.html";
+    // Components are joined as they are: "." and ".." name no file of the table, so nothing outside the
+    // reader's folder is reached.
+    const std::string key = key_of(std::string(READER_FOLDER) + "/" + path);
+    if (!key.starts_with(std::string(READER_FOLDER) + "/") || !has_asset(key)) return std::nullopt;
+    auto body = find_asset(key);
+    if (!body) return std::nullopt;
+    shell::Asset asset{std::move(*body), std::string(content_type_of(key)), {}};
+    if (key.ends_with(".html")) asset.content_security_policy = config::reader_policy();
+    return asset;
+}
+
+shell::SchemeResponse reader_scheme_response(std::string_view method, std::string_view request_path) {
+    if (method != "GET" && method != "HEAD") return shell::SchemeResponse{405, {{"Allow", "GET, HEAD"}}, {}};
+    auto asset = serve_reader_asset(request_path);
+    if (!asset) return shell::SchemeResponse{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "not found"};
+    shell::SchemeResponse response{200, {{"Content-Type", asset->mime_type}}, {}};
+    if (!asset->content_security_policy.empty())
+        response.headers.emplace_back("Content-Security-Policy", asset->content_security_policy);
+    response.headers.emplace_back("Content-Length", std::to_string(asset->body.size()));
+    if (method == "GET") response.body = std::move(asset->body);
+    return response;
+}
+
 }  // namespace nuv::assets

@@ -31,4 +31,16 @@ std::string resolve_request_key(std::string_view request_path);
 // The answer to a request of the asset scheme: the resolved asset, with the policy header on a page.
 std::optional<shell::Asset> serve_asset(std::string_view request_path);
 
+// The reading-level reader is served on a scheme, and so an origin, of its own: a page of the interface
+// frames it sandboxed, and no frame of the interface is of the interface's own origin. The scheme serves
+// only the reader's files (the folder "/reader/" of the table), its page with the reader's policy.
+inline constexpr std::string_view READER_SCHEME = "nuv-reader";
+inline constexpr std::string_view READER_FOLDER = "/reader";
+
+// The reader's file that a request path of its scheme names ("/" and "" its page), or nothing.
+std::optional<shell::Asset> serve_reader_asset(std::string_view request_path);
+
+// A request of the reader's scheme answered: GET and HEAD of its files, 404 for anything else.
+shell::SchemeResponse reader_scheme_response(std::string_view method, std::string_view request_path);
+
 }  // namespace nuv::assets
