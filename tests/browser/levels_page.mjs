@@ -166,8 +166,10 @@ const scenarios = {
     assert.equal(await frame(page).locator('.content table td').count(), 2);
     await frame(page).locator('.level:has-text("卡片")').click();
     assert.equal(await frame(page).locator('.card').count() > 0, true);
+    await shot(page, 'levels-cards-light-wide');
     await frame(page).locator('.level:has-text("导图")').click();
     assert.equal(await frame(page).locator('.map-node-root').textContent(), 'Guide');
+    await shot(page, 'levels-map-light-wide');
     // The help button toggles the reader's hint; Escape closes it.
     await frame(page).locator('.help').click();
     assert.equal(await frame(page).locator('.hint').isVisible(), true);

@@ -90,6 +90,12 @@ describe('the reader draws text as text', () => {
     expect([...map.querySelectorAll('.map-node')].map((n) => n.textContent)).toEqual(['doc.md', 'Part', 'caching']);
   });
 
+  it('lists a topic once per card, and not when it repeats the section name', () => {
+    const p = payload('<h2>Setup</h2><p>a.</p><p>b.</p><p>c.</p>', [{ topic: 'Setup' }, { topic: 'Install' }, { topic: 'install' }]);
+    const cards = render(p, { level: 0, map: false }, labels);
+    expect([...cards.querySelectorAll('.topic')].map((n) => n.textContent)).toEqual(['Install']);
+  });
+
   it('keeps numbered lists numbered from their start', () => {
     const p = payload('<ol start="4"><li><p>a.</p></li><li><p>b.</p></li></ol>', [{}, {}]);
     const full = render(p, { level: 4, map: false }, labels);

@@ -105,7 +105,8 @@ function unit_element(unit: UnitRecord, level: number, payload: ReaderPayload, l
   shown.append(content ?? inline(unit.toks, payload));
   if (original) node.classList.add('original');
   node.append(shown);
-  if (!original) {
+  // A level that shows the whole text already has nothing to expand.
+  if (!original && shown.textContent !== plain(unit.toks, payload)) {
     unit_counter += 1;
     const toggle = el('button', 'unit-toggle');
     toggle.type = 'button';
@@ -159,6 +160,7 @@ function lead(chunk: Chunk, payload: ReaderPayload, className: string): HTMLElem
 // The running text of the document at levels 4 to 1.
 function text_levels(payload: ReaderPayload, level: number, labels: ReaderLabels): HTMLElement {
   const root = el('article', 'doc');
+  root.append(el('h1', 'doc-title', payload.meta.title));
   const chunks = new Map(payload.chunks.map((c) => [c.id, c]));
   const captions = new Set(payload.blocks.flatMap((b) => ('cap' in b && b.cap ? [b.cap] : [])));
   let list = null as { key: string; node: HTMLOListElement | HTMLUListElement } | null;
@@ -198,17 +200,31 @@ function text_levels(payload: ReaderPayload, level: number, labels: ReaderLabels
   return root;
 }
 
+// The distinct topics of a section's units, leaving out what repeats the section's own name.
+function unit_topics(chunk: Chunk, payload: ReaderPayload, name: string, fallback: boolean): string[] {
+  const seen = new Set([name.trim().toLowerCase()]);
+  const out: string[] = [];
+  for (const key of chunk.units) {
+    const unit = payload.units[key];
+    if (!unit) continue;
+    const tokens = unit.lad.topic.length > 0 || !fallback ? unit.lad.topic : takeaway(unit);
+    const text = plain(tokens, payload);
+    if (text === '' || seen.has(text.toLowerCase())) continue;
+    seen.add(text.toLowerCase());
+    out.push(text);
+  }
+  return out;
+}
+
 // Level 0: a card for each section, with its takeaway and the topics of its units.
 function cards(payload: ReaderPayload, labels: ReaderLabels): HTMLElement {
   const root = el('div', 'cards');
   for (const chunk of payload.chunks) {
-    const topics = chunk.units.flatMap((key) => {
-      const unit = payload.units[key];
-      return unit && unit.lad.topic.length > 0 ? [plain(unit.lad.topic, payload)] : [];
-    });
+    const title = chunk.title || payload.meta.title;
+    const topics = unit_topics(chunk, payload, title, false);
     if (chunk.title === '' && chunk.lad.take.length === 0 && topics.length === 0) continue;
     const card = el('section', 'card');
-    card.append(el('h2', 'card-title', chunk.title || payload.meta.title));
+    card.append(el('h2', 'card-title', title));
     if (chunk.lad.take.length > 0) card.append(lead(chunk, payload, 'card-take'));
     if (topics.length > 0) {
       const tags = el('ul', 'card-topics');
@@ -230,12 +246,7 @@ function map(payload: ReaderPayload): HTMLElement {
   const sections = el('ul');
   for (const chunk of payload.chunks) {
     const name = chunk.title || (chunk.lad.take.length > 0 ? plain(chunk.lad.take, payload) : '');
-    const topics = chunk.units.flatMap((key) => {
-      const unit = payload.units[key];
-      if (!unit) return [];
-      const topic = unit.lad.topic.length > 0 ? unit.lad.topic : takeaway(unit);
-      return topic.length > 0 ? [plain(topic, payload)] : [];
-    });
+    const topics = unit_topics(chunk, payload, name, true);
     if (name === '' && topics.length === 0) continue;
     const item = el('li');
     item.append(el('span', 'map-node', name || payload.meta.title));
