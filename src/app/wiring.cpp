@@ -32,7 +32,7 @@ shell::ShellConfig application_shell_config(const config::ApplicationContext& co
         }});
     c.schemes.push_back(shell::CustomScheme{
         std::string(assets::READER_SCHEME), [](shell::SchemeRequest request, shell::SchemeResponder responder) {
-            responder.respond(assets::reader_scheme_response(request.method, request.path));
+            responder.respond(assets::reader_scheme_response(request));
         }});
     c.on_invoke = [&slot](shell::Invocation invocation) {
         static std::atomic<bool> first{true};

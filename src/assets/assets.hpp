@@ -37,10 +37,13 @@ std::optional<shell::Asset> serve_asset(std::string_view request_path);
 inline constexpr std::string_view READER_SCHEME = "nuv-reader";
 inline constexpr std::string_view READER_FOLDER = "/reader";
 
-// The reader's file that a request path of its scheme names ("/" and "" its page), or nothing.
-std::optional<shell::Asset> serve_reader_asset(std::string_view request_path);
+// The reader's file that a request path of its scheme names ("/" and "" its page), or nothing; the page's
+// policy names `own_origin` (see config::reader_policy).
+std::optional<shell::Asset> serve_reader_asset(std::string_view request_path, std::string_view own_origin = {});
 
-// A request of the reader's scheme answered: GET and HEAD of its files, 404 for anything else.
-shell::SchemeResponse reader_scheme_response(std::string_view method, std::string_view request_path);
+// A request of the reader's scheme answered: GET and HEAD of its files, 404 for anything else. The request's
+// Host (which the shell's bridge has checked to be its own) gives the page's own origin; a Host that is no
+// plain host and port is not used.
+shell::SchemeResponse reader_scheme_response(const shell::SchemeRequest& request);
 
 }  // namespace nuv::assets

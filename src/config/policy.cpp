@@ -38,11 +38,11 @@ const std::string& development_policy() {
     return text;
 }
 
-const std::string& reader_policy() {
-    static const std::string text =
-        "default-src 'none'; script-src 'self'; style-src 'self'; img-src data:; base-uri 'none'; "
-        "form-action 'none'; sandbox allow-scripts";
-    return text;
+std::string reader_policy(std::string_view own_origin) {
+    const std::string own = own_origin.empty() ? std::string() : " " + std::string(own_origin);
+    return fmt::format("default-src 'none'; script-src 'self'{0}; style-src 'self'{0}; img-src data:; base-uri 'none'; "
+                       "form-action 'none'; sandbox allow-scripts",
+                       own);
 }
 
 std::string add_sources(std::string_view policy, std::string_view directive,

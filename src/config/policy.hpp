@@ -24,8 +24,10 @@ std::string page_policy(std::string_view page, const std::vector<std::string_vie
 
 // The policy of the reading-level reader's page, served on its own scheme: its own scripts and style sheets,
 // images only from data, nothing fetched, never a form or a base address, and sandboxed (scripts only), so
-// that its origin stays opaque however it is opened.
-const std::string& reader_policy();
+// that its origin stays opaque however it is opened. WebKit matches no 'self' in a document of an opaque
+// origin, so the page's own origin (`own_origin`, "http://127.0.0.1:<port>" where the shell's bridge serves
+// it) is named beside 'self' when given.
+std::string reader_policy(std::string_view own_origin = {});
 
 // What the policy adds to the pages that are not the interface itself.
 inline constexpr std::string_view SANDBOXED_PAGE = "sandbox allow-scripts";

@@ -114,21 +114,38 @@ TEST(Assets, TheReaderSchemeServesOnlyTheReadersFiles) {
         {"GET", "/%2Fassets/index-abc.js", 404, nullptr},
         {"POST", "/index.html", 405, nullptr},
     };
+    const auto ask = [](const char* method, const char* path, shell::Headers headers = {}) {
+        return assets::reader_scheme_response(shell::SchemeRequest{method, {}, path, std::move(headers), {}});
+    };
     for (const Case& c : cases) {
-        const shell::SchemeResponse response = assets::reader_scheme_response(c.method, c.path);
+        const shell::SchemeResponse response = ask(c.method, c.path);
         EXPECT_EQ(response.status, c.status) << c.method << " " << c.path;
         if (c.type) EXPECT_EQ(shell::find_header(response.headers, "Content-Type").value_or(""), c.type) << c.path;
     }
-    const auto page = assets::reader_scheme_response("GET", "/");
+    const auto page = ask("GET", "/");
     EXPECT_NE(page.body.find("reader"), std::string::npos);
     const std::string policy(shell::find_header(page.headers, "Content-Security-Policy").value_or(""));
     EXPECT_EQ(policy, config::reader_policy());
     EXPECT_TRUE(policy.ends_with("; sandbox allow-scripts")) << policy;
     EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
-    EXPECT_FALSE(shell::find_header(assets::reader_scheme_response("GET", "/reader-x.css").headers, "Content-Security-Policy"));
-    const auto head = assets::reader_scheme_response("HEAD", "/reader-x.css");
+    EXPECT_FALSE(shell::find_header(ask("GET", "/reader-x.css").headers, "Content-Security-Policy"));
+    const auto head = ask("HEAD", "/reader-x.css");
     EXPECT_TRUE(head.body.empty());
     EXPECT_EQ(shell::find_header(head.headers, "Content-Length").value_or(""), "20");
+    // The page's own address (the bridge's Host) is named beside 'self'; a Host that could add a directive
+    // or a source of its own is not used.
+    const std::pair<const char*, const char*> hosts[] = {
+        {"127.0.0.1:4711", "script-src 'self' http://127.0.0.1:4711; style-src 'self' http://127.0.0.1:4711;"},
+        {"nuv-reader.localhost:4711", "script-src 'self' http://nuv-reader.localhost:4711; style-src 'self' http://nuv-reader.localhost:4711;"},
+        {"x; script-src *", "script-src 'self'; style-src 'self';"},
+        {"a b", "script-src 'self'; style-src 'self';"},
+    };
+    for (const auto& [host, expected] : hosts) {
+        const auto named = ask("GET", "/", {{"Host", host}});
+        EXPECT_NE(std::string(shell::find_header(named.headers, "Content-Security-Policy").value_or("")).find(expected),
+                  std::string::npos)
+            << host;
+    }
 }
 
 TEST(Config, WindowsAndPermissions) {
