@@ -8,26 +8,12 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { axeViolations, checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, logged_requests, native, open, reopen, setup, started, until, wait_for } from './app_harness.mjs';
-
-// The default library folder, once the first start has indexed `name` in it.
-async function library(page, name) {
-  let root = null;
-  await until(async () => {
-    const roots = await invoke(page, 'list_roots');
-    root = roots.find((r) => /[\\/]nuv-davo$/.test(r.path))?.path ?? null;
-    if (root === null) return false;
-    return invoke(page, 'read_document', { path: path.join(root, name) }).then(
-      () => true,
-      () => false,
-    );
-  }, 'the library folder is not indexed');
-  return root;
-}
+import { assert_frame_apart, what_frame_reaches } from './sandbox_probe.mjs';
+import { LIMIT_MS, asked, invoke, library_folder, logged_requests, native, open, reopen, setup, started, until, wait_for } from './app_harness.mjs';
 
 // Opens the library's document `name` in the editor, as a stored draft is offered back at start.
 async function edit(page, name) {
-  const root = await library(page, name);
+  const root = await library_folder(page, name);
   const doc = await invoke(page, 'read_document', { path: path.join(root, name) });
   await invoke(page, 'put_draft', { draft: { path: doc.path, name: doc.name, body: doc.body, hash: doc.hash, is_new: false } });
   await reopen(page);
@@ -125,33 +111,8 @@ const scenarios = {
     assert.equal(sandbox, 'allow-scripts');
     const reader = await reader_frame(page);
     assert.notEqual(new URL(reader.url()).origin, new URL(page.url()).origin, 'the reader is served on an origin of its own');
-    const reach = await reader.evaluate(() => {
-      const tries = {};
-      tries.origin = window.origin;
-      tries.own_bridge = typeof window.__NUV__;
-      for (const [name, run] of [
-        ['parent_bridge', () => typeof window.parent.__NUV__],
-        ['parent_document', () => typeof window.parent.document],
-        ['top_location', () => String(window.top.location.href)],
-        ['storage', () => typeof window.localStorage],
-      ]) {
-        try {
-          tries[name] = `reached: ${run()}`;
-        } catch (error) {
-          tries[name] = `refused: ${error.name}`;
-        }
-      }
-      return tries;
-    });
-    assert.equal(reach.origin, 'null');
-    assert.equal(reach.own_bridge, 'undefined');
-    for (const name of ['parent_bridge', 'parent_document', 'top_location', 'storage']) assert.match(reach[name], /^refused/, `${name}: ${reach[name]}`);
-    // Nor can it fetch anything, the application's origin included: the reader's policy connects nowhere.
-    const fetched = await reader.evaluate(
-      (origin) => fetch(`${origin}/index.html`).then(() => 'fetched', (error) => `refused: ${error.name}`),
-      new URL(page.url()).origin,
-    );
-    assert.match(fetched, /^refused/);
+    // Its script reaches nothing of the page and cannot fetch, the application's origin included.
+    assert_frame_apart(await what_frame_reaches(reader, new URL(page.url()).origin), assert);
 
     // The reader opens at the brief ("简述"), the stand-in's warning shows, the levels switch.
     const tabs = frame(page).locator('.levels .level');

@@ -9,11 +9,6 @@ namespace {
 
 using namespace page;
 
-void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 constexpr std::string_view GUIDE =
     "# Guide\n\nThis guide shows the tool. It has three parts.\n\n## Setup\n\nInstall the tool first. It takes a minute.\n\n"
     "* Open the terminal.\n* Run the installer.\n\n## Numbers\n\nThe table lists the values.\n\n| Name | Value |\n|---|---|\n"
@@ -24,7 +19,7 @@ constexpr std::string_view GUIDE =
 TEST_F(PageTest, LevelsFoldADocumentAndShowItsReader) {
     Folder root("page-levels-fold");
     Harness h(root.path(), scenario(root, R"("delay_ms":{"fold_document":3000})"));
-    write(h.documents / "nuv-davo" / "guide.md", GUIDE);
+    write_file(h.documents / "nuv-davo" / "guide.md", GUIDE);
     EXPECT_EQ(run_scenario(h, "fold", root, "levels_page.mjs"), 0);
     for (const char* name : {"levels-folding-light-wide", "levels-reader-light-wide", "levels-reader-light-narrow",
                              "levels-reader-dark-narrow", "levels-reader-dark-wide"}) {
@@ -36,7 +31,7 @@ TEST_F(PageTest, LevelsFoldADocumentAndShowItsReader) {
 TEST_F(PageTest, LevelsStopAFold) {
     Folder root("page-levels-stop");
     Harness h(root.path(), scenario(root, R"("delay_ms":{"fold_document":2500})"));
-    write(h.documents / "nuv-davo" / "guide.md", GUIDE);
+    write_file(h.documents / "nuv-davo" / "guide.md", GUIDE);
     EXPECT_EQ(run_scenario(h, "stop", root, "levels_page.mjs"), 0);
 }
 
@@ -44,7 +39,7 @@ TEST_F(PageTest, LevelsStopAFold) {
 TEST_F(PageTest, LevelsRefuseADocumentWithoutBody) {
     Folder root("page-levels-empty");
     Harness h(root.path(), scenario(root));
-    write(h.documents / "nuv-davo" / "headings.md", "# Only\n\n## Headings\n");
+    write_file(h.documents / "nuv-davo" / "headings.md", "# Only\n\n## Headings\n");
     EXPECT_EQ(run_scenario(h, "empty", root, "levels_page.mjs"), 0);
 }
 
