@@ -7,7 +7,8 @@
 // Requests to the native side go out on standard output as "@ <JSON array>" lines and are answered, one JSON
 // line each, on standard input. Everything else this script says goes to standard error.
 // Exit code 0 when every check of the scenario held; the failure is printed otherwise.
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
 
 export const setup = JSON.parse(process.env.NUV_APP_PAGE || '{}');
@@ -119,6 +120,15 @@ export async function settled(operation) {
   return last;
 }
 
+// A screenshot of the page as it stands, the pointer out of the way, into the screenshots folder as `name`.png.
+export async function screenshot(page, name) {
+  mkdirSync(setup.screenshots, { recursive: true });
+  const size = page.viewportSize();
+  await page.mouse.move(size.width - 20, size.height - 20);
+  await page.waitForTimeout(250);
+  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
+}
+
 // The default library folder (Documents/nuv-davo), once the first start has added it and, when `name` is
 // given, indexed that file in it.
 export async function library_folder(page, name = null) {
@@ -128,7 +138,7 @@ export async function library_folder(page, name = null) {
     root = roots.find((r) => /[\\/]nuv-davo$/.test(r.path))?.path ?? null;
     if (root === null) return false;
     if (name === null) return true;
-    return invoke(page, 'read_document', { path: `${root}/${name}` }).then(
+    return invoke(page, 'read_document', { path: path.join(root, name) }).then(
       () => true,
       () => false,
     );

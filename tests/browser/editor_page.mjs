@@ -4,11 +4,11 @@
 // The documents are written by the test into the default library folder (Documents/nuv-davo), which the
 // first start adds.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, library_folder, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, invoke, library_folder, native, open, reopen, scenario, screenshot, started, until, wait_for } from './app_harness.mjs';
 
 const PLAN =
   '# Plan\n\n* first item\n* second item\n\nSome _emphasis_ here.\n\n~~~js\nconst x = 1; // one\n~~~\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
@@ -39,13 +39,6 @@ async function type_after(page, text, typed) {
   await page.keyboard.type(typed);
 }
 
-async function shot(page, name) {
-  mkdirSync(setup.screenshots, { recursive: true });
-  const size = page.viewportSize();
-  await page.mouse.move(size.width - 20, size.height - 20);
-  await page.waitForTimeout(250);
-  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
-}
 
 async function shots(page, name) {
   for (const theme of ['light', 'dark']) {
@@ -55,7 +48,7 @@ async function shots(page, name) {
       [480, 'narrow'],
     ]) {
       await page.setViewportSize({ width, height: 800 });
-      await shot(page, `${name}-${theme}-${label}`);
+      await screenshot(page, `${name}-${theme}-${label}`);
     }
   }
   await page.setViewportSize({ width: 1280, height: 800 });

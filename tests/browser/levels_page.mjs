@@ -4,12 +4,11 @@
 //   node levels_page.mjs <scenario>
 // The documents are written by the test into the default library folder (Documents/nuv-davo).
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { axeViolations, checkBothThemes } from './axe.mjs';
 import { assert_frame_apart, what_frame_reaches } from './sandbox_probe.mjs';
-import { LIMIT_MS, asked, invoke, library_folder, logged_requests, native, open, reopen, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, invoke, library_folder, logged_requests, native, open, reopen, screenshot, started, until, wait_for } from './app_harness.mjs';
 
 // Opens the library's document `name` in the editor, as a stored draft is offered back at start.
 async function edit(page, name) {
@@ -41,13 +40,6 @@ async function reader_frame(page) {
   return content;
 }
 
-async function shot(page, name) {
-  mkdirSync(setup.screenshots, { recursive: true });
-  const size = page.viewportSize();
-  await page.mouse.move(size.width - 20, size.height - 20);
-  await page.waitForTimeout(250);
-  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
-}
 
 // Reopens the panel (from its cache), so that the reader takes the theme the page has now.
 async function reopen_reader(page) {
@@ -101,7 +93,7 @@ const scenarios = {
     await wait_for(page, () => document.querySelector('.levels-progress [role="status"]')?.textContent === '正在汇总章节…', 'the stage shows');
     assert.equal(await page.textContent('.levels-percent'), '40%');
     await checkBothThemes(page, 'the reading levels while folding');
-    await shot(page, 'levels-folding-light-wide');
+    await screenshot(page, 'levels-folding-light-wide');
 
     // The reader: shown in place of the editor's content and toolbar, sandboxed without allow-same-origin.
     await ready(page);
@@ -127,10 +119,10 @@ const scenarios = {
     assert.equal(await frame(page).locator('.content table td').count(), 2);
     await frame(page).locator('.level:has-text("卡片")').click();
     assert.equal(await frame(page).locator('.card').count() > 0, true);
-    await shot(page, 'levels-cards-light-wide');
+    await screenshot(page, 'levels-cards-light-wide');
     await frame(page).locator('.level:has-text("导图")').click();
     assert.equal(await frame(page).locator('.map-node-root').textContent(), 'Guide');
-    await shot(page, 'levels-map-light-wide');
+    await screenshot(page, 'levels-map-light-wide');
     // The help button toggles the reader's hint; Escape closes it.
     await frame(page).locator('.help').click();
     assert.equal(await frame(page).locator('.hint').isVisible(), true);
@@ -147,15 +139,15 @@ const scenarios = {
     // Light and dark, wide and narrow; the reader's page checked in each theme.
     await checkBothThemes(page, 'the reading levels', { exclude: ['iframe.levels-frame'] });
     await check_reader(page, 'the reader (light)');
-    await shot(page, 'levels-reader-light-wide');
+    await screenshot(page, 'levels-reader-light-wide');
     await page.setViewportSize({ width: 600, height: 800 });
-    await shot(page, 'levels-reader-light-narrow');
+    await screenshot(page, 'levels-reader-light-narrow');
     await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
     await reopen_reader(page);
     await check_reader(page, 'the reader (dark)');
-    await shot(page, 'levels-reader-dark-narrow');
+    await screenshot(page, 'levels-reader-dark-narrow');
     await page.setViewportSize({ width: 1280, height: 800 });
-    await shot(page, 'levels-reader-dark-wide');
+    await screenshot(page, 'levels-reader-dark-wide');
     await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
     assert.equal(fold_ids().length, 1, 'reopening an unchanged document asks for no fold');
 
@@ -193,7 +185,7 @@ const scenarios = {
     assert.equal(await page.textContent('.levels-error [role="alert"]'), '折叠已停止');
     await until(() => logged_requests().some((r) => r.operation === 'cancel_query' && r.args.id === fold_ids()[0]), 'the fold is not cancelled');
     await checkBothThemes(page, 'the stopped fold');
-    await shot(page, 'levels-stopped-light-wide');
+    await screenshot(page, 'levels-stopped-light-wide');
     // The stopped fold's reply (late, or its failure) does not open the reader.
     await page.waitForTimeout(4000);
     assert.equal(await page.locator('iframe.levels-frame').count(), 0);
@@ -215,7 +207,7 @@ const scenarios = {
     assert.equal(asked('fold_document'), 0);
     await checkBothThemes(page, 'the panel with nothing to fold');
     await page.setViewportSize({ width: 600, height: 800 });
-    await shot(page, 'levels-empty-light-narrow');
+    await screenshot(page, 'levels-empty-light-narrow');
   },
 };
 
