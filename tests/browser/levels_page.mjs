@@ -142,13 +142,20 @@ const scenarios = {
     await screenshot(page, 'levels-reader-light-wide');
     await page.setViewportSize({ width: 600, height: 800 });
     await screenshot(page, 'levels-reader-light-narrow');
+    // A change of theme loads the reader again in the new theme, at the level it showed.
     await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
-    await reopen_reader(page);
+    await until(
+      async () => (await (await reader_frame(page)).evaluate(() => document.documentElement.dataset.theme).catch(() => null)) === 'dark',
+      'the reader takes the dark theme',
+    );
+    await ready(page);
+    assert.equal(await frame(page).locator('.level[aria-pressed="true"]').textContent(), '简述');
     await check_reader(page, 'the reader (dark)');
     await screenshot(page, 'levels-reader-dark-narrow');
     await page.setViewportSize({ width: 1280, height: 800 });
     await screenshot(page, 'levels-reader-dark-wide');
     await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+    await reopen_reader(page);
     assert.equal(fold_ids().length, 1, 'reopening an unchanged document asks for no fold');
 
     // Closing shows the editor again; the level chosen last opens next time.
