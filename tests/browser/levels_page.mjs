@@ -83,7 +83,7 @@ const scenarios = {
       [
         ['Guide', 1, ['paragraph']],
         ['Setup', 2, ['paragraph', 'list item', 'list item']],
-        ['Numbers', 2, ['paragraph']],
+        ['Numbers', 2, ['paragraph', 'paragraph']],
       ],
     );
     assert.deepEqual(sent.sections[2].tables, ['Name | Value\nalpha | 1']);
@@ -117,6 +117,23 @@ const scenarios = {
     await frame(page).locator('.level:has-text("全文")').click();
     assert.match(await frame(page).locator('.content').innerText(), /It takes a minute/);
     assert.equal(await frame(page).locator('.content table td').count(), 2);
+    // A link clicked in the reader opens outside, through the window's external-link event (caught here
+    // before the frame's handler would hand it to the system).
+    await page.evaluate(() => {
+      window.__links = [];
+      window.addEventListener(
+        'open-external-link',
+        (event) => {
+          window.__links.push(event.detail);
+          event.stopImmediatePropagation();
+        },
+        true,
+      );
+    });
+    await frame(page).locator('.content a:has-text("the docs")').click();
+    await wait_for(page, () => window.__links.length === 1, 'the link is handed to the window');
+    assert.deepEqual(await page.evaluate(() => window.__links), ['https://example.com/docs']);
+    assert.equal(new URL(reader.url()).pathname.endsWith('index.html'), true, 'the frame did not navigate');
     await frame(page).locator('.level:has-text("卡片")').click();
     assert.equal(await frame(page).locator('.card').count() > 0, true);
     await screenshot(page, 'levels-cards-light-wide');

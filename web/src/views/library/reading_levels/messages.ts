@@ -2,6 +2,7 @@
 // so its origin is opaque: its messages arrive with the origin "null", and the panel can post to it only
 // with the target origin "*". What the panel takes from it is checked here: the sender must be the frame's
 // own window, and every message must have its exact form.
+import { classify_link } from '../../../lib/markdown/sanitize';
 import { LEVEL_COUNT } from './panel';
 
 export const INIT = 'nuv-fold-init';
@@ -42,6 +43,13 @@ export function frame_message(event: Pick<MessageEvent, 'data' | 'origin' | 'sou
     default:
       return null;
   }
+}
+
+// The address a link clicked in the reader opens outside, or null: only web and mail addresses leave the
+// application this way (a path or any other scheme is not followed).
+export function external_link(href: string): string | null {
+  const link = classify_link(href);
+  return link.kind === 'external' ? link.url : null;
 }
 
 // The labels the reader shows, translated by the panel (the reader has no dictionaries of its own).

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FoldDocument, FoldProgress, FoldResult } from '../../../lib/records';
 import type { Extraction } from './extract';
-import { frame_message } from './messages';
+import { external_link, frame_message } from './messages';
 import {
   FoldPanel,
   LEVEL_BUTTONS,
@@ -326,6 +326,21 @@ describe('messages from the reader frame', () => {
     expect(from({ type: 'nuv-fold-ready' }, null)).toBeNull();
     expect(from({ type: 'nuv-fold-ready' }, frame, 'https://evil.example')).toBeNull();
     expect(frame_message({ data: { type: 'nuv-fold-ready' }, source: frame, origin: 'null' } as MessageEvent, null)).toBeNull();
+  });
+
+  it.each([
+    ['https://example.com/a?b#c', 'https://example.com/a?b#c'],
+    ['HTTP://Example.com', 'http://example.com/'],
+    ['mailto:someone@example.com', 'mailto:someone@example.com'],
+    ['javascript:alert(1)', null],
+    [' java\tscript:alert(1)', null],
+    ['data:text/html,<b>x</b>', null],
+    ['file:///etc/passwd', null],
+    ['/home/user/notes.md', null],
+    ['//evil.example/x', null],
+    ['', null],
+  ])('a clicked link %j opens outside as %j', (href, expected) => {
+    expect(external_link(href)).toBe(expected);
   });
 
   it('cuts long error texts', () => {
