@@ -195,6 +195,9 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
         p.count = count;
         emit(std::move(p), context.request_id);
     };
+    // The help assistant answers from the product's guide with a language model; the stand-in has neither,
+    // and an extract of the user's own files would answer another question.
+    if (query.kind == "ask_help") return fail("本地服务替身不提供帮助助手的回答（需要语言模型）");
     auto terms = query_terms(query.question);
     progress("searching", std::nullopt, {}, 0);
     std::uint64_t total = 0;

@@ -1076,6 +1076,12 @@ Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(const st
 
 namespace {
 constexpr std::uint64_t PAGE_SIZE = 20;
+
+// Pages are numbered from 1, as the interface asks for them ("page": 1 for a new search); 0 is read as the
+// first page too.
+std::uint64_t first_page_index(std::uint64_t page) {
+    return page == 0 ? 0 : page - 1;
+}
 }
 
 Result<protocol::Output> Service::Impl::search_entries(const std::string& query, const std::vector<std::string>& scope,
@@ -1101,8 +1107,9 @@ Result<protocol::Output> Service::Impl::search_entries(const std::string& query,
         matches.push_back({shown(std::string(path)), std::move(name), false, false,
                            static_cast<std::uint64_t>(st->integer(2))});
     }
-    result.pagination = {matches.size(), page, PAGE_SIZE};
-    for (std::size_t i = page * PAGE_SIZE; i < matches.size() && i < (page + 1) * PAGE_SIZE; ++i)
+    const std::uint64_t index = first_page_index(page);
+    result.pagination = {matches.size(), index + 1, PAGE_SIZE};
+    for (std::size_t i = index * PAGE_SIZE; i < matches.size() && i < (index + 1) * PAGE_SIZE; ++i)
         result.entries.push_back(matches[i]);
     return reply(std::move(result));
 }
@@ -1113,10 +1120,11 @@ Result<protocol::Output> Service::Impl::search_quick(const std::string& query, c
     protocol::QuickSearchPage result;
     result.terms = terms;
     std::uint64_t total = 0;
-    auto found = search_passages(terms, scope, PAGE_SIZE, page * PAGE_SIZE, &total);
+    const std::uint64_t index = first_page_index(page);
+    auto found = search_passages(terms, scope, PAGE_SIZE, index * PAGE_SIZE, &total);
     if (!found) return fail(found.error());
     for (auto& c : *found) result.hits.emplace_back(std::move(c));
-    result.pagination = {total, page, PAGE_SIZE};
+    result.pagination = {total, index + 1, PAGE_SIZE};
     return reply(std::move(result));
 }
 

@@ -53,6 +53,24 @@ CommandRow share_blocking(const S& signature, F body) {
     });
 }
 
+// How far an upload has come, for the share dialog: "share-upload-progress" {"id", "sent", "total"} to the main
+// window, once per whole percent sent (and at the end), so a large package does not flood the page.
+share::UploadControl upload_progress(Call& call) {
+    json::CommandArgs peek = call.args;
+    auto id = peek.get<std::string>("id");
+    if (!id) return {};
+    auto last = std::make_shared<int>(-1);
+    App* app = &call.app;
+    return share::UploadControl{[app, id = *id, last](const client::Progress& p) {
+        if (p.send_total == 0) return;
+        const int percent = static_cast<int>(std::min<std::uint64_t>(p.sent, p.send_total) * 100 / p.send_total);
+        if (percent == *last) return;
+        *last = percent;
+        (void)app->emit_to("main", "share-upload-progress",
+                           fmt::format(R"({{"id":{},"sent":{},"total":{}}})", json_string(id), p.sent, p.send_total));
+    }};
+}
+
 asio::awaitable<CommandResult> test_proxy_connection(std::shared_ptr<Call> call) {
     auto state = app_state_argument(call->app, call->command);
     if (!state) co_return std::unexpected(state.error());
@@ -143,7 +161,8 @@ std::vector<CommandRow> make_table() {
                        [](Call& c, const share::Caller& who) { return share::prepare_share(c.args, who, c.app.shares); }),
         share_blocking(share::signatures::UPLOAD_SHARE,
                        [](Call& c, const share::Caller& who) {
-                           return share::upload_share(c.args, who, c.app.shares, c.app.options.share_environment);
+                           return share::upload_share(c.args, who, c.app.shares, c.app.options.share_environment,
+                                                      upload_progress(c));
                        }),
         share_blocking(share::signatures::CANCEL_SHARE,
                        [](Call& c, const share::Caller& who) {

@@ -167,6 +167,11 @@ Result<StagedUpdate> stage_update(std::string_view package, const fs::path& prog
     struct stat folder_stat{};
     if (::stat(program_folder.c_str(), &folder_stat) != 0 || !S_ISDIR(folder_stat.st_mode))
         return fail(os_error(fmt::format("the program folder {} cannot be read", program_folder.string())));
+    // A program folder that this user may not change (a system package, a read-only mount) stays with whoever
+    // installed it: refused before anything is written beside it, in words the user can act on.
+    for (const fs::path& folder : {program_folder, program_folder.parent_path()})
+        if (::access(folder.c_str(), W_OK) != 0)
+            return fail(os_error(fmt::format("程序文件夹不可写入：{}", program_folder.string())));
     std::string temp = (program_folder.parent_path() / ".tmpXXXXXX").string();
     if (::mkdtemp(temp.data()) == nullptr)
         return fail(os_error(fmt::format("cannot create the update folder beside {}", program_folder.string())));

@@ -51,9 +51,12 @@ TEST(StandinIndex, RanksPagesCountsAndScopesInTheDatabase) {
     write_file(kb / "b" / "short.md", "# Short\n\nzq marks this one lantern\n");
     ASSERT_TRUE(request(served.rt, served.c, op::AddRoot{kb.string()}));
 
-    // Two pages, best first, every passage once, counted in full.
-    auto first = quick(served, "lantern");
-    auto second = quick(served, "lantern", {}, 1);
+    // Two pages, numbered from 1 (0 is the first page too), best first, every passage once, counted in full.
+    auto first = quick(served, "lantern", {}, 1);
+    auto second = quick(served, "lantern", {}, 2);
+    EXPECT_EQ(first.pagination.page, 1u);
+    EXPECT_EQ(second.pagination.page, 2u);
+    EXPECT_EQ(candidates(quick(served, "lantern", {}, 0)).front().id, candidates(first).front().id);
     EXPECT_EQ(first.pagination.total, 31u);
     EXPECT_EQ(second.pagination.total, 31u);
     auto all = candidates(first);
@@ -69,7 +72,7 @@ TEST(StandinIndex, RanksPagesCountsAndScopesInTheDatabase) {
         if (i) EXPECT_GE(all[i - 1].score, all[i].score) << i;
     }
     EXPECT_EQ(ids.size(), 31u);
-    EXPECT_TRUE(candidates(quick(served, "lantern", {}, 2)).empty());
+    EXPECT_TRUE(candidates(quick(served, "lantern", {}, 3)).empty());
 
     // A question's evidence is the first page of 8 of the same ranking, with the same count.
     protocol::Query q;

@@ -85,6 +85,14 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     auto entries = request(rt, c, op::SearchEntries{"e", "plain", {}, 0});
     ASSERT_TRUE(entries);
     EXPECT_EQ(payload_as<protocol::EntrySearch>(*entries).entries.size(), 1u);
+    // Pages count from 1, as the interface asks for a new search.
+    for (std::uint64_t page : {1u, 2u}) {
+        auto numbered = request(rt, c, op::SearchEntries{"e", "plain", {}, page});
+        ASSERT_TRUE(numbered);
+        const auto found = payload_as<protocol::EntrySearch>(*numbered);
+        EXPECT_EQ(found.entries.size(), page == 1 ? 1u : 0u) << page;
+        EXPECT_EQ(found.pagination.page, page);
+    }
 
     std::string path = (lib.kb / "plain.txt").string();
     auto read = request(rt, c, op::ReadDocument{path});
@@ -143,6 +151,13 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     auto follow = request(rt, c, op::RunQuery{q});
     ASSERT_TRUE(follow);
     EXPECT_EQ(payload_as<protocol::QueryOutput>(*follow).conversation->messages.size(), 2u);
+
+    // A help question needs a language model and the product's guide: refused, and no conversation is kept.
+    protocol::Query help = question("help-1", "怎么添加文件夹？");
+    help.kind = "ask_help";
+    auto refused = request(rt, c, op::RunQuery{help});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_to_string(refused.error()), "本地服务替身不提供帮助助手的回答（需要语言模型）");
 
     auto seen = drain(events);
     bool progress = false, indexed = false, changed = false;

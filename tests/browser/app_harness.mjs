@@ -2,14 +2,16 @@
 // each drives Chromium against the main window of the application on the headless shell, with the stand-in
 // service behind it, and is started by the application's page tests (src/app/tests/page_harness.hpp).
 //   node <script>.mjs <scenario>
-// The environment variable NUV_APP_PAGE holds {entry, appOrigin, requestLog, screenshots}: the main window's
-// entry address, the application's origin, the stand-in's request log and the folder for screenshots.
+// The environment variable NUV_APP_PAGE holds {entry, appOrigin, requestLog, screenshots, quickEntry}: the main
+// window's entry address, the application's origin, the stand-in's request log, the folder for screenshots
+// and the quick-search window's entry address.
 // Requests to the native side go out on standard output as "@ <JSON array>" lines and are answered, one JSON
 // line each, on standard input. Everything else this script says goes to standard error.
 // Exit code 0 when every check of the scenario held; the failure is printed otherwise.
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
+import { checkDialogBothThemes } from './axe.mjs';
 
 export const setup = JSON.parse(process.env.NUV_APP_PAGE || '{}');
 export const scenario = process.argv[2];
@@ -22,7 +24,8 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => answers.
 let queue = Promise.resolve();
 
 // One request to the native side, answered in order: ['emit', label, event, payload, times = 1], ['tray', id],
-// ['tray_menu'] (the menu's labels), ['window', label], ['minimize', label], ['exited'], ['dialog', [paths]] (what the next file dialog chooses).
+// ['tray_menu'] (the menu's labels), ['window', label], ['minimize', label], ['exited'], ['dialog', [paths]] (what the next file dialog chooses),
+// ['clipboard', text] (what the system clipboard holds), ['prepared_shares'] (how many prepared shares the application holds).
 export function native(...request) {
   const asked = queue.then(
     () =>
@@ -53,18 +56,27 @@ export function logged_requests() {
     .map((line) => JSON.parse(line));
 }
 
+// The arguments of each request of one operation in the stand-in's log.
+export const logged = (operation) => logged_requests().filter((op) => op.operation === operation).map((op) => op.args);
+
 // The operations the stand-in was asked for so far, in order.
 export const requests = () => logged_requests().map((request) => request.operation);
 export const asked = (operation) => requests().filter((o) => o === operation).length;
 
 // --- the page ----------------------------------------------------------------------------------------------
-export async function open(context, { viewport = { width: 1280, height: 800 }, tutorial = false } = {}) {
+// A page of the context that keeps its console and errors (page.consoleLog), at the given size.
+async function new_page(context, viewport) {
   const page = await context.newPage();
   const log = [];
   page.on('console', (message) => log.push(`console.${message.type()}: ${message.text()}`));
   page.on('pageerror', (error) => log.push(`page error: ${error}`));
   page.consoleLog = log;
   await page.setViewportSize(viewport);
+  return page;
+}
+
+export async function open(context, { viewport = { width: 1280, height: 800 }, tutorial = false } = {}) {
+  const page = await new_page(context, viewport);
   if (!tutorial) {
     await page.addInitScript(() => {
       if (location.pathname.startsWith('/.nuv-shell/')) return;
@@ -72,6 +84,14 @@ export async function open(context, { viewport = { width: 1280, height: 800 }, t
     });
   }
   await page.goto(setup.entry);
+  await page.waitForURL((url) => url.origin === setup.appOrigin && !url.pathname.startsWith('/.nuv-shell/'));
+  return page;
+}
+
+// The quick-search window's page, opened in the same browser context as the main window's.
+export async function open_quick(context, { viewport = { width: 916, height: 559 } } = {}) {
+  const page = await new_page(context, viewport);
+  await page.goto(setup.quickEntry);
   await page.waitForURL((url) => url.origin === setup.appOrigin && !url.pathname.startsWith('/.nuv-shell/'));
   return page;
 }
@@ -120,15 +140,6 @@ export async function settled(operation) {
   return last;
 }
 
-// A screenshot of the page as it stands, the pointer out of the way, into the screenshots folder as `name`.png.
-export async function screenshot(page, name) {
-  mkdirSync(setup.screenshots, { recursive: true });
-  const size = page.viewportSize();
-  await page.mouse.move(size.width - 20, size.height - 20);
-  await page.waitForTimeout(250);
-  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
-}
-
 // The default library folder (Documents/nuv-davo), once the first start has added it and, when `name` is
 // given, indexed that file in it.
 export async function library_folder(page, name = null) {
@@ -156,4 +167,66 @@ export async function save_settings(page, changes) {
     mcpCredentials: {},
     mineruKey: '',
   });
+}
+
+// A folder `name` of the test's own beside its request log, holding `files` (relative name → content).
+export function write_folder(name, files) {
+  const folder = path.join(path.dirname(setup.requestLog), name);
+  for (const [file, content] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(folder, file)), { recursive: true });
+    writeFileSync(path.join(folder, file), content);
+  }
+  return folder;
+}
+
+// Adds `folder` to the library and waits until the folder tree shows it (the add-folder dialog reloads the
+// library after its adds, as "data-changed" does).
+export async function add_library_folder(page, folder) {
+  await invoke(page, 'add_root', { path: folder });
+  await native('emit', 'main', 'data-changed', null);
+  await wait_for(
+    page,
+    (name) => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === name),
+    'the folder shows in the tree',
+    path.basename(folder),
+  );
+  return folder;
+}
+
+// axe over a dialog in both themes, each measured once the theme's colours have settled.
+export const check_dialog = checkDialogBothThemes;
+
+
+// --- fixtures ----------------------------------------------------------------------------------------------
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+// CRC-32 (as PNG and ZIP use it) of bytes.
+export function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// A screenshot of the page into the screenshots folder, the pointer moved out of the way first.
+export async function shot(page, name) {
+  mkdirSync(setup.screenshots, { recursive: true });
+  const size = page.viewportSize();
+  if (size) await page.mouse.move(size.width - 10, 10);
+  // Past the colour transitions of a theme switch.
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
+}
+
+export const screenshot = shot;
+
+// Until the library lists the sample documents as indexed.
+export async function indexed(page, least = 2) {
+  await until(async () => {
+    const files = await invoke(page, 'list_files', {});
+    return Array.isArray(files) && files.length >= least;
+  }, 'the sample documents are never indexed');
 }

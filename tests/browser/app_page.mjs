@@ -8,6 +8,7 @@ import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkDrawer } from './main_window.mjs';
 import { checkBothThemes } from './axe.mjs';
+import { SITE } from './site_service.mjs';
 import {
   LIMIT_MS,
   WAIT_MS,
@@ -88,8 +89,11 @@ const scenarios = {
 
     // Every frame the interface makes is of another origin (the discover view's site), never the
     // application's own, which would share the shell's bridge; the policy refuses such frames besides.
+    // The site answers (routed here: the test has no network), so the view frames its page.
+    await page.route(`${SITE}/**`, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>site</title>' }));
     await page.click('.nav-item[data-view="discover"]');
-    await wait_for(page, () => document.querySelector('iframe.discover'), 'the discover view makes its frame');
+    await wait_for(page, () => document.querySelector('iframe.site-frame'), 'the discover view makes its frame');
+    await until(() => page.frames().some((f) => f.url().startsWith(SITE)), 'the site page loads in its frame');
     const made = await page.evaluate(() =>
       [...document.querySelectorAll('iframe')].map((f) => ({ src: f.src, sandbox: f.getAttribute('sandbox') })));
     assert.ok(made.length > 0);

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for, shot, indexed, logged } from './app_harness.mjs';
 
 const BOX = 'textarea[data-focus="question"]';
 // A dialog is checked on its own (the view behind it has its own checks; its colours may still be changing
@@ -19,24 +19,8 @@ const VIEW = { include: '[data-testid="ask-view"]' };
 const SEND = 'button[aria-label="发送问题"]';
 const STOP = 'button[aria-label="停止生成"]';
 
-// The arguments of each request of one operation in the stand-in's log.
-const logged = (operation) => logged_requests().filter((op) => op.operation === operation).map((op) => op.args);
 
-async function shot(page, name) {
-  mkdirSync(setup.screenshots, { recursive: true });
-  const size = page.viewportSize();
-  await page.mouse.move(size.width - 10, 10);
-  await page.waitForTimeout(250);
-  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
-}
 
-// Until the library lists the sample documents as indexed (the mention list and the answers need them).
-async function indexed(page) {
-  await until(async () => {
-    const files = await invoke(page, 'list_files', {});
-    return Array.isArray(files) && files.length >= 2;
-  }, 'the sample documents are never indexed');
-}
 
 // The main window started, on the ask view, with the sample documents indexed.
 async function ready(context) {
@@ -373,7 +357,7 @@ const scenarios = {
     await shot(page, 'ask-conversation-wide');
 
     // The help assistant: its own (empty) list, the suggestion as the placeholder, Tab takes it, and the
-    // question goes as a help question.
+    // question goes as a help question; the stand-in refuses it, and the turn says why.
     await page.click('button:has-text("新对话")');
     await page.click('button:has-text("NUV Davo 助手")');
     await wait_for(page, () => document.querySelector('textarea[data-focus="question"]')?.placeholder === '怎么添加文件夹？', 'the first suggestion is offered');
@@ -383,7 +367,8 @@ const scenarios = {
     assert.equal(await page.inputValue(BOX), '怎么添加文件夹？');
     await page.keyboard.press('Enter');
     await until(async () => logged('run_query').at(-1)?.query.kind === 'ask_help', 'no help question was sent');
-    await answered(page, 1);
+    await wait_for(page, () => document.querySelector('.turn:last-child .error')?.textContent?.includes('本地服务替身不提供帮助助手的回答'), 'the help refusal is shown in the turn');
+    await checkBothThemes(page, 'a refused help question', VIEW);
   },
 
   // Benchmark (not a test): long tasks (over 50 ms) while an answer is streamed as 3,000 deltas with 40

@@ -86,3 +86,14 @@ export async function checkBothThemes(page, label, options = {}) {
   await setTheme(page, before);
   if (problems.length) throw new Error(`accessibility of ${label}:\n${problems.join('\n')}`);
 }
+
+// The same over a dialog (or the elements `include` selects), each theme measured once its colours have
+// settled: the frame behind a modal is the frame tests' business.
+export const checkDialogBothThemes = (page, label, include = '.dialog-card') =>
+  checkBothThemes(page, label, {
+    include,
+    setTheme: async (p, theme) => {
+      await p.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      await p.waitForTimeout(300);
+    },
+  });

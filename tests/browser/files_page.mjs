@@ -7,37 +7,24 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, add_library_folder, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for, write_folder } from './app_harness.mjs';
 
 // A folder of the test's own: Markdown and text that the stand-in indexes, a picture and a song that it does
 // not, and a folder inside.
 function make_library() {
-  const kb = path.join(path.dirname(setup.requestLog), 'kb');
-  const files = {
+  return write_folder('kb', {
     'notes.md': '# Notes\n\nVector search finds similar passages.\n',
     'plain.txt': 'Plain notes about gardening.\n',
     'picture.png': 'not really a picture',
     'song.mp3': 'not really a song',
     'inner/deep.md': '# Deep\n\nInside a folder.\n',
-  };
-  for (const [name, text] of Object.entries(files)) {
-    mkdirSync(path.dirname(path.join(kb, name)), { recursive: true });
-    writeFileSync(path.join(kb, name), text);
-  }
-  return kb;
+  });
 }
 
 // The row of the library browser named `name`.
 const row = (name) => `.files-view .ui-row:has(.name:text-is("${name}"))`;
 
-async function add_folder(page) {
-  const kb = make_library();
-  await invoke(page, 'add_root', { path: kb });
-  // The add-folder dialog reloads the library after its adds, as "data-changed" does.
-  await native('emit', 'main', 'data-changed', null);
-  await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === 'kb'), 'the folder shows in the tree');
-  return kb;
-}
+const add_folder = (page) => add_library_folder(page, make_library());
 
 // A dialog is checked by itself: what lies under its overlay is checked in its own view.
 const DIALOG = { include: '.dialog-card' };

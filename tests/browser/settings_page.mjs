@@ -2,11 +2,9 @@
 // the stand-in; started by src/app/tests/settings_page_test.cpp.
 //   node settings_page.mjs <scenario>
 import assert from 'node:assert/strict';
-import { mkdirSync, existsSync } from 'node:fs';
-import path from 'node:path';
+import { existsSync } from 'node:fs';
 import { runScenario } from './chromium.mjs';
-import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, check_dialog, invoke, native, open, reopen, scenario, screenshot, setup, started, until, wait_for } from './app_harness.mjs';
 
 const dialog = '.settings-dialog';
 
@@ -34,23 +32,8 @@ async function close_settings(page) {
   await wait_for(page, () => !document.querySelector('.settings-dialog'), 'the dialog closes');
 }
 
-// axe over the dialog in both themes, each measured once the theme's colours have settled (the frame behind
-// the modal is the frame tests' business).
-const check = (page, label, include = '.dialog-card') =>
-  checkBothThemes(page, label, {
-    include,
-    setTheme: async (p, theme) => {
-      await p.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      await p.waitForTimeout(300);
-    },
-  });
-
-const shot = async (page, name) => {
-  mkdirSync(setup.screenshots, { recursive: true });
-  // Past the colour transitions of a theme switch.
-  await page.waitForTimeout(300);
-  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
-};
+const check = check_dialog;
+const shot = screenshot;
 
 const scenarios = {
   // The interface language of the six: the whole window and the tray follow the saved one. An unsaved

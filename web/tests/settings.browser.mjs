@@ -5,20 +5,7 @@
 import assert from 'node:assert/strict';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { run_case, wait_until } from './standin_service.mjs';
-
-async function signed_in(browser, service) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'zh-CN' });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(String(error)));
-  await page.goto(service.base);
-  await page.waitForSelector('#web-code');
-  await page.fill('#web-code', service.code);
-  await page.click('button[type="submit"]');
-  await wait_for(page, () => document.querySelector('.view-heading'), 'signed in');
-  return { context, page, problems };
-}
+import { run_case, signed_in, wait_until } from './standin_service.mjs';
 
 async function steps(browser, service) {
   const a = await signed_in(browser, service);

@@ -68,6 +68,21 @@ export async function operation(service, name, args) {
   return JSON.parse(text);
 }
 
+// A page of its own signed in with the service's access code: its context, the page and the page errors it
+// raises.
+export async function signed_in(browser, service, { viewport = { width: 1200, height: 800 }, locale = 'zh-CN' } = {}) {
+  const context = await browser.newContext({ viewport, locale });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(String(error)));
+  await page.goto(service.base);
+  await page.waitForSelector('#web-code');
+  await page.fill('#web-code', service.code);
+  await page.click('button[type="submit"]');
+  await page.waitForFunction(() => document.querySelector('.view-heading'), null, { timeout: 30000 });
+  return { context, page, problems };
+}
+
 // Runs one case of a browser-mode script (`script` names it in its messages) against a stand-in of its own:
 // `steps(browser, service, root)` with Chromium, the started service and a temporary folder, which goes
 // afterwards. Prints "skipped" and succeeds where Chromium is absent.

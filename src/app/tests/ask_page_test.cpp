@@ -10,16 +10,6 @@ namespace {
 
 using namespace page;
 
-void write_samples(const Harness& h) {
-    const fs::path folder = h.documents / "nuv-davo";
-    fs::create_directories(folder);
-    std::ofstream(folder / "Project notes.md") << "# Project notes\n\n"
-                                                  "The project budget is reviewed every month.\n\n"
-                                                  "项目预算每月复核一次，超出部分需要说明。\n";
-    std::ofstream(folder / "示例.md") << "# 示例\n\n这是一个示例文件，记录项目的进度和预算。\n\n"
-                                         "第二段：预算按季度拨付。\n";
-}
-
 struct AskCase {
     const char* scenario;
     const char* more;  // extra scenario keys of the stand-in
@@ -36,7 +26,7 @@ class AskPageTest : public PageTest, public ::testing::WithParamInterface<AskCas
 TEST_P(AskPageTest, Scenario) {
     Folder root(std::string("page-ask-") + GetParam().scenario);
     Harness h(root.path(), scenario(root, GetParam().more));
-    write_samples(h);
+    write_sample_documents(h);
     EXPECT_EQ(run_scenario(h, GetParam().scenario, root, "ask_page.mjs"), 0);
 }
 
@@ -53,14 +43,14 @@ INSTANTIATE_TEST_SUITE_P(Ask, AskPageTest,
 TEST_F(PageTest, DISABLED_AskViewBenchStream) {
     Folder root("page-ask-bench");
     Harness h(root.path(), scenario(root, R"("delay_ms":{"run_query":300000})"));
-    write_samples(h);
+    write_sample_documents(h);
     EXPECT_EQ(run_scenario(h, "bench", root, "ask_page.mjs"), 0);
 }
 
 TEST_F(PageTest, DISABLED_AskViewBenchTurns) {
     Folder root("page-ask-bench-turns");
     Harness h(root.path(), scenario(root));
-    write_samples(h);
+    write_sample_documents(h);
     EXPECT_EQ(run_scenario(h, "bench_turns", root, "ask_page.mjs"), 0);
 }
 

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <string>
@@ -45,6 +47,16 @@ struct SeenEvent {
     std::string event;
     std::string payload;
 };
+
+// A file of a test written with its folders, and read back whole ("" when it cannot be read).
+inline void put_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+inline std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 class Folder {
 public:
@@ -128,6 +140,14 @@ public:
             std::lock_guard lock(mutex);
             events.push_back({std::string(label), std::string(event), std::string(payload)});
         };
+        // The start-up update check never leaves the machine: every address it asks for is sent to a loopback
+        // port nobody listens on, with no proxy (a test that serves releases replaces this).
+        options.update_environment.adjust_client = [](client::HttpClientOptions& o) { o.connect_to = {"::127.0.0.1:1"}; };
+        options.update_environment.proxy_sources.system = [] {
+            return Result<std::optional<client::SystemProxyConfig>>(std::nullopt);
+        };
+        options.update_environment.proxy_sources.environment = [](const char*) { return std::optional<std::string>(); };
+        if (configure) configure(options);
         desktop.executable_directory_ = root_ / "program";
         App application(*shell, desktop, screen, std::move(options));
         application.default_window_icon = context.default_window_icon;
@@ -233,6 +253,7 @@ public:
     std::vector<std::string> opened;
     bool opener_fails = false;
     bool events_to_pages = false;  // set before run(): the application's events reach the windows' pages
+    std::function<void(AppOptions&)> configure;  // set before run(): changes the application's options
     std::atomic<bool> exited_by_app{false};
     // Set once the shell's loop has ended (exit_code then holds its code): work on the main thread is no
     // longer run.

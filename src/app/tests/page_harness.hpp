@@ -209,6 +209,12 @@ protected:
                 for (const auto& p : chosen.as_array()) paths.push_back(text_of(p));
             h.shell->dialogs().queue_file_answer(std::move(paths));
             answer = "null";
+        } else if (name == "clipboard") {
+            // The system clipboard now holds this text.
+            answer = on_main(h, [&, text = text_of(arg(1))] { return outcome(h.shell->clipboard().write_text(text)); });
+        } else if (name == "prepared_shares") {
+            // How many prepared shares the application holds.
+            answer = on_main(h, [&] { return std::to_string(h.app->shares.size()); });
         } else if (name == "tray") {
             // The user chooses an entry of the tray's menu.
             answer = on_main(h, [&, id = text_of(arg(1))] { return outcome(h.shell->tray(TRAY_ID)->choose(id)); });
@@ -246,9 +252,10 @@ protected:
         h.events_to_pages = true;
         h.run([&](Harness& h) {
             const std::string setup = h.on_main([&] {
-                return fmt::format(R"({{"entry":{},"appOrigin":{},"requestLog":{},"screenshots":{}}})",
+                return fmt::format(R"({{"entry":{},"appOrigin":{},"requestLog":{},"screenshots":{},"quickEntry":{}}})",
                                    json_quote(h.shell->entry_url("main")), json_quote(h.shell->app_origin()),
-                                   json_quote((root.path() / "requests.log").string()), json_quote(SCREENSHOTS.string()));
+                                   json_quote((root.path() / "requests.log").string()), json_quote(SCREENSHOTS.string()),
+                                   json_quote(h.shell->entry_url("quick-search")));
             });
             Script script(file, scenario, setup, root.path() / "script.log");
             ASSERT_TRUE(script.started()) << "cannot start node";
@@ -274,6 +281,18 @@ protected:
         return out;
     }
 };
+
+// The two sample documents of the folder that the first run adds ("nuv-davo" in the Documents folder), which
+// the stand-in indexes: one in English and Chinese, one in Chinese with the same terms twice.
+inline void write_sample_documents(const Harness& h) {
+    const fs::path folder = h.documents / "nuv-davo";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Project notes.md") << "# Project notes\n\n"
+                                                  "The project budget is reviewed every month.\n\n"
+                                                  "项目预算每月复核一次，超出部分需要说明。\n";
+    std::ofstream(folder / "示例.md") << "# 示例\n\n这是一个示例文件，记录项目的进度和预算。\n\n"
+                                         "第二段：预算按季度拨付。\n";
+}
 
 }  // namespace page
 }  // namespace nuv::app::testing

@@ -28,14 +28,6 @@ std::string json_text(std::string_view s) {
     return out;
 }
 
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-std::string get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Invokes a command with a progress channel whose messages are collected.
 struct ChannelLog {
@@ -62,7 +54,7 @@ Answer invoke_with_channel(Harness& h, const std::string& command, const std::st
 TEST(CliCommands, SettingsShowInstallAndRemove) {
     Folder root("cli-settings");
     Harness h(root.path());
-    put(root.path() / "program/bin/nuv", "the program's CLI");
+    put_file(root.path() / "program/bin/nuv", "the program's CLI");
     h.run([&](Harness& h) {
         const fs::path command = h.home / ".local/bin/nuv";
         auto settings = parse(h.invoke("get_cli_settings").text);
@@ -119,28 +111,28 @@ TEST(CliCommands, SettingsShowInstallAndRemove) {
         EXPECT_EQ(parse(removed.text).as_string(), "已卸载：" + command.string());
         EXPECT_FALSE(fs::exists(command));
         EXPECT_FALSE(fs::exists(h.data / "cli-install-path.json"));
-        EXPECT_EQ(get(h.data / "cli-initialized"), "1");
+        EXPECT_EQ(file_text(h.data / "cli-initialized"), "1");
         auto installed = h.invoke("install_cli_integration", R"({"target":"cli","uninstall":false})");
         ASSERT_TRUE(installed.ok) << installed.text;
         EXPECT_EQ(parse(installed.text).as_string(),
                   "已安装：" + command.string() + "。终端路径已自动配置，请新开终端运行 nuv。");
-        EXPECT_EQ(get(command), "the program's CLI");
+        EXPECT_EQ(file_text(command), "the program's CLI");
 
         // The install-path record: a CLI elsewhere under the home is shown there; one outside it fails the page.
         const fs::path elsewhere = h.home / "tools/nuv";
-        put(elsewhere, "x");
-        put(h.data / "cli-install-path.json", json_text(elsewhere.string()));
+        put_file(elsewhere, "x");
+        put_file(h.data / "cli-install-path.json", json_text(elsewhere.string()));
         auto moved = parse(h.invoke("get_cli_settings").text);
         ASSERT_TRUE(moved.is_object());
         EXPECT_EQ(moved.find("installations")->as_array()[0].find("path")->as_string(), elsewhere.string());
         EXPECT_FALSE(moved.find("installations")->as_array()[0].find("installed")->as_bool());
-        put(h.data / "cli-install-path.json", json_text("/opt/nuv"));
+        put_file(h.data / "cli-install-path.json", json_text("/opt/nuv"));
         EXPECT_EQ(h.invoke("get_cli_settings").text, "CLI 安装位置不属于当前用户目录");
         fs::remove(h.data / "cli-install-path.json");
 
         // A receipt that is no JSON fails the whole page.
-        put(cli::receipt_path(*cli::agent_skill_path(h.home, "opencode")), "{");
-        put(*cli::agent_skill_path(h.home, "opencode"), "mine");
+        put_file(cli::receipt_path(*cli::agent_skill_path(h.home, "opencode")), "{");
+        put_file(*cli::agent_skill_path(h.home, "opencode"), "mine");
         auto damaged = h.invoke("get_cli_settings");
         EXPECT_FALSE(damaged.ok);
         EXPECT_TRUE(damaged.text.starts_with("安装记录损坏: ")) << damaged.text;
@@ -151,13 +143,13 @@ TEST(CliCommands, AForeignFileAtStartIsLeftAloneAndItsErrorShown) {
     Folder root("cli-foreign");
     Harness h(root.path());
     const fs::path command = h.home / ".local/bin/nuv";
-    put(command, "someone else's nuv");
+    put_file(command, "someone else's nuv");
     h.run([&](Harness& h) {
         auto settings = parse(h.invoke("get_cli_settings").text);
         ASSERT_TRUE(settings.is_object());
         EXPECT_EQ(settings.find("install_error")->as_string(), "发现同名文件，缺少 NUV 安装记录，未修改");
         EXPECT_FALSE(settings.find("installations")->as_array()[0].find("installed")->as_bool());
-        EXPECT_EQ(get(command), "someone else's nuv");
+        EXPECT_EQ(file_text(command), "someone else's nuv");
         EXPECT_FALSE(fs::exists(h.data / "cli-initialized"));
     });
 }
@@ -174,7 +166,7 @@ TEST(CliCommands, SkillCopyIntoAChosenFolder) {
         auto written = h.invoke("download_cli_skill", R"({"title":"选择文件夹"})");
         ASSERT_TRUE(written.ok) << written.text;
         EXPECT_EQ(parse(written.text).as_string(), (chosen / "nuv").string());
-        for (const auto& doc : cli::skill_documents()) EXPECT_EQ(get(chosen / "nuv" / doc.name), doc.text) << doc.name;
+        for (const auto& doc : cli::skill_documents()) EXPECT_EQ(file_text(chosen / "nuv" / doc.name), doc.text) << doc.name;
         EXPECT_FALSE(fs::exists(cli::receipt_path(chosen / "nuv/SKILL.md")));
         auto again = h.invoke("download_cli_skill", R"({"title":"选择文件夹"})");
         EXPECT_FALSE(again.ok);
@@ -200,8 +192,8 @@ TEST_F(UpdateCommands, CheckDownloadWithProgressAndInstall) {
     Folder root("update-install");
     Harness h(root.path());
     const fs::path program = root.path() / "program";
-    put(program / "nuv-davo", "old program");
-    put(program / "bin/nuv", "old cli");
+    put_file(program / "nuv-davo", "old program");
+    put_file(program / "bin/nuv", "old cli");
     const std::string package = updates::testing::program_package("new", 200000);
     server.publish("1.2.0", package, key.sign(package, "1.2.0"));
     h.run([&](Harness& h) {
@@ -229,8 +221,8 @@ TEST_F(UpdateCommands, CheckDownloadWithProgressAndInstall) {
         ASSERT_TRUE(h.eventually([&] { return fs::exists(h.data / client::ENDPOINT_FILE); }));
         auto installed = h.invoke("install_app_update", R"({"version":"1.2.0"})");
         ASSERT_TRUE(installed.ok) << installed.text;
-        EXPECT_EQ(get(program / "nuv-davo"), "#!/bin/sh\necho new\n");
-        EXPECT_EQ(get(program / "bin/nuv"), "cli new");
+        EXPECT_EQ(file_text(program / "nuv-davo"), "#!/bin/sh\necho new\n");
+        EXPECT_EQ(file_text(program / "bin/nuv"), "cli new");
         EXPECT_FALSE(fs::exists(h.data / client::ENDPOINT_FILE));  // the service was stopped first
         EXPECT_EQ(h.desktop.restarts(), 1);
     });

@@ -2,7 +2,12 @@
 // A release for the update tests: a signing key pair of the test's own in minisign's format, ZIP packages of
 // a program folder, and a loopback HTTPS server that serves the manifest and the package.
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <fmt/format.h>
@@ -126,6 +131,47 @@ inline std::string program_package(std::string_view tag, std::size_t padding = 0
                         {"lib/libx.so.1", "libx.so.1.0", 0120777},
                         {"share/data.bin", data, 0100644}});
 }
+
+// A folder that this process cannot change while the value lives: immutable for root (whom modes do not
+// stop), read-only by its mode for anyone else. `held()` says whether the file system let it be so.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+        if (::geteuid() == 0) {
+            immutable_ = set_immutable(true);
+        } else {
+            struct stat st{};
+            if (::stat(folder_.c_str(), &st) == 0) {
+                mode_ = st.st_mode & 07777;
+                chmodded_ = ::chmod(folder_.c_str(), 0555) == 0;
+            }
+        }
+    }
+    ~UnwritableFolder() {
+        if (immutable_) set_immutable(false);
+        if (chmodded_) ::chmod(folder_.c_str(), mode_);
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+    bool held() const { return immutable_ || chmodded_; }
+
+private:
+    bool set_immutable(bool on) const {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    std::filesystem::path folder_;
+    mode_t mode_ = 0755;
+    bool immutable_ = false, chmodded_ = false;
+};
 
 // The release server: "/latest-v2.json" and "/nuv-davo.zip" on the host site.test over HTTPS.
 class ReleaseServer {

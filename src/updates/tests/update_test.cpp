@@ -402,6 +402,20 @@ TEST_F(ProgramFolder, PackagesOfOtherProducers) {
     }
 }
 
+// A program folder that the user cannot change (a system package), or one in a folder they cannot change, is
+// refused before anything is unpacked, with a message that says so; no staging folder is left beside it.
+TEST_F(ProgramFolder, AnUnwritableProgramFolderIsRefusedUntouched) {
+    for (const bool parent : {false, true}) {
+        testing::UnwritableFolder locked(parent ? root : program);
+        if (!locked.held()) GTEST_SKIP() << "this file system cannot make a folder unwritable";
+        auto staged = stage_update(testing::program_package("new"), program);
+        ASSERT_FALSE(staged) << parent;
+        EXPECT_TRUE(text_of(staged.error()).starts_with("程序文件夹不可写入：" + program.string() + ": ")) << text_of(staged.error());
+        EXPECT_EQ(get(program / "nuv-davo"), "old");
+        EXPECT_EQ(siblings(), std::vector<fs::path>{"nuv-davo"});
+    }
+}
+
 TEST_F(ProgramFolder, UnsafeOrIncompletePackagesChangeNothing) {
     const std::vector<testing::PackageEntry> program_file{{"nuv-davo", "x", 0100755}};
     auto with = [&](testing::PackageEntry e) {

@@ -1,6 +1,8 @@
 // The product's public web site and the built-in about links. The site origin is a build setting
-// (VITE_NUV_SITE_ORIGIN); the content security policy admits the same origin for connections and frames.
-export const SITE_ORIGIN: string = import.meta.env.VITE_NUV_SITE_ORIGIN ?? 'https://nuv.ai';
+// (VITE_NUV_SITE_ORIGIN) and must be the native build's NUV_WEBSITE_ORIGIN: the content security policy admits
+// that origin for connections and frames, and the publishing site service is reached there (the desktop
+// accepts subscribed documents only from its NUV_PUBLIC_SITE_ORIGIN, the same value by default).
+export const SITE_ORIGIN: string = import.meta.env.VITE_NUV_SITE_ORIGIN ?? 'https://nuv-davo.example';
 export const DOCS_ORIGIN: string = import.meta.env.VITE_NUV_DOCS_ORIGIN ?? 'https://docs.nuv.ai';
 
 // The about links by key, the same targets the desktop opens for "open_about_link".

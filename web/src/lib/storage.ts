@@ -117,13 +117,17 @@ export function clear_search_history(): void {
   remove(KEYS.search_history);
 }
 
-export type SearchMode = 'deep_search' | 'search';
+export type SearchMode = 'deep_search' | 'search' | 'search_names';
 
-// The user's choice when made; otherwise deep search, or plain search when no decision model is configured.
-export function search_mode(decision_model_configured: boolean): SearchMode {
+// The mode the user chose, or null when none is stored.
+export function stored_search_mode(): SearchMode | null {
   const stored = read(KEYS.search_mode);
-  if (stored === 'deep_search' || stored === 'search') return stored;
-  return decision_model_configured ? 'deep_search' : 'search';
+  return stored === 'deep_search' || stored === 'search' || stored === 'search_names' ? stored : null;
+}
+
+// The user's choice when made; otherwise deep search, or plain search when deep search is not available.
+export function search_mode(deep_available: boolean): SearchMode {
+  return stored_search_mode() ?? (deep_available ? 'deep_search' : 'search');
 }
 
 export function choose_search_mode(mode: SearchMode): void {

@@ -68,3 +68,19 @@ export interface NoteStatusProps extends Record<string, unknown> {
   hidden: boolean;
 }
 export const NOTE_STATUS_PANEL: Loader<NoteStatusProps> = () => import('./ask/NoteStatusPanel.svelte');
+
+// Publishing and discover: the discover view (kept mounted once opened), the publish dialog of a folder (the
+// frame's publish path), and the periodic synchronisation of the site records that the start load begins.
+export interface DiscoverProps extends Record<string, unknown> {
+  url: string;
+  hidden: boolean;
+}
+export const DISCOVER_VIEW: Loader<DiscoverProps> = () => import('./discover/DiscoverView.svelte');
+export interface PublishDialogProps extends Record<string, unknown> {
+  path: string;
+  onclose: () => void;
+}
+export const PUBLISH_DIALOG: Loader<PublishDialogProps> = () => import('./publish/PublishDialog.svelte');
+export const SITE_SYNC = () => import('./publish/sync');
+// The main window's update notice (desktop): the automatic update checks and a newer release offered.
+export const UPDATE_NOTICE: Loader<Record<string, never>> = () => import('./update/UpdateNotice.svelte');

@@ -109,6 +109,8 @@ export interface FrameContext {
   list_folder(path: string): Promise<void>;
   // Opens the sharing dialog on a folder or file of the library.
   open_share(path: string): void;
+  // Opens the publish dialog of a folder (the frame's publish path).
+  open_publish(path: string): void;
   // The discover entry shown or hidden ("nuv.discover.visible"), from the settings dialog.
   set_discover_visible(visible: boolean): void;
   // Shows a file in the document view.

@@ -31,3 +31,20 @@ export function open_context_menu_at(at: { x: number; y: number }, entries: Menu
 export function close_context_menu(): void {
   context_menu.set(null);
 }
+
+// The entries of a scope picker (the ask and search views): all files, then each folder, a check before
+// the chosen ones; a folder's entry adds or removes it. `all` is the translated "全部文件".
+export function scope_entries(
+  scope: readonly string[],
+  roots: readonly { path: string; name: string }[],
+  all: string,
+  set: (next: string[]) => void,
+): MenuEntry[] {
+  return [
+    { label: (scope.length === 0 ? '✓ ' : '') + all, run: () => set([]) },
+    ...roots.map((root) => ({
+      label: `${scope.includes(root.path) ? '✓ ' : ''}${root.name}`,
+      run: () => set(scope.includes(root.path) ? scope.filter((p) => p !== root.path) : [...scope, root.path]),
+    })),
+  ];
+}

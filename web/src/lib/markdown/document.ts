@@ -54,6 +54,11 @@ export class MarkdownDocument {
     return this.segments;
   }
 
+  // Whether a piece's tokens are at hand (its blocks cost no lexing).
+  lexed(segment: Segment): boolean {
+    return this.tokens.has(segment.text);
+  }
+
   // The blocks of one piece (lexed on first request).
   blocks(segment: Segment, options_key = ''): Block[] {
     let tokens = this.tokens.get(segment.text);

@@ -7,6 +7,18 @@ export const PHOTO_QUESTION = '请看这张照片';
 // The stage of a question that has just started.
 export const FIRST_STAGE = '思考中';
 
+// The stages the service reports, worded for display (any other stage is shown translated as it is).
+const STAGES: Record<string, string> = {
+  'NUV2 正在分析': '正在准备搜索',
+  正在检索原文: '正在查找相关文件',
+  正在扩展检索: '正在扩展搜索范围',
+  'Qip 正在判断相关原文': '正在按相关性排序',
+};
+
+export function stage_text(stage: string, t: (key: string) => string): string {
+  return t(STAGES[stage] ?? stage);
+}
+
 // The first `count` code points of `text`: a character outside the Basic Multilingual Plane is never split
 // into a lone surrogate.
 export function first_code_points(text: string, count: number): string {

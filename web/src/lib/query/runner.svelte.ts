@@ -16,6 +16,11 @@ export interface RunnerPorts {
   schedule?(flush: () => void): void;
 }
 
+export type WorkResult<T> =
+  | { kind: 'reply'; value: T }
+  | { kind: 'failed'; error: string }
+  | { kind: 'stale' };
+
 export type RunResult =
   | { kind: 'reply'; output: QueryOutput }
   | { kind: 'failed'; error: string }
@@ -57,17 +62,23 @@ export class QueryRunner {
   // Starts the question `query` with its live message. Resolves with the reply, the failure (the live
   // message then has status "failed" and the error) or stale.
   async run(query: Query, message: Message): Promise<RunResult> {
+    const result = await this.run_work(query.id, message, () => this.#ports.run_query({ query }));
+    return result.kind === 'reply' ? { kind: 'reply', output: result.value } : result;
+  }
+
+  // Runs any work of the service under `id` (a question, a search, a summary) as the running work: its
+  // progress events grow the live message (stage, text, evidence) as a question's do.
+  async run_work<T>(id: string, message: Message, call: () => Promise<T>, stage = FIRST_STAGE): Promise<WorkResult<T>> {
     if (this.busy || this.#closed) return { kind: 'stale' };
-    const id = query.id;
     this.running_id = id;
-    this.stage = FIRST_STAGE;
+    this.stage = stage;
     this.running_tool = '';
-    this.#work = { message: { ...message }, stage: FIRST_STAGE, running_tool: '' };
+    this.#work = { message: { ...message }, stage, running_tool: '' };
     this.live = { ...this.#work.message };
-    let result: RunResult;
+    let result: WorkResult<T>;
     try {
-      const output = await this.#ports.run_query({ query });
-      result = this.running_id === id && !this.#closed ? { kind: 'reply', output } : { kind: 'stale' };
+      const value = await call();
+      result = this.running_id === id && !this.#closed ? { kind: 'reply', value } : { kind: 'stale' };
     } catch (error) {
       if (this.running_id === id && !this.#closed) {
         const text = this.#ports.failure_text(error);
@@ -79,6 +90,19 @@ export class QueryRunner {
     }
     if (this.running_id === id) this.#finish();
     return result;
+  }
+
+  // Leaves the running work at once (its reply and events no longer count) and asks the service to stop
+  // it; a failure of that request is a notice. Returns the id left, or '' when nothing ran.
+  abandon(): string {
+    const id = this.running_id;
+    if (id === '') return '';
+    if (this.#work) this.#work.message = { ...this.#work.message, status: 'stopped' };
+    this.#finish();
+    this.#ports.cancel_query({ id }).catch((error: unknown) => {
+      if (!this.#closed) this.#ports.notice(this.#ports.failure_text(error));
+    });
+    return id;
   }
 
   // The reply has replaced the conversation on screen: the live message goes.

@@ -13,19 +13,37 @@ export function next_slice(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
+// The budget is the task's, not each piece of work's: components that all start rendering in one task (a
+// frame that mounts a dozen of them) share it, and the later ones wait for a slice of their own instead of
+// each spending a full budget in the same task.
+let task_start: number | null = null;
+
+function task_started(): number {
+  if (task_start === null) begin_task();
+  return task_start!;
+}
+
+function begin_task(): void {
+  const first = task_start === null;
+  task_start = performance.now();
+  // Forgotten when this task has ended, so that the next task starts a budget of its own.
+  if (first) setTimeout(() => (task_start = null), 0);
+}
+
 // Tells when the running slice is spent; `pause()` waits for the next one when it is.
 export class Slicer {
-  private started = performance.now();
-
-  constructor(private readonly budget = SLICE_BUDGET_MS) {}
+  constructor(private readonly budget = SLICE_BUDGET_MS) {
+    task_started();
+  }
 
   spent(): boolean {
-    return performance.now() - this.started >= this.budget;
+    return performance.now() - task_started() >= this.budget;
   }
 
   async pause(): Promise<void> {
     if (!this.spent()) return;
     await next_slice();
-    this.started = performance.now();
+    // The work goes on in a task of its own.
+    begin_task();
   }
 }

@@ -2,6 +2,7 @@
 // numbers shared by source, the figures of the cited candidates, the tool calls' kinds, labels and states,
 // and the durations and meta line under an answer.
 import type { Candidate, FigureRef, Message, ReasoningBlock, ToolCallRecord } from '../../lib/records';
+import { stage_text } from '../../lib/query/live';
 
 export type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -225,18 +226,6 @@ export function tool_state_text(call: ToolCallRecord, state: ToolState, stage: s
   return t('已完成');
 }
 
-const STAGES: Record<string, string> = {
-  'NUV2 正在分析': '正在准备搜索',
-  正在检索原文: '正在查找相关文件',
-  正在扩展检索: '正在扩展搜索范围',
-  'Qip 正在判断相关原文': '正在按相关性排序',
-};
-
-// A running question's stage, worded for display.
-export function stage_text(stage: string, t: Translate): string {
-  return t(STAGES[stage] ?? stage);
-}
-
 export interface GroupState {
   running: ToolCallRecord | null;
   failed: number;
@@ -333,4 +322,4 @@ export function scope_text(scope: readonly string[], t: Translate): string {
   return scope.length === 0 ? t('全部文件') : scope.map((p) => last_segment(p) || p).join('、');
 }
 
-export { last_segment };
+export { last_segment, stage_text };

@@ -1,8 +1,19 @@
 // The settings dialog's state shared by its pages: the working copy, the typed secrets, the checks, and the
 // one save through the frame.
 import type { FrameContext } from '../../lib/frame/context';
+import { failure_text } from '../../lib/i18n';
+import { fill } from '../../lib/i18n/translate';
 import type { ModelProxyWire, Settings } from '../../lib/records';
 import { clone, empty_secrets, ensure_profile, is_dirty, save_arguments, validate, type Problem, type Ranges, type Secrets } from './working_copy';
+
+// A part of the dialog's save that a page keeps outside the settings record (the CLI page's access switch):
+// registered once the page was opened, saved after the settings, changed or not; `failure` is the text that
+// reports its failure, with the reason as {value0}.
+export interface SaveExtra {
+  dirty(): boolean;
+  save(): Promise<void>;
+  failure: string;
+}
 
 export class SettingsEditor {
   draft = $state<Settings>() as Settings;
@@ -18,7 +29,10 @@ export class SettingsEditor {
   // Problems of texts that a page reads into the record itself (the request-header editor), by field.
   page_problems = $state<Record<string, Problem>>({});
   readonly problems: Problem[] = $derived([...validate(this.draft, this.secrets, this.ranges), ...Object.values(this.page_problems)]);
-  readonly dirty: boolean = $derived(is_dirty(this.draft, this.original, this.secrets));
+  extras = $state<Record<string, SaveExtra>>({});
+  readonly dirty: boolean = $derived(
+    is_dirty(this.draft, this.original, this.secrets) || Object.values(this.extras).some((extra) => extra.dirty()),
+  );
   readonly host: FrameContext;
   // Closes the dialog without asking (after all data was cleared).
   close: () => void = () => {};
@@ -62,6 +76,14 @@ export class SettingsEditor {
       await this.host.save_settings(settings, keys);
       const saved = this.host.state().settings;
       this.reset(saved ?? (settings as Settings));
+      for (const extra of Object.values(this.extras)) {
+        try {
+          await extra.save();
+        } catch (error) {
+          this.error = fill(extra.failure, { value0: failure_text(error) });
+          return false;
+        }
+      }
       this.status = '设置已保存';
       return true;
     } catch (error) {

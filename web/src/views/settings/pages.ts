@@ -21,14 +21,19 @@ export const SETTINGS_GROUPS = ['settings.group.app', 'settings.group.searchAndC
 
 export const SETTINGS_PAGES: SettingsPage[] = [
   { tab: 'general', group: 'settings.group.app', title: '通用', desktop_only: false, load: () => import('./pages/GeneralPage.svelte') },
+  { tab: 'shortcut', group: 'settings.group.app', title: '快捷键', desktop_only: true, load: () => import('./pages/ShortcutPage.svelte') },
   { tab: 'models', group: 'settings.group.searchAndChat', title: '模型', desktop_only: false, load: () => import('./pages/ModelsPage.svelte') },
   { tab: 'retrieval', group: 'settings.group.searchAndChat', title: '检索', desktop_only: false, load: () => import('./pages/RetrievalPage.svelte') },
   { tab: 'files', group: 'settings.group.searchAndChat', title: '文件与转换', desktop_only: false, load: () => import('./pages/FilesPage.svelte') },
   { tab: 'notes', group: 'settings.group.searchAndChat', title: '笔记', desktop_only: false, load: () => import('./pages/NotesPage.svelte') },
+  { tab: 'imports', group: 'settings.group.connections', title: '数据源', desktop_only: false, load: () => import('../imports/ImportsPage.svelte') },
   { tab: 'mcp', group: 'settings.group.connections', title: 'MCP 服务', desktop_only: false, load: () => import('./pages/McpPage.svelte') },
   { tab: 'api', group: 'settings.group.connections', title: '网页与 API 访问', desktop_only: false, load: () => import('./pages/ApiPage.svelte') },
   { tab: 'network', group: 'settings.group.connections', title: '网络', desktop_only: false, load: () => import('./pages/NetworkPage.svelte') },
   { tab: 'privacy', group: '其他', title: '数据与隐私', desktop_only: false, load: () => import('./pages/PrivacyPage.svelte') },
+  { tab: 'clipper', group: 'settings.group.connections', title: '网页剪藏', desktop_only: true, load: () => import('../clipper/ClipperPage.svelte') },
+  { tab: 'cli', group: 'settings.group.connections', title: 'CLI设置', desktop_only: false, load: () => import('../cli/CliPage.svelte') },
+  { tab: 'about', group: '其他', title: '关于', desktop_only: false, load: () => import('../update/AboutPage.svelte') },
 ];
 
 // The pages this window offers, in the dialog's order: by group, then as registered.

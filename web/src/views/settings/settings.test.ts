@@ -288,7 +288,8 @@ describe('the page registry', () => {
   it('opens a page by tab name, the first one for a name it does not know', () => {
     const offered = pages_for(false);
     expect(page_for_tab('network', offered)?.tab).toBe('network');
-    expect(page_for_tab('imports', offered)?.tab).toBe(offered[0]?.tab);
+    expect(page_for_tab('imports', offered)?.tab).toBe('imports');
+    expect(page_for_tab('no-such-tab', offered)?.tab).toBe(offered[0]?.tab);
     expect(offered[0]?.tab).toBe('general');
   });
 

@@ -2,6 +2,8 @@
 // chosen profiles, and the progress shown.
 import type { DoclingProfile, DoclingStatus } from '../../../lib/records';
 
+export { bytes_text } from '../../../lib/format';
+
 export const POLL_RUNNING_MS = 700;
 export const POLL_IDLE_MS = 3000;
 
@@ -49,19 +51,6 @@ export function progress_percent(status: DoclingStatus | null): number | null {
   else if (status.total) value = (status.downloaded / status.total) * 100;
   else if (status.packages_total > 0) value = (status.packages_done / status.packages_total) * 100;
   return value === null ? null : Math.min(100, Math.max(0, value));
-}
-
-// Byte counts as shown next to the progress: "12.5 MB".
-export function bytes_text(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  const units = ['KB', 'MB', 'GB', 'TB'];
-  let value = bytes / 1024;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value.toFixed(value >= 100 ? 0 : 1)} ${units[unit]}`;
 }
 
 // The formats the installation converts, as "pdf, docx, …" per group.

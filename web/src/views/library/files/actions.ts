@@ -74,6 +74,8 @@ export async function run_action(frame: FrameContext, action: Action, target: Ta
         return void (await commands.reveal_path({ path: target.path }));
       case 'share':
         return frame.open_share(target.path);
+      case 'publish':
+        return frame.open_publish(target.path);
       case 'import_files':
         return await import_into(frame, target.path);
       case 'reindex_file':

@@ -10,8 +10,8 @@ describe('the menus of each mode', () => {
     ['desktop: a Markdown file', 'desktop', file('a.md'), ['open', 'open_original', 'reveal', 'share', 'reindex_file']],
     ['desktop: a PDF', 'desktop', file('a.pdf'), ['open', 'open_original', 'reveal', 'reindex_file']],
     ['desktop: a removed file is not reindexed', 'desktop', file('a.md', 'removed'), ['open', 'open_original', 'reveal', 'share']],
-    ['desktop: a folder', 'desktop', folder, ['open', 'import_files', 'share', 'reveal']],
-    ['desktop: an indexed folder', 'desktop', root, ['open', 'import_files', 'share', 'reveal', 'index_settings', 'remove_folder']],
+    ['desktop: a folder', 'desktop', folder, ['open', 'import_files', 'share', 'publish', 'reveal']],
+    ['desktop: an indexed folder', 'desktop', root, ['open', 'import_files', 'share', 'publish', 'reveal', 'index_settings', 'remove_folder']],
     ['browser: a file', 'browser', file('a.md'), ['open', 'remove_file']],
     ['browser: a removed file', 'browser', file('a.md', 'removed'), ['open', 'restore_file']],
     ['browser: a folder', 'browser', folder, ['open']],
@@ -21,7 +21,7 @@ describe('the menus of each mode', () => {
   });
 
   it('offers in a browser page nothing that needs the desktop', () => {
-    const desktop_only = ['share', 'import_files', 'open_original', 'reveal', 'index_settings', 'remove_folder', 'reindex_file'];
+    const desktop_only = ['share', 'publish', 'import_files', 'open_original', 'reveal', 'index_settings', 'remove_folder', 'reindex_file'];
     for (const target of [file('a.md'), file('b.png', 'removed'), folder, root])
       for (const action of menu_actions('browser', target)) expect(desktop_only).not.toContain(action);
   });

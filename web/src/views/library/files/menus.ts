@@ -1,7 +1,7 @@
-// The menus of the library's files and folders, for each mode: the desktop offers sharing, adding files,
-// opening the original and showing it in the file manager; a browser page offers none of these, and there
-// only files can be removed from the knowledge base ("remove_indexed_file") and brought back
-// ("restore_removed_file").
+// The menus of the library's files and folders, for each mode: the desktop offers sharing, publishing a
+// folder, adding files, opening the original and showing it in the file manager; a browser page offers none
+// of these, and there only files can be removed from the knowledge base ("remove_indexed_file") and brought
+// back ("restore_removed_file").
 import type { IndexState } from './listing';
 
 export type Mode = 'desktop' | 'browser';
@@ -11,6 +11,7 @@ export type Action =
   | 'open_original'
   | 'reveal'
   | 'share'
+  | 'publish'
   | 'import_files'
   | 'reindex_file'
   | 'index_settings'
@@ -41,7 +42,7 @@ export function menu_actions(mode: Mode, target: MenuTarget): Action[] {
     if (target.state !== 'removed') actions.push('reindex_file');
     return actions;
   }
-  const actions: Action[] = ['open', 'import_files', 'share', 'reveal'];
+  const actions: Action[] = ['open', 'import_files', 'share', 'publish', 'reveal'];
   if (target.root) actions.push('index_settings', 'remove_folder');
   return actions;
 }
@@ -56,6 +57,8 @@ export function action_label(action: Action, mac: boolean): string {
       return mac ? '在 Finder 中打开' : '在文件资源管理器中打开';
     case 'share':
       return '分享';
+    case 'publish':
+      return '发布到网站';
     case 'import_files':
       return '添加文件';
     case 'reindex_file':

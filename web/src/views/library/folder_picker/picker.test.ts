@@ -47,8 +47,9 @@ describe('adding a folder', () => {
 describe('tabs', () => {
   it('shows the folder tab alone while the import tab has no content', () => {
     expect(PICKER_TABS.map((tab) => tab.value)).toEqual(['folders', 'imports']);
-    expect(shown_tabs().map((tab) => tab.value)).toEqual(['folders']);
-    const provided = PICKER_TABS.map((tab) => (tab.value === 'imports' ? { ...tab, load: () => Promise.reject(new Error('x')) } : tab));
-    expect(shown_tabs(provided).map((tab) => tab.value)).toEqual(['folders', 'imports']);
+    const absent = PICKER_TABS.map((tab) => (tab.value === 'imports' ? { ...tab, load: null } : tab));
+    expect(shown_tabs(absent).map((tab) => tab.value)).toEqual(['folders']);
+    // The data sources provide the import tab.
+    expect(shown_tabs().map((tab) => tab.value)).toEqual(['folders', 'imports']);
   });
 });

@@ -14,7 +14,7 @@ export interface PickerTabEntry {
 
 export const PICKER_TABS: readonly PickerTabEntry[] = [
   { value: 'folders', label: '文件夹', load: null },
-  { value: 'imports', label: '导入', load: null },
+  { value: 'imports', label: '导入', load: () => import('../../imports/ImportTab.svelte') },
 ];
 
 // The tabs shown: the folder browser always, the others once they have content.
