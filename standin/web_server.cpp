@@ -220,8 +220,10 @@ struct WebServer::Impl {
 
     // ---- checks
 
-    // Host names this machine on the server's port; Origin, when present, is this server's own.
-    bool local_request(MHD_Connection* c) const {
+    // Host names this machine on the server's port; Origin, when present, is this server's own, or "null" where
+    // `opaque_origin` admits it (the reading-level reader's files, which its sandboxed frame, of an opaque
+    // origin, loads).
+    bool local_request(MHD_Connection* c, bool opaque_origin = false) const {
         std::string host = header(c, MHD_HTTP_HEADER_HOST);
         for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         std::string suffix = fmt::format(":{}", port);
@@ -233,7 +235,8 @@ struct WebServer::Impl {
         if (!origin) return true;
         std::string o(origin);
         for (char& ch : o) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return o == "http://127.0.0.1" + suffix || o == "http://localhost" + suffix || o == "http://[::1]" + suffix;
+        return o == "http://127.0.0.1" + suffix || o == "http://localhost" + suffix || o == "http://[::1]" + suffix ||
+               (opaque_origin && o == "null");
     }
 
     // Whether the request carries the access code (or none is required).
@@ -539,7 +542,11 @@ struct WebServer::Impl {
         }
         auto body = read_file(file);
         if (!body) return send(c, MHD_HTTP_NOT_FOUND, "", "text/plain; charset=utf-8");
-        bool page = file.filename() == "index.html";
+        // The interface's page is the root's index.html; the reading-level reader's page (a page of its own,
+        // which the interface frames sandboxed) is served with its own policy and may be framed by this
+        // server's pages only.
+        bool page = file == web_root / "index.html";
+        bool reader = file == web_root / "reader" / "index.html";
         if (page) {
             // The page a browser gets is marked for browser mode.
             if (auto at = body->find("<html"); at != std::string::npos) body->insert(at + 5, " data-nuv-web");
@@ -557,6 +564,11 @@ struct WebServer::Impl {
                                     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
                                     "font-src 'self' data:; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; "
                                     "frame-ancestors 'none'");
+        } else if (reader) {
+            MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+            MHD_add_response_header(r, "Content-Security-Policy",
+                                    "default-src 'none'; script-src 'self'; style-src 'self'; img-src data:; "
+                                    "base-uri 'none'; form-action 'none'; frame-ancestors 'self'; sandbox allow-scripts");
         } else {
             MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
         }
@@ -638,7 +650,8 @@ struct WebServer::Impl {
     }
 
     MHD_Result begin(MHD_Connection* c, std::string_view url, std::string_view method, Exchange& x) {
-        if (!local_request(c)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_LOCAL);
+        const bool reader_file = (method == "GET" || method == "HEAD") && url.starts_with("/reader/");
+        if (!local_request(c, reader_file)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_LOCAL);
         // Names reach the server percent-encoded in the address; one that is not UTF-8 names nothing that a
         // reply could show, so the request is refused.
         if (auto name = name_not_utf8(c, url))

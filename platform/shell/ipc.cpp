@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,37 @@ std::string lower(std::string_view text) {
 }
 
 }  // namespace
+
+std::string policy_with_scheme_origins(std::string_view policy,
+                                       const std::vector<std::pair<std::string, std::string>>& scheme_origins) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= policy.size()) {
+        std::size_t end = policy.find(';', start);
+        if (end == std::string_view::npos) end = policy.size();
+        std::string directive(policy.substr(start, end - start));
+        std::vector<std::string_view> sources;
+        for (std::size_t at = 0; at < directive.size();) {
+            const std::size_t space = std::min(directive.find(' ', at), directive.size());
+            if (space > at) sources.emplace_back(std::string_view(directive).substr(at, space - at));
+            at = space + 1;
+        }
+        std::string added;
+        for (std::size_t i = 1; i < sources.size(); ++i) {
+            for (const auto& [scheme, origin] : scheme_origins) {
+                if (sources[i] == scheme + ":" && std::find(sources.begin(), sources.end(), origin) == sources.end() &&
+                    added.find(" " + origin) == std::string::npos) {
+                    added += " " + origin;
+                }
+            }
+        }
+        if (start > 0) out += ';';
+        out += directive;
+        out += added;
+        start = end + 1;
+    }
+    return out;
+}
 
 std::string origin_of(std::string_view url) {
     auto colon = url.find("://");

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace nuv::shell::ipc {
 
@@ -43,6 +45,11 @@ std::string_view webkit_bridge();
 
 // "scheme://host[:port]" of an absolute URL, lower-cased scheme and host; "" when the URL has no authority.
 std::string origin_of(std::string_view url);
+// A page's content security policy with the loopback origins at which the shell serves its custom schemes:
+// wherever a directive names a scheme ("nuv-reader:"), the origin given for it is added beside it. Every other
+// source and the directives' order are kept.
+std::string policy_with_scheme_origins(std::string_view policy,
+                                       const std::vector<std::pair<std::string, std::string>>& scheme_origins);
 // Comparison that takes the same time whatever the position of the first difference.
 bool keys_equal(std::string_view a, std::string_view b);
 // True when the message may be acted on: it comes from a top-level document whose URL is of `app_origin`

@@ -13,6 +13,7 @@
 #include "src/app/media.hpp"
 #include "src/app/quick_search.hpp"
 #include "src/app/startup_trace.hpp"
+#include "src/assets/assets.hpp"
 
 namespace nuv::app {
 
@@ -28,6 +29,10 @@ shell::ShellConfig application_shell_config(const config::ApplicationContext& co
             App* app = slot.app.load();
             if (app == nullptr) return responder.respond(shell::SchemeResponse{404, {}, {}});
             media_scheme_request(*app, std::move(request), std::move(responder));
+        }});
+    c.schemes.push_back(shell::CustomScheme{
+        std::string(assets::READER_SCHEME), [](shell::SchemeRequest request, shell::SchemeResponder responder) {
+            responder.respond(assets::reader_scheme_response(request));
         }});
     c.on_invoke = [&slot](shell::Invocation invocation) {
         static std::atomic<bool> first{true};

@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_map>
 
 #include "src/assets/table.hpp"
@@ -160,6 +161,48 @@ std::optional<shell::Asset> serve_asset(std::string_view request_path) {
     shell::Asset asset{std::move(*body), std::string(content_type_of(key)), {}};
     if (key.ends_with(".html")) asset.content_security_policy = config::page_policy(key, page_script_hashes(key));
     return asset;
+}
+
+std::optional<shell::Asset> serve_reader_asset(std::string_view request_path, std::string_view own_origin) {
+    std::string path = utf8_lossy(percent_decode(request_path));
+    if (path.starts_with('/')) path.erase(0, 1);
+    if (path.empty()) path = "index.html";
+    // Components are joined as they are: "." and ".." name no file of the table, so nothing outside the
+    // reader's folder is reached.
+    const std::string key = key_of(std::string(READER_FOLDER) + "/" + path);
+    if (!key.starts_with(std::string(READER_FOLDER) + "/") || !has_asset(key)) return std::nullopt;
+    auto body = find_asset(key);
+    if (!body) return std::nullopt;
+    shell::Asset asset{std::move(*body), std::string(content_type_of(key)), {}};
+    if (key.ends_with(".html")) asset.content_security_policy = config::reader_policy(own_origin);
+    return asset;
+}
+
+namespace {
+
+// "http://<host>" of a Host header that is a plain name or address with a port, else "".
+std::string origin_of_host(std::optional<std::string_view> host) {
+    if (!host || host->empty() || host->size() > 255) return {};
+    for (char c : *host) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']'))
+            return {};
+    }
+    return "http://" + std::string(*host);
+}
+
+}  // namespace
+
+shell::SchemeResponse reader_scheme_response(const shell::SchemeRequest& request) {
+    const std::string& method = request.method;
+    if (method != "GET" && method != "HEAD") return shell::SchemeResponse{405, {{"Allow", "GET, HEAD"}}, {}};
+    auto asset = serve_reader_asset(request.path, origin_of_host(shell::find_header(request.headers, "Host")));
+    if (!asset) return shell::SchemeResponse{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "not found"};
+    shell::SchemeResponse response{200, {{"Content-Type", asset->mime_type}}, {}};
+    if (!asset->content_security_policy.empty())
+        response.headers.emplace_back("Content-Security-Policy", asset->content_security_policy);
+    response.headers.emplace_back("Content-Length", std::to_string(asset->body.size()));
+    if (method == "GET") response.body = std::move(asset->body);
+    return response;
 }
 
 }  // namespace nuv::assets

@@ -31,4 +31,19 @@ std::string resolve_request_key(std::string_view request_path);
 // The answer to a request of the asset scheme: the resolved asset, with the policy header on a page.
 std::optional<shell::Asset> serve_asset(std::string_view request_path);
 
+// The reading-level reader is served on a scheme, and so an origin, of its own: a page of the interface
+// frames it sandboxed, and no frame of the interface is of the interface's own origin. The scheme serves
+// only the reader's files (the folder "/reader/" of the table), its page with the reader's policy.
+inline constexpr std::string_view READER_SCHEME = "nuv-reader";
+inline constexpr std::string_view READER_FOLDER = "/reader";
+
+// The reader's file that a request path of its scheme names ("/" and "" its page), or nothing; the page's
+// policy names `own_origin` (see config::reader_policy).
+std::optional<shell::Asset> serve_reader_asset(std::string_view request_path, std::string_view own_origin = {});
+
+// A request of the reader's scheme answered: GET and HEAD of its files, 404 for anything else. The request's
+// Host (which the shell's bridge has checked to be its own) gives the page's own origin; a Host that is no
+// plain host and port is not used.
+shell::SchemeResponse reader_scheme_response(const shell::SchemeRequest& request);
+
 }  // namespace nuv::assets

@@ -22,6 +22,13 @@ const std::string& development_policy();
 // anywhere, its origin is opaque.
 std::string page_policy(std::string_view page, const std::vector<std::string_view>& script_sources);
 
+// The policy of the reading-level reader's page, served on its own scheme: its own scripts and style sheets,
+// images only from data, nothing fetched, never a form or a base address, and sandboxed (scripts only), so
+// that its origin stays opaque however it is opened. WebKit matches no 'self' in a document of an opaque
+// origin, so the page's own origin (`own_origin`, "http://127.0.0.1:<port>" where the shell's bridge serves
+// it) is named beside 'self' when given.
+std::string reader_policy(std::string_view own_origin = {});
+
 // What the policy adds to the pages that are not the interface itself.
 inline constexpr std::string_view SANDBOXED_PAGE = "sandbox allow-scripts";
 

@@ -140,6 +140,23 @@ export async function settled(operation) {
   return last;
 }
 
+// The default library folder (Documents/nuv-davo), once the first start has added it and, when `name` is
+// given, indexed that file in it.
+export async function library_folder(page, name = null) {
+  let root = null;
+  await until(async () => {
+    const roots = await invoke(page, 'list_roots');
+    root = roots.find((r) => /[\\/]nuv-davo$/.test(r.path))?.path ?? null;
+    if (root === null) return false;
+    if (name === null) return true;
+    return invoke(page, 'read_document', { path: path.join(root, name) }).then(
+      () => true,
+      () => false,
+    );
+  }, 'the library folder is not indexed');
+  return root;
+}
+
 // Saves the settings as the settings dialog does: the stored ones with `changes`, no new keys.
 export async function save_settings(page, changes) {
   const current = await invoke(page, 'get_settings');

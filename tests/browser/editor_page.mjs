@@ -4,30 +4,14 @@
 // The documents are written by the test into the default library folder (Documents/nuv-davo), which the
 // first start adds.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, native, open, reopen, scenario, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, invoke, library_folder, native, open, reopen, scenario, screenshot, started, until, wait_for } from './app_harness.mjs';
 
 const PLAN =
   '# Plan\n\n* first item\n* second item\n\nSome _emphasis_ here.\n\n~~~js\nconst x = 1; // one\n~~~\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
-
-// The default library folder, once the first start has added it and indexed `name` in it.
-async function library(page, name = null) {
-  let root = null;
-  await until(async () => {
-    const roots = await invoke(page, 'list_roots');
-    root = roots.find((r) => /[\\/]nuv-davo$/.test(r.path))?.path ?? null;
-    if (root === null) return false;
-    if (name === null) return true;
-    return invoke(page, 'read_document', { path: path.join(root, name) }).then(
-      () => true,
-      () => false,
-    );
-  }, 'the library folder is not indexed');
-  return root;
-}
 
 // Opens `draft` in the editor as a stored draft is offered at start: the notice's restore action.
 async function restore(page, draft) {
@@ -55,13 +39,6 @@ async function type_after(page, text, typed) {
   await page.keyboard.type(typed);
 }
 
-async function shot(page, name) {
-  mkdirSync(setup.screenshots, { recursive: true });
-  const size = page.viewportSize();
-  await page.mouse.move(size.width - 20, size.height - 20);
-  await page.waitForTimeout(250);
-  await page.screenshot({ path: path.join(setup.screenshots, `${name}.png`) });
-}
 
 async function shots(page, name) {
   for (const theme of ['light', 'dark']) {
@@ -71,7 +48,7 @@ async function shots(page, name) {
       [480, 'narrow'],
     ]) {
       await page.setViewportSize({ width, height: 800 });
-      await shot(page, `${name}-${theme}-${label}`);
+      await screenshot(page, `${name}-${theme}-${label}`);
     }
   }
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -84,7 +61,7 @@ const scenarios = {
   async save(context) {
     const page = await open(context);
     await started(page);
-    const root = await library(page, 'plan.md');
+    const root = await library_folder(page, 'plan.md');
     const file = path.join(root, 'plan.md');
     assert.equal(readFileSync(file, 'utf8'), PLAN);
     const doc = await invoke(page, 'read_document', { path: file });
@@ -161,7 +138,7 @@ const scenarios = {
   async stale(context) {
     const page = await open(context);
     await started(page);
-    const root = await library(page, 'stale.md');
+    const root = await library_folder(page, 'stale.md');
     const file = path.join(root, 'stale.md');
     const doc = await invoke(page, 'read_document', { path: file });
     await restore(page, { path: doc.path, name: doc.name, body: doc.body, hash: doc.hash, is_new: false });
@@ -199,7 +176,7 @@ const scenarios = {
   async 'quit-new'(context) {
     const page = await open(context);
     await started(page);
-    const root = await library(page);
+    const root = await library_folder(page);
     await restore(page, { path: `${root}/.draft-5b8f0a52-7c1e-4f7d-b0c3-2a9e6d4f1c80`, name: '未命名.md', body: '', hash: '', is_new: true });
     await page.keyboard.type('出发前写下的');
     await native('tray', 'nuv-quit');
@@ -217,7 +194,7 @@ const scenarios = {
   async 'restart-before'(context) {
     const page = await open(context);
     await started(page);
-    const root = await library(page);
+    const root = await library_folder(page);
     await restore(page, { path: `${root}/.draft-2f1d6c1e-3c55-4c1b-9d7e-0a4f0c6b7d21`, name: '未命名.md', body: '', hash: '', is_new: true });
     await page.click('.format-button[aria-label="一级标题"]');
     await page.keyboard.type('会议记录');
@@ -231,7 +208,7 @@ const scenarios = {
     const page = await open(context);
     await started(page);
     await offered(page);
-    const root = await library(page);
+    const root = await library_folder(page);
     assert.equal(await page.locator('.rich-content h1').textContent(), '会议记录');
     assert.match(await page.textContent('.rich-content'), /第一条/);
 

@@ -2,11 +2,10 @@
 // draft of a library file is offered at the start, edited in the rich view and saved with Ctrl+S through
 // "/web/operation"; the file on disk then holds the edit and the draft is gone.
 // Usage: node web/tests/editor.webserver.browser.mjs <path of the stand-in's nuv>. Skipped when Chromium is absent.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
+import { readFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { operation, run_case, wait_until } from './standin_service.mjs';
+import { edit_library_file, operation, run_case } from './standin_service.mjs';
 
 async function steps(browser, service, root) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
@@ -14,20 +13,7 @@ async function steps(browser, service, root) {
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
   try {
-    const library = path.join(root, 'library');
-    mkdirSync(library, { recursive: true });
-    const file = path.join(library, 'web.md');
-    writeFileSync(file, '# Web\n\n- one\n- two\n\nA line.\n');
-    await operation(service, 'add_root', { path: library });
-    const doc = await wait_until(() => operation(service, 'read_document', { path: file }).catch(() => null), 'the file is indexed');
-    await operation(service, 'put_draft', { draft: { path: doc.path, name: doc.name, body: doc.body, hash: doc.hash, is_new: false } });
-
-    await page.goto(service.base);
-    await page.fill('#web-code', service.code);
-    await page.click('button[type="submit"]');
-    await page.waitForSelector('.notice .button.primary');
-    await page.click('.notice .button.primary');
-    await page.waitForSelector('.editor-view:not([hidden]) .rich-content');
+    const file = await edit_library_file(page, service, root, 'web.md', '# Web\n\n- one\n- two\n\nA line.\n');
     await page.locator('.rich-content').getByText('A line.').click();
     await page.keyboard.press('End');
     await page.keyboard.type(' More.');

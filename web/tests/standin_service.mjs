@@ -1,7 +1,7 @@
 // The stand-in service with its web server for the browser-mode page tests: started on a data directory of
 // its own, serving the built interface, and operations sent to it as a signed-in page sends them.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -118,4 +118,23 @@ export async function run_case(script, nuv, name, steps) {
     rmSync(root, { recursive: true, force: true });
   }
   setTimeout(() => process.exit(process.exitCode), 2000).unref();
+}
+
+// Signs `page` in and opens `file` (written with `text` into the folder "library" of `root`, which becomes an
+// indexed folder) in the editor, as its stored draft is offered at the start.
+export async function edit_library_file(page, service, root, name, text) {
+  const library = path.join(root, 'library');
+  mkdirSync(library, { recursive: true });
+  const file = path.join(library, name);
+  writeFileSync(file, text);
+  await operation(service, 'add_root', { path: library });
+  const doc = await wait_until(() => operation(service, 'read_document', { path: file }).catch(() => null), 'the file is indexed');
+  await operation(service, 'put_draft', { draft: { path: doc.path, name: doc.name, body: doc.body, hash: doc.hash, is_new: false } });
+  await page.goto(service.base);
+  await page.fill('#web-code', service.code);
+  await page.click('button[type="submit"]');
+  await page.waitForSelector('.notice .button.primary');
+  await page.click('.notice .button.primary');
+  await page.waitForSelector('.editor-view:not([hidden]) .rich-content');
+  return file;
 }

@@ -298,6 +298,8 @@ private:
         std::string base;    // "http://127.0.0.1:<port>/<token>/<scheme>/"
     };
     std::vector<Bridged> bridged_;
+    // Scheme name -> "http://127.0.0.1:<port>", its bridge's origin.
+    std::vector<std::pair<std::string, std::string>> scheme_origins_;
     // The scheme that a bridge request is for (its Host and path both name it), or nullptr.
     const Bridged* bridged_for(SoupServerMessage* message) const;
     static void on_bridge_headers(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self);
@@ -345,7 +347,9 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer self) 
     } else {
         response.headers.emplace_back("Content-Type", asset->mime_type);
         if (!asset->content_security_policy.empty()) {
-            response.headers.emplace_back("Content-Security-Policy", asset->content_security_policy);
+            // A policy that names a custom scheme admits it at the loopback address where the pages reach it.
+            response.headers.emplace_back("Content-Security-Policy",
+                                          ipc::policy_with_scheme_origins(asset->content_security_policy, shell.scheme_origins_));
         }
         response.body = std::move(asset->body);
     }
@@ -426,6 +430,7 @@ Result<void> GtkShell::start_bridge() {
         Bridged b{.scheme = scheme.get(), .host = fmt::format("127.0.0.1:{}", port),
                   .prefix = fmt::format("/{}/{}/", hex, scheme->name), .base = {}};
         b.base = fmt::format("http://{}{}", b.host, b.prefix);
+        scheme_origins_.emplace_back(scheme->name, fmt::format("http://{}", b.host));
         bridged_.push_back(std::move(b));
     }
     soup_server_add_early_handler(bridge_, nullptr, &GtkShell::on_bridge_headers, this, nullptr);

@@ -27,6 +27,21 @@ TEST(Origin, OfUrls) {
     for (const auto& c : cases) EXPECT_EQ(origin_of(c.url), c.origin) << c.url;
 }
 
+TEST(Policy, SchemeOriginsJoinTheDirectivesThatNameTheirScheme) {
+    const std::vector<std::pair<std::string, std::string>> origins = {{"nuv-reader", "http://127.0.0.1:4000"},
+                                                                       {"nuv-media", "http://127.0.0.1:4001"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"default-src 'self'; frame-src nuv-reader: https://site.example; img-src data:",
+         "default-src 'self'; frame-src nuv-reader: https://site.example http://127.0.0.1:4000; img-src data:"},
+        {"media-src nuv-media: nuv-reader:", "media-src nuv-media: nuv-reader: http://127.0.0.1:4001 http://127.0.0.1:4000"},
+        // Only a source naming the scheme counts: not the directive's name, a longer scheme or a host form.
+        {"nuv-reader: x; frame-src nuv-reader-x: http://nuv-reader.localhost", "nuv-reader: x; frame-src nuv-reader-x: http://nuv-reader.localhost"},
+        {"frame-src nuv-reader: http://127.0.0.1:4000", "frame-src nuv-reader: http://127.0.0.1:4000"},
+        {"", ""},
+    };
+    for (const auto& [policy, expected] : cases) EXPECT_EQ(policy_with_scheme_origins(policy, origins), expected) << policy;
+}
+
 TEST(Acceptance, NeedsTopLevelOwnOriginAndKey) {
     const std::string key = "0123456789abcdefghij";
     EXPECT_TRUE(accept_caller("nuv://localhost/index.html", true, key, key, "nuv://localhost"));

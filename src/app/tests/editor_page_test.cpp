@@ -9,11 +9,6 @@ namespace {
 
 using namespace page;
 
-void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 std::string read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -27,7 +22,7 @@ TEST_F(PageTest, EditorEditsAndSavesAFile) {
     Folder root("page-editor-save");
     Harness h(root.path(), scenario(root));
     const fs::path file = h.documents / "nuv-davo" / "plan.md";
-    write(file,
+    write_file(file,
           "# Plan\n\n* first item\n* second item\n\nSome _emphasis_ here.\n\n~~~js\nconst x = 1; // one\n~~~\n\n"
           "| a | b |\n|---|---|\n| 1 | 2 |\n");
     EXPECT_EQ(run_scenario(h, "save", root, "editor_page.mjs"), 0);
@@ -43,7 +38,7 @@ TEST_F(PageTest, EditorAsksBeforeOverwritingAFileChangedElsewhere) {
     Folder root("page-editor-stale");
     Harness h(root.path(), scenario(root));
     const fs::path file = h.documents / "nuv-davo" / "stale.md";
-    write(file, "# Stale\n\nOriginal\n");
+    write_file(file, "# Stale\n\nOriginal\n");
     EXPECT_EQ(run_scenario(h, "stale", root, "editor_page.mjs"), 0);
     EXPECT_EQ(read(file), "# Stale\n\nOriginal mine again\n");
 }

@@ -34,6 +34,12 @@ using shell::ipc::json_quote;
 inline const fs::path BROWSER_TESTS = fs::path(NUV_SOURCE_DIR) / "tests" / "browser";
 inline const fs::path SCREENSHOTS = fs::path(NUV_SHOT_DIR) / "screenshots";
 
+// Writes `text` to `file`, making its folders.
+inline void write_file(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
 inline std::optional<fs::path> on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");

@@ -73,12 +73,78 @@ TEST(Policy, NoPageOfTheApplicationCanBeASameOriginFrame) {
     EXPECT_NE(index.find("script-src 'self' 'sha256-x'"), std::string::npos);
     EXPECT_TRUE(index.ends_with("; frame-ancestors 'none'")) << index;
     EXPECT_EQ(index.find("sandbox"), std::string::npos);
-    // frame-src admits the site and the application's own pages, which are all served sandboxed; no blob:.
-    EXPECT_NE(index.find("frame-src 'self' " + std::string(config::website_origin()) + ";"), std::string::npos) << index;
+    // frame-src admits the site and the reader's own scheme, never the interface's origin, and no blob:.
+    EXPECT_NE(index.find("frame-src nuv-reader: http://nuv-reader.localhost " + std::string(config::website_origin()) + ";"),
+              std::string::npos)
+        << index;
+    for (const std::string& policy : {config::release_policy(), config::development_policy()}) {
+        const std::size_t frames = policy.find("frame-src");
+        ASSERT_NE(frames, std::string::npos);
+        const std::string frame_src = policy.substr(frames, policy.find(';', frames) - frames);
+        EXPECT_EQ(frame_src.find("'self'"), std::string::npos) << frame_src;
+        EXPECT_EQ(frame_src.find("blob:"), std::string::npos) << frame_src;
+    }
     for (const char* page : {"/zivodare/reader.html", "/importer/frame.html", "/other.html"}) {
         const std::string policy = config::page_policy(page, {});
         EXPECT_TRUE(policy.ends_with("; sandbox allow-scripts")) << page << ": " << policy;
         EXPECT_EQ(policy.find("allow-same-origin"), std::string::npos) << page;
+    }
+}
+
+// The reader's scheme serves the reader's folder and nothing else of the table, its page sandboxed.
+TEST(Assets, TheReaderSchemeServesOnlyTheReadersFiles) {
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"GET", "/", 200, "text/html; charset=utf-8"},
+        {"GET", "", 200, "text/html; charset=utf-8"},
+        {"GET", "/index.html", 200, "text/html; charset=utf-8"},
+        {"GET", "/reader-x.css", 200, "text/css; charset=utf-8"},
+        {"HEAD", "/reader-x.css", 200, "text/css; charset=utf-8"},
+        {"GET", "/index", 404, nullptr},
+        {"GET", "/missing.js", 404, nullptr},
+        {"GET", "/../index.html", 404, nullptr},
+        {"GET", "/%2E%2E/index.html", 404, nullptr},
+        {"GET", "/..%2Findex.html", 404, nullptr},
+        {"GET", "/assets/index-abc.js", 404, nullptr},
+        {"GET", "/%2Fassets/index-abc.js", 404, nullptr},
+        {"POST", "/index.html", 405, nullptr},
+    };
+    const auto ask = [](const char* method, const char* path, shell::Headers headers = {}) {
+        return assets::reader_scheme_response(shell::SchemeRequest{method, {}, path, std::move(headers), {}});
+    };
+    for (const Case& c : cases) {
+        const shell::SchemeResponse response = ask(c.method, c.path);
+        EXPECT_EQ(response.status, c.status) << c.method << " " << c.path;
+        if (c.type) EXPECT_EQ(shell::find_header(response.headers, "Content-Type").value_or(""), c.type) << c.path;
+    }
+    const auto page = ask("GET", "/");
+    EXPECT_NE(page.body.find("reader"), std::string::npos);
+    const std::string policy(shell::find_header(page.headers, "Content-Security-Policy").value_or(""));
+    EXPECT_EQ(policy, config::reader_policy());
+    EXPECT_TRUE(policy.ends_with("; sandbox allow-scripts")) << policy;
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
+    EXPECT_FALSE(shell::find_header(ask("GET", "/reader-x.css").headers, "Content-Security-Policy"));
+    const auto head = ask("HEAD", "/reader-x.css");
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(shell::find_header(head.headers, "Content-Length").value_or(""), "20");
+    // The page's own address (the bridge's Host) is named beside 'self'; a Host that could add a directive
+    // or a source of its own is not used.
+    const std::pair<const char*, const char*> hosts[] = {
+        {"127.0.0.1:4711", "script-src 'self' http://127.0.0.1:4711; style-src 'self' http://127.0.0.1:4711;"},
+        {"nuv-reader.localhost:4711", "script-src 'self' http://nuv-reader.localhost:4711; style-src 'self' http://nuv-reader.localhost:4711;"},
+        {"x; script-src *", "script-src 'self'; style-src 'self';"},
+        {"a b", "script-src 'self'; style-src 'self';"},
+    };
+    for (const auto& [host, expected] : hosts) {
+        const auto named = ask("GET", "/", {{"Host", host}});
+        EXPECT_NE(std::string(shell::find_header(named.headers, "Content-Security-Policy").value_or("")).find(expected),
+                  std::string::npos)
+            << host;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -89,6 +90,17 @@ const std::map<std::string, std::string> PAGES = {
      "<body><iframe src=\"nuv-other://localhost/frame.html\"></iframe></body></html>"},
     {"/frame-host.js",
      "window.addEventListener('message', (e) => { __NUV__.invoke('report', { frame: e.data, host: typeof window.__NUV__ }); });\n"},
+
+    // A frame of a custom scheme at its bridge address, under a policy that names only the scheme.
+    {"/bridged-frame.html", page("bridged frame", "bridged-frame.js")},
+    {"/bridged-frame.js",
+     "window.addEventListener('message', (e) => __NUV__.invoke('report', { frame: e.data }));\n"
+     "window.addEventListener('DOMContentLoaded', () => {\n"
+     "  const frame = document.createElement('iframe');\n"
+     "  frame.setAttribute('sandbox', 'allow-scripts');\n"
+     "  frame.src = __NUV__.schemeUrl('nuv-other', new URLSearchParams(location.search).get('page'));\n"
+     "  document.body.appendChild(frame);\n"
+     "});\n"},
 
     {"/media.html",
      "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/media.js\"></script></head><body>"
@@ -212,6 +224,13 @@ const std::map<std::string, std::string> OTHER_PAGES = {
      "} catch (e) { result.posted = false; }\n"
      "window.parent.postMessage(result, '*');\n"
      "</script></body></html>"},
+    // A page that is sandboxed by its own policy and runs a script of its own origin, as the reading-level
+    // reader does.
+    {"/sandboxed.html", "<!doctype html><html><head><script src=\"sandboxed.js\"></script></head><body></body></html>"},
+    {"/sandboxed.js",
+     "let parentApi = 'unreachable';\n"
+     "try { parentApi = typeof window.parent.__NUV__; } catch (e) { parentApi = 'blocked'; }\n"
+     "window.parent.postMessage({ script: 'ran', origin: window.origin, parentApi }, '*');\n"},
     {"/top.html",
      "<!doctype html><html><body><script>\n"
      "document.title = typeof window.__NUV__;\n"
@@ -327,6 +346,9 @@ protected:
             Asset asset{.body = it->second, .mime_type = mime_of(it->first), .content_security_policy = {}};
             if (it->first.ends_with(".html")) asset.content_security_policy = POLICY;
             if (it->first.ends_with("-worker.html")) asset.content_security_policy = std::string(POLICY) + "; worker-src 'self' blob:";
+            if (it->first == "/bridged-frame.html") {
+                asset.content_security_policy = "default-src 'self'; script-src 'self'; frame-src nuv-other:";
+            }
             if (it->first.ends_with("-inline.html")) {
                 asset.content_security_policy = "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src 'self' about:";
             }
@@ -348,7 +370,15 @@ protected:
                                       } else if (it == OTHER_PAGES.end()) {
                                           r.status = 404;
                                       } else {
-                                          r.headers = {{"Content-Type", "text/html"}};
+                                          r.headers = {{"Content-Type", request.path.ends_with(".js") ? "text/javascript" : "text/html"}};
+                                          if (request.path == "/sandboxed.html") {
+                                              // WebKit matches no 'self' in a document of an opaque origin: the
+                                              // policy names the page's own address (the bridge's Host) too.
+                                              const std::string host(find_header(request.headers, "Host").value_or(""));
+                                              r.headers.emplace_back("Content-Security-Policy",
+                                                                     "default-src 'none'; script-src 'self' http://" + host +
+                                                                         "; sandbox allow-scripts");
+                                          }
                                           r.body = it->second;
                                       }
                                       responder.respond(std::move(r));
@@ -510,6 +540,22 @@ TEST_F(GtkShellTest, CrossOriginFrameCannotInvoke) {
     shell->run();
     std::lock_guard lock(mutex);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "steal"), 0);
+}
+
+// A policy that names a custom scheme admits it at its bridge address, which is where the pages reach it: the
+// frame loads, sandboxed, and reaches nothing of its parent.
+TEST_F(GtkShellTest, APolicyNamingASchemeAdmitsItsBridgeAddress) {
+    create({window("main", "bridged-frame.html?page=frame.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"frame":{"api":"undefined","parentApi":"blocked","posted":false}})");
+}
+
+// A page sandboxed by its own policy (an opaque origin) runs the scripts of the address it came from when its
+// policy names that address.
+TEST_F(GtkShellTest, ASandboxedPageOfASchemeRunsItsOwnScripts) {
+    create({window("main", "bridged-frame.html?page=sandboxed.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"frame":{"script":"ran","origin":"null","parentApi":"blocked"}})");
 }
 
 // The page script's stack check turns away calls whose code runs from a same-origin frame's own document.

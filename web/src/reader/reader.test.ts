@@ -1,0 +1,106 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import type { FoldedUnit } from '../lib/records';
+import { extract } from '../views/library/reading_levels/extract';
+import { READER_LABELS } from '../views/library/reading_levels/messages';
+import { build_payload, type ReaderPayload } from '../views/library/reading_levels/payload';
+import { TEXT_BAD_DOCUMENT, read_init, read_payload } from './check';
+import { render } from './render';
+
+function payload(html: string, units: Partial<FoldedUnit>[]): ReaderPayload {
+  const root = document.createElement('div');
+  root.innerHTML = html;
+  const folded = units.map((u, id) => ({ id, evidence: [0], key: '', takeaway: '', topic: '', role: 'p', local: true, suppressed: false, hide_takeaway: false, glue: '', ...u }));
+  return build_payload(extract(root, 'doc.md'), { units: folded, sections: [{ id: 1, takeaway: 'Section take', topic: 'take' }], warnings: [] }, 'nuv:/doc.md');
+}
+
+const supports = () => true;
+const init = (document: unknown, extra: Record<string, unknown> = {}) => ({ type: 'nuv-fold-init', document, ui: 'en', controlsLabel: 'C', level: 3, palette: {}, dark: false, ...extra });
+
+describe('what the reader takes', () => {
+  const good = payload('<h2>Part</h2><p>First sentence. Second.</p>', [{ key: 'first', takeaway: 'first', topic: 'first' }]);
+
+  it('accepts the payload the panel builds, as it was built', () => {
+    expect(read_payload(JSON.parse(JSON.stringify(good)))).toEqual(good);
+  });
+
+  it.each([
+    ['no object', 'text'],
+    ['a token of another form', { ...good, units: { u0: { ...good.units['u0']!, toks: [{ t: 1 }] } } }],
+    ['a space mark other than 1', { ...good, units: { u0: { ...good.units['u0']!, toks: [{ t: 'x', s: 2 }] } } }],
+    ['a sentence pair backwards', { ...good, units: { u0: { ...good.units['u0']!, sents: [[3, 1]] } } }],
+    ['an unknown block', { ...good, blocks: [{ k: 'script', chunk: 's1' }] }],
+    ['a block naming a missing unit', { ...good, blocks: [{ k: 'u', chunk: 's1', u: 'u9' }] }],
+    ['an unknown language', { ...good, meta: { ...good.meta, lang: 'xx' } }],
+    ['an atom of an unknown kind', { ...good, atoms: { a0: { kind: 'script', html: '', text: '', alt: '' } } }],
+  ])('refuses %s', (_, value) => {
+    expect(() => read_payload(value)).toThrow(TEXT_BAD_DOCUMENT);
+  });
+
+  it('refuses an init of another type or level, and keeps only palette values the engine reads', () => {
+    expect(() => read_init({ ...init(good), type: 'other' }, supports)).toThrow(TEXT_BAD_DOCUMENT);
+    expect(() => read_init(init(good, { level: 7 }), supports)).toThrow(TEXT_BAD_DOCUMENT);
+    const read = read_init(init(good, { palette: { ink: 'red', surface: 'url(x)', sans: 'a; b', serif: 'Georgia' }, ui: 'klingon' }), (p, v) => p === 'font-family' || v === 'red');
+    expect(read.palette).toEqual({ ink: 'red', serif: 'Georgia' });
+    expect(read.ui).toBe('en');
+    expect(read.labels).toEqual(READER_LABELS);
+  });
+});
+
+describe('the reader draws text as text', () => {
+  const labels = { ...READER_LABELS };
+
+  it('puts markup of the document in as text, never as HTML', () => {
+    const p = payload('<p>&lt;img src=x onerror=alert(1)&gt; plain.</p>', [{ key: '<b>bold</b>' }]);
+    const full = render(p, { level: 4, map: false }, labels);
+    expect(full.querySelector('img')).toBeNull();
+    expect(full.textContent).toContain('<img src=x onerror=alert(1)>');
+    const brief = render(p, { level: 3, map: false }, labels);
+    expect(brief.querySelector('b')).toBeNull();
+    expect(brief.textContent).toContain('<b>bold</b>');
+  });
+
+  it('sanitises the HTML of tables and links and drops images of other sources than data', () => {
+    const p = payload('<p>See <a href="https://x.example/" onclick="x()">site</a>.</p><table><tbody><tr><td onmouseover="y()"><p>cell</p></td></tr></tbody></table><p><img src="blob:abc" alt="pic"></p>', [{}]);
+    const full = render(p, { level: 4, map: false }, labels);
+    const link = full.querySelector('a');
+    expect(link?.getAttribute('href')).toBe('https://x.example/');
+    expect(link?.hasAttribute('onclick')).toBe(false);
+    expect(full.querySelector('td')?.hasAttribute('onmouseover')).toBe(false);
+    expect(full.querySelector('img')).toBeNull();
+  });
+
+  it('shows each level: brief with an expander, key sentences marked, cards with topics, the map', () => {
+    const p = payload('<h2>Part</h2><p>Caching helps. Other words here.</p>', [{ key: 'caching helps', takeaway: 'caching', topic: 'caching', evidence: [0] }]);
+    const brief = render(p, { level: 3, map: false }, labels);
+    expect(brief.querySelector('.unit-text')?.textContent).toBe('caching helps');
+    expect(brief.querySelector('.unit-toggle')?.getAttribute('aria-expanded')).toBe('false');
+    (brief.querySelector('.unit-toggle') as HTMLButtonElement).click();
+    expect(brief.querySelector('.unit-full')?.hasAttribute('hidden')).toBe(false);
+    const key = render(p, { level: 2, map: false }, labels);
+    expect(key.querySelector('.unit-text')?.textContent).toBe('Caching helps.');
+    expect([...key.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['Caching', 'helps']);
+    const points = render(p, { level: 1, map: false }, labels);
+    expect(points.querySelector('.chunk-take')?.textContent).toBe('Section take');
+    expect(points.querySelector('.unit-text')?.textContent).toBe('caching');
+    const cards = render(p, { level: 0, map: false }, labels);
+    expect(cards.querySelector('.card-title')?.textContent).toBe('Part');
+    expect(cards.querySelector('.topic')?.textContent).toBe('caching');
+    const map = render(p, { level: 0, map: true }, labels);
+    expect([...map.querySelectorAll('.map-node')].map((n) => n.textContent)).toEqual(['doc.md', 'Part', 'caching']);
+  });
+
+  it('lists a topic once per card, and not when it repeats the section name', () => {
+    const p = payload('<h2>Setup</h2><p>a.</p><p>b.</p><p>c.</p>', [{ topic: 'Setup' }, { topic: 'Install' }, { topic: 'install' }]);
+    const cards = render(p, { level: 0, map: false }, labels);
+    expect([...cards.querySelectorAll('.topic')].map((n) => n.textContent)).toEqual(['Install']);
+  });
+
+  it('keeps numbered lists numbered from their start', () => {
+    const p = payload('<ol start="4"><li><p>a.</p></li><li><p>b.</p></li></ol>', [{}, {}]);
+    const full = render(p, { level: 4, map: false }, labels);
+    const list = full.querySelector('ol');
+    expect(list?.start).toBe(4);
+    expect(list?.querySelectorAll('li')).toHaveLength(2);
+  });
+});
