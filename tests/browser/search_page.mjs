@@ -228,14 +228,22 @@ const scenarios = {
     await quick.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
     await shot(quick, 'quick-search-dark');
     const chosen = await quick.$eval('.quick-result.chosen .quick-name', (n) => n.textContent);
+    // A hand-over closes the index history left open in the main window.
+    await main.click('.index-card [aria-label="索引历史"]');
+    await main.waitForSelector('.dialog-card');
     await quick.press('.quick-field', 'Enter');
+    await wait_for(main, () => !document.querySelector('.dialog-card'), 'the hand-over closes the index history');
     await wait_for(main, () => document.querySelector('.nav-item[aria-current="page"]')?.getAttribute('data-view') === 'search', 'the main window switches to search');
     await wait_for(main, () => document.querySelectorAll('[data-result-list] [role="option"]').length === 1, 'the one candidate is the result');
     await wait_for(main, (n) => document.querySelector('[data-testid="search-preview"] .name')?.textContent === n, 'the candidate is previewed', chosen);
     assert.equal(await main.inputValue(BOX), '预算');
     // "完整搜索" hands over the query alone: the main window runs the search.
     const before = logged('search_quick').length;
+    // ... and a menu left open there.
+    await main.click('button.scope');
+    await main.waitForSelector('.menu-content');
     await quick.click('button:has-text("完整搜索")');
+    await wait_for(main, () => !document.querySelector('.menu-content'), 'the hand-over closes the open menu');
     await until(async () => logged('search_quick').length > before, 'the hand-over runs the search');
     await wait_for(main, () => document.querySelectorAll('[data-result-list] [role="option"]').length >= 2, 'the main window shows the search');
     // Escape asks to hide the window.

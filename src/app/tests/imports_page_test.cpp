@@ -23,9 +23,11 @@ TEST_P(ImportsPage, Scenario) {
     Folder root("imports-" + name);
     Harness h(root.path(), scenario(root));
     EXPECT_EQ(run_scenario(h, name, root, SCRIPT), 0);
-    if (name == "screenshots")
-        for (const char* shot : {"imports-page-light", "imports-page-dark", "imports-page-narrow"})
+    if (name == "screenshots") {
+        for (const char* shot : {"imports-page-light", "imports-page-dark", "imports-page-narrow"}) {
             EXPECT_TRUE(fs::exists(SCREENSHOTS / (std::string(shot) + ".png"))) << shot;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PageTest, ImportsPage, ::testing::Values("notion", "evernote", "rss", "picker", "screenshots"),

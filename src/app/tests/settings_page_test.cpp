@@ -26,9 +26,11 @@ TEST_P(SettingsPage, Scenario) {
     Folder root("settings-" + name);
     Harness h(root.path(), scenario(root));
     EXPECT_EQ(run_scenario(h, name, root, SCRIPT), 0);
-    if (name == "screenshots")
-        for (const char* shot : {"settings-general-light", "settings-general-dark", "settings-models-narrow"})
+    if (name == "screenshots") {
+        for (const char* shot : {"settings-general-light", "settings-general-dark", "settings-models-narrow"}) {
             EXPECT_TRUE(fs::exists(SCREENSHOTS / (std::string(shot) + ".png"))) << shot;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PageTest, SettingsPage,

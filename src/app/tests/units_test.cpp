@@ -120,7 +120,9 @@ TEST(Assets, TheReaderSchemeServesOnlyTheReadersFiles) {
     for (const Case& c : cases) {
         const shell::SchemeResponse response = ask(c.method, c.path);
         EXPECT_EQ(response.status, c.status) << c.method << " " << c.path;
-        if (c.type) EXPECT_EQ(shell::find_header(response.headers, "Content-Type").value_or(""), c.type) << c.path;
+        if (c.type) {
+            EXPECT_EQ(shell::find_header(response.headers, "Content-Type").value_or(""), c.type) << c.path;
+        }
     }
     const auto page = ask("GET", "/");
     EXPECT_NE(page.body.find("reader"), std::string::npos);

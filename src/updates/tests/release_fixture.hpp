@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <stdexcept>
 #include <chrono>
 #include <atomic>
 #include <cstdio>
@@ -45,7 +46,7 @@ struct SigningKey {
     std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
 
     SigningKey() {
-        (void)sodium_init();
+        if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
         crypto_sign_keypair(pk.data(), sk.data());
         randombytes_buf(id.data(), id.size());
     }

@@ -60,7 +60,9 @@ TEST(UpdateAddresses, ManifestAddressRules) {
         auto url = update_manifest_url(c.settings);
         const std::string got = url ? url->text() : text_of(url.error());
         EXPECT_TRUE(got.starts_with(c.expected)) << c.settings.github_url << c.settings.website_url << " -> " << got;
-        if (!url && c.expected.ends_with(": ")) EXPECT_GT(got.size(), c.expected.size()) << got;
+        if (!url && c.expected.ends_with(": ")) {
+            EXPECT_GT(got.size(), c.expected.size()) << got;
+        }
     }
     EXPECT_EQ(strip_git_suffix("tool.git.git"), "tool");
     EXPECT_EQ(strip_git_suffix("tool.GIT"), "tool.GIT");
