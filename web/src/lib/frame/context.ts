@@ -103,8 +103,6 @@ export interface FrameContext {
   // Opens a document: the frame shows "正在读取文件…" with "取消" while `load` runs; a newer open, a view
   // switch or the cancel button aborts the signal. Resolves false when the open was cancelled.
   open_document(load: (signal: AbortSignal) => Promise<void>): Promise<boolean>;
-  // The search history (newest first), for the search view.
-  search_history(): string[];
   // Lists one folder again into `listings` (a folder expanded in the tree or opened in the library browser).
   list_folder(path: string): Promise<void>;
   // Opens the sharing dialog on a folder or file of the library.
