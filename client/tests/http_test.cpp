@@ -140,7 +140,9 @@ TEST(HttpClient, ShareExchangesThroughProxies) {
         auto seen = proxy.seen();
         ASSERT_FALSE(seen.empty()) << c.scheme;
         EXPECT_TRUE(seen[0].starts_with(c.seen_prefix)) << seen[0];
-        if (c.credentials) EXPECT_TRUE(seen[0].ends_with(" auth me:p@ss")) << seen[0];
+        if (c.credentials) {
+            EXPECT_TRUE(seen[0].ends_with(" auth me:p@ss")) << seen[0];
+        }
     }
     // A proxy that refuses the credentials is a failed connection, reported without the password.
     TestProxy strict(std::pair{std::string("me"), std::string("right")});

@@ -301,20 +301,33 @@ PlainHttpServer::PlainHttpServer(std::function<PlainResponse(const PlainRequest&
             &req.headers);
         PlainResponse res = self->handler(req);
         MHD_Response* r = nullptr;
-        if (res.unknown_length || res.break_after) {
-            // The body from a reader: of unknown length, or cut off where the test asks.
+        if (res.unknown_length || res.break_after || res.pause_after) {
+            // The body from a reader: of unknown length, cut off or paused where the test asks.
             struct Body {
                 std::string bytes;
                 std::size_t end;
+                std::optional<std::size_t> pause_at;
+                std::chrono::milliseconds pause;
             };
-            auto* body = new Body{res.body, res.break_after ? std::min(*res.break_after, res.body.size()) : res.body.size()};
+            auto* body = new Body{res.body, res.break_after ? std::min(*res.break_after, res.body.size()) : res.body.size(),
+                                  res.pause_after, res.pause};
             r = MHD_create_response_from_callback(
                 res.unknown_length ? MHD_SIZE_UNKNOWN : res.body.size(), 4096,
                 +[](void* cls, std::uint64_t pos, char* buf, std::size_t max) -> ssize_t {
                     auto* b = static_cast<Body*>(cls);
                     if (pos >= b->end) return b->end < b->bytes.size() ? MHD_CONTENT_READER_END_WITH_ERROR
                                                                        : MHD_CONTENT_READER_END_OF_STREAM;
-                    std::size_t n = std::min<std::size_t>(max, b->end - pos);
+                    std::size_t limit = b->end;
+                    if (b->pause_at) {
+                        if (pos >= *b->pause_at) {
+                            // One connection per thread: waiting here holds up only this answer.
+                            std::this_thread::sleep_for(b->pause);
+                            b->pause_at.reset();
+                        } else {
+                            limit = std::min(limit, *b->pause_at);
+                        }
+                    }
+                    std::size_t n = std::min<std::size_t>(max, limit - pos);
                     std::memcpy(buf, b->bytes.data() + pos, n);
                     return static_cast<ssize_t>(n);
                 },

@@ -4,6 +4,7 @@
 // tests; and a CONNECT / SOCKS5 proxy that records what it was asked to reach.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -76,6 +77,8 @@ struct PlainResponse {
     std::string body;
     bool unknown_length = false;            // sent without Content-Length (chunked)
     std::optional<std::size_t> break_after;  // the full length announced, the connection closed after this many bytes
+    std::optional<std::size_t> pause_after;  // the sending stops this long after this many bytes, then goes on
+    std::chrono::milliseconds pause{0};
 };
 // With `tls`, it answers https under the stand-in certificate (hosts share.test, store.test, site.test,
 // media.test, pics.test and localhost), whose bundle is `ca_file()`.

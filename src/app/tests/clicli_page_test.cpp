@@ -83,8 +83,9 @@ TEST_P(UpdatePage, Scenario) {
     server.set_manifest(fmt::format(
         R"({{"version":"1.2.0","notes":"## Fixes\n\n- Faster **search**\n- <img src=x onerror=alert(1)>","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
         server.package_url(), key.sign(package, "1.2.0")));
-    // The package's answer waits a little, so that the page is seen downloading however fast loopback is.
-    server.set_download_delay(std::chrono::milliseconds(600));
+    // The package stops half way for a while, so that the page is seen with its progress however fast
+    // loopback is.
+    server.set_download_pause(std::chrono::milliseconds(1000));
     const fs::path program = root.path() / "program";
     put_file(program / "nuv-davo", "old program");
     UnwritableFolder locked(program);

@@ -195,6 +195,11 @@ public:
         std::lock_guard lock(mutex_);
         delay_ = delay;
     }
+    // The package is sent up to half its size, then waits this long before the rest.
+    void set_download_pause(std::chrono::milliseconds pause) {
+        std::lock_guard lock(mutex_);
+        pause_ = pause;
+    }
     void set_download(nuv::testing::PlainResponse response) {
         std::lock_guard lock(mutex_);
         download_override_ = std::move(response);
@@ -246,7 +251,12 @@ private:
             return {200, {{"Content-Type", "application/json"}}, manifest_override_ ? *manifest_override_ : manifest()};
         if (r.target == "/nuv-davo.zip") {
             if (download_override_) return *download_override_;
-            return {200, {{"Content-Type", "application/zip"}}, package_};
+            nuv::testing::PlainResponse response{200, {{"Content-Type", "application/zip"}}, package_};
+            if (pause_.count() > 0) {
+                response.pause_after = package_.size() / 2;
+                response.pause = pause_;
+            }
+            return response;
         }
         return {404, {}, "not found"};
     }
@@ -254,7 +264,7 @@ private:
     mutable std::mutex mutex_;
     std::string version_ = "1.0.1", package_, signature_;
     std::optional<std::string> manifest_override_;
-    std::chrono::milliseconds delay_{0};
+    std::chrono::milliseconds delay_{0}, pause_{0};
     std::optional<nuv::testing::PlainResponse> download_override_;
     std::vector<std::string> requests_, agents_;
     nuv::testing::PlainHttpServer server_;
