@@ -218,10 +218,7 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
     if (found->empty()) answer += "在已添加的文件夹中没有找到与问题相关的内容。\n";
     for (std::size_t i = 0; i < found->size(); ++i) {
         const auto& c = (*found)[i];
-        std::string excerpt = c.content.size() > 600 ? c.content.substr(0, 600) : c.content;
-        while (!excerpt.empty() && (static_cast<unsigned char>(excerpt.back()) & 0xc0) == 0x80) excerpt.pop_back();
-        if (!excerpt.empty() && static_cast<unsigned char>(excerpt.back()) >= 0xc0) excerpt.pop_back();
-        answer += fmt::format("{}. {} [{}]\n\n", i + 1, excerpt, i + 1);
+        answer += fmt::format("{}. {} [{}]\n\n", i + 1, excerpt_line(c.content, 600), i + 1);
     }
     std::size_t sent = 0;
     while (sent < answer.size()) {

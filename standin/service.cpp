@@ -299,6 +299,50 @@ std::vector<Passage> split_passages(std::string_view body, bool html) {
     return out;
 }
 
+std::string excerpt_line(std::string_view passage, std::size_t limit) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
+    std::string out;
+    std::size_t pos = 0;
+    while (pos <= passage.size() && out.size() < limit) {
+        std::size_t nl = passage.find('\n', pos);
+        std::string_view line = passage.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? passage.size() + 1 : nl + 1;
+        // Marks that open a block, as many as stand at the line's start ("> - [ ] text").
+        for (bool again = true; again;) {
+            again = false;
+            while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+            std::size_t n = 0;
+            if (line.starts_with("```") || line.starts_with("~~~")) {
+                line = {};
+            } else if (line.starts_with('#')) {
+                while (n < line.size() && line[n] == '#') ++n;
+                if (n <= 6 && (n == line.size() || blank(line[n]))) line.remove_prefix(n), again = true;
+            } else if (line.starts_with('>')) {
+                line.remove_prefix(1), again = true;
+            } else if (line.size() >= 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+') && blank(line[1])) {
+                line.remove_prefix(2), again = true;
+            } else if (line.starts_with("[ ]") || line.starts_with("[x]") || line.starts_with("[X]")) {
+                line.remove_prefix(3), again = true;
+            } else {
+                while (n < line.size() && n < 9 && std::isdigit(static_cast<unsigned char>(line[n]))) ++n;
+                if (n > 0 && n + 1 < line.size() && (line[n] == '.' || line[n] == ')') && blank(line[n + 1]))
+                    line.remove_prefix(n + 2), again = true;
+            }
+        }
+        while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+        if (line.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out.append(line);
+    }
+    if (out.size() > limit) {
+        // Cut before a character that does not fit whole.
+        std::size_t end = limit;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xc0) == 0x80) --end;
+        out.resize(end);
+    }
+    return out;
+}
+
 std::vector<std::string> query_terms(std::string_view text) {
     std::vector<std::string> terms;
     std::string word;

@@ -63,6 +63,11 @@ protocol::SourceSpan passage_span(std::string_view content, std::uint64_t start_
 // start of a line and its content is the document's text up to the end of its last line.
 std::vector<Passage> split_passages(std::string_view body, bool html);
 
+// A passage as one line of an answer's numbered list: at most `limit` bytes of its text (cut on a character
+// boundary), its lines joined by spaces and each line's own block marks (headings, quotes, list and task
+// marks, code fences) dropped, so that it stays one item of the list it is put in.
+std::string excerpt_line(std::string_view passage, std::size_t limit);
+
 // The search terms of a text: words of letters and digits, lower-cased; runs of CJK characters as they stand.
 std::vector<std::string> query_terms(std::string_view text);
 

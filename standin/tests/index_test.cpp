@@ -69,7 +69,9 @@ TEST(StandinIndex, RanksPagesCountsAndScopesInTheDatabase) {
         ids.insert(all[i].id);
         EXPECT_EQ(all[i].order, i);
         EXPECT_EQ(all[i].score, all[i].bm25);  // no short terms
-        if (i) EXPECT_GE(all[i - 1].score, all[i].score) << i;
+        if (i) {
+            EXPECT_GE(all[i - 1].score, all[i].score) << i;
+        }
     }
     EXPECT_EQ(ids.size(), 31u);
     EXPECT_TRUE(candidates(quick(served, "lantern", {}, 3)).empty());
@@ -280,6 +282,26 @@ TEST(StandinIndex, AnIndexOfALaterLayoutIsLeftAlone) {
     ASSERT_TRUE(columns && *columns->step());
     EXPECT_EQ(columns->text(0), "id,later");
     EXPECT_NE(read_file(s.data() / "nuv-standin.log").find("格式 9"), std::string::npos);
+}
+
+// A passage put into an answer's numbered list stays one item of it, whatever Markdown blocks it holds.
+TEST(StandinIndex, AnExcerptIsOneLineOfTheAnswersList) {
+    struct Case {
+        std::string passage;
+        std::size_t limit;
+        std::string line;
+    } cases[] = {
+        {"1. Keep notes in Markdown: headings become sections.", 600, "Keep notes in Markdown: headings become sections."},
+        {"- The release is planned for April.\n- Search shows lines.", 600, "The release is planned for April. Search shows lines."},
+        {"## Plans\n\nThe release is planned\nfor April.", 600, "Plans The release is planned for April."},
+        {"> - [x] done\n>   1) first", 600, "done first"},
+        {"```cpp\nint x;\n```", 600, "int x;"},
+        {"#hashtag and 2026 plans\n* star", 600, "#hashtag and 2026 plans star"},
+        {"  \n\n", 600, ""},
+        {"中文段落很长", 7, "中文"},  // never a character cut in two
+        {"abcdef", 3, "abc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(excerpt_line(c.passage, c.limit), c.line) << c.passage;
 }
 
 }  // namespace
