@@ -5,6 +5,7 @@
 #include "client/http/url.hpp"
 #include "platform/shell/ipc.hpp"
 #include "protocol/json/parse.hpp"
+#include "src/assets/assets.hpp"
 #include "src/config/policy.hpp"
 
 #ifndef NUV_PROJECT_URL
@@ -49,7 +50,10 @@ std::expected<void, std::string> open_with_system_handler(App& app, std::string_
 
 }  // namespace
 
-bool navigation_stays_inside(std::string_view url, std::string_view app_origin) {
+bool navigation_stays_inside(std::string_view url, std::string_view app_origin,
+                             std::span<const std::string> frame_bases) {
+    for (const std::string& base : frame_bases)
+        if (base.ends_with('/') && base.find("://") != std::string::npos && url.starts_with(base)) return true;
     if (url == "about:blank" || url == "about:srcdoc" || url.starts_with("about:blank?") ||
         url.starts_with("about:blank#") || url.starts_with("about:srcdoc?") || url.starts_with("about:srcdoc#"))
         return true;
@@ -71,7 +75,9 @@ std::expected<void, std::string> open_external_url(App& app, std::string_view te
 
 bool guard_navigation(App& app, const shell::NavigationRequest& request) {
     // A new window is never opened; one for the application's own content is simply not made.
-    if (navigation_stays_inside(request.url, app.shell.app_origin())) return !request.new_window;
+    // The reader's frame loads from its own scheme, which a shell may serve at a loopback address.
+    const std::string frames[] = {app.shell.scheme_url(assets::READER_SCHEME, "")};
+    if (navigation_stays_inside(request.url, app.shell.app_origin(), frames)) return !request.new_window;
     if (request.user_gesture) {
         if (auto r = open_external_url(app, request.url); !r) app.emit_app_error(r.error());
     } else {

@@ -3,6 +3,7 @@
 // leaves the application's own content (the product's web root alone excepted); outside addresses go to
 // the system's handler.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,10 @@ inline constexpr std::string_view OPENER_FAILED = "无法在浏览器中打开�
 const json::Value& about_links();
 
 // Whether a navigation stays inside the web view: the application's own origin, about:srcdoc and
-// about:blank, and the product's web root.
-bool navigation_stays_inside(std::string_view url, std::string_view app_origin);
+// about:blank, the product's web root, and the pages the interface shows in frames of its own (each
+// `frame_bases` entry an address prefix ending in "/", such as the reader scheme's address).
+bool navigation_stays_inside(std::string_view url, std::string_view app_origin,
+                             std::span<const std::string> frame_bases = {});
 
 // The plug-in's navigation callback. A refused navigation that the user started goes to the system's
 // handler (a failure there becomes "app-error"); one the page started by itself is only refused.

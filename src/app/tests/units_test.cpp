@@ -265,6 +265,12 @@ TEST(Links, NavigationsStayInsideOnlyForTheApplicationAndTheWebRoot) {
     EXPECT_FALSE(navigation_stays_inside(site + ":8443/", app));
     EXPECT_FALSE(navigation_stays_inside("https://example.com/", app));
     EXPECT_FALSE(navigation_stays_inside("file:///etc/passwd", app));
+    // A frame of the interface's own: its pages, and nothing beside them on the same server.
+    const std::string reader[] = {"http://127.0.0.1:4100/0a1b/nuv-reader/"};
+    EXPECT_TRUE(navigation_stays_inside("http://127.0.0.1:4100/0a1b/nuv-reader/index.html", app, reader));
+    EXPECT_FALSE(navigation_stays_inside("http://127.0.0.1:4100/0a1b/nuv-reader/index.html", app));
+    EXPECT_FALSE(navigation_stays_inside("http://127.0.0.1:4100/0a1b/nuv-media/x.mp3", app, reader));
+    EXPECT_FALSE(navigation_stays_inside("http://127.0.0.1:4100/0a1b/nuv-reader", app, reader));
     EXPECT_EQ(about_links().as_object().size(), 5u);
 }
 

@@ -4,7 +4,7 @@ import { get, writable } from 'svelte/store';
 import * as commands from '../../../lib/commands';
 import type { FrameContext } from '../../../lib/frame/context';
 import type { MenuEntry } from '../../../lib/frame/context_menu';
-import { failure_text } from '../../../lib/i18n';
+import { failure_text, t } from '../../../lib/i18n';
 import { is_indexed_file } from '../../../lib/frame/start';
 import { browser_mode } from '../../../lib/mode';
 import { choose_files } from '../../../lib/transport';
@@ -56,7 +56,7 @@ export async function open_target(frame: FrameContext, target: Pick<Target, 'pat
 }
 
 async function import_into(frame: FrameContext, folder: string): Promise<void> {
-  const paths = await choose_files();
+  const paths = await choose_files(get(t)('添加文件'));
   if (paths.length === 0) return;
   const added = await commands.import_files({ root: folder, paths });
   frame.show_notice('已添加 {value0} 个文件', undefined, { value0: Array.isArray(added) ? added.length : 0 });
