@@ -185,7 +185,7 @@ export function editor_extensions(load_image?: ImageLoader, lowlight?: Lowlight)
     StarterKit.configure({ link: false, underline: false, paragraph: false, ...(lowlight ? { codeBlock: false } : {}) }),
     ...(lowlight ? [CodeBlockLowlight.configure({ lowlight, defaultLanguage: null })] : []),
     SafeParagraph,
-    BareLink.configure({ openOnClick: false, autolink: true, linkOnPaste: true, protocols: ['http', 'https', 'mailto'] }),
+    BareLink.configure({ openOnClick: false, autolink: true, linkOnPaste: true }),
     QuickTaskList,
     TaskItem.configure({ nested: true }),
     TightTable.configure({ resizable: false }),
