@@ -4,12 +4,8 @@
 // changed files, under names that replace nothing), its progress, or why the conversion failed.
 import { convert_notes } from './convert';
 import { plan_writes } from './files';
+import { from_parent, post_to_parent as post } from '../lib/sandboxed/parent';
 import { convert_request, FAILED, MAX_TEXT, PROGRESS, READY, RESULT, type ConversionResult, type ConvertRequest } from '../views/imports/notes/messages';
-
-function post(message: Record<string, unknown>): void {
-  // The parent's origin is not this frame's (whose own is opaque); what is sent here is no secret.
-  window.parent.postMessage(message, '*');
-}
 
 const text_of_error = (error: unknown): string =>
   typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
@@ -23,12 +19,6 @@ window.addEventListener('error', (event) => {
 window.addEventListener('unhandledrejection', (event) => {
   if (current !== null) failed(current, event.reason);
 });
-
-// The parent's origin as the engine reports it, where it does: a message of any other origin is not taken.
-function parent_origin(): string | null {
-  const ancestors = (location as Location & { ancestorOrigins?: DOMStringList }).ancestorOrigins;
-  return ancestors && ancestors.length > 0 ? ancestors[0]! : null;
-}
 
 async function run(request: ConvertRequest): Promise<void> {
   const { run } = request;
@@ -59,9 +49,7 @@ async function run(request: ConvertRequest): Promise<void> {
 }
 
 window.addEventListener('message', (event: MessageEvent) => {
-  if (event.source !== window.parent || window.parent === window) return;
-  const expected = parent_origin();
-  if (expected !== null && event.origin !== expected) return;
+  if (!from_parent(event)) return;
   const request = convert_request(event.data);
   // One conversion at a time: the dialog waits for each to end.
   if (request === null || current !== null) return;
