@@ -192,6 +192,14 @@ const scenarios = {
     await wait_for(page, () => document.querySelector('.note-import-dialog [data-phase="ready"]'), 'the import is prepared again');
     // The first session's frame ended with it: one frame, the new session's.
     await check_converter_frame(page);
+    // A file that is no Evernote export: the converter's failure shows, nothing is written, and the next
+    // export converts in the same frame.
+    await page.setInputFiles('.note-import-dialog input[type="file"]', [{ name: 'Broken.enex', mimeType: 'application/xml', buffer: Buffer.from('not xml') }]);
+    await page.click('.note-import-dialog .dialog-actions .button.primary');
+    await wait_for(page, () => document.querySelector('.note-import-dialog [data-phase="failed"] .import-error'), 'the conversion fails');
+    assert.doesNotMatch(await page.textContent('.note-import-dialog .import-error'), /^\s*$|Error: /);
+    assert.equal(logged_requests().some((request) => request.operation === 'add_root' && JSON.stringify(request.args).includes('Farm notes')), false);
+    assert.equal(await page.locator('.note-import-dialog iframe.note-converter').count(), 1);
     await page.setInputFiles('.note-import-dialog input[type="file"]', [{ name: 'Orchard.enex', mimeType: 'application/xml', buffer: Buffer.from(ENEX) }]);
     await finish_import(page);
     const destination = path.join(chosen, 'Evernote');
