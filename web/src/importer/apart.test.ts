@@ -1,24 +1,16 @@
 // The note converter stays apart from the interface: its page's script reaches no bridge or command code, and
 // the interface's own modules import neither the converters nor their libraries (they are built into the
 // converter's page alone).
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { source_files as sources } from '../lib/testing/source_files';
 
 const SOURCE = join(import.meta.dirname, '..');
 const LIBRARIES = ['fflate', 'turndown', 'turndown-plugin-gfm', 'spark-md5'];
 
 const specifiers = (text: string): string[] =>
   [...text.matchAll(/\b(?:import|export)\b[^'"`;]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(?\s*['"]([^'"]+)['"]/g)].map((m) => (m[1] ?? m[2])!);
-
-function sources(dir: string, out: string[] = []): string[] {
-  for (const name of readdirSync(dir)) {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) sources(path, out);
-    else if (/\.(ts|svelte)$/.test(name) && !name.endsWith('.test.ts')) out.push(path);
-  }
-  return out;
-}
 
 function resolved(from: string, specifier: string): string {
   const base = resolve(dirname(from), specifier);
