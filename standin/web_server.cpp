@@ -221,8 +221,8 @@ struct WebServer::Impl {
     // ---- checks
 
     // Host names this machine on the server's port; Origin, when present, is this server's own, or "null" where
-    // `opaque_origin` admits it (the reading-level reader's files, which its sandboxed frame, of an opaque
-    // origin, loads).
+    // `opaque_origin` admits it (the files of the reading-level reader and of the note converter, which their
+    // sandboxed frames, of an opaque origin, load).
     bool local_request(MHD_Connection* c, bool opaque_origin = false) const {
         std::string host = header(c, MHD_HTTP_HEADER_HOST);
         for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -542,11 +542,12 @@ struct WebServer::Impl {
         }
         auto body = read_file(file);
         if (!body) return send(c, MHD_HTTP_NOT_FOUND, "", "text/plain; charset=utf-8");
-        // The interface's page is the root's index.html; the reading-level reader's page (a page of its own,
-        // which the interface frames sandboxed) is served with its own policy and may be framed by this
-        // server's pages only.
+        // The interface's page is the root's index.html; the pages of the reading-level reader and of the note
+        // converter (pages of their own, which the interface frames sandboxed) are served with their own
+        // policies and may be framed by this server's pages only.
         bool page = file == web_root / "index.html";
         bool reader = file == web_root / "reader" / "index.html";
+        bool importer = file == web_root / "importer" / "index.html";
         if (page) {
             // The page a browser gets is marked for browser mode.
             if (auto at = body->find("<html"); at != std::string::npos) body->insert(at + 5, " data-nuv-web");
@@ -569,6 +570,11 @@ struct WebServer::Impl {
             MHD_add_response_header(r, "Content-Security-Policy",
                                     "default-src 'none'; script-src 'self'; style-src 'self'; img-src data:; "
                                     "base-uri 'none'; form-action 'none'; frame-ancestors 'self'; sandbox allow-scripts");
+        } else if (importer) {
+            MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+            MHD_add_response_header(r, "Content-Security-Policy",
+                                    "default-src 'none'; script-src 'self'; style-src 'self'; base-uri 'none'; "
+                                    "form-action 'none'; frame-ancestors 'self'; sandbox allow-scripts");
         } else {
             MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
         }
@@ -650,8 +656,9 @@ struct WebServer::Impl {
     }
 
     MHD_Result begin(MHD_Connection* c, std::string_view url, std::string_view method, Exchange& x) {
-        const bool reader_file = (method == "GET" || method == "HEAD") && url.starts_with("/reader/");
-        if (!local_request(c, reader_file)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_LOCAL);
+        const bool framed_file =
+            (method == "GET" || method == "HEAD") && (url.starts_with("/reader/") || url.starts_with("/importer/"));
+        if (!local_request(c, framed_file)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_LOCAL);
         // Names reach the server percent-encoded in the address; one that is not UTF-8 names nothing that a
         // reply could show, so the request is refused.
         if (auto name = name_not_utf8(c, url))

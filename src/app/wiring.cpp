@@ -34,6 +34,10 @@ shell::ShellConfig application_shell_config(const config::ApplicationContext& co
         std::string(assets::READER_SCHEME), [](shell::SchemeRequest request, shell::SchemeResponder responder) {
             responder.respond(assets::reader_scheme_response(request));
         }});
+    c.schemes.push_back(shell::CustomScheme{
+        std::string(assets::IMPORTER_SCHEME), [](shell::SchemeRequest request, shell::SchemeResponder responder) {
+            responder.respond(assets::importer_scheme_response(request));
+        }});
     c.on_invoke = [&slot](shell::Invocation invocation) {
         static std::atomic<bool> first{true};
         if (first.exchange(false)) startup_trace("first command from a page (its script runs)");

@@ -163,19 +163,34 @@ std::optional<shell::Asset> serve_asset(std::string_view request_path) {
     return asset;
 }
 
-std::optional<shell::Asset> serve_reader_asset(std::string_view request_path, std::string_view own_origin) {
+namespace {
+
+using PagePolicy = std::string (*)(std::string_view own_origin);
+
+std::optional<shell::Asset> serve_folder_asset(std::string_view folder, PagePolicy policy, std::string_view request_path,
+                                               std::string_view own_origin) {
     std::string path = utf8_lossy(percent_decode(request_path));
     if (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";
     // Components are joined as they are: "." and ".." name no file of the table, so nothing outside the
-    // reader's folder is reached.
-    const std::string key = key_of(std::string(READER_FOLDER) + "/" + path);
-    if (!key.starts_with(std::string(READER_FOLDER) + "/") || !has_asset(key)) return std::nullopt;
+    // folder is reached.
+    const std::string key = key_of(std::string(folder) + "/" + path);
+    if (!key.starts_with(std::string(folder) + "/") || !has_asset(key)) return std::nullopt;
     auto body = find_asset(key);
     if (!body) return std::nullopt;
     shell::Asset asset{std::move(*body), std::string(content_type_of(key)), {}};
-    if (key.ends_with(".html")) asset.content_security_policy = config::reader_policy(own_origin);
+    if (key.ends_with(".html")) asset.content_security_policy = policy(own_origin);
     return asset;
+}
+
+}  // namespace
+
+std::optional<shell::Asset> serve_reader_asset(std::string_view request_path, std::string_view own_origin) {
+    return serve_folder_asset(READER_FOLDER, config::reader_policy, request_path, own_origin);
+}
+
+std::optional<shell::Asset> serve_importer_asset(std::string_view request_path, std::string_view own_origin) {
+    return serve_folder_asset(IMPORTER_FOLDER, config::importer_policy, request_path, own_origin);
 }
 
 namespace {
@@ -190,12 +205,12 @@ std::string origin_of_host(std::optional<std::string_view> host) {
     return "http://" + std::string(*host);
 }
 
-}  // namespace
+using FolderServer = std::optional<shell::Asset> (*)(std::string_view request_path, std::string_view own_origin);
 
-shell::SchemeResponse reader_scheme_response(const shell::SchemeRequest& request) {
+shell::SchemeResponse folder_scheme_response(const shell::SchemeRequest& request, FolderServer serve) {
     const std::string& method = request.method;
     if (method != "GET" && method != "HEAD") return shell::SchemeResponse{405, {{"Allow", "GET, HEAD"}}, {}};
-    auto asset = serve_reader_asset(request.path, origin_of_host(shell::find_header(request.headers, "Host")));
+    auto asset = serve(request.path, origin_of_host(shell::find_header(request.headers, "Host")));
     if (!asset) return shell::SchemeResponse{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "not found"};
     shell::SchemeResponse response{200, {{"Content-Type", asset->mime_type}}, {}};
     if (!asset->content_security_policy.empty())
@@ -203,6 +218,16 @@ shell::SchemeResponse reader_scheme_response(const shell::SchemeRequest& request
     response.headers.emplace_back("Content-Length", std::to_string(asset->body.size()));
     if (method == "GET") response.body = std::move(asset->body);
     return response;
+}
+
+}  // namespace
+
+shell::SchemeResponse reader_scheme_response(const shell::SchemeRequest& request) {
+    return folder_scheme_response(request, serve_reader_asset);
+}
+
+shell::SchemeResponse importer_scheme_response(const shell::SchemeRequest& request) {
+    return folder_scheme_response(request, serve_importer_asset);
 }
 
 }  // namespace nuv::assets

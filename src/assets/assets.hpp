@@ -37,13 +37,20 @@ std::optional<shell::Asset> serve_asset(std::string_view request_path);
 inline constexpr std::string_view READER_SCHEME = "nuv-reader";
 inline constexpr std::string_view READER_FOLDER = "/reader";
 
-// The reader's file that a request path of its scheme names ("/" and "" its page), or nothing; the page's
-// policy names `own_origin` (see config::reader_policy).
-std::optional<shell::Asset> serve_reader_asset(std::string_view request_path, std::string_view own_origin = {});
+// The note converter likewise: its page, shown by the note-import dialog in a hidden sandboxed frame, is served
+// on a scheme of its own from the folder "/importer/" of the table, with the converter's policy.
+inline constexpr std::string_view IMPORTER_SCHEME = "nuv-importer";
+inline constexpr std::string_view IMPORTER_FOLDER = "/importer";
 
-// A request of the reader's scheme answered: GET and HEAD of its files, 404 for anything else. The request's
-// Host (which the shell's bridge has checked to be its own) gives the page's own origin; a Host that is no
-// plain host and port is not used.
+// The file of such a page's folder that a request path of its scheme names ("/" and "" its page), or nothing;
+// the page's policy names `own_origin` (see config::reader_policy and config::importer_policy).
+std::optional<shell::Asset> serve_reader_asset(std::string_view request_path, std::string_view own_origin = {});
+std::optional<shell::Asset> serve_importer_asset(std::string_view request_path, std::string_view own_origin = {});
+
+// A request of the reader's or the converter's scheme answered: GET and HEAD of its files, 404 for anything
+// else. The request's Host (which the shell's bridge has checked to be its own) gives the page's own origin;
+// a Host that is no plain host and port is not used.
 shell::SchemeResponse reader_scheme_response(const shell::SchemeRequest& request);
+shell::SchemeResponse importer_scheme_response(const shell::SchemeRequest& request);
 
 }  // namespace nuv::assets

@@ -12,15 +12,16 @@ std::string_view website_origin() { return NUV_WEBSITE_ORIGIN; }
 
 // The distributed build loads nothing from the development server, so its policy does not name that
 // server's address. The GTK shell serves the custom schemes (the media scheme among them) on loopback ports
-// of its own, which media-src admits as http://127.0.0.1:*. Frames: the product's site, and the reading-level
-// reader on its own scheme ("nuv-reader:"; both shells add the loopback origin at which they serve it); no page
-// of the interface's own origin is framed, so frame-src does not name 'self'.
+// of its own, which media-src admits as http://127.0.0.1:*. Frames: the product's site, the reading-level
+// reader and the note converter, each on its own scheme ("nuv-reader:", "nuv-importer:"; both shells add the
+// loopback origin at which they serve it); no page of the interface's own origin is framed, so frame-src does
+// not name 'self'.
 const std::string& release_policy() {
     static const std::string text = fmt::format(
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
         "media-src 'self' nuv-media: http://nuv-media.localhost https://nuv-media.localhost http://127.0.0.1:*; "
-        "connect-src ipc: http://ipc.localhost {0}; frame-src nuv-reader: http://nuv-reader.localhost {0}; "
-        "worker-src 'self' blob:; "
+        "connect-src ipc: http://ipc.localhost {0}; frame-src nuv-reader: http://nuv-reader.localhost nuv-importer: "
+        "http://nuv-importer.localhost {0}; worker-src 'self' blob:; "
         "object-src 'none'; base-uri 'none'",
         website_origin());
     return text;
@@ -32,18 +33,29 @@ const std::string& development_policy() {
         "media-src 'self' nuv-media: http://nuv-media.localhost https://nuv-media.localhost http://127.0.0.1:*; "
         "connect-src ipc: http://ipc.localhost http://127.0.0.1:1420 ws://127.0.0.1:1420 http://127.0.0.1:4191 "
         "http://127.0.0.1:4184 {0}; worker-src 'self' blob:; "
-        "frame-src nuv-reader: http://nuv-reader.localhost http://127.0.0.1:4175 http://127.0.0.1:4184 {0}; "
+        "frame-src nuv-reader: http://nuv-reader.localhost nuv-importer: http://nuv-importer.localhost "
+        "http://127.0.0.1:4175 http://127.0.0.1:4184 {0}; "
         "object-src 'none'; base-uri 'none'",
         website_origin());
     return text;
 }
 
-std::string reader_policy(std::string_view own_origin) {
+namespace {
+
+// A page of a frame of its own: its own scripts and style sheets (named by `own_origin` as well), `extra`
+// directives, nothing else fetched, and sandboxed to scripts.
+std::string framed_page_policy(std::string_view own_origin, std::string_view extra) {
     const std::string own = own_origin.empty() ? std::string() : " " + std::string(own_origin);
-    return fmt::format("default-src 'none'; script-src 'self'{0}; style-src 'self'{0}; img-src data:; base-uri 'none'; "
+    return fmt::format("default-src 'none'; script-src 'self'{0}; style-src 'self'{0}; {1}base-uri 'none'; "
                        "form-action 'none'; sandbox allow-scripts",
-                       own);
+                       own, extra);
 }
+
+}  // namespace
+
+std::string reader_policy(std::string_view own_origin) { return framed_page_policy(own_origin, "img-src data:; "); }
+
+std::string importer_policy(std::string_view own_origin) { return framed_page_policy(own_origin, ""); }
 
 std::string add_sources(std::string_view policy, std::string_view directive,
                         const std::vector<std::string_view>& sources) {

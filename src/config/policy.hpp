@@ -28,6 +28,9 @@ std::string page_policy(std::string_view page, const std::vector<std::string_vie
 // origin, so the page's own origin (`own_origin`, "http://127.0.0.1:<port>" where the shell's bridge serves
 // it) is named beside 'self' when given.
 std::string reader_policy(std::string_view own_origin = {});
+// The policy of the note converter's page, on its own scheme likewise: its script and nothing else, not even
+// an image; it fetches nothing and connects nowhere (the export's bytes come by message).
+std::string importer_policy(std::string_view own_origin = {});
 
 // What the policy adds to the pages that are not the interface itself.
 inline constexpr std::string_view SANDBOXED_PAGE = "sandbox allow-scripts";

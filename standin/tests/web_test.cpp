@@ -352,24 +352,30 @@ TEST_F(StandinWeb, ThePageIsMarkedForBrowserMode) {
     EXPECT_EQ(web->get("/%2e%2e/%2e%2e/etc/passwd", {}).body.find("root:"), std::string::npos);
 }
 
-// The reading-level reader's page is no page of the interface: not marked, framed by this server's pages
-// only, sandboxed so that its origin is opaque, and fetching nothing.
-TEST_F(StandinWeb, TheReaderPageHasItsOwnPolicy) {
-    auto reader = web->get("/reader/index.html", {});
-    if (reader.status == 503 || reader.status == 404) GTEST_SKIP() << "the interface is not built (web/dist)";
-    ASSERT_EQ(reader.status, 200);
-    EXPECT_EQ(reader.body.find("data-nuv-web"), std::string::npos);
-    EXPECT_FALSE(reader.header("X-Frame-Options"));
-    const std::string policy = reader.header("Content-Security-Policy").value_or("");
-    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
-    EXPECT_NE(policy.find("frame-ancestors 'self'"), std::string::npos) << policy;
-    EXPECT_TRUE(policy.ends_with("sandbox allow-scripts")) << policy;
-    // Its sandboxed frame has an opaque origin, which its requests name as "null": admitted for the reader's
-    // files alone.
-    EXPECT_EQ(web->get("/reader/index.html", {"Origin: null"}).status, 200);
+// The pages of the reading-level reader and of the note converter are no pages of the interface: not marked,
+// framed by this server's pages only, sandboxed so that their origin is opaque, and fetching nothing.
+TEST_F(StandinWeb, TheFramedPagesHaveTheirOwnPolicies) {
+    for (const char* folder : {"/reader/", "/importer/"}) {
+        SCOPED_TRACE(folder);
+        const std::string index = std::string(folder) + "index.html";
+        auto framed = web->get(index, {});
+        if (framed.status == 503 || framed.status == 404) GTEST_SKIP() << "the interface is not built (web/dist)";
+        ASSERT_EQ(framed.status, 200);
+        EXPECT_EQ(framed.body.find("data-nuv-web"), std::string::npos);
+        EXPECT_FALSE(framed.header("X-Frame-Options"));
+        const std::string policy = framed.header("Content-Security-Policy").value_or("");
+        EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("frame-ancestors 'self'"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("connect-src"), std::string::npos) << policy;
+        EXPECT_TRUE(policy.ends_with("sandbox allow-scripts")) << policy;
+        // Its sandboxed frame has an opaque origin, which its requests name as "null": admitted for the framed
+        // pages' files alone.
+        EXPECT_EQ(web->get(index, {"Origin: null"}).status, 200);
+        EXPECT_EQ(web->post(index, "", {"Origin: null"}).status, 403);
+    }
     EXPECT_EQ(web->get("/", {"Origin: null"}).status, 403);
     EXPECT_EQ(web->get("/favicon.png", {"Origin: null"}).status, 403);
-    EXPECT_EQ(web->post("/reader/index.html", "", {"Origin: null"}).status, 403);
+    EXPECT_EQ(web->get("/web/session", {"Origin: null"}).status, 403);
     // The interface's own page keeps its policy and is never framed.
     auto page = web->get("/", {});
     EXPECT_EQ(page.header("X-Frame-Options").value_or(""), "DENY");

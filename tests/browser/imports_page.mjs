@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { LIMIT_MS, asked, check_dialog, crc32, invoke, logged_requests, native, open, scenario, screenshot, started, until, wait_for } from './app_harness.mjs';
+import { assert_frame_apart, what_frame_reaches } from './sandbox_probe.mjs';
 
 const settings = '.settings-dialog';
 const page_of = '.settings-page[data-page="imports"]';
@@ -92,6 +93,25 @@ async function indexed_below(page, folder, count) {
   return found;
 }
 
+// The session's converter frame: hidden, sandboxed to scripts alone, on an origin of its own, and its script
+// reaching nothing of the page (no bridge, no parent document, no storage, no fetch).
+async function check_converter_frame(page) {
+  await wait_for(page, () => document.querySelectorAll('.note-import-dialog iframe.note-converter').length === 1, 'the converter frame is made');
+  const handle = await page.$('.note-import-dialog iframe.note-converter');
+  assert.equal(await handle.getAttribute('sandbox'), 'allow-scripts');
+  assert.equal(await handle.evaluate((frame) => frame.hidden && frame.getBoundingClientRect().height === 0), true, 'the frame is hidden');
+  let content = null;
+  await until(async () => {
+    content = await handle.contentFrame();
+    return content !== null && (await content.evaluate(() => document.readyState === 'complete').catch(() => false));
+  }, 'the converter frame loads');
+  const origin = new URL(page.url()).origin;
+  assert.notEqual(new URL(content.url()).origin, origin, 'the converter is served apart from the interface');
+  assert_frame_apart(await what_frame_reaches(content, origin), assert);
+  // Its page has no bridge of its own to start: the shell gave it no script.
+  assert.equal(await content.evaluate(() => document.scripts.length), 1);
+}
+
 const check = check_dialog;
 const shot = screenshot;
 
@@ -122,20 +142,34 @@ const scenarios = {
     await open_note_import(page, 'Notion');
     const destination = await page.textContent('.note-import-dialog .location-path');
     assert.equal(destination, path.join(root, 'notes', 'Notion'));
+    await check_converter_frame(page);
+    // A message of the converter's form from another window than the frame is not taken.
+    await page.evaluate(() =>
+      window.postMessage({ type: 'nuv-notes-result', run: 1, notes: 1, skipped: 0, issues: [], writes: [{ path: 'Forged.md', data: 'eA==' }] }, '*'),
+    );
     await page.setInputFiles('.note-import-dialog input[type="file"]', { name: 'Export-notion.zip', mimeType: 'application/zip', buffer: NOTION });
     await finish_import(page);
     assert.match(await page.textContent('.note-import-dialog .result'), /2/);
+    // The finished session's frame is gone.
+    assert.equal(await page.locator('iframe.note-converter').count(), 0);
     const files = await indexed_below(page, destination, 2);
     assert.deepEqual(files.map((file) => path.relative(destination, file.path)).sort(), ['Harbour walk.md', 'Harbour walk/Tide tables.md']);
     const note = await invoke(page, 'read_document', { path: path.join(destination, 'Harbour walk.md') });
     assert.match(JSON.stringify(note), /lighthouse keeper logs ferries/);
     assert.match(JSON.stringify(note), /Tide%20tables\.md/);
+    assert.equal((await invoke(page, 'list_files')).some((file) => file.path.endsWith('Forged.md')), false);
     const refreshed = logged_requests().filter((request) => request.operation === 'refresh_root');
     assert.equal(refreshed.length, 1);
     assert.equal(asked('add_root'), added_before);
 
     // The same export again writes nothing new and adds no copies.
     await page.click('.note-import-dialog .dialog-actions .button:not(.primary)');
+    await open_note_import(page, 'Notion');
+    // A dialog closed before converting takes its frame with it.
+    await check_converter_frame(page);
+    await page.click('.note-import-dialog .dialog-actions .button:not(.primary)');
+    await wait_for(page, () => !document.querySelector('.note-import-dialog'), 'the dialog closes');
+    assert.equal(await page.locator('iframe.note-converter').count(), 0);
     await open_note_import(page, 'Notion');
     await page.setInputFiles('.note-import-dialog input[type="file"]', { name: 'Export-notion.zip', mimeType: 'application/zip', buffer: NOTION });
     await finish_import(page);
@@ -156,6 +190,16 @@ const scenarios = {
     await page.click('.note-import-dialog .location .button');
     await wait_for(page, (c) => document.querySelector('.note-import-dialog .location-path')?.textContent?.startsWith(c), 'the chosen location shows', chosen);
     await wait_for(page, () => document.querySelector('.note-import-dialog [data-phase="ready"]'), 'the import is prepared again');
+    // The first session's frame ended with it: one frame, the new session's.
+    await check_converter_frame(page);
+    // A file that is no Evernote export: the converter's failure shows, nothing is written, and the next
+    // export converts in the same frame.
+    await page.setInputFiles('.note-import-dialog input[type="file"]', [{ name: 'Broken.enex', mimeType: 'application/xml', buffer: Buffer.from('not xml') }]);
+    await page.click('.note-import-dialog .dialog-actions .button.primary');
+    await wait_for(page, () => document.querySelector('.note-import-dialog [data-phase="failed"] .import-error'), 'the conversion fails');
+    assert.doesNotMatch(await page.textContent('.note-import-dialog .import-error'), /^\s*$|Error: /);
+    assert.equal(logged_requests().some((request) => request.operation === 'add_root' && JSON.stringify(request.args).includes('Farm notes')), false);
+    assert.equal(await page.locator('.note-import-dialog iframe.note-converter').count(), 1);
     await page.setInputFiles('.note-import-dialog input[type="file"]', [{ name: 'Orchard.enex', mimeType: 'application/xml', buffer: Buffer.from(ENEX) }]);
     await finish_import(page);
     const destination = path.join(chosen, 'Evernote');

@@ -2,6 +2,7 @@
 // stand-in (the harness: page_harness.hpp; the scenarios: tests/browser/imports_page.mjs).
 
 #include "src/app/tests/page_harness.hpp"
+#include "src/assets/assets.hpp"
 
 namespace nuv::app::testing {
 namespace {
@@ -28,6 +29,28 @@ TEST_P(ImportsPage, Scenario) {
             EXPECT_TRUE(fs::exists(SCREENSHOTS / (std::string(shot) + ".png"))) << shot;
         }
     }
+}
+
+// The note converters and their libraries (fflate, turndown, spark-md5) are built into the converter's page
+// alone: the interface's own scripts, which hold the command bridge, carry none of their code.
+TEST(ImportsAssets, TheConverterCodeLivesInItsOwnPageOnly) {
+    const std::string_view markers[] = {"invalid zip data", "is not a string, or an element/document/fragment node",
+                                        "hashBinary"};
+    std::string converter;
+    std::size_t scripts = 0;
+    for (std::string_view key : assets::asset_paths()) {
+        if (!key.ends_with(".js") && !key.ends_with(".html")) continue;
+        const std::string body = assets::find_asset(key).value_or("");
+        if (key.starts_with(std::string(assets::IMPORTER_FOLDER) + "/")) {
+            converter += body;
+            continue;
+        }
+        if (key.starts_with("/assets/")) ++scripts;
+        for (std::string_view marker : markers) EXPECT_EQ(body.find(marker), std::string::npos) << key << ": " << marker;
+    }
+    if (scripts == 0) GTEST_SKIP() << "the interface is not built (web/dist)";
+    for (std::string_view marker : markers) EXPECT_NE(converter.find(marker), std::string::npos) << marker;
+    EXPECT_TRUE(assets::has_asset(std::string(assets::IMPORTER_FOLDER) + "/index.html"));
 }
 
 INSTANTIATE_TEST_SUITE_P(PageTest, ImportsPage, ::testing::Values("notion", "evernote", "rss", "picker", "screenshots"),

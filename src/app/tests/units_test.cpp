@@ -45,7 +45,8 @@ TEST(Assets, PagesCarryThePolicyWithTheScriptHashesAndOtherAssetsNone) {
     EXPECT_NE(page->body.find("index"), std::string::npos);
     EXPECT_EQ(page->mime_type, "text/html; charset=utf-8");
     const auto hashes = assets::page_script_hashes("/index.html");
-    ASSERT_EQ(hashes.size(), 2u);  // one script asset and the page's one inline script (not its data block)
+    // two script assets (one of them the converter's) and the page's one inline script (not its data block)
+    ASSERT_EQ(hashes.size(), 3u);
     for (auto h : hashes) {
         EXPECT_EQ(h.size(), 53u);
         EXPECT_NE(page->content_security_policy.find(std::string("script-src 'self' ") + std::string(hashes[0])),
@@ -55,7 +56,7 @@ TEST(Assets, PagesCarryThePolicyWithTheScriptHashesAndOtherAssetsNone) {
     ASSERT_TRUE(script);
     EXPECT_EQ(script->body, "console.log(\"a\")");
     EXPECT_TRUE(script->content_security_policy.empty());
-    EXPECT_EQ(assets::page_script_hashes("/zivodare/reader.html").size(), 1u);
+    EXPECT_EQ(assets::page_script_hashes("/zivodare/reader.html").size(), 2u);
 }
 
 TEST(Policy, ReleasePolicyAdmitsTheMediaSchemeAndNotTheDevelopmentServer) {
@@ -73,8 +74,10 @@ TEST(Policy, NoPageOfTheApplicationCanBeASameOriginFrame) {
     EXPECT_NE(index.find("script-src 'self' 'sha256-x'"), std::string::npos);
     EXPECT_TRUE(index.ends_with("; frame-ancestors 'none'")) << index;
     EXPECT_EQ(index.find("sandbox"), std::string::npos);
-    // frame-src admits the site and the reader's own scheme, never the interface's origin, and no blob:.
-    EXPECT_NE(index.find("frame-src nuv-reader: http://nuv-reader.localhost " + std::string(config::website_origin()) + ";"),
+    // frame-src admits the site and the reader's and the converter's own schemes, never the interface's origin,
+    // and no blob:.
+    EXPECT_NE(index.find("frame-src nuv-reader: http://nuv-reader.localhost nuv-importer: http://nuv-importer.localhost " +
+                         std::string(config::website_origin()) + ";"),
               std::string::npos)
         << index;
     for (const std::string& policy : {config::release_policy(), config::development_policy()}) {
@@ -91,63 +94,91 @@ TEST(Policy, NoPageOfTheApplicationCanBeASameOriginFrame) {
     }
 }
 
-// The reader's scheme serves the reader's folder and nothing else of the table, its page sandboxed.
-TEST(Assets, TheReaderSchemeServesOnlyTheReadersFiles) {
+// The reader's and the note converter's schemes each serve their own folder and nothing else of the table,
+// their pages sandboxed.
+TEST(Assets, TheFramedPageSchemesServeOnlyTheirOwnFiles) {
+    struct Scheme {
+        const char* name;
+        shell::SchemeResponse (*respond)(const shell::SchemeRequest&);
+        std::string (*policy)(std::string_view);
+        const char* file;  // a file of its folder
+        const char* type;
+        const char* size;
+        const char* other;  // a file of the other's folder
+        const char* host_origin;
+    };
+    const Scheme schemes[] = {
+        {"reader", assets::reader_scheme_response, config::reader_policy, "/reader-x.css", "text/css; charset=utf-8", "20",
+         "/importer-x.js", "nuv-reader.localhost:4711"},
+        {"importer", assets::importer_scheme_response, config::importer_policy, "/importer-x.js",
+         "text/javascript; charset=utf-8", "21", "/reader-x.css", "nuv-importer.localhost:4711"},
+    };
     struct Case {
         const char* method;
         const char* path;
         int status;
         const char* type;
     };
-    const Case cases[] = {
-        {"GET", "/", 200, "text/html; charset=utf-8"},
-        {"GET", "", 200, "text/html; charset=utf-8"},
-        {"GET", "/index.html", 200, "text/html; charset=utf-8"},
-        {"GET", "/reader-x.css", 200, "text/css; charset=utf-8"},
-        {"HEAD", "/reader-x.css", 200, "text/css; charset=utf-8"},
-        {"GET", "/index", 404, nullptr},
-        {"GET", "/missing.js", 404, nullptr},
-        {"GET", "/../index.html", 404, nullptr},
-        {"GET", "/%2E%2E/index.html", 404, nullptr},
-        {"GET", "/..%2Findex.html", 404, nullptr},
-        {"GET", "/assets/index-abc.js", 404, nullptr},
-        {"GET", "/%2Fassets/index-abc.js", 404, nullptr},
-        {"POST", "/index.html", 405, nullptr},
-    };
-    const auto ask = [](const char* method, const char* path, shell::Headers headers = {}) {
-        return assets::reader_scheme_response(shell::SchemeRequest{method, {}, path, std::move(headers), {}});
-    };
-    for (const Case& c : cases) {
-        const shell::SchemeResponse response = ask(c.method, c.path);
-        EXPECT_EQ(response.status, c.status) << c.method << " " << c.path;
-        if (c.type) {
-            EXPECT_EQ(shell::find_header(response.headers, "Content-Type").value_or(""), c.type) << c.path;
+    for (const Scheme& scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        const auto ask = [&](const char* method, const std::string& path, shell::Headers headers = {}) {
+            return scheme.respond(shell::SchemeRequest{method, {}, path, std::move(headers), {}});
+        };
+        const Case cases[] = {
+            {"GET", "/", 200, "text/html; charset=utf-8"},
+            {"GET", "", 200, "text/html; charset=utf-8"},
+            {"GET", "/index.html", 200, "text/html; charset=utf-8"},
+            {"GET", scheme.file, 200, scheme.type},
+            {"HEAD", scheme.file, 200, scheme.type},
+            {"GET", scheme.other, 404, nullptr},
+            {"GET", "/index", 404, nullptr},
+            {"GET", "/missing.js", 404, nullptr},
+            {"GET", "/../index.html", 404, nullptr},
+            {"GET", "/%2E%2E/index.html", 404, nullptr},
+            {"GET", "/..%2Findex.html", 404, nullptr},
+            {"GET", "/../reader/index.html", 404, nullptr},
+            {"GET", "/../importer/index.html", 404, nullptr},
+            {"GET", "/assets/index-abc.js", 404, nullptr},
+            {"GET", "/%2Fassets/index-abc.js", 404, nullptr},
+            {"POST", "/index.html", 405, nullptr},
+        };
+        for (const Case& c : cases) {
+            const shell::SchemeResponse response = ask(c.method, c.path);
+            EXPECT_EQ(response.status, c.status) << c.method << " " << c.path;
+            if (c.type) {
+                EXPECT_EQ(shell::find_header(response.headers, "Content-Type").value_or(""), c.type) << c.path;
+            }
+        }
+        const auto page = ask("GET", "/");
+        EXPECT_NE(page.body.find(scheme.name), std::string::npos);
+        const std::string policy(shell::find_header(page.headers, "Content-Security-Policy").value_or(""));
+        EXPECT_EQ(policy, scheme.policy({}));
+        EXPECT_TRUE(policy.ends_with("; sandbox allow-scripts")) << policy;
+        EXPECT_TRUE(policy.starts_with("default-src 'none';")) << policy;
+        EXPECT_EQ(policy.find("connect-src"), std::string::npos) << policy;
+        EXPECT_FALSE(shell::find_header(ask("GET", scheme.file).headers, "Content-Security-Policy"));
+        const auto head = ask("HEAD", scheme.file);
+        EXPECT_TRUE(head.body.empty());
+        EXPECT_EQ(shell::find_header(head.headers, "Content-Length").value_or(""), scheme.size);
+        // The page's own address (the bridge's Host) is named beside 'self'; a Host that could add a directive
+        // or a source of its own is not used.
+        const std::string named_host = std::string("http://") + scheme.host_origin;
+        const std::pair<std::string, std::string> hosts[] = {
+            {"127.0.0.1:4711", "script-src 'self' http://127.0.0.1:4711; style-src 'self' http://127.0.0.1:4711;"},
+            {scheme.host_origin, "script-src 'self' " + named_host + "; style-src 'self' " + named_host + ";"},
+            {"x; script-src *", "script-src 'self'; style-src 'self';"},
+            {"a b", "script-src 'self'; style-src 'self';"},
+        };
+        for (const auto& [host, expected] : hosts) {
+            const auto named = ask("GET", "/", {{"Host", host}});
+            EXPECT_NE(std::string(shell::find_header(named.headers, "Content-Security-Policy").value_or("")).find(expected),
+                      std::string::npos)
+                << host;
         }
     }
-    const auto page = ask("GET", "/");
-    EXPECT_NE(page.body.find("reader"), std::string::npos);
-    const std::string policy(shell::find_header(page.headers, "Content-Security-Policy").value_or(""));
-    EXPECT_EQ(policy, config::reader_policy());
-    EXPECT_TRUE(policy.ends_with("; sandbox allow-scripts")) << policy;
-    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
-    EXPECT_FALSE(shell::find_header(ask("GET", "/reader-x.css").headers, "Content-Security-Policy"));
-    const auto head = ask("HEAD", "/reader-x.css");
-    EXPECT_TRUE(head.body.empty());
-    EXPECT_EQ(shell::find_header(head.headers, "Content-Length").value_or(""), "20");
-    // The page's own address (the bridge's Host) is named beside 'self'; a Host that could add a directive
-    // or a source of its own is not used.
-    const std::pair<const char*, const char*> hosts[] = {
-        {"127.0.0.1:4711", "script-src 'self' http://127.0.0.1:4711; style-src 'self' http://127.0.0.1:4711;"},
-        {"nuv-reader.localhost:4711", "script-src 'self' http://nuv-reader.localhost:4711; style-src 'self' http://nuv-reader.localhost:4711;"},
-        {"x; script-src *", "script-src 'self'; style-src 'self';"},
-        {"a b", "script-src 'self'; style-src 'self';"},
-    };
-    for (const auto& [host, expected] : hosts) {
-        const auto named = ask("GET", "/", {{"Host", host}});
-        EXPECT_NE(std::string(shell::find_header(named.headers, "Content-Security-Policy").value_or("")).find(expected),
-                  std::string::npos)
-            << host;
-    }
+    // The converter's page loads nothing but its script: no image, no style of another origin, no connection.
+    EXPECT_EQ(config::importer_policy(), "default-src 'none'; script-src 'self'; style-src 'self'; base-uri 'none'; "
+                                         "form-action 'none'; sandbox allow-scripts");
 }
 
 TEST(Config, WindowsAndPermissions) {

@@ -6,14 +6,10 @@ import './reader.css';
 import { read_init, type Init } from './check';
 import { render, type View } from './render';
 import { ERROR, INIT, LEVEL, LINK, READY } from '../views/library/reading_levels/messages';
+import { from_parent, post_to_parent as post } from '../lib/sandboxed/parent';
 
 const LEVEL_NAMES = ['Topic', 'Takeaway', 'Key', 'Brief', 'Full'] as const;
 const LANG_OF: Record<string, string> = { zh: 'zh-CN', 'zh-Hant': 'zh-TW', en: 'en', ja: 'ja', ko: 'ko', es: 'es' };
-
-function post(message: Record<string, unknown>): void {
-  // The parent's origin is not this frame's (whose own is opaque); what is sent here is no secret.
-  window.parent.postMessage(message, '*');
-}
 
 function report(error: unknown): void {
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : String(error);
@@ -22,12 +18,6 @@ function report(error: unknown): void {
 
 window.addEventListener('error', (event) => report(event.error ?? event.message));
 window.addEventListener('unhandledrejection', (event) => report(event.reason));
-
-// The parent's origin as the engine reports it, where it does: a message of any other origin is not taken.
-function parent_origin(): string | null {
-  const ancestors = (location as Location & { ancestorOrigins?: DOMStringList }).ancestorOrigins;
-  return ancestors && ancestors.length > 0 ? ancestors[0]! : null;
-}
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string): HTMLElementTagNameMap[K] {
   const node = document.createElement(tag);
@@ -151,9 +141,7 @@ function start(init: Init): void {
 
 let started = false;
 window.addEventListener('message', (event: MessageEvent) => {
-  if (started || event.source !== window.parent || window.parent === window) return;
-  const expected = parent_origin();
-  if (expected !== null && event.origin !== expected) return;
+  if (started || !from_parent(event)) return;
   const data: unknown = event.data;
   if (data === null || typeof data !== 'object' || (data as { type?: unknown }).type !== INIT) return;
   started = true;

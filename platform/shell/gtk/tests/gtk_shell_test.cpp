@@ -102,6 +102,29 @@ const std::map<std::string, std::string> PAGES = {
      "  document.body.appendChild(frame);\n"
      "});\n"},
 
+    // A hidden sandboxed frame of a custom scheme that is handed a buffer (transferred, as the note importer
+    // hands its converter an export) once it says that it listens, and answers.
+    {"/transfer-frame.html", page("transfer frame", "transfer-frame.js")},
+    {"/transfer-frame.js",
+     "window.addEventListener('DOMContentLoaded', () => {\n"
+     "  const frame = document.createElement('iframe');\n"
+     "  frame.setAttribute('sandbox', 'allow-scripts');\n"
+     "  frame.hidden = true;\n"
+     "  let detached = null;\n"
+     "  window.addEventListener('message', (e) => {\n"
+     "    if (e.source !== frame.contentWindow) return;\n"
+     "    if (e.data.ready) {\n"
+     "      const bytes = new Uint8Array([1, 2, 3]).buffer;\n"
+     "      frame.contentWindow.postMessage({ bytes }, '*', [bytes]);\n"
+     "      detached = bytes.byteLength === 0;\n"
+     "      return;\n"
+     "    }\n"
+     "    __NUV__.invoke('report', { origin: e.origin, detached, frame: e.data });\n"
+     "  });\n"
+     "  frame.src = __NUV__.schemeUrl('nuv-other', 'sandboxed-transfer.html');\n"
+     "  document.body.appendChild(frame);\n"
+     "});\n"},
+
     {"/media.html",
      "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/media.js\"></script></head><body>"
      "<audio id=\"a\" preload=\"auto\"></audio></body></html>"},
@@ -231,6 +254,15 @@ const std::map<std::string, std::string> OTHER_PAGES = {
      "let parentApi = 'unreachable';\n"
      "try { parentApi = typeof window.parent.__NUV__; } catch (e) { parentApi = 'blocked'; }\n"
      "window.parent.postMessage({ script: 'ran', origin: window.origin, parentApi }, '*');\n"},
+    {"/sandboxed-transfer.html", "<!doctype html><html><head><script defer src=\"sandboxed-transfer.js\"></script></head><body></body></html>"},
+    {"/sandboxed-transfer.js",
+     "window.addEventListener('message', (e) => {\n"
+     "  if (e.source !== window.parent) return;\n"
+     "  const ancestors = location.ancestorOrigins;\n"
+     "  window.parent.postMessage({ size: e.data.bytes instanceof ArrayBuffer ? e.data.bytes.byteLength : -1,\n"
+     "    fromAncestor: ancestors && ancestors.length > 0 ? ancestors[0] === e.origin : 'unknown', origin: window.origin }, '*');\n"
+     "});\n"
+     "window.parent.postMessage({ ready: true }, '*');\n"},
     {"/top.html",
      "<!doctype html><html><body><script>\n"
      "document.title = typeof window.__NUV__;\n"
@@ -346,7 +378,7 @@ protected:
             Asset asset{.body = it->second, .mime_type = mime_of(it->first), .content_security_policy = {}};
             if (it->first.ends_with(".html")) asset.content_security_policy = POLICY;
             if (it->first.ends_with("-worker.html")) asset.content_security_policy = std::string(POLICY) + "; worker-src 'self' blob:";
-            if (it->first == "/bridged-frame.html") {
+            if (it->first == "/bridged-frame.html" || it->first == "/transfer-frame.html") {
                 asset.content_security_policy = "default-src 'self'; script-src 'self'; frame-src nuv-other:";
             }
             if (it->first.ends_with("-inline.html")) {
@@ -371,7 +403,7 @@ protected:
                                           r.status = 404;
                                       } else {
                                           r.headers = {{"Content-Type", request.path.ends_with(".js") ? "text/javascript" : "text/html"}};
-                                          if (request.path == "/sandboxed.html") {
+                                          if (request.path == "/sandboxed.html" || request.path == "/sandboxed-transfer.html") {
                                               // WebKit matches no 'self' in a document of an opaque origin: the
                                               // policy names the page's own address (the bridge's Host) too.
                                               const std::string host(find_header(request.headers, "Host").value_or(""));
@@ -556,6 +588,14 @@ TEST_F(GtkShellTest, ASandboxedPageOfASchemeRunsItsOwnScripts) {
     create({window("main", "bridged-frame.html?page=sandboxed.html")});
     ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
     EXPECT_EQ(reports[0], R"({"frame":{"script":"ran","origin":"null","parentApi":"blocked"}})");
+}
+
+// Such a page, hidden, takes a buffer transferred by its parent once it listens, sees that it came from its
+// ancestor, and answers with the opaque origin "null".
+TEST_F(GtkShellTest, AHiddenSandboxedFrameTakesATransferredBufferAndAnswers) {
+    create({window("main", "transfer-frame.html")});
+    ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
+    EXPECT_EQ(reports[0], R"({"origin":"null","detached":true,"frame":{"size":3,"fromAncestor":true,"origin":"null"}})");
 }
 
 // The page script's stack check turns away calls whose code runs from a same-origin frame's own document.

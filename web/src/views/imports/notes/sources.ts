@@ -1,5 +1,5 @@
 // The note sources the data sources offer, with what the user chooses for each.
-import type { NoteSource } from './convert';
+import type { NoteSource } from './messages';
 
 export interface NoteSourceEntry {
   source: NoteSource;

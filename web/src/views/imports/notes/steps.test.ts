@@ -1,8 +1,7 @@
 // The steps of a note import against doubles of the native commands: what is called, in which order, and
 // what a failure, a retry or a close at the wrong moment leaves behind.
 import { describe, expect, it } from 'vitest';
-import type { Conversion } from './convert';
-import { utf8 } from './files';
+import type { ConversionResult } from './messages';
 import { NoteImportSteps, TEXT_APPLE_PERMISSION, type NoteImportCommands, type Preparation } from './steps';
 
 interface Double {
@@ -22,7 +21,13 @@ function double(options: { hold_prepare?: boolean; chosen?: string | null; exist
     if (name.split(' ')[0]! in fail) return Promise.reject(fail[name.split(' ')[0]!]);
     return Promise.resolve(value());
   };
-  const conversion: Conversion = { files: [{ path: 'A.md', bytes: utf8('a') }, { path: 'B.md', bytes: utf8('b') }], notes: 2, issues: [] };
+  const conversion = (existing: { path: string }[]): ConversionResult => {
+    const writes = [
+      { path: 'A.md', data: btoa('a') },
+      { path: 'B.md', data: btoa('b') },
+    ].filter((write) => !existing.some((file) => file.path === write.path));
+    return { writes, notes: 2, skipped: 2 - writes.length, issues: [] };
+  };
   const commands: NoteImportCommands = {
     prepare: (args) => {
       const made = (): Preparation => ({ session: next_session++, destination: `${args.destination ?? '/docs/nuv-davo/notes'}/Notion`, folders: [] });
@@ -37,16 +42,22 @@ function double(options: { hold_prepare?: boolean; chosen?: string | null; exist
     read: (session) => step(`read ${session}`, () => options.existing ?? []),
     write: (session, path) => step(`write ${session} ${path}`, () => null),
     finish: (session) => step(`finish ${session}`, () => '/docs/nuv-davo/notes/Notion'),
-    convert: async () => {
-      calls.push('convert');
-      if ('convert' in fail) throw fail.convert;
-      return conversion;
+    converter: (session) => {
+      calls.push(`converter ${session}`);
+      return {
+        convert: async (_source, _inputs, existing) => {
+          calls.push('convert');
+          if ('convert' in fail) throw fail.convert;
+          return conversion(existing);
+        },
+        end: () => void calls.push(`end ${session}`),
+      };
     },
   };
   return { commands, calls, fail, release: () => release() };
 }
 
-const inputs = [{ name: 'export.zip', bytes: new Uint8Array() }];
+const inputs = [{ name: 'export.zip', arrayBuffer: async () => new ArrayBuffer(0) }];
 
 describe('a note import', () => {
   it('prepares, reads, converts, writes each file and finishes; the finished session is not closed again', async () => {
@@ -57,7 +68,8 @@ describe('a note import', () => {
     await steps.run(inputs);
     expect(steps.state).toMatchObject({ phase: 'done', session: null, folder: '/docs/nuv-davo/notes/Notion', notes: 2, written: 2 });
     await steps.close();
-    expect(d.calls).toEqual(['prepare default', 'read 1', 'convert', 'write 1 A.md', 'write 1 B.md', 'finish 1']);
+    // The session's converter ends with the finish.
+    expect(d.calls).toEqual(['prepare default', 'converter 1', 'read 1', 'convert', 'write 1 A.md', 'write 1 B.md', 'finish 1', 'end 1']);
   });
 
   it('writes only what the import folder does not hold yet', async () => {
@@ -94,6 +106,8 @@ describe('a note import', () => {
     await steps.retry();
     expect(steps.state.phase).toBe('done');
     expect(d.calls.filter((call) => call.startsWith('read'))).toHaveLength(2);
+    // The retry converts in a new frame of the same session.
+    expect(d.calls.filter((call) => /^(converter|end) /.test(call))).toEqual(['converter 1', 'end 1', 'converter 1', 'end 1']);
   });
 
   it('closes the open session and prepares again for another save location; a cancelled picker changes nothing', async () => {
@@ -106,8 +120,8 @@ describe('a note import', () => {
     const other = new NoteImportSteps('notion', cancelled.commands);
     await other.prepare();
     await other.choose('destination');
-    expect(cancelled.calls).toEqual(['prepare default', 'choose']);
-    expect(d.calls).toEqual(['prepare default', 'choose', 'close 1', 'prepare /elsewhere']);
+    expect(cancelled.calls).toEqual(['prepare default', 'converter 1', 'choose']);
+    expect(d.calls).toEqual(['prepare default', 'converter 1', 'choose', 'end 1', 'close 1', 'prepare /elsewhere', 'converter 2']);
   });
 
   it('closes a session whose preparation returns after the dialog closed', async () => {
@@ -128,7 +142,7 @@ describe('a note import', () => {
     });
     await steps.prepare();
     await steps.run(inputs);
-    expect(d.calls).toEqual(['prepare default', 'read 1', 'convert', 'write 1 A.md', 'close 1']);
+    expect(d.calls).toEqual(['prepare default', 'converter 1', 'read 1', 'convert', 'write 1 A.md', 'end 1', 'close 1']);
   });
 
   it.each([

@@ -3,12 +3,13 @@
 // converts the chosen export, writes each new or changed file into the session's staging folder, and the
 // import is finished into the folder; a failed finish is retried without converting again. Closing the
 // dialog closes a session that is still open, also one whose preparation returns after the close.
-import { convert_notes, type Conversion, type InputFile, type NoteSource } from './convert';
-import { plan_writes, type ExistingFile } from './files';
+// Each open session has a converter of its own (a sandboxed frame in the dialog), ended with the session.
+import type { Converter, ExportFile } from './converter';
+import type { ExistingFile, NoteSource } from './messages';
 
 export const TEXT_APPLE_PERMISSION = 'APPLE_NOTES_PERMISSION_REQUIRED';
 // Where Apple Notes cannot be read at all: no retry helps.
-export { TEXT_APPLE_UNSUPPORTED } from './convert';
+export const TEXT_APPLE_UNSUPPORTED = 'Apple Notes 导入仅支持 macOS';
 
 export interface Preparation {
   session: number;
@@ -24,7 +25,8 @@ export interface NoteImportCommands {
   read(session: number): Promise<ExistingFile[]>;
   write(session: number, path: string, data: string): Promise<unknown>;
   finish(session: number): Promise<string>;
-  convert?: (source: NoteSource, inputs: readonly InputFile[], progress: (done: number, total: number) => void) => Promise<Conversion>;
+  // The converter of a session that has just opened.
+  converter(session: number): Converter;
 }
 
 export type Phase =
@@ -70,8 +72,9 @@ export function failure_of(error: unknown): string {
 export class NoteImportSteps {
   state: ImportState;
   private base: string | null = null;
-  private inputs: readonly InputFile[] = [];
+  private inputs: readonly ExportFile[] = [];
   private generation = 0;
+  private converter: Converter | null = null;
 
   constructor(
     readonly source: NoteSource,
@@ -112,6 +115,8 @@ export class NoteImportSteps {
         await this.commands.close(prepared.session).catch(() => undefined);
         return;
       }
+      this.end_converter();
+      this.converter = this.commands.converter(prepared.session);
       this.set({ phase: 'ready', session: prepared.session, destination: prepared.destination, folders: prepared.folders });
     } catch (error) {
       if (this.state.phase === 'closed' || mine !== this.generation) return;
@@ -128,6 +133,7 @@ export class NoteImportSteps {
     if (chosen === null || this.state.phase === 'closed') return;
     const open = this.state.session;
     if (open !== null) {
+      this.end_converter();
       this.set({ session: null });
       await this.commands.close(open).catch(() => undefined);
     }
@@ -137,9 +143,10 @@ export class NoteImportSteps {
   }
 
   // Converts the chosen export and finishes the import.
-  async run(inputs: readonly InputFile[]): Promise<void> {
+  async run(inputs: readonly ExportFile[]): Promise<void> {
     const session = this.state.session;
-    if (session === null || is_busy(this.state.phase) || this.state.phase === 'done') return;
+    const converter = this.converter;
+    if (session === null || converter === null || is_busy(this.state.phase) || this.state.phase === 'done') return;
     this.inputs = inputs;
     this.set({ phase: 'reading', failed_step: null, error: '', done: 0, total: 0, issues: [], written: 0, skipped: 0 });
     let step: ImportState['failed_step'] = 'convert';
@@ -147,18 +154,17 @@ export class NoteImportSteps {
       const existing = await this.commands.read(session);
       if (this.stale(session)) return;
       this.set({ phase: 'converting' });
-      const convert = this.commands.convert ?? convert_notes;
-      const conversion = await convert(this.source, inputs, (done, total) => {
+      const conversion = await converter.convert(this.source, inputs, existing, (done, total) => {
         if (!this.stale(session)) this.set({ done, total });
       });
       if (this.stale(session)) return;
-      const writes = plan_writes(existing, conversion.files);
+      const writes = conversion.writes;
       step = 'write';
       this.set({
         phase: 'writing',
         notes: conversion.notes,
         issues: conversion.issues,
-        skipped: conversion.files.length - writes.length,
+        skipped: conversion.skipped,
         done: 0,
         total: writes.length,
       });
@@ -185,6 +191,7 @@ export class NoteImportSteps {
       const folder = await this.commands.finish(session);
       if (this.state.phase === 'closed') return;
       // The session ended with the finish: nothing is left to close.
+      this.end_converter();
       this.set({ phase: 'done', session: null, folder, destination: folder });
     } catch (error) {
       if (this.state.phase === 'closed') return;
@@ -197,13 +204,22 @@ export class NoteImportSteps {
     const step = this.state.failed_step;
     if (step === 'finish') return this.finish();
     if (step === 'prepare' || this.state.session === null) return this.prepare();
+    // A converter that failed to start gets a new frame.
+    this.end_converter();
+    this.converter = this.commands.converter(this.state.session);
     return this.run(this.inputs);
   }
 
   async close(): Promise<void> {
     const open = this.state.session;
+    this.end_converter();
     this.set({ phase: 'closed', session: null });
     if (open !== null) await this.commands.close(open).catch(() => undefined);
+  }
+
+  private end_converter(): void {
+    this.converter?.end();
+    this.converter = null;
   }
 
   private stale(session: number): boolean {

@@ -1,13 +1,12 @@
 // The note converters: a Notion export (.zip of HTML pages, or of Markdown and CSV), Evernote notebooks
 // (.enex) and a Google Keep export from Google Takeout (.zip) become Markdown notes with their attachments,
-// as files relative to the import folder. They run in the page on the chosen files' bytes; the native side
-// only stages and commits what they produce.
+// as files relative to the import folder. They run in the converter frame on the export's bytes, which the
+// note-import dialog hands over; the dialog stages what they produce and the native side commits it.
 import { unzipSync } from 'fflate';
 import SparkMD5 from 'spark-md5';
 import { front_matter, join_path, dirname, NameBook, normalise, relative_link, safe_name, split_extension, text_of, utf8, type OutputFile } from './files';
 import { html_to_markdown, parse_html } from './markdown';
-
-export type NoteSource = 'notion' | 'evernote' | 'keep' | 'apple';
+import type { NoteSource } from '../views/imports/notes/messages';
 
 export const TEXT_APPLE_UNSUPPORTED = 'Apple Notes 导入仅支持 macOS';
 

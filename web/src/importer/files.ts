@@ -1,5 +1,6 @@
 // Paths, names and bytes of a note conversion: what every converter shares, and the plan of what to write
 // into an import folder that may already hold an earlier import.
+import type { ExistingFile, PlannedWrite } from '../views/imports/notes/messages';
 
 export interface OutputFile {
   // Relative to the import folder, "/" between parts.
@@ -7,16 +8,7 @@ export interface OutputFile {
   bytes: Uint8Array;
 }
 
-export interface ExistingFile {
-  path: string;
-  // Base64.
-  data: string;
-}
-
-export interface PlannedWrite {
-  path: string;
-  data: string;
-}
+export type { ExistingFile, PlannedWrite } from '../views/imports/notes/messages';
 
 const encoder = new TextEncoder();
 export const utf8 = (text: string): Uint8Array => encoder.encode(text);
