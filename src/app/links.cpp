@@ -75,8 +75,10 @@ std::expected<void, std::string> open_external_url(App& app, std::string_view te
 
 bool guard_navigation(App& app, const shell::NavigationRequest& request) {
     // A new window is never opened; one for the application's own content is simply not made.
-    // The reader's frame loads from its own scheme, which a shell may serve at a loopback address.
-    const std::string frames[] = {app.shell.scheme_url(assets::READER_SCHEME, "")};
+    // The reader's and the note converter's frames load from schemes of their own, which a shell may serve
+    // at a loopback address.
+    const std::string frames[] = {app.shell.scheme_url(assets::READER_SCHEME, ""),
+                                  app.shell.scheme_url(assets::IMPORTER_SCHEME, "")};
     if (navigation_stays_inside(request.url, app.shell.app_origin(), frames)) return !request.new_window;
     if (request.user_gesture) {
         if (auto r = open_external_url(app, request.url); !r) app.emit_app_error(r.error());
