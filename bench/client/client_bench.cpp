@@ -139,8 +139,18 @@ int main(int argc, char** argv) {
             while (asio::read(p.b, asio::buffer(buf), ec) && !ec) asio::write(p.b, asio::buffer(buf), ec);
         });
         std::string back(request_lines.size(), '\0');
-        // Interleaved in blocks, so that both see the same load on the machine.
         constexpr int BLOCK = 50;
+        auto from_task = [&](asio::io_context& runtime, const std::shared_ptr<AppState>& on, std::vector<double>& out) {
+            run(runtime, [&]() -> asio::awaitable<int> {
+                for (int i = 0; i < BLOCK; ++i) {
+                    auto start = Clock::now();
+                    request_ok(co_await service_request(on, protocol::operation::Info{}));
+                    out.push_back(seconds(Clock::now() - start) * 1e6);
+                }
+                co_return 0;
+            }());
+        };
+        // Interleaved in blocks, so that both see the same load on the machine.
         for (int done = 0; done < rounds; done += BLOCK) {
             for (int i = 0; i < BLOCK; ++i) {
                 auto start = Clock::now();
@@ -152,23 +162,10 @@ int main(int argc, char** argv) {
                 run(io, []() -> asio::awaitable<int> { co_return 0; }());
                 hop.push_back(seconds(Clock::now() - start) * 1e6);
             }
-            // The same requests from a task that runs on the runtime itself, timed there.
-            run(io, [&]() -> asio::awaitable<int> {
-                for (int i = 0; i < BLOCK; ++i) {
-                    auto start = Clock::now();
-                    request_ok(co_await service_request(state, protocol::operation::Info{}));
-                    inside.push_back(seconds(Clock::now() - start) * 1e6);
-                }
-                co_return 0;
-            }());
-            run(io_single, [&]() -> asio::awaitable<int> {
-                for (int i = 0; i < BLOCK; ++i) {
-                    auto start = Clock::now();
-                    request_ok(co_await service_request(state_single, protocol::operation::Info{}));
-                    single.push_back(seconds(Clock::now() - start) * 1e6);
-                }
-                co_return 0;
-            }());
+            // The same requests from a task that runs on the runtime itself, timed there; then on the runtime
+            // of one thread.
+            from_task(io, state, inside);
+            from_task(io_single, state_single, single);
             for (int i = 0; i < BLOCK; ++i) {
                 auto start = Clock::now();
                 asio::write(p.a, asio::buffer(request_lines));
