@@ -8,10 +8,15 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
-#include <uuid/uuid.h>
+#include <pthread.h>
+#include <sys/random.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 namespace nuv::client {
 
@@ -385,12 +390,64 @@ void fail_pending_requests(ServiceClient& client, const std::string& message) {
     client.events.send(protocol::EventEnvelope{std::nullopt, protocol::service_event::ServiceDisconnected{message}});
 }
 
+namespace {
+
+// A forked child must not repeat the ids its parent draws next from a batch both hold a copy of.
+std::atomic<unsigned> fork_generation{0};
+
+void fill_random(unsigned char* out, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::getrandom(out, size, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            // No getrandom: the library's own source (the kernel's random device) fills the rest.
+            std::random_device device;
+            for (; size > 0; --size) *out++ = static_cast<unsigned char>(device());
+            return;
+        }
+        out += got;
+        size -= static_cast<std::size_t>(got);
+    }
+}
+
+// Random bytes for request ids, taken from the kernel in batches: one system call per 32 ids, where a
+// library call made several for each id.
+struct IdBytes {
+    std::array<unsigned char, 512> bytes;
+    std::size_t used = bytes.size();
+    unsigned generation = 0;
+
+    const unsigned char* next16() {
+        static const bool at_fork = ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); }) == 0;
+        (void)at_fork;
+        const unsigned now = fork_generation.load(std::memory_order_relaxed);
+        if (used == bytes.size() || generation != now) {
+            fill_random(bytes.data(), bytes.size());
+            used = 0;
+            generation = now;
+        }
+        used += 16;
+        return bytes.data() + used - 16;
+    }
+};
+
+}  // namespace
+
 std::string new_request_id() {
-    uuid_t raw;
-    uuid_generate_random(raw);
-    char text[37];
-    uuid_unparse_lower(raw, text);
-    return std::string(text, 36);
+    thread_local IdBytes pool;
+    std::array<unsigned char, 16> raw;
+    std::memcpy(raw.data(), pool.next16(), raw.size());
+    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);  // version 4
+    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string text(36, '-');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        text[at++] = HEX[raw[i] >> 4];
+        text[at++] = HEX[raw[i] & 0x0F];
+    }
+    return text;
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // The service client's wire and request path on loopback sockets, against the same bytes sent raw:
 //  (a) a 16 MiB message through write_frame and read_frame, against the same bytes sent raw;
 //  (b) the round trip of a small request through service_request, against a raw TCP echo of the same size,
-//      interleaved in blocks of 50, beside the hand-over in and out alone and the same requests from a task on
-//      the runtime;
+//      interleaved in blocks of 50, beside the hand-over in and out alone, the same requests from a task on
+//      the runtime, and the same again from a task on a runtime of one thread (where Asio's scheduler never
+//      hands its reactor to another thread);
 //  (c) 1,000 small requests in flight at once on one connection.
 // Prints the figures and ratios; takes a repeat count as its argument (default 2000 round trips).
 
@@ -107,6 +108,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     state->set_service(*connected);
+    // A second runtime of one thread with its own connection: the same road without the multi-threaded
+    // scheduler's hand-overs, for comparison only.
+    asio::io_context io_single(1);
+    auto guard_single = asio::make_work_guard(io_single);
+    std::thread single_thread([&] { io_single.run(); });
+    auto state_single =
+        std::make_shared<AppState>(desktop, dir, "/nonexistent", io_single.get_executor(), blocking.get_executor());
+    auto connected_single = run(io_single, connect_service(dir));
+    if (!connected_single || !*connected_single) {
+        std::fprintf(stderr, "could not connect to the peer\n");
+        return 1;
+    }
+    state_single->set_service(*connected_single);
     auto request_ok = [](const CommandResult& r) {
         if (!r) {
             std::fprintf(stderr, "request failed: %s\n", r.error().c_str());
@@ -117,7 +131,7 @@ int main(int argc, char** argv) {
     // (b) round trip: one small request, against a raw echo of the request's size
     {
         std::string request_lines = encode_frame(protocol::Frame(protocol::frame::Request{new_request_id(), protocol::operation::Info{}})).value();
-        std::vector<double> framed, raw, hop, inside;
+        std::vector<double> framed, raw, hop, inside, single;
         Pair p(io);
         std::thread echo([&] {
             std::string buf(request_lines.size(), '\0');
@@ -125,8 +139,18 @@ int main(int argc, char** argv) {
             while (asio::read(p.b, asio::buffer(buf), ec) && !ec) asio::write(p.b, asio::buffer(buf), ec);
         });
         std::string back(request_lines.size(), '\0');
-        // Interleaved in blocks, so that both see the same load on the machine.
         constexpr int BLOCK = 50;
+        auto from_task = [&](asio::io_context& runtime, const std::shared_ptr<AppState>& on, std::vector<double>& out) {
+            run(runtime, [&]() -> asio::awaitable<int> {
+                for (int i = 0; i < BLOCK; ++i) {
+                    auto start = Clock::now();
+                    request_ok(co_await service_request(on, protocol::operation::Info{}));
+                    out.push_back(seconds(Clock::now() - start) * 1e6);
+                }
+                co_return 0;
+            }());
+        };
+        // Interleaved in blocks, so that both see the same load on the machine.
         for (int done = 0; done < rounds; done += BLOCK) {
             for (int i = 0; i < BLOCK; ++i) {
                 auto start = Clock::now();
@@ -138,15 +162,10 @@ int main(int argc, char** argv) {
                 run(io, []() -> asio::awaitable<int> { co_return 0; }());
                 hop.push_back(seconds(Clock::now() - start) * 1e6);
             }
-            // The same requests from a task that runs on the runtime itself, timed there.
-            run(io, [&]() -> asio::awaitable<int> {
-                for (int i = 0; i < BLOCK; ++i) {
-                    auto start = Clock::now();
-                    request_ok(co_await service_request(state, protocol::operation::Info{}));
-                    inside.push_back(seconds(Clock::now() - start) * 1e6);
-                }
-                co_return 0;
-            }());
+            // The same requests from a task that runs on the runtime itself, timed there; then on the runtime
+            // of one thread.
+            from_task(io, state, inside);
+            from_task(io_single, state_single, single);
             for (int i = 0; i < BLOCK; ++i) {
                 auto start = Clock::now();
                 asio::write(p.a, asio::buffer(request_lines));
@@ -163,6 +182,8 @@ int main(int argc, char** argv) {
         std::printf("    of which the hand-over in and out alone (an empty task on the runtime): median %.1f us; "
                     "from a task on the runtime (no hand-over): median %.1f us, ratio to the echo %.2f\n",
                     percentile(hop, 0.5), percentile(inside, 0.5), percentile(inside, 0.5) / percentile(raw, 0.5));
+        std::printf("    from a task on a runtime of one thread: median %.1f us, ratio to the echo %.2f\n",
+                    percentile(single, 0.5), percentile(single, 0.5) / percentile(raw, 0.5));
     }
 
     // (c) 1,000 requests at once on one connection
@@ -193,7 +214,11 @@ int main(int argc, char** argv) {
     }
 
     state.reset();
+    state_single.reset();
     peer.stop();
+    guard_single.reset();
+    io_single.stop();
+    single_thread.join();
     guard.reset();
     io.stop();
     for (auto& t : threads) t.join();

@@ -401,3 +401,72 @@ TEST(SendRequest, ARuntimeThatEndsWhileARequestWaitsFreesTheRequestAndItsConnect
     }
     EXPECT_TRUE(weak.expired());
 }
+
+namespace {
+
+// The id's form: 36 characters, lower-case hex digits with hyphens at 8, 13, 18 and 23, version 4, the
+// RFC 4122 variant.
+bool is_v4_id(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen != (id[i] == '-')) return false;
+        if (!hyphen && !((id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f'))) return false;
+    }
+    return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
+}  // namespace
+
+TEST(NewRequestId, VersionFourIdsNeverRepeatAcrossThreadsOrAFork) {
+    // Many ids from several threads at once (each drawing from its own batch of random bytes): all well
+    // formed, none twice.
+    constexpr int THREADS = 4, EACH = 2000;
+    std::vector<std::vector<std::string>> drawn(THREADS);
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&drawn, t] {
+                for (int i = 0; i < EACH; ++i) drawn[t].push_back(new_request_id());
+            });
+        for (auto& t : threads) t.join();
+    }
+    std::set<std::string> seen;
+    for (const auto& ids : drawn)
+        for (const auto& id : ids) {
+            EXPECT_TRUE(is_v4_id(id)) << id;
+            EXPECT_TRUE(seen.insert(id).second) << id;
+        }
+
+    // A forked child holds a copy of its parent's batch: its next ids must not be the ones the parent draws.
+    (void)new_request_id();  // this thread's batch is partly used
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string ids;
+        for (int i = 0; i < 3; ++i) ids += new_request_id();
+        const bool written = ::write(out[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string from_child(3 * 36, '\0');
+    std::size_t got = 0;
+    while (got < from_child.size()) {
+        const ssize_t n = ::read(out[0], from_child.data() + got, from_child.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, from_child.size());
+    for (int i = 0; i < 3; ++i) {
+        const std::string theirs = from_child.substr(i * 36, 36);
+        const std::string ours = new_request_id();
+        EXPECT_TRUE(is_v4_id(theirs)) << theirs;
+        EXPECT_NE(theirs, ours);
+        EXPECT_FALSE(seen.contains(theirs)) << theirs;
+    }
+}
