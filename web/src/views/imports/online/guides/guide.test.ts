@@ -30,7 +30,10 @@ describe('the guide pages', () => {
     '%s has a help page and the schedule page in %s',
     async (platform, language) => {
       const pages = await load_guide(platform, language);
-      for (const page of [pages.help, pages.schedule]) expect(page).toMatch(/^## \S/);
+      // The dialog's title names the platform: its page opens with text, sections below; the schedule page
+      // opens with its heading.
+      expect(pages.help).toMatch(/^[^#\s][^\n]+\n\n### \S/);
+      expect(pages.schedule).toMatch(/^## \S/);
       expect(pages.help).not.toBe(pages.schedule);
       // The page is in its language: the English pages hold no Chinese sentence, the Chinese ones do.
       const chinese = /[\u4e00-\u9fff]{4,}/.test(pages.help.replace(/（[^）]*）|\([^)]*\)/g, ''));
