@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
-import { LIMIT_MS, asked, check_dialog, crc32, invoke, logged_requests, native, open, scenario, screenshot, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, check_dialog, crc32, invoke, logged_requests, native, open, reopen, save_settings, scenario, screenshot, setup, started, until, wait_for } from './app_harness.mjs';
 import { assert_frame_apart, what_frame_reaches } from './sandbox_probe.mjs';
 
 const settings = '.settings-dialog';
@@ -233,6 +233,74 @@ const scenarios = {
     if (language !== 'zh-CN') assert.doesNotMatch(text, /本地服务替身/);
     // Nothing to save without a browsed feed.
     assert.equal(await page.isDisabled('.online-dialog .editor .dialog-actions .button.primary'), true);
+  },
+
+  // The guide of the Feishu dialog: both pages in the interface's language, a copy button for each JSON
+  // permission block, "返回" back to the editor as it was; the English pages once the language is English;
+  // the Apify dialog's guide; axe in both themes, screenshots light, dark and narrow.
+  async guide(context) {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: setup.appOrigin });
+    let page = await open(context);
+    await started(page);
+    for (const language of ['zh-CN', 'en']) {
+      if (language === 'en') {
+        await save_settings(page, { language: 'en' });
+        await reopen(page);
+        await started(page);
+        await wait_for(page, () => document.documentElement.lang === 'en', 'the English interface applies');
+      }
+      await open_imports(page);
+      await page.click(`${page_of} li[data-platform="feishu"] .button`);
+      await wait_for(page, () => document.querySelector('.online-dialog [data-mode="edit"]'), 'the Feishu editor opens');
+      const app_id = page.locator('.online-dialog .editor input').nth(1);
+      await app_id.fill('cli_guide_test');
+      await page.click('.online-dialog .guide-button');
+      await wait_for(page, () => document.querySelector('.online-dialog .guide-page[data-page="help"] .markdown h3') && document.querySelector('.online-dialog .guide-page[data-page="schedule"] .markdown h2'), 'both guide pages render');
+      assert.equal(await page.isVisible('.online-dialog [data-mode="edit"]'), false, 'the editor gives way to the guide');
+      assert.equal(await page.getAttribute('.online-dialog .guide', 'lang'), language === 'zh-CN' ? 'zh-CN' : 'en');
+      const help = await page.textContent('.online-dialog .guide-page[data-page="help"]');
+      const schedule = await page.textContent('.online-dialog .guide-page[data-page="schedule"]');
+      assert.match(help, /open\.feishu\.cn/);
+      assert.match(help, language === 'zh-CN' ? /权限管理/ : /read-only scopes/);
+      assert.match(schedule, language === 'zh-CN' ? /后台服务运行时按本机时间同步/ : /background service runs/);
+      assert.match(await page.textContent('.online-dialog .dialog-title'), language === 'zh-CN' ? /配置教程/ : /Setup guide/);
+      // One copy button a JSON block, none on the schedule page; a copy puts the block on the clipboard.
+      const blocks = await page.locator('.online-dialog .guide-page[data-page="help"] pre').count();
+      assert.ok(blocks > 0);
+      assert.equal(await page.locator('.online-dialog .guide-page[data-page="help"] .permissions .button').count(), blocks);
+      assert.equal(await page.locator('.online-dialog .guide-page[data-page="schedule"] .button').count(), 0);
+      await page.click('.online-dialog .permissions .button >> nth=0');
+      await page.waitForSelector('.online-dialog .permissions [role="status"]');
+      assert.match(await page.textContent('.online-dialog .permissions [role="status"]'), language === 'zh-CN' ? /^\s*已复制\s*$/ : /^\s*Copied\s*$/);
+      const copied = JSON.parse(await page.evaluate(() => navigator.clipboard.readText()));
+      assert.ok(copied.scopes.user.includes('offline_access'), JSON.stringify(copied));
+      if (language === 'zh-CN') {
+        await check(page, 'the Feishu guide', '.online-dialog');
+        await both_shots(page, 'imports-guide');
+        await page.setViewportSize({ width: 600, height: 800 });
+        await page.waitForTimeout(300);
+        await shot(page, 'imports-guide-narrow');
+        await page.setViewportSize({ width: 1280, height: 800 });
+      }
+      // "返回": the editor again, with what was typed.
+      await page.click('.online-dialog .guide ~ .dialog-actions .button');
+      await wait_for(page, () => !document.querySelector('.online-dialog .guide'), 'the guide closes');
+      assert.equal(await page.isVisible('.online-dialog [data-mode="edit"]'), true);
+      assert.equal(await app_id.inputValue(), 'cli_guide_test');
+      await page.keyboard.press('Escape');
+      await wait_for(page, () => !document.querySelector('.online-dialog'), 'the dialog closes');
+    }
+    // The Apify dialog has its guide too, without copy buttons.
+    await page.click(`${page_of} li[data-platform="apify"] .button`);
+    await wait_for(page, () => document.querySelector('.apify-dialog [data-mode="edit"]'), 'the Apify editor opens');
+    await page.click('.apify-dialog .guide-button');
+    await wait_for(page, () => document.querySelector('.apify-dialog .guide-page[data-page="help"] .markdown h3') && document.querySelector('.apify-dialog .guide-page[data-page="schedule"] .markdown h2'), 'the Apify guide renders');
+    assert.match(await page.textContent('.apify-dialog .guide'), /console\.apify\.com/);
+    assert.equal(await page.locator('.apify-dialog .guide .permissions').count(), 0);
+    await check(page, 'the Apify guide', '.apify-dialog');
+    await page.click('.apify-dialog .guide ~ .dialog-actions .button');
+    await wait_for(page, () => !document.querySelector('.apify-dialog .guide'), 'the Apify guide closes');
+    assert.equal(await page.isVisible('.apify-dialog [data-mode="edit"]'), true);
   },
 
   // The folder picker's import tab opens the note import.

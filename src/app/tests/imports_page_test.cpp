@@ -16,6 +16,7 @@ constexpr const char* SCRIPT = "imports_page.mjs";
 // evernote    an Evernote export into a chosen folder, which becomes an indexed folder;
 // rss         an RSS source configured: the stand-in's refusal shown translated;
 // picker      the folder picker's import tab opens the note import;
+// guide       the Feishu guide in Chinese and English, its permission blocks copied, back to the editor; Apify's;
 // screenshots the page and each dialog in light and dark, wide and narrow, checked by axe.
 class ImportsPage : public PageTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -53,7 +54,7 @@ TEST(ImportsAssets, TheConverterCodeLivesInItsOwnPageOnly) {
     EXPECT_TRUE(assets::has_asset(std::string(assets::IMPORTER_FOLDER) + "/index.html"));
 }
 
-INSTANTIATE_TEST_SUITE_P(PageTest, ImportsPage, ::testing::Values("notion", "evernote", "rss", "picker", "screenshots"),
+INSTANTIATE_TEST_SUITE_P(PageTest, ImportsPage, ::testing::Values("notion", "evernote", "rss", "picker", "guide", "screenshots"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
