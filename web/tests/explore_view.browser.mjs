@@ -175,6 +175,14 @@ async function large_graph_bench(browser, base) {
     await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
     await cdp.send('Profiler.start');
   }
+  // NUV_EXPLORE_TRACE=<file>: a Chromium trace of the run (the main thread's tasks, the GPU's work), for a
+  // look at where a long task goes.
+  if (process.env.NUV_EXPLORE_TRACE) {
+    await browser.startTracing(page, {
+      path: process.env.NUV_EXPLORE_TRACE,
+      categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'gpu', 'cc', 'viz', 'v8.execute', 'disabled-by-default-gpu.service', 'disabled-by-default-gpu.decoder'],
+    });
+  }
   // From the view's mount to the first drawn canvas, the layout running.
   await wait_for(page, () => performance.getEntriesByName('explore-renderer-shown').length > 0, 'the graph is shown', null, 30_000);
   const started = await performance_mark(page, 'explore-renderer-shown');
@@ -185,6 +193,7 @@ async function large_graph_bench(browser, base) {
   await settled(page, 30_000);
   const settle_ms = Math.round((await now(page)) - started);
   const layout_tasks = await tasks_since(page, started);
+  if (process.env.NUV_EXPLORE_TRACE) await browser.stopTracing();
   if (cdp) {
     const { profile } = await cdp.send('Profiler.stop');
     const self = new Map();
