@@ -192,7 +192,12 @@ async function large_graph_bench(browser, base) {
   const during = await input_delays(page, 2500);
   await settled(page, 30_000);
   const settle_ms = Math.round((await now(page)) - started);
+  const stopped = await page.evaluate(() => {
+    const mark = performance.getEntriesByName('explore-layout-stopped').at(-1);
+    return mark ? { at: mark.startTime, iterations: mark.detail?.iterations ?? 0 } : null;
+  });
   const layout_tasks = await tasks_since(page, started);
+  const layout_task_times = await page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => `${Math.round(e.start - t)}+${Math.round(e.duration)}`).join(' '), started);
   if (process.env.NUV_EXPLORE_TRACE) await browser.stopTracing();
   if (cdp) {
     const { profile } = await cdp.send('Profiler.stop');
@@ -215,8 +220,8 @@ async function large_graph_bench(browser, base) {
   return [
     `${size} documents, ${edges} edges`,
     `page load to the graph shown: ${summary(first_draw)} (sigma created in ${Math.round(created - begun)} ms, the graph given to it in ${Math.round(started - created)} ms)`,
-    `layout settled ${settle_ms} ms after it started`,
-    `while laid out: ${summary(layout_tasks)}; input to next frame median ${during.median.toFixed(1)} ms, worst ${during.worst.toFixed(1)} ms (${during.count} key presses)`,
+    `layout stopped ${stopped ? `${Math.round(stopped.at - started)} ms after it started, after ${stopped.iterations} iterations` : 'by a click'}, settled (eased in) ${settle_ms} ms after it started`,
+    `while laid out: ${summary(layout_tasks)} (start+duration in ms: ${layout_task_times}); input to next frame median ${during.median.toFixed(1)} ms, worst ${during.worst.toFixed(1)} ms (${during.count} key presses)`,
     `idle baseline: ${summary(idle_tasks)}; median ${idle.median.toFixed(1)} ms, worst ${idle.worst.toFixed(1)} ms`,
     `median ×${ratio(during.median, idle.median)}, worst ×${ratio(during.worst, idle.worst)} of the baseline`,
   ].join('; ');
