@@ -188,7 +188,6 @@ async function large_graph_bench(browser, base) {
   const started = await performance_mark(page, 'explore-renderer-shown');
   const created = await performance_mark(page, 'explore-renderer-created');
   const begun = await performance_mark(page, 'explore-renderer-start');
-  const first_draw = await page.evaluate((t) => window.__longtasks.filter((e) => e.start + e.duration <= t + 1).map((e) => Math.round(e.duration)), started);
   const during = await input_delays(page, 2500);
   await settled(page, 30_000);
   const settle_ms = Math.round((await now(page)) - started);
@@ -197,6 +196,8 @@ async function large_graph_bench(browser, base) {
     return mark ? { at: mark.startTime, iterations: mark.detail?.iterations ?? 0 } : null;
   });
   const layout_tasks = await tasks_since(page, started);
+  // Every task begun before the graph was shown, the one that shows it included (it ends after the mark).
+  const first_draw = await page.evaluate((t) => window.__longtasks.filter((e) => e.start < t).map((e) => Math.round(e.duration)), started);
   const layout_task_times = await page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => `${Math.round(e.start - t)}+${Math.round(e.duration)}`).join(' '), started);
   if (process.env.NUV_EXPLORE_TRACE) await browser.stopTracing();
   if (cdp) {
