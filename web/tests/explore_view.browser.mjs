@@ -175,16 +175,31 @@ async function large_graph_bench(browser, base) {
     await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
     await cdp.send('Profiler.start');
   }
+  // NUV_EXPLORE_TRACE=<file>: a Chromium trace of the run (the main thread's tasks, the GPU's work), for a
+  // look at where a long task goes.
+  if (process.env.NUV_EXPLORE_TRACE) {
+    await browser.startTracing(page, {
+      path: process.env.NUV_EXPLORE_TRACE,
+      categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'gpu', 'cc', 'viz', 'v8.execute', 'disabled-by-default-gpu.service', 'disabled-by-default-gpu.decoder'],
+    });
+  }
   // From the view's mount to the first drawn canvas, the layout running.
   await wait_for(page, () => performance.getEntriesByName('explore-renderer-shown').length > 0, 'the graph is shown', null, 30_000);
   const started = await performance_mark(page, 'explore-renderer-shown');
   const created = await performance_mark(page, 'explore-renderer-created');
   const begun = await performance_mark(page, 'explore-renderer-start');
-  const first_draw = await page.evaluate((t) => window.__longtasks.filter((e) => e.start + e.duration <= t + 1).map((e) => Math.round(e.duration)), started);
   const during = await input_delays(page, 2500);
   await settled(page, 30_000);
   const settle_ms = Math.round((await now(page)) - started);
+  const stopped = await page.evaluate(() => {
+    const mark = performance.getEntriesByName('explore-layout-stopped').at(-1);
+    return mark ? { at: mark.startTime, iterations: mark.detail?.iterations ?? 0 } : null;
+  });
   const layout_tasks = await tasks_since(page, started);
+  // Every task begun before the graph was shown, the one that shows it included (it ends after the mark).
+  const first_draw = await page.evaluate((t) => window.__longtasks.filter((e) => e.start < t).map((e) => Math.round(e.duration)), started);
+  const layout_task_times = await page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => `${Math.round(e.start - t)}+${Math.round(e.duration)}`).join(' '), started);
+  if (process.env.NUV_EXPLORE_TRACE) await browser.stopTracing();
   if (cdp) {
     const { profile } = await cdp.send('Profiler.stop');
     const self = new Map();
@@ -201,16 +216,114 @@ async function large_graph_bench(browser, base) {
   const idle_from = await now(page);
   const idle = await input_delays(page, 2500);
   const idle_tasks = await tasks_since(page, idle_from);
+  // The drawing alone: the same graph, nothing laid out, drawn again on every frame while the camera zooms
+  // out and in (the view's buttons, 140 ms each) for 2.5 s.
+  const camera_from = await now(page);
+  const frames = await page.evaluate(async () => {
+    const [out, into] = ['缩小', '放大'].map((name) => document.querySelector(`button[aria-label="${name}"]`));
+    let count = 0;
+    const end = performance.now() + 2500;
+    for (let i = 0; performance.now() < end; i += 1) {
+      (i % 2 ? into : out).click();
+      const until = performance.now() + 160;
+      while (performance.now() < until) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        count += 1;
+      }
+    }
+    return count;
+  });
+  const camera_tasks = await tasks_since(page, camera_from);
   await context.close();
   const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
   return [
     `${size} documents, ${edges} edges`,
     `page load to the graph shown: ${summary(first_draw)} (sigma created in ${Math.round(created - begun)} ms, the graph given to it in ${Math.round(started - created)} ms)`,
-    `layout settled ${settle_ms} ms after it started`,
-    `while laid out: ${summary(layout_tasks)}; input to next frame median ${during.median.toFixed(1)} ms, worst ${during.worst.toFixed(1)} ms (${during.count} key presses)`,
+    `layout stopped ${stopped ? `${Math.round(stopped.at - started)} ms after it started, after ${stopped.iterations} iterations` : 'by a click'}, settled (eased in) ${settle_ms} ms after it started`,
+    `while laid out: ${summary(layout_tasks)} (start+duration in ms: ${layout_task_times}); input to next frame median ${during.median.toFixed(1)} ms, worst ${during.worst.toFixed(1)} ms (${during.count} key presses)`,
     `idle baseline: ${summary(idle_tasks)}; median ${idle.median.toFixed(1)} ms, worst ${idle.worst.toFixed(1)} ms`,
+    `no layout, the camera moving: ${frames} frames in 2.5 s, ${summary(camera_tasks)}`,
     `median ×${ratio(during.median, idle.median)}, worst ×${ratio(during.worst, idle.worst)} of the baseline`,
   ].join('; ');
+}
+
+// What the drawing costs underneath: 200, 2,000 and 10,000 small quads drawn in one instanced draw (as sigma
+// draws documents and edges, four corners each) and the same quads in one plain draw (the baseline), each
+// timed to the end of the GPU's work (a one-pixel read waits for it), on a canvas of the bench's size.
+async function webgl_quads(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.setContent('<canvas width=1280 height=800></canvas>');
+  const out = await page.evaluate(() => {
+    const gl = document.querySelector('canvas').getContext('webgl2', { antialias: false });
+    const shader = (type, source) => {
+      const made = gl.createShader(type);
+      gl.shaderSource(made, source);
+      gl.compileShader(made);
+      return made;
+    };
+    const program = gl.createProgram();
+    gl.attachShader(program, shader(gl.VERTEX_SHADER, `#version 300 es
+      in vec2 corner; in vec2 at; uniform float instanced;
+      void main() { gl_Position = vec4(instanced > 0.5 ? at + corner * 0.004 : corner, 0.0, 1.0); }`));
+    gl.attachShader(program, shader(gl.FRAGMENT_SHADER, `#version 300 es
+      precision mediump float; out vec4 colour; void main() { colour = vec4(0.4, 0.5, 0.7, 1.0); }`));
+    gl.linkProgram(program);
+    gl.useProgram(program);
+    const corner = gl.getAttribLocation(program, 'corner');
+    const at = gl.getAttribLocation(program, 'at');
+    const instanced = gl.getUniformLocation(program, 'instanced');
+    const pixel = new Uint8Array(4);
+    const wait = () => gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    const median_of_5 = (draw) => {
+      const times = [];
+      for (let i = 0; i < 5; i += 1) {
+        wait();
+        const start = performance.now();
+        gl.clear(gl.COLOR_BUFFER_BIT);
+        draw();
+        wait();
+        times.push(performance.now() - start);
+      }
+      return times.sort((a, b) => a - b)[2];
+    };
+    const buffer = (data) => {
+      gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+      gl.bufferData(gl.ARRAY_BUFFER, data, gl.STATIC_DRAW);
+    };
+    const results = {};
+    for (const n of [200, 2000, 10000]) {
+      const centres = Float32Array.from({ length: 2 * n }, () => Math.random() * 1.8 - 0.9);
+      // Instanced: four corners, one instance a quad.
+      buffer(new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]));
+      gl.enableVertexAttribArray(corner);
+      gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+      buffer(centres);
+      gl.enableVertexAttribArray(at);
+      gl.vertexAttribPointer(at, 2, gl.FLOAT, false, 0, 0);
+      gl.vertexAttribDivisor(at, 1);
+      gl.uniform1f(instanced, 1);
+      const one_each = median_of_5(() => gl.drawArraysInstanced(gl.TRIANGLE_STRIP, 0, 4, n));
+      // Plain: the same quads as two triangles each, all in one buffer.
+      const triangles = new Float32Array(12 * n);
+      for (let i = 0; i < n; i += 1) {
+        const [x, y, r] = [centres[2 * i], centres[2 * i + 1], 0.004];
+        triangles.set([x - r, y - r, x + r, y - r, x - r, y + r, x - r, y + r, x + r, y - r, x + r, y + r], 12 * i);
+      }
+      gl.vertexAttribDivisor(at, 0);
+      gl.disableVertexAttribArray(at);
+      buffer(triangles);
+      gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
+      gl.uniform1f(instanced, 0);
+      const plain = median_of_5(() => gl.drawArrays(gl.TRIANGLES, 0, 6 * n));
+      results[n] = { instanced: one_each, plain };
+    }
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    return { renderer: gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER), results };
+  });
+  await context.close();
+  const figures = Object.entries(out.results).map(([n, r]) => `${n} quads: instanced ${r.instanced.toFixed(1)} ms, plain ${r.plain.toFixed(1)} ms (×${(r.instanced / r.plain).toFixed(1)})`);
+  return [out.renderer, ...figures].join('; ');
 }
 
 await run_built_page({
@@ -218,5 +331,5 @@ await run_built_page({
   config: path.join(here, 'harness', 'vite.config.mjs'),
   root: path.join(here, 'library'),
   cases,
-  benches: bench ? { '2,000 documents, 10,000 edges': large_graph_bench } : null,
+  benches: bench ? { '2,000 documents, 10,000 edges': large_graph_bench, 'WebGL quads, instanced against plain': webgl_quads } : null,
 });

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
 import { operation, run_case, wait_until } from './standin_service.mjs';
+import { main_thread_tasks, TASK_TRACE } from './trace.mjs';
 
 const nuv = process.argv[2];
 const bench = process.argv.includes('--bench');
@@ -137,10 +138,12 @@ async function bench_steps(browser, service, root) {
     const tasks = (since) => page.evaluate((t) => window.__longtasks.filter((e) => e.start >= t).map((e) => Math.round(e.duration)), since);
     const summary = (d) => `${d.length} long task(s)${d.length ? `, longest ${Math.max(...d)} ms` : ''}`;
     const before = await now();
+    await browser.startTracing(page, TASK_TRACE);
     await page.press(BOX, 'Enter');
     await wait_for(page, (s) => document.querySelector(`${s}[aria-setsize="200"]`), 'the 200 groups render', ROWS);
     await page.waitForTimeout(300);
-    console.log(`bench: 200 result groups rendered: ${summary(await tasks(before))}`);
+    const longest = main_thread_tasks(await browser.stopTracing()).slice(0, 3);
+    console.log(`bench: 200 result groups rendered: ${summary(await tasks(before))}; longest tasks (trace) ${longest.join(', ')} ms`);
     // The walk: 199 arrow presses on the list, each until its row is highlighted and the frame drawn.
     const walk = (selector, key) =>
       page.evaluate(async ([selector, key]) => {

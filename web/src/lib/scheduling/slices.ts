@@ -30,6 +30,13 @@ function begin_task(): void {
   if (first) setTimeout(() => (task_start = null), 0);
 }
 
+// Counts the running task's work from now on, when no work of this task counted yet: a reply that renders a
+// long list calls it first, so that what renders after the list in the same task (a preview's Markdown)
+// finds the budget spent and waits for a slice of its own.
+export function begin_budget(): void {
+  task_started();
+}
+
 // Tells when the running slice is spent; `pause()` waits for the next one when it is.
 export class Slicer {
   constructor(private readonly budget = SLICE_BUDGET_MS) {

@@ -37,6 +37,7 @@ import {
   type Row,
   type SearchMode,
 } from '../../lib/search/results';
+import { begin_budget } from '../../lib/scheduling/slices';
 import * as storage from '../../lib/storage';
 import { random_uuid } from '../../lib/transport/uuid';
 
@@ -272,7 +273,9 @@ export class SearchSession {
     }
   }
 
+  // Each reply renders its list first: the preview rendered in the same task shares the task's budget.
   #take_names(reply: EntrySearch, elapsed: number): void {
+    begin_budget();
     this.names = reply.entries ?? [];
     this.pagination = reply.pagination ?? null;
     this.page = this.pagination?.page ?? 1;
@@ -282,6 +285,7 @@ export class SearchSession {
   }
 
   #take_quick(reply: QuickSearchPage, elapsed: number, before: PreviewItem | null, fresh: boolean, text: string): void {
+    begin_budget();
     this.hits = reply.hits ?? [];
     this.results = hit_candidates(this.hits);
     this.terms = reply.terms ?? [];
@@ -300,6 +304,7 @@ export class SearchSession {
   }
 
   #take_deep(reply: QueryOutput, before: PreviewItem | null, fresh: boolean, text: string): void {
+    begin_budget();
     this.terms = reply.terms ?? [];
     this.results = reply.results ?? [];
     this.elapsed = typeof reply.elapsed_ms === 'number' ? reply.elapsed_ms : null;

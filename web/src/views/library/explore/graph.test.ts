@@ -5,6 +5,7 @@ import {
   build_graph,
   colour_of,
   copy_graph,
+  drawn_edges,
   easing,
   empty_graph,
   HISTORY_LIMIT,
@@ -118,6 +119,17 @@ describe('the edges shown', () => {
     // 2-3 closes a cycle but 2 and 3 are each among the other's first two neighbours (2: 1, 3; 3: 1, 2);
     // 1-4 closes a cycle and 4 is not among 1's first two (2, 3); 2-4 neither.
     expect(kept).toEqual(['1-2', '1-3', '2-3', '3-4', '5-6']);
+  });
+
+  // The sorted edges above: main 1-2, 1-3, 2-3, 3-4, 5-6; not main 1-4 (0.5), 2-4 (0.4).
+  it.each([
+    { case: 'no focus', strength: 0.08, focus: [] as ExploreEdge[], drawn: ['1-2', '1-3', '2-3', '3-4', '5-6'] },
+    { case: 'document 4 focused: its edges besides the main ones', strength: 0.08, focus: [edge(3, 4, 0.6), edge(1, 4, 0.5), edge(4, 2, 0.4)], drawn: ['1-2', '1-3', '2-3', '3-4', '5-6', '1-4', '2-4'] },
+    { case: 'document 4 focused, its edges under the strength left out', strength: 0.45, focus: [edge(3, 4, 0.6), edge(1, 4, 0.5), edge(4, 2, 0.4)], drawn: ['1-2', '1-3', '2-3', '3-4', '5-6', '1-4'] },
+    { case: 'an edge without a score counts as 0', strength: 0.08, focus: [edge(4, 6, null)], drawn: ['1-2', '1-3', '2-3', '3-4', '5-6'] },
+  ])('draws the shown edges and those of the focused document: $case', ({ strength, focus, drawn }) => {
+    const shown = main_edges([edge(1, 2, 0.9), edge(1, 3, 0.8), edge(2, 3, 0.7), edge(3, 4, 0.6), edge(1, 4, 0.5), edge(2, 4, 0.4), edge(5, 6, 0.3)]);
+    expect([...drawn_edges(shown, focus, strength).keys()]).toEqual(drawn);
   });
 });
 

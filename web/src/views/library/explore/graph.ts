@@ -141,6 +141,19 @@ export function shown_edges(graph: GraphState, strength: number): ExploreEdge[] 
   return shows_main_edges(graph) ? main_edges(kept) : kept;
 }
 
+// An edge's key, the same for either direction.
+export const edge_key = (e: ExploreEdge): string => (e.source < e.target ? `${e.source}-${e.target}` : `${e.target}-${e.source}`);
+
+// The edges the renderer draws, by key: the shown edges (at the strength; in a large overview the main ones)
+// and the edges of the focused document (hovered or selected) at or above the strength. Nothing else is
+// handed to the renderer, so that an edge that can never be seen costs no drawing.
+export function drawn_edges(shown: readonly ExploreEdge[], of_focus: readonly ExploreEdge[], strength: number): Map<string, ExploreEdge> {
+  const drawn = new Map<string, ExploreEdge>();
+  for (const e of shown) if (!drawn.has(edge_key(e))) drawn.set(edge_key(e), e);
+  for (const e of of_focus) if (score_of(e) >= strength && !drawn.has(edge_key(e))) drawn.set(edge_key(e), e);
+  return drawn;
+}
+
 // A reload's graph: the reply's overview (around the previous center while that document is there), every
 // document that was there before at its previous position, the layout ready only when it was and every
 // document kept its position, the layout version and viewport kept, the selection kept while its document

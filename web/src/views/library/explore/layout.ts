@@ -1,10 +1,15 @@
 // The graph's force-directed layout (ForceAtlas2) in a web worker, so the page goes on answering while it
 // runs: it starts on the spiral, takes only the shown edges (their score as weight), reports the positions
-// after each iteration and stops by the rule of `LayoutStop` (at the latest after 5 s).
+// as the page takes them and stops by the rule of `LayoutStop` (at the latest after 5 s). The iterations
+// are graphology-layout-forceatlas2's own, run back to back in the worker (see layout.worker.ts): its
+// supervisor asks for one iteration per round trip through the page, which tied the layout's speed to the
+// page's frames.
 import Graph from 'graphology';
-import FA2Layout from 'graphology-layout-forceatlas2/worker';
-import { LayoutStop, LAYOUT_LIMIT_MS, node_size, score_of, spiral } from './graph';
+import DEFAULT_SETTINGS from 'graphology-layout-forceatlas2/defaults.js';
+import { assign, graphToByteArrays } from 'graphology-layout-forceatlas2/helpers.js';
+import { LAYOUT_LIMIT_MS, node_size, score_of, spiral } from './graph';
 import type { ExploreEdge } from '../../../lib/records';
+import type { LayoutReport, LayoutStart } from './layout.worker';
 
 export const FA2_SETTINGS = {
   barnesHutOptimize: true,
@@ -26,11 +31,9 @@ export interface LayoutCallbacks {
 
 export class WorkerLayout {
   #graph = new Graph({ type: 'undirected', multi: false, allowSelfLoops: false });
-  #supervisor: FA2Layout | null = null;
+  #worker: Worker | null = null;
   #positions: Float64Array;
-  #index = new Map<string, number>();
-  #stop = new LayoutStop();
-  #started = 0;
+  #iterations = 0;
   #timer: ReturnType<typeof setTimeout> | null = null;
   #running = false;
 
@@ -45,12 +48,10 @@ export class WorkerLayout {
       degree.set(e.target, (degree.get(e.target) ?? 0) + 1);
     }
     ids.forEach((id, i) => {
-      const key = String(id);
       const at = spiral(i);
-      this.#index.set(key, i);
       this.#positions[2 * i] = at.x;
       this.#positions[2 * i + 1] = at.y;
-      this.#graph.addNode(key, { x: at.x, y: at.y, size: node_size(degree.get(id) ?? 0) });
+      this.#graph.addNode(String(id), { x: at.x, y: at.y, size: node_size(degree.get(id) ?? 0) });
     });
     for (const e of edges) {
       const s = String(e.source);
@@ -63,40 +64,39 @@ export class WorkerLayout {
     return this.#running;
   }
 
-  // The positions at the start (the spiral) or of the last iteration.
+  // The positions at the start (the spiral) or of the last iteration the page took.
   get positions(): Float64Array {
     return this.#positions;
   }
 
+  get iterations(): number {
+    return this.#iterations;
+  }
+
   start(): void {
-    if (this.#running || this.#supervisor) return;
-    const positions = this.#positions;
-    const index = this.#index;
-    this.#supervisor = new FA2Layout(this.#graph, {
-      settings: { ...FA2_SETTINGS },
-      getEdgeWeight: 'weight',
-      outputReducer: (key: string, attributes: { x: number; y: number }) => {
-        const i = index.get(key)!;
-        positions[2 * i] = attributes.x;
-        positions[2 * i + 1] = attributes.y;
-        return attributes;
-      },
-    });
-    // The supervisor's own listener (registered first) has written the iteration's positions through the
-    // output reducer when this one runs.
-    const worker = (this.#supervisor as unknown as { worker: Worker }).worker;
-    worker.addEventListener('message', () => this.#iterated());
+    if (this.#running || this.#worker) return;
+    // The nodes in the order given (the graph keeps insertion order), each edge weighted by its score.
+    const matrices = graphToByteArrays(this.#graph, (_edge, attributes) => Number(attributes['weight']));
+    const message: LayoutStart = { settings: assign({}, DEFAULT_SETTINGS, FA2_SETTINGS), nodes: matrices.nodes, edges: matrices.edges };
+    const worker = new Worker(new URL('./layout.worker.ts', import.meta.url), { type: 'module' });
+    worker.onmessage = (event: MessageEvent<LayoutReport>) => this.#report(event.data);
+    this.#worker = worker;
     this.#running = true;
-    this.#started = performance.now();
-    this.#supervisor.start();
-    // The 5 s bound holds even when iterations are slow to come back.
+    worker.postMessage(message, [message.nodes.buffer, message.edges.buffer]);
+    // The 5 s bound holds even when the worker's last report is slow to come through.
     this.#timer = setTimeout(() => this.#settle(), LAYOUT_LIMIT_MS + 50);
   }
 
-  #iterated(): void {
+  #report(report: LayoutReport): void {
     if (!this.#running) return;
+    this.#positions = report.positions;
+    this.#iterations = report.iterations;
+    if (report.done) {
+      this.#settle();
+      return;
+    }
     this.#callbacks.oniteration(this.#positions);
-    if (this.#stop.step(this.#positions, performance.now() - this.#started)) this.#settle();
+    this.#worker?.postMessage('taken');
   }
 
   #settle(): void {
@@ -105,16 +105,12 @@ export class WorkerLayout {
     this.#callbacks.onsettled();
   }
 
-  get iterations(): number {
-    return this.#stop.iterations;
-  }
-
   // Stops the layout and ends its worker.
   stop(): void {
     this.#running = false;
     if (this.#timer !== null) clearTimeout(this.#timer);
     this.#timer = null;
-    this.#supervisor?.kill();
-    this.#supervisor = null;
+    this.#worker?.terminate();
+    this.#worker = null;
   }
 }
