@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_data.hpp"
@@ -75,12 +76,12 @@ using namespace nuv;
 using bench::reply_text;
 using bench::set_bytes;
 
-// Parse and typed read, from text (offsets kept for error positions, repeated keys seen). The intermediate
-// tree is released inside the timed region; the resulting record outside it.
-void BM_TypedRead(benchmark::State& state) {
-    const std::string& text = reply_text();
+// Parse and typed read of `text` (with `padded`, TEXT_PADDING bytes behind it may be read), offsets kept for
+// error positions, repeated keys seen. The intermediate tree is released inside the timed region; the resulting
+// record outside it.
+void measure_typed_reads(benchmark::State& state, std::string_view text, bool padded) {
     for (auto _ : state) {
-        auto reply = json::read_text<typed::Reply>(text);
+        auto reply = json::read_text<typed::Reply>(text, padded);
         if (!reply) {
             state.SkipWithError(reply.error().to_string().c_str());
             break;
@@ -92,7 +93,34 @@ void BM_TypedRead(benchmark::State& state) {
     }
     set_bytes(state, text.size());
 }
+
+// From a plain string: the reader makes its padded copy first.
+void BM_TypedRead(benchmark::State& state) { measure_typed_reads(state, reply_text(), false); }
 BENCHMARK(BM_TypedRead)->Unit(benchmark::kMillisecond);
+
+// From a text with room behind it, as the frame reader hands its messages over.
+void BM_TypedReadPadded(benchmark::State& state) {
+    const std::string& text = reply_text();
+    std::string room = text;
+    room.append(json::TEXT_PADDING, '\0');
+    measure_typed_reads(state, std::string_view(room.data(), text.size()), true);
+}
+BENCHMARK(BM_TypedReadPadded)->Unit(benchmark::kMillisecond);
+
+// A copy of the record that TypedRead makes: its allocations and string copies, which every typed read pays on
+// top of parsing, whatever the reader.
+void BM_TypedRecordCopy(benchmark::State& state) {
+    const typed::Reply reply = json::read_text<typed::Reply>(reply_text()).value();
+    for (auto _ : state) {
+        typed::Reply copy = reply;
+        benchmark::DoNotOptimize(copy.hits.data());
+        state.PauseTiming();
+        copy = typed::Reply{};
+        state.ResumeTiming();
+    }
+    set_bytes(state, reply_text().size());
+}
+BENCHMARK(BM_TypedRecordCopy)->Unit(benchmark::kMillisecond);
 
 void BM_TypedWrite(benchmark::State& state) {
     const typed::Reply reply = json::read_text<typed::Reply>(reply_text()).value();
