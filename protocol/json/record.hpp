@@ -384,6 +384,7 @@ struct CompiledCodec {
     static bool read(ValueNode v, T& out, Reader& r);
     static bool read(DomNode v, T& out, Reader& r);
     static void write(std::string& out, const T& x);
+    static std::size_t size_estimate(const T& x);
     static Value to_value(const T& x);
     static std::string expecting();
 
@@ -397,6 +398,8 @@ struct CompiledCodec {
     static bool read_elements(DomNode v, T& out, Reader& r, std::size_t skip = 0)
         requires DescribedRecord<T>;
     static void write_members(std::string& out, const T& x, bool first)
+        requires DescribedRecord<T>;
+    static std::size_t members_size_estimate(const T& x)
         requires DescribedRecord<T>;
     static void add_members(Object& o, const T& x)
         requires DescribedRecord<T>;
@@ -638,6 +641,17 @@ struct RecordCodec {
         out += '}';
     }
 
+    // The most bytes the members take, each with its comma: a sum over the description's fields.
+    static std::size_t members_size_estimate(const T& x) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return (std::size_t{0} + ... + member_size_estimate<I>(x));
+        }(std::make_index_sequence<N_FIELDS>{});
+    }
+    static std::size_t size_estimate(const T& x) {
+        const std::size_t members = members_size_estimate(x);
+        return members == 0 ? 2 : members + 1;  // the braces, less the first member's comma
+    }
+
     static void add_members(Object& o, const T& x) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (add_member<I>(o, x), ...);
@@ -703,6 +717,14 @@ private:
         out.append(text.data() + (first ? 1 : 0), text.size() - (first ? 1 : 0));
         first = false;
         Codec<std::remove_cvref_t<decltype(m)>>::write(out, m);
+    }
+
+    template <std::size_t I>
+    static std::size_t member_size_estimate(const T& x) {
+        const auto& f = std::get<I>(desc.fields);
+        const auto& m = x.*f.member;
+        if (detail::field_is_left_out(f, m)) return 0;
+        return member_text<I>.size() + written_size_estimate(m);
     }
 
     // The text of a member's name as written after an earlier member, rendered once from the description.
@@ -772,6 +794,7 @@ struct NamesCodec {
         return true;
     }
     static void write(std::string& out, E e) { write_string(out, name_of(e)); }
+    static std::size_t size_estimate(E e) noexcept { return name_of(e).size() + 2; }
     static Value to_value(E e) { return Value(name_of(e)); }
     static std::string expecting() { return "string or map"; }
 };
@@ -849,6 +872,26 @@ struct TaggedCodec {
                         Codec<A>::write(out, alt);
                         out += '}';
                     }
+                }
+            },
+            static_cast<const Base&>(x));
+    }
+
+    static std::size_t size_estimate(const V& x) {
+        return std::visit(
+            [&]<class A>(const A& alt) -> std::size_t {
+                const std::size_t name = name_of(x).size() + 2;
+                if constexpr (desc.tagging == Tagging::Adjacent) {
+                    std::size_t n = 2 + desc.tag.size() + 3 + name;
+                    if constexpr (!UnitAlternative<A>) n += 1 + desc.content.size() + 3 + written_size_estimate(alt);
+                    return n;
+                } else if constexpr (desc.tagging == Tagging::Internal) {
+                    std::size_t n = 2 + desc.tag.size() + 3 + name;
+                    if constexpr (DescribedRecord<A>) n += Codec<A>::members_size_estimate(alt);
+                    return n;
+                } else {
+                    if constexpr (UnitAlternative<A>) return name;
+                    else return 3 + name + written_size_estimate(alt);
                 }
             },
             static_cast<const Base&>(x));
@@ -1105,14 +1148,17 @@ std::expected<T, ReadError> read_value(Value&& v, Source source = Source::Value)
 }
 
 // A value that cannot be written (a string or path that is not UTF-8) throws WriteError with `out` as it was.
+// The outermost write reserves the room its value's size estimate asks for, so the output does not grow while
+// it is written.
 template <class T>
 void write(std::string& out, const T& x) {
     const std::size_t start = out.size();
     detail::CheckedWrite check(out);
     try {
+        if (check.outermost()) reserve_for_write(out, written_size_estimate(x));
         Codec<T>::write(out, x);
     } catch (const WriteError&) {
-        out.resize(start);
+        if (out.size() > start) out.resize(start);
         throw;
     }
     check.finish();
