@@ -631,6 +631,8 @@ struct RecordCodec {
     // The members without braces; `first` tells whether a member was written before.
     static void write_members(std::string& out, const T& x, bool first) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
+            // The texts of the record's string members are asked for at once, ahead of their turn.
+            (prefetch_member<I>(x), ...);
             (write_member<I>(out, x, first), ...);
         }(std::make_index_sequence<N_FIELDS>{});
     }
@@ -712,11 +714,29 @@ private:
         const auto& f = std::get<I>(desc.fields);
         const auto& m = x.*f.member;
         if (detail::field_is_left_out(f, m)) return;
-        // `,"key":` put down in one append: the comma is left off for the first member.
+        // `,"key":` put down in one copy of a known size: the comma is left off for the first member.
         constexpr const auto& text = member_text<I>;
-        out.append(text.data() + (first ? 1 : 0), text.size() - (first ? 1 : 0));
+        constexpr std::size_t size = text.size();
+        const std::size_t start = out.size();
+        if (first) {
+            out.resize_and_overwrite(start + size - 1, [&](char* buf, std::size_t n) {
+                std::memcpy(buf + start, text.data() + 1, size - 1);
+                return n;
+            });
+        } else {
+            out.resize_and_overwrite(start + size, [&](char* buf, std::size_t n) {
+                std::memcpy(buf + start, text.data(), size);
+                return n;
+            });
+        }
         first = false;
         Codec<std::remove_cvref_t<decltype(m)>>::write(out, m);
+    }
+
+    template <std::size_t I>
+    static void prefetch_member(const T& x) {
+        using M = typename std::tuple_element_t<I, std::remove_cvref_t<decltype(desc.fields)>>::member_type;
+        if constexpr (std::is_same_v<M, std::string>) __builtin_prefetch((x.*std::get<I>(desc.fields).member).data());
     }
 
     template <std::size_t I>

@@ -483,10 +483,8 @@ inline void check_utf8(std::string& out, std::size_t start, bool non_ascii, std:
 // Lays out the shortest digits of a finite number as the service's writer does. `scientific` is the
 // shortest scientific text of the number ("-1.234e+05"); numbers whose decimal exponent (value = 0.d × 10^kk)
 // is at most `max_kk` are written without exponent, and so are small ones down to `min_kk` exclusive.
-void lay_out(std::string& out, const char* scientific, const char* end, int max_kk, int min_kk) {
+char* lay_out(char* o, const char* scientific, const char* end, int max_kk, int min_kk) {
     const char* p = scientific;
-    char buf[64];
-    char* o = buf;
     if (*p == '-') {
         *o++ = '-';
         ++p;
@@ -528,9 +526,9 @@ void lay_out(std::string& out, const char* scientific, const char* end, int max_
             o = std::copy(digits + 1, digits + n, o);
         }
         *o++ = 'e';
-        o = std::to_chars(o, buf + sizeof buf, kk - 1).ptr;
+        o = std::to_chars(o, o + 8, kk - 1).ptr;
     }
-    out.append(buf, static_cast<std::size_t>(o - buf));
+    return o;
 }
 
 }  // namespace
@@ -582,14 +580,26 @@ std::size_t int_size(std::int64_t n) noexcept {
     return 1 + uint_size(0 - static_cast<std::uint64_t>(n));
 }
 
+namespace {
+
+// Appends at most `most` bytes that `put(o)` writes at `o`, returning their end: straight into the output,
+// without a copy through a buffer of its own.
+template <class Put>
+inline void append_at_most(std::string& out, std::size_t most, Put&& put) {
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + most, [&](char* buf, std::size_t) {
+        return static_cast<std::size_t>(put(buf + start) - buf);
+    });
+}
+
+}  // namespace
+
 void write_uint(std::string& out, std::uint64_t n) {
-    char buf[24];
-    out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+    append_at_most(out, 20, [n](char* o) { return std::to_chars(o, o + 20, n).ptr; });
 }
 
 void write_int(std::string& out, std::int64_t n) {
-    char buf[24];
-    out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+    append_at_most(out, 20, [n](char* o) { return std::to_chars(o, o + 20, n).ptr; });
 }
 
 void write_double(std::string& out, double d) {
@@ -599,7 +609,7 @@ void write_double(std::string& out, double d) {
     }
     char buf[48];
     const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-    lay_out(out, buf, end, 16, -5);
+    append_at_most(out, DOUBLE_SIZE_BOUND, [&](char* o) { return lay_out(o, buf, end, 16, -5); });
 }
 
 void write_float(std::string& out, float f) {
@@ -609,7 +619,7 @@ void write_float(std::string& out, float f) {
     }
     char buf[32];
     const char* end = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific).ptr;
-    lay_out(out, buf, end, 13, -6);
+    append_at_most(out, DOUBLE_SIZE_BOUND, [&](char* o) { return lay_out(o, buf, end, 13, -6); });
 }
 
 namespace {
