@@ -445,6 +445,14 @@ thread_local WriteState write_state;
 // comes this far behind the last one starts a stretch of its own, leaving the plain text between unread.
 constexpr std::size_t CHECK_STRETCH = 16 * 1024;
 
+// True when [p, p + n) is UTF-8: byte by byte below SHORT_UTF8 bytes, where that is faster than simdjson's
+// check (BM_Utf8Check*), and by simdjson's (the processor's widest vectors) above.
+constexpr std::size_t SHORT_UTF8 = 48;
+inline bool is_utf8(const char* p, std::size_t n) noexcept {
+    if (n < SHORT_UTF8) return first_invalid_utf8(std::string_view(p, n)) == n;
+    return simdjson::validate_utf8(p, n);
+}
+
 // Takes back what was written at `start` when it is not UTF-8, and says where it fails.
 [[noreturn]] void refuse_written(std::string& out, std::size_t start) {
     const std::string_view text = std::string_view(out).substr(start);
@@ -462,7 +470,7 @@ void check_stretch(std::string& out) {
     const std::size_t to = std::min(w.unchecked_to, out.size());
     const std::size_t from = w.unchecked_from;
     w.unchecked_from = w.unchecked_to = 0;
-    if (from < to && !simdjson::validate_utf8(out.data() + from, to - from)) refuse_written(out, w.start);
+    if (from < to && !is_utf8(out.data() + from, to - from)) refuse_written(out, w.start);
 }
 
 // After a string or member name `text` was written at [start, out.size()): its UTF-8 is checked where it
@@ -477,7 +485,7 @@ inline void check_utf8(std::string& out, std::size_t start, bool non_ascii, std:
         if (w.unchecked_to - w.unchecked_from >= CHECK_STRETCH) check_stretch(out);
         return;
     }
-    if (!simdjson::validate_utf8(text.data(), text.size())) refuse_written(out, start);
+    if (!is_utf8(text.data(), text.size())) refuse_written(out, start);
 }
 
 // Lays out the shortest digits of a finite number as the service's writer does. `scientific` is the
