@@ -643,7 +643,7 @@ struct RecordCodec {
         out += '}';
     }
 
-    // The most bytes the members take, each with its comma: a sum over the description's fields.
+    // About the bytes the members take, each with its comma: a sum over the description's fields.
     static std::size_t members_size_estimate(const T& x) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             return (std::size_t{0} + ... + member_size_estimate<I>(x));

@@ -86,8 +86,10 @@ Vectors vectors() noexcept;
 // Makes the scans use `v` (tests compare the forms); false, with nothing changed, when the processor lacks it.
 bool use_vectors(Vectors v) noexcept;
 
-// Around a whole write (a value, a record): a string written inside that is not UTF-8 throws WriteError where
-// it is written, and everything written since the start is taken back. finish() marks the write complete.
+// Around a whole write (a value, a record): a string written inside that is not UTF-8 throws WriteError, and
+// everything written since the start is taken back. The strings with bytes above 0x7F are checked together a
+// stretch of the written text at a time, so the throw comes at the end of the string's stretch or from
+// finish(), which checks what is left and marks the write complete.
 class CheckedWrite {
 public:
     explicit CheckedWrite(std::string& out) noexcept;
