@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -153,6 +154,32 @@ void BM_RapidjsonWriter(benchmark::State& state) {
     set_bytes(state, size);
 }
 BENCHMARK(BM_RapidjsonWriter)->Unit(benchmark::kMillisecond);
+
+// The UTF-8 check of one string of `range(0)` bytes of mixed Chinese and ASCII text: simdjson's (dispatched
+// to the processor's widest vectors) against the byte-wise one that names the fault's place.
+const std::string& mixed_text(std::size_t size) {
+    static std::map<std::size_t, std::string> texts;
+    std::string& t = texts[size];
+    while (t.size() < size) t += "知识库 search 文档";
+    while (t.size() > size || (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80 ||
+           static_cast<unsigned char>(t.back()) >= 0xC0)
+        t.pop_back();  // whole characters only
+    return t;
+}
+
+void BM_Utf8CheckSimdjson(benchmark::State& state) {
+    const std::string& text = mixed_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(simdjson::validate_utf8(text.data(), text.size()));
+    set_bytes(state, text.size());
+}
+BENCHMARK(BM_Utf8CheckSimdjson)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(1 << 20);
+
+void BM_Utf8CheckBytewise(benchmark::State& state) {
+    const std::string& text = mixed_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(json::first_invalid_utf8(text));
+    set_bytes(state, text.size());
+}
+BENCHMARK(BM_Utf8CheckBytewise)->Arg(16)->Arg(64)->Arg(256)->Arg(4096)->Arg(1 << 20);
 
 }  // namespace
 

@@ -128,4 +128,18 @@ void BM_TypedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_TypedWrite)->Unit(benchmark::kMillisecond);
 
+// The same with the string scans held to one width of vectors: 0 for the 16 bytes of every x86-64, 1 for 32
+// (AVX2), 2 for 64 (AVX-512), where the processor has them.
+void BM_TypedWriteVectors(benchmark::State& state) {
+    const auto widest = json::detail::vectors();
+    if (!json::detail::use_vectors(static_cast<json::detail::Vectors>(state.range(0)))) {
+        state.SkipWithError("the processor lacks these vectors");
+        return;
+    }
+    const typed::Reply reply = json::read_text<typed::Reply>(reply_text()).value();
+    bench::measure_writes(state, [&](std::string& out) { json::write(out, reply); });
+    json::detail::use_vectors(widest);
+}
+BENCHMARK(BM_TypedWriteVectors)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 }  // namespace

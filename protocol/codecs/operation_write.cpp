@@ -5,6 +5,7 @@
 
 namespace nuv::json {
 template void CompiledCodec<protocol::Operation>::write(std::string&, const protocol::Operation&);
+template std::size_t CompiledCodec<protocol::Operation>::size_estimate(const protocol::Operation&);
 template Value CompiledCodec<protocol::Operation>::to_value(const protocol::Operation&);
 template std::string CompiledCodec<protocol::Operation>::expecting();
 }  // namespace nuv::json

@@ -7,6 +7,8 @@
 //   static void write(std::string& out, const T& x);   appends compact JSON
 //   static Value to_value(const T& x);
 //   static std::string expecting();                     the expectation named in error texts
+//   static std::size_t size_estimate(const T& x);      optional: about the bytes write(x) appends, which the
+//                                                       outermost write reserves at once (see written_size_estimate)
 // Described records, enumerations and tagged enumerations get theirs from record.hpp.
 
 #include <cstdint>
@@ -133,6 +135,18 @@ private:
 template <class T, class Enable = void>
 struct Codec;
 
+// About the bytes that writing x appends, so the outermost write can reserve its output once (see
+// reserve_for_write): exact for numbers, flags and texts without escapes, the most a float can take, and for a
+// long list or map the mean of a few elements spread over it times its length. A codec without size_estimate
+// counts as this guess.
+inline constexpr std::size_t UNESTIMATED_SIZE = 16;
+template <class T>
+std::size_t written_size_estimate(const T& x) {
+    if constexpr (requires { Codec<T>::size_estimate(x); }) return Codec<T>::size_estimate(x);
+    else return UNESTIMATED_SIZE;
+}
+
+
 // ---- booleans, numbers, texts ----
 
 template <>
@@ -144,6 +158,7 @@ struct Codec<bool> {
         return true;
     }
     static void write(std::string& out, bool b) { out += b ? "true" : "false"; }
+    static std::size_t size_estimate(bool b) noexcept { return b ? 4 : 5; }
     static Value to_value(bool b) { return Value(b); }
     static std::string expecting() { return "a boolean"; }
 };
@@ -191,6 +206,10 @@ struct Codec<I> {
         if constexpr (std::is_signed_v<I>) write_int(out, n);
         else write_uint(out, n);
     }
+    static std::size_t size_estimate(I n) noexcept {
+        if constexpr (std::is_signed_v<I>) return int_size(n);
+        else return uint_size(n);
+    }
     static Value to_value(I n) { return Value(n); }
     static std::string expecting() { return std::string(integer_name<I>()); }
 };
@@ -207,6 +226,7 @@ struct Codec<double> {
         return true;
     }
     static void write(std::string& out, double d) { write_double(out, d); }
+    static std::size_t size_estimate(double) noexcept { return DOUBLE_SIZE_BOUND; }
     static Value to_value(double d) { return Value(d); }
     static std::string expecting() { return "f64"; }
 };
@@ -223,6 +243,7 @@ struct Codec<float> {
         return true;
     }
     static void write(std::string& out, float f) { write_float(out, f); }
+    static std::size_t size_estimate(float) noexcept { return DOUBLE_SIZE_BOUND; }
     // The interface sees the float's own shortest form, as the text writer writes it.
     static Value to_value(float f);
     static std::string expecting() { return "f32"; }
@@ -237,6 +258,7 @@ struct Codec<std::string> {
         return true;
     }
     static void write(std::string& out, const std::string& s) { write_string(out, s); }
+    static std::size_t size_estimate(const std::string& s) noexcept { return s.size() + 2; }
     static Value to_value(const std::string& s) { return Value(s); }
     static std::string expecting() { return "a string"; }
 };
@@ -250,6 +272,7 @@ struct Codec<Value> {
         return true;
     }
     static void write(std::string& out, const Value& v) { write_value(out, v); }
+    static std::size_t size_estimate(const Value& v) noexcept { return value_size_estimate(v); }
     static Value to_value(const Value& v) { return v; }
     static std::string expecting() { return "any valid JSON value"; }
 };
@@ -274,6 +297,11 @@ struct Codec<std::vector<T>> {
             Codec<T>::write(out, x);
         }
         out += ']';
+    }
+    static std::size_t size_estimate(const std::vector<T>& list) {
+        // brackets and commas, and the elements
+        return 1 + (list.empty() ? 1 : list.size()) +
+               sampled_size(list.size(), [&](std::size_t i) { return written_size_estimate(list[i]); });
     }
     static Value to_value(const std::vector<T>& list) {
         Array a;
@@ -309,6 +337,9 @@ struct Codec<std::pair<A, B>> {
         Codec<B>::write(out, x.second);
         out += ']';
     }
+    static std::size_t size_estimate(const std::pair<A, B>& x) {
+        return 3 + written_size_estimate(x.first) + written_size_estimate(x.second);
+    }
     static Value to_value(const std::pair<A, B>& x) {
         Array a;
         a.reserve(2);
@@ -334,6 +365,7 @@ struct Codec<std::optional<T>> {
         if (x) Codec<T>::write(out, *x);
         else out += "null";
     }
+    static std::size_t size_estimate(const std::optional<T>& x) { return x ? written_size_estimate(*x) : 4; }
     static Value to_value(const std::optional<T>& x) { return x ? Codec<T>::to_value(*x) : Value(); }
     static std::string expecting() { return Codec<T>::expecting(); }
 };
@@ -364,6 +396,13 @@ struct Codec<std::map<std::string, T>> {
             Codec<T>::write(out, value);
         }
         out += '}';
+    }
+    static std::size_t size_estimate(const Map& map) {
+        // The first few members stand for all of them.
+        std::size_t n = 0, seen = 0;
+        for (auto it = map.begin(); it != map.end() && seen < ESTIMATE_SAMPLES; ++it, ++seen)
+            n += it->first.size() + 3 + written_size_estimate(it->second);
+        return 1 + (map.empty() ? 1 : map.size()) + (seen == 0 ? 0 : n / seen * map.size());
     }
     static Value to_value(const Map& map) {
         Object o;

@@ -52,6 +52,12 @@ void CompiledCodec<T>::write(std::string& out, const T& x) {
 }
 
 template <class T>
+std::size_t CompiledCodec<T>::size_estimate(const T& x) {
+    if constexpr (DescribedRecord<T>) return RecordCodec<T>::size_estimate(x);
+    else return TaggedCodec<T>::size_estimate(x);
+}
+
+template <class T>
 Value CompiledCodec<T>::to_value(const T& x) {
     if constexpr (DescribedRecord<T>) {
         Object o;
@@ -98,6 +104,12 @@ void CompiledCodec<T>::write_members(std::string& out, const T& x, bool first)
     requires DescribedRecord<T>
 {
     RecordCodec<T>::write_members(out, x, first);
+}
+template <class T>
+std::size_t CompiledCodec<T>::members_size_estimate(const T& x)
+    requires DescribedRecord<T>
+{
+    return RecordCodec<T>::members_size_estimate(x);
 }
 template <class T>
 void CompiledCodec<T>::add_members(Object& o, const T& x)

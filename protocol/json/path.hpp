@@ -25,6 +25,7 @@ struct Codec<std::filesystem::path> {
         return true;
     }
     static void write(std::string& out, const std::filesystem::path& p) { write_string(out, checked(p)); }
+    static std::size_t size_estimate(const std::filesystem::path& p) noexcept { return p.native().size() + 2; }
     static Value to_value(const std::filesystem::path& p) { return Value(checked(p)); }
     static std::string expecting() { return "path string"; }
 

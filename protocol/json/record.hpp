@@ -384,6 +384,7 @@ struct CompiledCodec {
     static bool read(ValueNode v, T& out, Reader& r);
     static bool read(DomNode v, T& out, Reader& r);
     static void write(std::string& out, const T& x);
+    static std::size_t size_estimate(const T& x);
     static Value to_value(const T& x);
     static std::string expecting();
 
@@ -397,6 +398,8 @@ struct CompiledCodec {
     static bool read_elements(DomNode v, T& out, Reader& r, std::size_t skip = 0)
         requires DescribedRecord<T>;
     static void write_members(std::string& out, const T& x, bool first)
+        requires DescribedRecord<T>;
+    static std::size_t members_size_estimate(const T& x)
         requires DescribedRecord<T>;
     static void add_members(Object& o, const T& x)
         requires DescribedRecord<T>;
@@ -628,6 +631,8 @@ struct RecordCodec {
     // The members without braces; `first` tells whether a member was written before.
     static void write_members(std::string& out, const T& x, bool first) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
+            // The texts of the record's string members are asked for at once, ahead of their turn.
+            (prefetch_member<I>(x), ...);
             (write_member<I>(out, x, first), ...);
         }(std::make_index_sequence<N_FIELDS>{});
     }
@@ -636,6 +641,17 @@ struct RecordCodec {
         out += '{';
         write_members(out, x, true);
         out += '}';
+    }
+
+    // About the bytes the members take, each with its comma: a sum over the description's fields.
+    static std::size_t members_size_estimate(const T& x) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return (std::size_t{0} + ... + member_size_estimate<I>(x));
+        }(std::make_index_sequence<N_FIELDS>{});
+    }
+    static std::size_t size_estimate(const T& x) {
+        const std::size_t members = members_size_estimate(x);
+        return members == 0 ? 2 : members + 1;  // the braces, less the first member's comma
     }
 
     static void add_members(Object& o, const T& x) {
@@ -698,11 +714,37 @@ private:
         const auto& f = std::get<I>(desc.fields);
         const auto& m = x.*f.member;
         if (detail::field_is_left_out(f, m)) return;
-        // `,"key":` put down in one append: the comma is left off for the first member.
+        // `,"key":` put down in one copy of a known size: the comma is left off for the first member.
         constexpr const auto& text = member_text<I>;
-        out.append(text.data() + (first ? 1 : 0), text.size() - (first ? 1 : 0));
+        constexpr std::size_t size = text.size();
+        const std::size_t start = out.size();
+        if (first) {
+            out.resize_and_overwrite(start + size - 1, [&](char* buf, std::size_t n) {
+                std::memcpy(buf + start, text.data() + 1, size - 1);
+                return n;
+            });
+        } else {
+            out.resize_and_overwrite(start + size, [&](char* buf, std::size_t n) {
+                std::memcpy(buf + start, text.data(), size);
+                return n;
+            });
+        }
         first = false;
         Codec<std::remove_cvref_t<decltype(m)>>::write(out, m);
+    }
+
+    template <std::size_t I>
+    static void prefetch_member(const T& x) {
+        using M = typename std::tuple_element_t<I, std::remove_cvref_t<decltype(desc.fields)>>::member_type;
+        if constexpr (std::is_same_v<M, std::string>) __builtin_prefetch((x.*std::get<I>(desc.fields).member).data());
+    }
+
+    template <std::size_t I>
+    static std::size_t member_size_estimate(const T& x) {
+        const auto& f = std::get<I>(desc.fields);
+        const auto& m = x.*f.member;
+        if (detail::field_is_left_out(f, m)) return 0;
+        return member_text<I>.size() + written_size_estimate(m);
     }
 
     // The text of a member's name as written after an earlier member, rendered once from the description.
@@ -772,6 +814,7 @@ struct NamesCodec {
         return true;
     }
     static void write(std::string& out, E e) { write_string(out, name_of(e)); }
+    static std::size_t size_estimate(E e) noexcept { return name_of(e).size() + 2; }
     static Value to_value(E e) { return Value(name_of(e)); }
     static std::string expecting() { return "string or map"; }
 };
@@ -849,6 +892,26 @@ struct TaggedCodec {
                         Codec<A>::write(out, alt);
                         out += '}';
                     }
+                }
+            },
+            static_cast<const Base&>(x));
+    }
+
+    static std::size_t size_estimate(const V& x) {
+        return std::visit(
+            [&]<class A>(const A& alt) -> std::size_t {
+                const std::size_t name = name_of(x).size() + 2;
+                if constexpr (desc.tagging == Tagging::Adjacent) {
+                    std::size_t n = 2 + desc.tag.size() + 3 + name;
+                    if constexpr (!UnitAlternative<A>) n += 1 + desc.content.size() + 3 + written_size_estimate(alt);
+                    return n;
+                } else if constexpr (desc.tagging == Tagging::Internal) {
+                    std::size_t n = 2 + desc.tag.size() + 3 + name;
+                    if constexpr (DescribedRecord<A>) n += Codec<A>::members_size_estimate(alt);
+                    return n;
+                } else {
+                    if constexpr (UnitAlternative<A>) return name;
+                    else return 3 + name + written_size_estimate(alt);
                 }
             },
             static_cast<const Base&>(x));
@@ -1105,14 +1168,17 @@ std::expected<T, ReadError> read_value(Value&& v, Source source = Source::Value)
 }
 
 // A value that cannot be written (a string or path that is not UTF-8) throws WriteError with `out` as it was.
+// The outermost write reserves the room its value's size estimate asks for, so the output does not grow while
+// it is written.
 template <class T>
 void write(std::string& out, const T& x) {
     const std::size_t start = out.size();
     detail::CheckedWrite check(out);
     try {
+        if (check.outermost()) reserve_for_write(out, written_size_estimate(x));
         Codec<T>::write(out, x);
     } catch (const WriteError&) {
-        out.resize(start);
+        if (out.size() > start) out.resize(start);
         throw;
     }
     check.finish();

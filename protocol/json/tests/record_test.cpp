@@ -156,6 +156,34 @@ TEST(Record, WritesFieldsInOrderWithTheirPresenceRules) {
     EXPECT_EQ(json::to_value(bare), json::parse(json::to_text(bare)).value());
 }
 
+TEST(Record, SizeEstimatesFollowTheDescription) {
+    // Exact where no text needs escapes: left-out fields, member names, commas and enumerators counted as written.
+    const Sample samples[] = {
+        {"a", "n", 7, {"x", "y"}, true, 3, "dark", sample::Mode::Off},
+        {"a", std::nullopt, std::nullopt, {}, false, 10, "light", sample::Mode::Auto},
+        {"", "", 0, {""}, false, 0, "", sample::Mode::Auto},
+    };
+    for (const Sample& x : samples) EXPECT_EQ(json::written_size_estimate(x), json::to_text(x).size()) << json::to_text(x);
+    const sample::Reply replies[] = {sample::Reply{sample::reply::Unit{}}, sample::Reply{std::vector<std::string>{"a", "bc"}},
+                                     sample::Reply{sample::reply::Renamed{"a", "b"}}};
+    for (const auto& x : replies) EXPECT_EQ(json::written_size_estimate(x), json::to_text(x).size()) << json::to_text(x);
+    const sample::Job jobs[] = {sample::Job{sample::job::Idle{}}, sample::Job{sample::job::Move{"d"}}};
+    for (const auto& x : jobs) EXPECT_EQ(json::written_size_estimate(x), json::to_text(x).size()) << json::to_text(x);
+    const sample::Outcome outcomes[] = {sample::Outcome{std::string("boom")}, sample::Outcome{json::Value(json::Object{{"a", 1}})}};
+    for (const auto& x : outcomes) EXPECT_EQ(json::written_size_estimate(x), json::to_text(x).size()) << json::to_text(x);
+    // A long list is estimated from a few of its elements; a write into a string with room of its own
+    // reserves nothing more.
+    std::vector<Sample> many;
+    for (int i = 0; i < 3000; ++i) many.push_back(Sample{std::string(static_cast<std::size_t>(i % 61), 'x'), "note", 1, {}, false, 10, "dark", sample::Mode::Off});
+    const auto written = static_cast<double>(json::to_text(many).size());
+    EXPECT_NEAR(static_cast<double>(json::written_size_estimate(many)), written, written / 8);
+    std::string out;
+    out.reserve(1 << 20);
+    const char* const room = out.data();
+    json::write(out, many);
+    EXPECT_EQ(out.data(), room);
+}
+
 TEST(Record, TextThatIsNotUtf8FailsTheWrite) {
     const Sample bad{"a", "n\xff", 7, {"x", "y"}, true, 3, "dark", sample::Mode::Off};
     auto written = json::try_to_text(bad);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace nuv::json {
 namespace {
@@ -111,6 +112,184 @@ TEST(JsonWrite, LongStringsAreWrittenAsShortOnesAre) {
         EXPECT_THROW(write_string(out, text), WriteError);
         EXPECT_EQ(out, "[");
     }
+}
+
+// Each width of vectors the processor has, made the one in use in turn; the widest is restored after.
+template <class F>
+void for_each_vector_width(F&& f) {
+    const detail::Vectors widest = detail::vectors();
+    for (detail::Vectors v : {detail::Vectors::Baseline, detail::Vectors::Avx2, detail::Vectors::Avx512}) {
+        if (!detail::use_vectors(v)) continue;
+        SCOPED_TRACE(static_cast<int>(v));
+        f();
+    }
+    detail::use_vectors(widest);
+}
+
+// The escape of one byte as the writer must give it.
+std::string escape_of(unsigned char c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\f': return "\\f";
+        case '\r': return "\\r";
+        default: break;
+    }
+    if (c < 0x20) return fmt::format("\\u{:04x}", c);
+    return std::string(1, static_cast<char>(c));
+}
+
+TEST(JsonWrite, EveryVectorWidthEscapesAtEveryPlace) {
+    // Lengths on both sides of the 8-, 16-, 32- and 64-byte blocks, an escape at each place, plain bytes
+    // (ASCII, or Chinese where the block has room) around it.
+    const std::size_t lengths[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 129};
+    std::vector<unsigned char> escaped;
+    for (int c = 0; c < 0x20; ++c) escaped.push_back(static_cast<unsigned char>(c));
+    escaped.push_back('"');
+    escaped.push_back('\\');
+    for_each_vector_width([&] {
+        for (std::size_t size : lengths) {
+            for (std::size_t at = 0; at < size; ++at) {
+                for (unsigned char c : escaped) {
+                    std::string text(size, 'x');
+                    text[at] = static_cast<char>(c);
+                    if (size >= 8 && at >= 4) text.replace(0, 3, "中");  // and bytes above 0x7F before it
+                    const std::string expected = "\"" + text.substr(0, at) + escape_of(c) + text.substr(at + 1) + "\"";
+                    std::string out = "[";
+                    write_string(out, text);
+                    ASSERT_EQ(out, "[" + expected) << size << " " << at << " " << int(c);
+                    ASSERT_EQ(first_to_escape(text), at);
+                    ASSERT_EQ(string_size_bound(text), size + 2 + 5);
+                    ASSERT_GE(string_size_bound(text), expected.size());
+                    // The frame's lines escape pieces through the same scan.
+                    std::string piece(6 * size, '\0');
+                    piece.resize(static_cast<std::size_t>(put_escaped(piece.data(), text) - piece.data()));
+                    ASSERT_EQ(piece, expected.substr(1, expected.size() - 2));
+                }
+            }
+            // Nothing to escape: the whole text stands, and its bound is its size and quotes.
+            const std::string plain(size, '\x7f');
+            EXPECT_EQ(first_to_escape(plain), size);
+            EXPECT_EQ(string_size_bound(plain), size + 2);
+            std::string out;
+            write_string(out, plain);
+            EXPECT_EQ(out, "\"" + plain + "\"");
+        }
+        // Every escape at once: the bound is exact for the controls written as \u00xx.
+        const std::string controls(40, '\x01');
+        std::string out;
+        write_string(out, controls);
+        EXPECT_EQ(out.size(), string_size_bound(controls));
+    });
+}
+
+TEST(JsonWrite, EveryVectorWidthFindsTextThatIsNotUtf8AtEveryPlace) {
+    // A bad byte, a lone continuation, a cut sequence and a surrogate at each place of texts around the blocks.
+    const std::string faults[] = {"\xff", "\x80", "\xe4\xb8", "\xed\xa0\x80", "\xc0\xaf"};
+    for_each_vector_width([&] {
+        for (std::size_t size : {15u, 16u, 17u, 31u, 32u, 33u, 64u}) {
+            for (std::size_t at = 0; at < size; ++at) {
+                for (const std::string& fault : faults) {
+                    std::string text(size, 'a');
+                    text.replace(at, std::min(fault.size(), size - at), fault.substr(0, size - at));
+                    const bool cut = at + fault.size() > size;  // a cut lead byte is a fault as well
+                    (void)cut;
+                    std::string out = "[";
+                    ASSERT_THROW(write_string(out, text), WriteError) << size << " " << at;
+                    ASSERT_EQ(out, "[");
+                    // Inside a whole write, among strings that are checked together: the same error text,
+                    // with the offset of the byte in the written text.
+                    const Value v(Array{"中文", Value(Object{{"k", text}}), "后"});
+                    const auto written = try_to_text(v);
+                    ASSERT_FALSE(written.has_value());
+                    const std::size_t offset = std::string_view(R"(["中文",{"k":")").size() + at;
+                    ASSERT_EQ(std::string(written.error().what()),
+                              fmt::format("cannot write JSON: a string is not UTF-8 (byte 0x{:02x} at offset {} of "
+                                          "the text)",
+                                          static_cast<unsigned char>(text[at]), offset));
+                }
+            }
+        }
+    });
+    // U+2028 and U+2029 are written as they stand, like every other character above U+001F.
+    std::string out;
+    write_string(out, "a\u2028b\u2029");
+    EXPECT_EQ(out, "\"a\u2028b\u2029\"");
+}
+
+TEST(JsonWrite, LongWritesCheckTheirStringsTogether) {
+    // Many strings with Chinese text, so the check runs over several stretches; a fault far into the text
+    // fails the whole write with its own offset, and nothing stays behind.
+    Array items;
+    std::string expected = "[";
+    for (int i = 0; i < 4000; ++i) {
+        const std::string s = fmt::format("第{}项 item {}", i, i);
+        items.emplace_back(s);
+        if (i > 0) expected += ',';
+        expected += "\"" + s + "\"";
+        if (i % 100 == 0) {
+            items.emplace_back(std::string(30000, 'a'));  // a plain stretch between them
+            expected += ",\"" + std::string(30000, 'a') + "\"";
+        }
+    }
+    expected += ']';
+    Value v(std::move(items));
+    EXPECT_EQ(to_text(v), expected);
+    for (std::size_t at : {std::size_t{5}, std::size_t{2000}, std::size_t{3999}}) {
+        Value bad = v;
+        std::string& s = bad.as_array()[at].as_string();
+        s.back() = '\xe4';
+        std::string out = "kept";
+        try {
+            write_value(out, bad);
+            ADD_FAILURE() << at;
+        } catch (const WriteError& e) {
+            const std::string good = to_text(Value(Array(v.as_array().begin(), v.as_array().begin() + static_cast<std::ptrdiff_t>(at))));
+            const std::size_t offset = good.size() + s.size();  // `[` or `,`, the quote and the text before
+            EXPECT_EQ(std::string(e.what()),
+                      fmt::format("cannot write JSON: a string is not UTF-8 (byte 0xe4 at offset {} of the text)", offset));
+        }
+        EXPECT_EQ(out, "kept");
+    }
+}
+
+TEST(JsonWrite, SizeBoundsHoldWhatIsWritten) {
+    const std::pair<std::uint64_t, std::size_t> uints[] = {
+        {0, 1}, {9, 1}, {10, 2}, {99, 2}, {100, 3}, {999999, 6}, {1000000, 7}, {(1ULL << 63) - 1, 19},
+        {9999999999999999999ULL, 19}, {10000000000000000000ULL, 20}, {UINT64_MAX, 20}};
+    for (const auto& [n, size] : uints) {
+        EXPECT_EQ(uint_size(n), size) << n;
+        std::string out;
+        write_uint(out, n);
+        EXPECT_EQ(out.size(), size);
+    }
+    for (std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-10}, std::int64_t{42}, INT64_MIN, INT64_MAX}) {
+        std::string out;
+        write_int(out, n);
+        EXPECT_EQ(int_size(n), out.size()) << n;
+    }
+    for (double d : {-1.2345678901234567e-5, -0.0000123456789012345, -1.7976931348623157e308, -5e-324,
+                     -123456789012345.67, 1e16}) {
+        std::string out;
+        write_double(out, d);
+        EXPECT_LE(out.size(), DOUBLE_SIZE_BOUND) << out;
+    }
+    // Estimates are exact for small values of plain text (a float counts as the most it can take) and near
+    // for long lists, of which they look at a few elements.
+    Value v;
+    v.push("k", Array{Value(), true, false, Value(-2), Value("s"), Value(Array{}), Value(Object{})});
+    v.push("中", Object{{"k", UINT64_MAX}});
+    for (const Value& x : {v, Value(), Value(Array{}), Value(Object{}), Value(""), Value(Array{1, 2, 3})})
+        EXPECT_EQ(value_size_estimate(x), to_text(x).size()) << to_text(x);
+    EXPECT_EQ(value_size_estimate(Value(2.5)), DOUBLE_SIZE_BOUND);
+    Array hits;
+    for (int i = 0; i < 5000; ++i) hits.emplace_back(Object{{"name", std::string(static_cast<std::size_t>(i % 97), 'n')}, {"rank", i}});
+    const Value list(std::move(hits));
+    const auto written = static_cast<double>(to_text(list).size());
+    EXPECT_NEAR(static_cast<double>(value_size_estimate(list)), written, written / 8);
 }
 
 TEST(JsonWrite, IntegersArePlainDecimal) {
