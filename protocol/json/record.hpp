@@ -717,18 +717,14 @@ private:
         // `,"key":` put down in one copy of a known size: the comma is left off for the first member.
         constexpr const auto& text = member_text<I>;
         constexpr std::size_t size = text.size();
+        // The size written is returned as counted here: GCC 12's resize_and_overwrite hands the operation the
+        // string's new capacity when it had to grow, not the size asked for.
         const std::size_t start = out.size();
-        if (first) {
-            out.resize_and_overwrite(start + size - 1, [&](char* buf, std::size_t n) {
-                std::memcpy(buf + start, text.data() + 1, size - 1);
-                return n;
-            });
-        } else {
-            out.resize_and_overwrite(start + size, [&](char* buf, std::size_t n) {
-                std::memcpy(buf + start, text.data(), size);
-                return n;
-            });
-        }
+        const std::size_t skip = first ? 1 : 0;
+        out.resize_and_overwrite(start + size - skip, [&](char* buf, std::size_t) {
+            std::memcpy(buf + start, text.data() + skip, size - skip);
+            return start + size - skip;
+        });
         first = false;
         Codec<std::remove_cvref_t<decltype(m)>>::write(out, m);
     }

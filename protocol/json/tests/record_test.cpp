@@ -182,6 +182,18 @@ TEST(Record, SizeEstimatesFollowTheDescription) {
     const char* const room = out.data();
     json::write(out, many);
     EXPECT_EQ(out.data(), room);
+    // A list whose elements looked at are small and the others large is estimated far too low, so the output
+    // grows while member names are put down: the text stays whole (GCC 12's resize_and_overwrite hands the
+    // operation the grown capacity, and a member name once took all of it, uninitialised bytes included).
+    std::vector<Sample> uneven;
+    for (int i = 0; i < 64; ++i)
+        uneven.push_back(Sample{i % 8 == 0 ? "s" : std::string(500, static_cast<char>('a' + i % 26)), "n", 1, {}, false, 10, "dark", sample::Mode::Off});
+    ASSERT_LT(json::written_size_estimate(uneven) * 4, json::to_text(uneven).size());
+    const std::string text = json::to_text(uneven);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    auto back = json::read_text<std::vector<Sample>>(text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, uneven);
 }
 
 TEST(Record, TextThatIsNotUtf8FailsTheWrite) {
