@@ -322,6 +322,10 @@ const scenarios = {
     assert.equal(await page.locator('.header .view-title').count(), 0, 'no view title in the wide layout');
     await page.click('.history .row .options');
     await page.click('.menu-item:has-text("重命名")');
+    // Chosen from the menu, the dialog keeps the focus in its field: the menu's closing does not take it back.
+    await page.waitForSelector('#rename-title');
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'rename-title', 'the title field has the focus');
     await page.fill('#rename-title', '  改过的标题  ');
     await page.click('.dialog-card button:has-text("保存")');
     await page.waitForSelector('.history .row .title:text-is("改过的标题")');

@@ -281,6 +281,12 @@ const scenarios = {
     await page.click('.tutorial .quick');
     await page.waitForSelector('.quick-setup');
     await check(page, 'the quick setup');
+    // Opened before the settings dialog ever was, its switch is still drawn as one, beside its label.
+    const drawn = await page.$eval('.quick-setup .settings-switch', (el) => ({
+      appearance: getComputedStyle(el).appearance,
+      row: getComputedStyle(el.parentElement).display,
+    }));
+    assert.deepEqual(drawn, { appearance: 'none', row: 'flex' });
     await page.locator('.quick-setup button[type="submit"]').click();
     await page.waitForSelector('[data-quick-error]');
     await page.getByLabel('API Key').fill('sk-quick');
