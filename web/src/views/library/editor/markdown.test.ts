@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { JSONContent } from '@tiptap/core';
+import { getSchema, type JSONContent } from '@tiptap/core';
+import { Node } from '@tiptap/pm/model';
+import { editor_extensions } from './extensions';
 import { normalise, parse_document, round_trip, split_document, write_document } from './markdown';
 
 // Text opened in the editor and written back without an edit comes back byte for byte, whatever its form.
@@ -15,6 +17,7 @@ const KEPT: [string, string][] = [
   ['inline code', 'Inline `code` and ``a ` b``.'],
   ['links inline, titled, bare, angle, reference', '[a](https://a.example "t") https://bare.example <https://angle.example> [r][1]\n\n[1]: https://ref.example'],
   ['images', '![alt](images/a.png "title") ![x](<with space.png>)'],
+  ['an image alone between blocks', '# Figure\n\n![red box](red.png)\n\n```\ncode\n```\n\n![last](b.png "t")'],
   ['block quote with a list', '> quote\n>\n> - list in quote'],
   ['thematic breaks', '***\n\n---\n\n___'],
   ['hard breaks', 'a  \nb\\\nc'],
@@ -55,6 +58,12 @@ const NORMAL: [string, string, string][] = [
 describe('the Markdown round trip', () => {
   it.each(KEPT)('keeps %s byte for byte', (_name, text) => {
     expect(round_trip(text)).toBe(text);
+  });
+
+  // Content the editor's document does not accept makes it refuse every later change.
+  it.each(KEPT)('reads %s as content the editor accepts', (_name, text) => {
+    const schema = getSchema(editor_extensions(async () => null));
+    expect(() => Node.fromJSON(schema, parse_document(text).content).check()).not.toThrow();
   });
 
   it.each(NORMAL)('writes %s anew in its normal form', (_name, text, normal) => {

@@ -82,6 +82,25 @@ function canonical(node: JSONContent): JSONContent {
   return bridge().schema.nodeFromJSON(node).toJSON() as JSONContent;
 }
 
+// The reader gives an image alone in its paragraph as a top-level node, where the document takes only
+// blocks (the editor then refuses every change around it): inline nodes at the top are put back into their
+// paragraph.
+function as_blocks(nodes: JSONContent[]): JSONContent[] {
+  const { schema } = bridge();
+  const blocks: JSONContent[] = [];
+  let run: JSONContent[] | null = null;
+  for (const node of nodes) {
+    if (schema.nodes[node.type ?? '']?.isInline) {
+      if (!run) blocks.push({ type: 'paragraph', content: (run = []) });
+      run.push(node);
+    } else {
+      run = null;
+      blocks.push(node);
+    }
+  }
+  return blocks;
+}
+
 function write_nodes(nodes: JSONContent[]): string {
   return bridge().manager.serialize({ type: 'doc', content: nodes }).replace(/^\n+|\n+$/g, '');
 }
@@ -125,7 +144,7 @@ function read_blocks(body: string): Block[] | null {
     }
     const raw = token.raw.replace(/\n+$/, '');
     const nodes =
-      token.type === 'def' ? [] : ((manager.parse(raw + context).content ?? []) as JSONContent[]).map(canonical);
+      token.type === 'def' ? [] : as_blocks((manager.parse(raw + context).content ?? []) as JSONContent[]).map(canonical);
     blocks.push({ raw, nodes, keys: nodes.map((n) => JSON.stringify(n)), after: token.raw.slice(raw.length) });
   }
   return blocks;
@@ -136,7 +155,7 @@ export function parse_document(text: string): Parsed {
   const blocks = read_blocks(body);
   if (blocks === null) {
     // Text the block reader cannot account for byte by byte: read whole, written back in normal form.
-    const content = (bridge().manager.parse(body).content ?? []).map(canonical);
+    const content = as_blocks(bridge().manager.parse(body).content ?? []).map(canonical);
     return { shape, blocks: [], content: { type: 'doc', content } };
   }
   const content = blocks.flatMap((b) => b.nodes);
