@@ -114,6 +114,21 @@ describe('writing an edited document', () => {
     expect(back.map((n) => n.content?.[0]?.text)).toEqual(lines);
   });
 
+  // A link whose text is its address is written bare only where it reads back as the same link.
+  it.each([
+    ['before a letter', [{ type: 'text', text: 'x' }], '[https://y.example](https://y.example)x'],
+    ['before an image', [{ type: 'image', attrs: { src: 'r.png', alt: 'b' } }], '[https://y.example](https://y.example)![b](r.png)'],
+    ['before a full stop', [{ type: 'text', text: '.' }], 'https://y.example.'],
+    ['before a space', [{ type: 'text', text: ' and more' }], 'https://y.example and more'],
+  ] as [string, JSONContent[], string][])('writes a link whose text is its address %s so that it reads back', (_name, after, written) => {
+    const link: JSONContent = { type: 'text', text: 'https://y.example', marks: [{ type: 'link', attrs: { href: 'https://y.example' } }] };
+    const out = write_document(parse_document('x'), { type: 'doc', content: [{ type: 'paragraph', content: [link, ...after] }] });
+    expect(out).toBe(written);
+    const back = parse_document(out).content.content?.[0]?.content ?? [];
+    expect(back[0]?.marks?.[0]?.attrs?.['href']).toBe('https://y.example');
+    expect(back[0]?.text).toBe('https://y.example');
+  });
+
   it('keeps the front matter, the byte-order mark and CRLF line ends of a note when its body is edited', () => {
     const note = '\uFEFF---\r\nnuv_note: 1\r\n---\r\n\r\nOld.\r\n';
     const parsed = parse_document(note);

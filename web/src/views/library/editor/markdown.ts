@@ -9,7 +9,7 @@
 import { getSchema, type JSONContent } from '@tiptap/core';
 import type { Schema } from '@tiptap/pm/model';
 import { MarkdownManager } from '@tiptap/markdown';
-import { editor_extensions } from './extensions';
+import { editor_extensions, link_form } from './extensions';
 
 export interface Shape {
   bom: boolean;
@@ -101,8 +101,39 @@ function as_blocks(nodes: JSONContent[]): JSONContent[] {
   return blocks;
 }
 
-function write_nodes(nodes: JSONContent[]): string {
+function serialize(nodes: JSONContent[]): string {
   return bridge().manager.serialize({ type: 'doc', content: nodes }).replace(/^\n+|\n+$/g, '');
+}
+
+// The link address of each run of text in `nodes` ("" for text without one), in order.
+function link_runs(nodes: JSONContent[]): string[] {
+  const runs: string[] = [];
+  const walk = (node: JSONContent) => {
+    if (node.type === 'text') {
+      const link = node.marks?.find((mark) => mark.type === 'link');
+      const href = link ? String(link.attrs?.['href'] ?? '') : '';
+      if (runs[runs.length - 1] !== href) runs.push(href);
+    }
+    node.content?.forEach(walk);
+  };
+  nodes.forEach(walk);
+  return runs;
+}
+
+// A bare address reads back as a longer one when text that can continue an address follows it ("x", an
+// image): such blocks write their links in full.
+function write_nodes(nodes: JSONContent[]): string {
+  link_form.used = false;
+  const text = serialize(nodes);
+  if (!link_form.used) return text;
+  const back = (bridge().manager.parse(text).content ?? []) as JSONContent[];
+  if (JSON.stringify(link_runs(back)) === JSON.stringify(link_runs(nodes))) return text;
+  link_form.bare = false;
+  try {
+    return serialize(nodes);
+  } finally {
+    link_form.bare = true;
+  }
 }
 
 // --- blocks ---------------------------------------------------------------------------------------------------
