@@ -169,6 +169,12 @@ const scenarios = {
     await until_status(page, '已保存');
     assert.equal(readFileSync(file, 'utf8'), '# Stale\n\nOriginal mine again\n');
     assert.equal(await page.locator('.dialog-card').count(), 0);
+
+    // The open document waits behind another view and takes none of its room.
+    await page.click('.nav-item[data-view="ask"]');
+    await page.waitForSelector('[data-focus="question"]');
+    assert.equal(await page.locator('.editor-view').count(), 1);
+    assert.ok(await page.locator('.editor-view').isHidden(), 'the editor is drawn under the ask view');
   },
 
   // A quit with a new document unsaved: the save-document question's "保存" asks where (the location dialog

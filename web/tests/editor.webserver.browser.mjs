@@ -21,6 +21,18 @@ async function steps(browser, service, root) {
     await wait_for(page, () => document.querySelector('.editor-view .editor-status')?.textContent?.trim() === '已保存', 'the save ends');
     assert.equal(readFileSync(file, 'utf8'), '# Web\n\n- one\n- two\n\nA line. More.\n');
     assert.deepEqual(await operation(service, 'list_drafts'), []);
+
+    // The link dialog takes the keys: its address is typed into its field, never into the document behind.
+    await page.locator('.rich-content').getByText('A line. More.').click();
+    await page.keyboard.press('End');
+    await page.click('.format-button[aria-label="链接"]');
+    await page.waitForSelector('.dialog-card');
+    await page.keyboard.type('https://nuv.example/a');
+    await page.keyboard.press('Enter');
+    await wait_for(page, () => !document.querySelector('.dialog-card'), 'the link dialog closes');
+    await page.keyboard.press('Control+s');
+    await wait_for(page, () => document.querySelector('.editor-view .editor-status')?.textContent?.trim() === '已保存', 'the link is saved');
+    assert.equal(readFileSync(file, 'utf8'), '# Web\n\n- one\n- two\n\nA line. More.https://nuv.example/a\n');
     assert.deepEqual(problems, [], 'no page errors');
   } finally {
     await context.close();

@@ -36,6 +36,10 @@ export const HtmlInline = raw_html('htmlInline', 'code', true);
 
 // A link whose text is its own address was a bare address (or an autolink) in the text: it is written back
 // bare, which reads as the same link, unless the address holds a character that the text writer escapes.
+// Whether the writer may give a link whose text is its address as the bare address (and whether it did):
+// the Markdown bridge turns it off where the bare address would run into the text after it.
+export const link_form = { bare: true, used: false };
+
 const BareLink = Link.extend({
   renderMarkdown: (
     node: JSONContent,
@@ -47,12 +51,16 @@ const BareLink = Link.extend({
     const text = h.renderChildren(node);
     const shown = context?.meta?.markText;
     const bare =
+      link_form.bare &&
       !title &&
       shown !== undefined &&
       (shown === href || `mailto:${shown}` === href) &&
       /^(https?:\/\/|mailto:)/i.test(href) &&
       !/[\\`*_[\]<>#~|!]/.test(shown);
-    if (bare) return text;
+    if (bare) {
+      link_form.used = true;
+      return text;
+    }
     return title ? `[${text}](${href} "${title.replace(/"/g, '\\"')}")` : `[${text}](${href})`;
   },
 });

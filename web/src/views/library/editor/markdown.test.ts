@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { JSONContent } from '@tiptap/core';
+import { getSchema, type JSONContent } from '@tiptap/core';
+import { Node } from '@tiptap/pm/model';
+import { editor_extensions } from './extensions';
 import { normalise, parse_document, round_trip, split_document, write_document } from './markdown';
 
 // Text opened in the editor and written back without an edit comes back byte for byte, whatever its form.
@@ -15,6 +17,7 @@ const KEPT: [string, string][] = [
   ['inline code', 'Inline `code` and ``a ` b``.'],
   ['links inline, titled, bare, angle, reference', '[a](https://a.example "t") https://bare.example <https://angle.example> [r][1]\n\n[1]: https://ref.example'],
   ['images', '![alt](images/a.png "title") ![x](<with space.png>)'],
+  ['an image alone between blocks', '# Figure\n\n![red box](red.png)\n\n```\ncode\n```\n\n![last](b.png "t")'],
   ['block quote with a list', '> quote\n>\n> - list in quote'],
   ['thematic breaks', '***\n\n---\n\n___'],
   ['hard breaks', 'a  \nb\\\nc'],
@@ -55,6 +58,12 @@ const NORMAL: [string, string, string][] = [
 describe('the Markdown round trip', () => {
   it.each(KEPT)('keeps %s byte for byte', (_name, text) => {
     expect(round_trip(text)).toBe(text);
+  });
+
+  // Content the editor's document does not accept makes it refuse every later change.
+  it.each(KEPT)('reads %s as content the editor accepts', (_name, text) => {
+    const schema = getSchema(editor_extensions(async () => null));
+    expect(() => Node.fromJSON(schema, parse_document(text).content).check()).not.toThrow();
   });
 
   it.each(NORMAL)('writes %s anew in its normal form', (_name, text, normal) => {
@@ -103,6 +112,21 @@ describe('writing an edited document', () => {
     const back = parse_document(out).content.content ?? [];
     expect(back.map((n) => n.type)).toEqual(lines.map(() => 'paragraph'));
     expect(back.map((n) => n.content?.[0]?.text)).toEqual(lines);
+  });
+
+  // A link whose text is its address is written bare only where it reads back as the same link.
+  it.each([
+    ['before a letter', [{ type: 'text', text: 'x' }], '[https://y.example](https://y.example)x'],
+    ['before an image', [{ type: 'image', attrs: { src: 'r.png', alt: 'b' } }], '[https://y.example](https://y.example)![b](r.png)'],
+    ['before a full stop', [{ type: 'text', text: '.' }], 'https://y.example.'],
+    ['before a space', [{ type: 'text', text: ' and more' }], 'https://y.example and more'],
+  ] as [string, JSONContent[], string][])('writes a link whose text is its address %s so that it reads back', (_name, after, written) => {
+    const link: JSONContent = { type: 'text', text: 'https://y.example', marks: [{ type: 'link', attrs: { href: 'https://y.example' } }] };
+    const out = write_document(parse_document('x'), { type: 'doc', content: [{ type: 'paragraph', content: [link, ...after] }] });
+    expect(out).toBe(written);
+    const back = parse_document(out).content.content?.[0]?.content ?? [];
+    expect(back[0]?.marks?.[0]?.attrs?.['href']).toBe('https://y.example');
+    expect(back[0]?.text).toBe('https://y.example');
   });
 
   it('keeps the front matter, the byte-order mark and CRLF line ends of a note when its body is edited', () => {

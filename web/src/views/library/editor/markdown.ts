@@ -9,7 +9,7 @@
 import { getSchema, type JSONContent } from '@tiptap/core';
 import type { Schema } from '@tiptap/pm/model';
 import { MarkdownManager } from '@tiptap/markdown';
-import { editor_extensions } from './extensions';
+import { editor_extensions, link_form } from './extensions';
 
 export interface Shape {
   bom: boolean;
@@ -82,8 +82,58 @@ function canonical(node: JSONContent): JSONContent {
   return bridge().schema.nodeFromJSON(node).toJSON() as JSONContent;
 }
 
-function write_nodes(nodes: JSONContent[]): string {
+// The reader gives an image alone in its paragraph as a top-level node, where the document takes only
+// blocks (the editor then refuses every change around it): inline nodes at the top are put back into their
+// paragraph.
+function as_blocks(nodes: JSONContent[]): JSONContent[] {
+  const { schema } = bridge();
+  const blocks: JSONContent[] = [];
+  let run: JSONContent[] | null = null;
+  for (const node of nodes) {
+    if (schema.nodes[node.type ?? '']?.isInline) {
+      if (!run) blocks.push({ type: 'paragraph', content: (run = []) });
+      run.push(node);
+    } else {
+      run = null;
+      blocks.push(node);
+    }
+  }
+  return blocks;
+}
+
+function serialize(nodes: JSONContent[]): string {
   return bridge().manager.serialize({ type: 'doc', content: nodes }).replace(/^\n+|\n+$/g, '');
+}
+
+// The link address of each run of text in `nodes` ("" for text without one), in order.
+function link_runs(nodes: JSONContent[]): string[] {
+  const runs: string[] = [];
+  const walk = (node: JSONContent) => {
+    if (node.type === 'text') {
+      const link = node.marks?.find((mark) => mark.type === 'link');
+      const href = link ? String(link.attrs?.['href'] ?? '') : '';
+      if (runs[runs.length - 1] !== href) runs.push(href);
+    }
+    node.content?.forEach(walk);
+  };
+  nodes.forEach(walk);
+  return runs;
+}
+
+// A bare address reads back as a longer one when text that can continue an address follows it ("x", an
+// image): such blocks write their links in full.
+function write_nodes(nodes: JSONContent[]): string {
+  link_form.used = false;
+  const text = serialize(nodes);
+  if (!link_form.used) return text;
+  const back = (bridge().manager.parse(text).content ?? []) as JSONContent[];
+  if (JSON.stringify(link_runs(back)) === JSON.stringify(link_runs(nodes))) return text;
+  link_form.bare = false;
+  try {
+    return serialize(nodes);
+  } finally {
+    link_form.bare = true;
+  }
 }
 
 // --- blocks ---------------------------------------------------------------------------------------------------
@@ -125,7 +175,7 @@ function read_blocks(body: string): Block[] | null {
     }
     const raw = token.raw.replace(/\n+$/, '');
     const nodes =
-      token.type === 'def' ? [] : ((manager.parse(raw + context).content ?? []) as JSONContent[]).map(canonical);
+      token.type === 'def' ? [] : as_blocks((manager.parse(raw + context).content ?? []) as JSONContent[]).map(canonical);
     blocks.push({ raw, nodes, keys: nodes.map((n) => JSON.stringify(n)), after: token.raw.slice(raw.length) });
   }
   return blocks;
@@ -136,7 +186,7 @@ export function parse_document(text: string): Parsed {
   const blocks = read_blocks(body);
   if (blocks === null) {
     // Text the block reader cannot account for byte by byte: read whole, written back in normal form.
-    const content = (bridge().manager.parse(body).content ?? []).map(canonical);
+    const content = as_blocks(bridge().manager.parse(body).content ?? []).map(canonical);
     return { shape, blocks: [], content: { type: 'doc', content } };
   }
   const content = blocks.flatMap((b) => b.nodes);

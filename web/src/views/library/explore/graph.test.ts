@@ -76,6 +76,15 @@ describe('building a graph', () => {
     expect(g).toMatchObject({ center: 2, selected: 2 });
   });
 
+  // A graph of one document is drawn without a layout, where it stands: inside the box the camera frames.
+  it.each([
+    ['a local view of a document without links', reply([doc(1), doc(2)], []), 1],
+    ['an overview of one document', reply([doc(1)], []), null],
+  ] as [string, ExploreGraph, number | null][])('places %s in the middle', (_name, overview, center) => {
+    const [node] = build_graph(overview, center).nodes;
+    expect(node).toMatchObject({ id: 1, x: 0, y: 0 });
+  });
+
   it('drops edges whose ends are not documents of the reply', () => {
     expect(build_graph(reply([doc(1), doc(2)], [edge(1, 2, 0.5), edge(2, 9, 0.5)]), null).edges).toHaveLength(1);
   });

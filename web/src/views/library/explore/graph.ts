@@ -74,8 +74,10 @@ export function build_graph(overview: Pick<ExploreGraph, 'documents' | 'edges'>,
   }
   const ids = new Set(documents.map((d) => d.id));
   edges = edges.filter((e) => ids.has(e.source) && ids.has(e.target) && e.source !== e.target);
+  // A lone document takes no layout: it stands in the middle of the box the camera frames.
+  const lone = documents.length === 1;
   return {
-    nodes: documents.map((d, i) => ({ ...d, ...spiral(i) })),
+    nodes: documents.map((d, i) => ({ ...d, ...(lone ? { x: 0, y: 0 } : spiral(i)) })),
     edges,
     center,
     selected: center,
