@@ -82,7 +82,7 @@ const scenarios = {
       sent.sections.map((s) => [s.title, s.depth, s.units.map((u) => u.kind)]),
       [
         ['Guide', 1, ['paragraph']],
-        ['Setup', 2, ['paragraph', 'list item', 'list item']],
+        ['Setup', 2, ['paragraph', 'list item', 'list item', 'list item', 'list item']],
         ['Numbers', 2, ['paragraph', 'paragraph']],
       ],
     );
@@ -117,6 +117,10 @@ const scenarios = {
     await frame(page).locator('.level:has-text("全文")').click();
     assert.match(await frame(page).locator('.content').innerText(), /It takes a minute/);
     assert.equal(await frame(page).locator('.content table td').count(), 2);
+    // The numbered steps stay inside the item they belong to.
+    const nested = frame(page).locator('.content ul > li:has-text("Run the installer.") > ol > li');
+    assert.deepEqual(await nested.allInnerTexts(), ['Choose a folder.', 'Confirm.']);
+    assert.equal(await frame(page).locator('.content .doc > ul > li').count(), 2);
     // A link clicked in the reader opens outside, through the window's external-link event (caught here
     // before the frame's handler would hand it to the system).
     await page.evaluate(() => {

@@ -15,7 +15,7 @@ async function steps(browser, service, root) {
   const log = [];
   page.on('console', (message) => log.push(`${message.type()}: ${message.text()}`));
   try {
-    await edit_library_file(page, service, root, 'levels.md', '# Levels\n\nThe first part. It goes on.\n\n## More\n\n- one item\n- two items\n');
+    await edit_library_file(page, service, root, 'levels.md', '# Levels\n\nThe first part. It goes on.\n\n## More\n\n- one item\n  - a nested item\n- two items\n');
 
     await page.click('.editor-view .levels-toggle');
     await wait_for(page, () => document.querySelector('.levels-panel')?.getAttribute('data-ready') === 'true', 'the reader is ready').catch(
@@ -34,6 +34,7 @@ async function steps(browser, service, root) {
     assert.equal(await levels.locator('.level[aria-pressed="true"]').textContent(), '简述');
     await levels.locator('.level:has-text("全文")').click();
     assert.match(await levels.locator('.content').innerText(), /It goes on\./);
+    assert.deepEqual(await levels.locator('.content .doc > ul > li > ul > li').allInnerTexts(), ['a nested item']);
     await levels.locator('.level:has-text("卡片")').click();
     assert.ok((await levels.locator('.card').count()) > 0);
 

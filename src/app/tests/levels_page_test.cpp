@@ -11,7 +11,7 @@ using namespace page;
 
 constexpr std::string_view GUIDE =
     "# Guide\n\nThis guide shows the tool. It has three parts.\n\n## Setup\n\nInstall the tool first. It takes a minute.\n\n"
-    "* Open the terminal.\n* Run the installer.\n\n## Numbers\n\nThe table lists the values.\n\n| Name | Value |\n|---|---|\n"
+    "* Open the terminal.\n* Run the installer.\n  1. Choose a folder.\n  2. Confirm.\n\n## Numbers\n\nThe table lists the values.\n\n| Name | Value |\n|---|---|\n"
     "| alpha | 1 |\n\nSee [the docs](https://example.com/docs) for more.\n";
 
 // Folded with progress, shown in the sandboxed reader, levels switched, closed and reopened from the cache;

@@ -1,6 +1,6 @@
 // What the reader takes from its parent, checked before any of it is used: the init message and the document
 // payload it carries. Anything of another form is refused whole.
-import type { Block, Chunk, ReaderPayload, UnitRecord } from '../views/library/reading_levels/payload';
+import type { Block, Chunk, ListPlace, ReaderPayload, UnitRecord } from '../views/library/reading_levels/payload';
 import type { Atom, Token } from '../views/library/reading_levels/tokens';
 import { READER_LABELS, type InitMessage, type Palette, type ReaderLabels } from '../views/library/reading_levels/messages';
 
@@ -108,6 +108,28 @@ function chunk(value: unknown): Chunk {
   };
 }
 
+function boolean(value: unknown): boolean {
+  if (typeof value !== 'boolean') throw new Refused();
+  return value;
+}
+
+function finite(value: unknown): number {
+  if (typeof value !== 'number' || !Number.isFinite(value)) throw new Refused();
+  return value;
+}
+
+function place(value: unknown): ListPlace {
+  const record = object(value);
+  return { list: text(record['list']), ordered: boolean(record['ordered']), start: finite(record['start']), item: index(record['item']) };
+}
+
+function nested(record: Json): { nest?: ListPlace[] } {
+  if (record['nest'] === undefined) return {};
+  const nest = array(record['nest'], place);
+  if (nest.length === 0) throw new Refused();
+  return { nest };
+}
+
 function block(value: unknown): Block {
   const record = object(value);
   const k = text(record['k']);
@@ -117,22 +139,19 @@ function block(value: unknown): Block {
     const out: Block = { k, chunk: chunk_key, u: text(record['u']) };
     if (record['list'] !== undefined) {
       out.list = text(record['list']);
-      if (typeof record['ordered'] !== 'boolean') throw new Refused();
-      out.ordered = record['ordered'];
-      const start = record['start'];
-      if (typeof start !== 'number' || !Number.isFinite(start)) throw new Refused();
-      out.start = start;
+      out.ordered = boolean(record['ordered']);
+      out.start = finite(record['start']);
     }
-    return out;
+    return { ...out, ...nested(record) };
   }
   if (k === 'fig' || k === 'raw') {
     const html = text(record['html']);
     const id = text(record['id']);
-    if (record['kind'] === undefined) return { k: 'raw', chunk: chunk_key, id, html };
+    if (record['kind'] === undefined) return { k: 'raw', chunk: chunk_key, id, html, ...nested(record) };
     const kind = text(record['kind']);
     if (kind !== 'table' && kind !== 'figure') throw new Refused();
     const cap = optional_text(record, 'cap');
-    return { k, chunk: chunk_key, id, html, kind, ...(cap !== undefined ? { cap } : {}) };
+    return { k, chunk: chunk_key, id, html, kind, ...(cap !== undefined ? { cap } : {}), ...nested(record) };
   }
   throw new Refused();
 }

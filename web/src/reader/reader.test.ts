@@ -33,6 +33,9 @@ describe('what the reader takes', () => {
     ['a block naming a missing unit', { ...good, blocks: [{ k: 'u', chunk: 's1', u: 'u9' }] }],
     ['an unknown language', { ...good, meta: { ...good.meta, lang: 'xx' } }],
     ['an atom of an unknown kind', { ...good, atoms: { a0: { kind: 'script', html: '', text: '', alt: '' } } }],
+    ['an empty nest', { ...good, blocks: [{ k: 'u', chunk: 's1', u: 'u0', nest: [] }] }],
+    ['a list place without its item', { ...good, blocks: [{ k: 'u', chunk: 's1', u: 'u0', nest: [{ list: 'l', ordered: false, start: 1 }] }] }],
+    ['a list place of another form', { ...good, blocks: [{ k: 'raw', chunk: 's1', id: 'b', html: '', nest: [{ list: 'l', ordered: 'yes', start: 1, item: 0 }] }] }],
   ])('refuses %s', (_, value) => {
     expect(() => read_payload(value)).toThrow(TEXT_BAD_DOCUMENT);
   });
@@ -94,6 +97,53 @@ describe('the reader draws text as text', () => {
     const p = payload('<h2>Setup</h2><p>a.</p><p>b.</p><p>c.</p>', [{ topic: 'Setup' }, { topic: 'Install' }, { topic: 'install' }]);
     const cards = render(p, { level: 0, map: false }, labels);
     expect([...cards.querySelectorAll('.topic')].map((n) => n.textContent)).toEqual(['Install']);
+  });
+
+  describe('nested lists', () => {
+    const html =
+      '<ol><li><p>One first.</p><ul><li><p>Inner a.</p></li><li><p>Inner b.</p><ol start="5"><li><p>Deep.</p></li></ol></li></ul></li>' +
+      '<li><p>Two.</p></li><li><p>Three.</p></li></ol>';
+    // At the takeaway level, "One first." and "Two." have nothing to show.
+    const p = payload(html, [{ takeaway: '' }, { key: 'a', takeaway: 'a' }, { key: 'b', takeaway: 'b' }, { key: 'deep', takeaway: 'deep' }, {}, { key: 'three', takeaway: 'three' }]);
+    // The outline of a drawing: each list's tag and, per item, its number (ordered lists), text and nested lists.
+    type Outline = (string | Outline)[];
+    const outline = (list: Element): Outline => [
+      list.tagName.toLowerCase(),
+      ...Array.from(list.children, (item) => [
+        ...(list.tagName === 'OL' ? [String((item as HTMLLIElement).value)] : []),
+        ...Array.from(item.querySelectorAll(':scope > .unit'), (unit) => unit.querySelector('.unit-text')?.textContent ?? unit.textContent ?? ''),
+        ...Array.from(item.querySelectorAll(':scope > ul, :scope > ol'), outline),
+      ]),
+    ];
+
+    it('are drawn inside the item they belong to, the document read back from its message', () => {
+      const read = read_payload(JSON.parse(JSON.stringify(p)));
+      expect(read).toEqual(p);
+      const full = render(read, { level: 4, map: false }, labels);
+      expect(full.querySelectorAll(':scope > ol, :scope > ul')).toHaveLength(1);
+      expect(outline(full.querySelector(':scope > ol')!)).toEqual([
+        'ol',
+        ['1', 'One first.', ['ul', ['Inner a.'], ['Inner b.', ['ol', ['5', 'Deep.']]]]],
+        ['2', 'Two.'],
+        ['3', 'Three.'],
+      ]);
+    });
+
+    it('keep their place and numbers when a level leaves items out', () => {
+      const points = render(p, { level: 1, map: false }, labels);
+      expect(points.querySelectorAll(':scope > ol, :scope > ul')).toHaveLength(1);
+      expect(outline(points.querySelector(':scope > ol')!)).toEqual(['ol', ['1', ['ul', ['a'], ['b', ['ol', ['5', 'deep']]]]], ['3', 'three']]);
+    });
+
+    it('open on a click of their own unit, not of the item around them', () => {
+      const brief = render(p, { level: 3, map: false }, labels);
+      document.body.replaceChildren(brief);
+      const inner = [...brief.querySelectorAll<HTMLElement>('.unit')].find((unit) => unit.querySelector('.unit-text')?.textContent === 'a')!;
+      inner.querySelector<HTMLElement>('.unit-text')!.click();
+      const expanded = [...brief.querySelectorAll('.unit-toggle[aria-expanded="true"]')];
+      expect(expanded).toHaveLength(1);
+      expect(expanded[0]!.closest('.unit')).toBe(inner);
+    });
   });
 
   it('keeps numbered lists numbered from their start', () => {

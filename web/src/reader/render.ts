@@ -2,7 +2,7 @@
 // taken from it (tables, figures, code blocks, inline links and code) goes through the one sanitiser, and
 // images are shown only from data sources (the frame's own origin is opaque: nothing else would load).
 import { sanitize } from '../lib/markdown/sanitize';
-import type { Block, Chunk, ReaderPayload, UnitRecord } from '../views/library/reading_levels/payload';
+import type { Block, Chunk, ListPlace, ReaderPayload, UnitRecord } from '../views/library/reading_levels/payload';
 import type { Token } from '../views/library/reading_levels/tokens';
 import type { ReaderLabels } from '../views/library/reading_levels/messages';
 
@@ -92,7 +92,7 @@ function unit_content(unit: UnitRecord, level: number, payload: ReaderPayload): 
 let unit_counter = 0;
 
 // A unit that opens to its original text on a click or Enter; at the full level it is plain text.
-function unit_element(unit: UnitRecord, level: number, payload: ReaderPayload, labels: ReaderLabels, tag: 'p' | 'li'): HTMLElement {
+function unit_element(unit: UnitRecord, level: number, payload: ReaderPayload, labels: ReaderLabels, tag: 'p' | 'li' | 'div'): HTMLElement {
   const node = el(tag, `unit role-${unit.role}`);
   node.dataset['unit'] = unit.id;
   const content = unit_content(unit, level, payload);
@@ -126,7 +126,8 @@ function unit_element(unit: UnitRecord, level: number, payload: ReaderPayload, l
       toggle.textContent = open ? labels.collapse : labels.expand;
     });
     node.addEventListener('click', (event) => {
-      if ((event.target as Element | null)?.closest('a, button')) return;
+      const target = event.target as Element | null;
+      if (target?.closest('a, button') || target?.closest('.unit') !== node) return;
       toggle.click();
     });
     node.append(full, ' ', toggle);
@@ -157,16 +158,48 @@ function lead(chunk: Chunk, payload: ReaderPayload, className: string): HTMLElem
   return node;
 }
 
+// The lists being drawn, outermost first: each with the item last opened in it.
+type OpenList = { place: ListPlace; node: HTMLOListElement | HTMLUListElement; item: HTMLLIElement };
+
+// The element a block goes into: the root outside lists, else the item it lies in, with the lists and items
+// around it opened as needed (an item whose own text this level leaves out still holds its nested lists).
+function container(root: HTMLElement, open: OpenList[], nest: readonly ListPlace[]): HTMLElement {
+  let parent: HTMLElement = root;
+  nest.forEach((place, depth) => {
+    const current = open[depth];
+    if (current && current.place.list === place.list && current.place.item === place.item) {
+      parent = current.item;
+      return;
+    }
+    let list: HTMLOListElement | HTMLUListElement;
+    if (current && current.place.list === place.list) list = current.node;
+    else {
+      list = place.ordered ? el('ol') : el('ul');
+      if (place.ordered && place.start !== 1) (list as HTMLOListElement).start = place.start;
+      parent.append(list);
+    }
+    const item = el('li', 'item');
+    // Numbered by its place in the document's list, so that items this level leaves out leave no gap.
+    if (place.ordered) item.value = place.start + place.item;
+    list.append(item);
+    open.length = depth;
+    open.push({ place, node: list, item });
+    parent = item;
+  });
+  open.length = nest.length;
+  return parent;
+}
+
 // The running text of the document at levels 4 to 1.
 function text_levels(payload: ReaderPayload, level: number, labels: ReaderLabels): HTMLElement {
   const root = el('article', 'doc');
   root.append(el('h1', 'doc-title', payload.meta.title));
   const chunks = new Map(payload.chunks.map((c) => [c.id, c]));
   const captions = new Set(payload.blocks.flatMap((b) => ('cap' in b && b.cap ? [b.cap] : [])));
-  let list = null as { key: string; node: HTMLOListElement | HTMLUListElement } | null;
+  const open: OpenList[] = [];
   for (const block of payload.blocks) {
-    if (block.k !== 'u' || block.list === undefined) list = null;
     if (block.k === 'h') {
+      open.length = 0;
       const chunk = chunks.get(block.chunk);
       if (!chunk) continue;
       const title = heading(chunk);
@@ -176,26 +209,27 @@ function text_levels(payload: ReaderPayload, level: number, labels: ReaderLabels
       }
       continue;
     }
+    const nest = block.nest ?? [];
     if (block.k === 'u') {
       const unit = payload.units[block.u];
       if (!unit || captions.has(block.u)) continue;
       if (level < 4 && level !== 3 && unit_content(unit, level, payload) === null) continue;
-      if (block.list !== undefined) {
-        if (list?.key !== block.list) {
-          const node = block.ordered ? el('ol') : el('ul');
-          if (block.ordered && block.start !== undefined && block.start !== 1) (node as HTMLOListElement).start = block.start;
-          list = { key: block.list, node };
-          root.append(node);
-        }
-        list.node.append(unit_element(unit, level, payload, labels, 'li'));
-      } else if (level === 1) {
+      if (nest.length > 0) container(root, open, nest).append(unit_element(unit, level, payload, labels, 'div'));
+      else if (level === 1) {
+        open.length = 0;
         const point = el('ul', 'points');
         point.append(unit_element(unit, level, payload, labels, 'li'));
         root.append(point);
-      } else root.append(unit_element(unit, level, payload, labels, 'p'));
+      } else {
+        open.length = 0;
+        root.append(unit_element(unit, level, payload, labels, 'p'));
+      }
       continue;
     }
-    if (level >= 3 || ('kind' in block && block.kind === 'table')) root.append(figure(block, payload, labels));
+    if (level >= 3 || ('kind' in block && block.kind === 'table')) {
+      if (nest.length === 0) open.length = 0;
+      container(root, open, nest).append(figure(block, payload, labels));
+    }
   }
   return root;
 }

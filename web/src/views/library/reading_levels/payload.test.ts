@@ -146,13 +146,53 @@ describe('the reader payload', () => {
     expect(payload.units['u0']!.list).toBe('list-0-0');
     expect(payload.units['u1']!.list).toBeUndefined();
     expect(payload.units['u2']!.list).toBe('list-0-1');
+    const at = (list: string, ordered: boolean, start: number, item: number) => ({ list, ordered, start, item });
     expect(payload.blocks).toEqual([
       { k: 'h', chunk: 's0' },
-      { k: 'u', chunk: 's0', u: 'u0', list: 'list-0-0', ordered: false, start: 1 },
+      { k: 'u', chunk: 's0', u: 'u0', list: 'list-0-0', ordered: false, start: 1, nest: [at('list-0-0', false, 1, 0)] },
       { k: 'u', chunk: 's0', u: 'u1' },
-      { k: 'u', chunk: 's0', u: 'u2', list: 'list-0-1', ordered: true, start: 3 },
-      { k: 'u', chunk: 's0', u: 'u3', list: 'list-0-1', ordered: true, start: 3 },
+      { k: 'u', chunk: 's0', u: 'u2', list: 'list-0-1', ordered: true, start: 3, nest: [at('list-0-1', true, 3, 0)] },
+      { k: 'u', chunk: 's0', u: 'u3', list: 'list-0-1', ordered: true, start: 3, nest: [at('list-0-1', true, 3, 1)] },
     ]);
+  });
+
+  it('nested lists: every block names the items it lies in, outermost first', () => {
+    // An item with a nested list and a code block, an empty item, a nested numbered list, a task item's box.
+    const payload = build(
+      '<ol><li><p>one.</p><ul><li><p>inner a.</p></li><li><p>inner b.</p><ol start="5"><li><p>deep.</p></li></ol></li></ul><pre><code>x</code></pre></li>' +
+        '<li></li><li><p>three.</p></li></ol>' +
+        '<ul data-type="taskList"><li data-checked="true"><label><input type="checkbox" checked></label><div><p>done.</p></div></li></ul>',
+      [0, 1, 2, 3, 4, 5].map((id) => folded(id)),
+    );
+    const one = { list: 'list-0-0', ordered: true, start: 1, item: 0 };
+    const b = { list: 'list-0-1', ordered: false, start: 1, item: 1 };
+    const places = payload.blocks.slice(1).map((block) => (block.k === 'h' ? [] : [block.k === 'u' ? block.u : block.html, block.nest]));
+    expect(places).toEqual([
+      ['u0', [one]],
+      ['u1', [one, { ...b, item: 0 }]],
+      ['u2', [one, b]],
+      ['u3', [one, b, { list: 'list-0-2', ordered: true, start: 5, item: 0 }]],
+      ['<pre><code>x</code></pre>', [one]],
+      ['', [{ ...one, item: 1 }]],
+      ['u4', [{ ...one, item: 2 }]],
+      ['<label><input type="checkbox" checked=""></label>', [{ list: 'list-0-3', ordered: false, start: 1, item: 0 }]],
+      ['u5', [{ list: 'list-0-3', ordered: false, start: 1, item: 0 }]],
+    ]);
+    // Each unit still names its nearest list.
+    expect(['u0', 'u1', 'u3', 'u5'].map((key) => payload.units[key]!.list)).toEqual(['list-0-0', 'list-0-1', 'list-0-2', 'list-0-3']);
+  });
+
+  it.each([
+    ['absent', null, 1],
+    ['a number', '7', 7],
+    ['with spaces', ' 12 ', 12],
+    ['negative', '-2', -2],
+    ['not a number', 'x', 1],
+    ['empty', '', 1],
+  ])('a numbered list whose start is %s starts at what the browser shows', (_, start, expected) => {
+    const attribute = start === null ? '' : ` start="${start}"`;
+    const payload = build(`<ol${attribute}><li><p>a.</p></li></ol>`, [folded(0)]);
+    expect(payload.blocks[1]).toMatchObject({ start: expected, nest: [{ start: expected }] });
   });
 
   it('tables, figures, code and other content become blocks; captions are named and left out of the html', () => {

@@ -34,11 +34,20 @@ export interface Chunk {
   lad: { take: Token[]; topic: number[] };
 }
 
+// One list item around a block: its list, that list's numbering, and the item's position in it (from 0).
+export interface ListPlace {
+  list: string;
+  ordered: boolean;
+  start: number;
+  item: number;
+}
+
+// "nest" holds the list items a block lies in, outermost first; absent outside lists.
 export type Block =
   | { k: 'h'; chunk: string }
-  | { k: 'u'; chunk: string; u: string; list?: string; ordered?: boolean; start?: number }
-  | { k: 'fig' | 'raw'; chunk: string; id: string; html: string; kind: 'table' | 'figure'; cap?: string }
-  | { k: 'raw'; chunk: string; id: string; html: string };
+  | { k: 'u'; chunk: string; u: string; list?: string; ordered?: boolean; start?: number; nest?: ListPlace[] }
+  | { k: 'fig' | 'raw'; chunk: string; id: string; html: string; kind: 'table' | 'figure'; cap?: string; nest?: ListPlace[] }
+  | { k: 'raw'; chunk: string; id: string; html: string; nest?: ListPlace[] };
 
 export interface ReaderPayload {
   meta: {
@@ -145,11 +154,56 @@ function role_of(kind: string): UnitRecord['role'] {
   return kind === 'list item' ? 'item' : kind === 'caption' ? 'caption' : 'p';
 }
 
-// The nearest list around `element` inside `wrapper`, and its position among the wrapper's lists.
-function enclosing_list(element: Element, wrapper: Element): { list: Element; index: number } | null {
-  const list = element.parentElement?.closest('ul, ol') ?? null;
-  if (!list || !wrapper.contains(list)) return null;
-  return { list, index: Array.from(wrapper.querySelectorAll('ul, ol')).indexOf(list) };
+// A list's start attribute as the browser reads it (an integer), 1 when absent or unreadable.
+function list_start(list: Element): number {
+  const start = Number.parseInt((list.getAttribute('start') ?? '').trim(), 10);
+  return Number.isFinite(start) ? start : 1;
+}
+
+// The lists of one section: each ul and ol with its position among them in document order, and the
+// positions of the items of each list, counted once per list.
+class SectionLists {
+  private readonly index = new Map<Element, number>();
+  private readonly items = new Map<Element, number>();
+  private readonly counted = new Set<Element>();
+
+  constructor(
+    private readonly wrapper: Element,
+    private readonly section: number,
+  ) {
+    Array.from(wrapper.querySelectorAll('ul, ol')).forEach((list, at) => this.index.set(list, at));
+  }
+
+  key(list: Element): string {
+    return `list-${this.section}-${this.index.get(list)}`;
+  }
+
+  // The nearest list around `element` inside the section.
+  enclosing(element: Element): Element | null {
+    const list = element.parentElement?.closest('ul, ol') ?? null;
+    return list && this.index.has(list) ? list : null;
+  }
+
+  // The list items `element` lies in (itself included when it is one), outermost first.
+  nest(element: Element): ListPlace[] {
+    const out: ListPlace[] = [];
+    for (let item = element.closest('li'); item && this.wrapper.contains(item); item = item.parentElement?.closest('li') ?? null) {
+      const list = item.parentElement;
+      if (!list || !this.index.has(list)) continue;
+      const ordered = list.tagName.toUpperCase() === 'OL';
+      out.unshift({ list: this.key(list), ordered, start: ordered ? list_start(list) : 1, item: this.position(list, item) });
+    }
+    return out;
+  }
+
+  private position(list: Element, item: Element): number {
+    if (!this.counted.has(list)) {
+      this.counted.add(list);
+      let at = 0;
+      for (const child of Array.from(list.children)) if (child.tagName.toUpperCase() === 'LI') this.items.set(child, at++);
+    }
+    return this.items.get(item) ?? 0;
+  }
 }
 
 function unit_lad(folded: FoldedUnit, toks: Token[], sents: [number, number][], atoms: Atoms): UnitLad {
@@ -214,6 +268,7 @@ export function build_payload(extraction: Extraction, result: FoldResult, id: st
     const folded_section = folded_sections.get(section.id);
     const take = tokenize(folded_section?.takeaway ?? '');
     const heading = wrapper.querySelector('h1, h2, h3, h4, h5, h6');
+    const lists = new SectionLists(wrapper, section.id);
     const chunk_title = heading?.tagName.toUpperCase() === 'H1' && section.title === title ? '' : section.title;
     chunks.push({
       id: key,
@@ -233,8 +288,8 @@ export function build_payload(extraction: Extraction, result: FoldResult, id: st
       const { toks, spans } = source_tokens(element, atoms);
       const sents = sentence_pairs(element.textContent ?? '', unit.sentences, spans);
       const record: UnitRecord = { id: `u${unit.id}`, role: role_of(unit.kind), toks, sents, lad: unit_lad(unit_folded, toks, sents, atoms) };
-      const list = enclosing_list(element, wrapper);
-      if (list) record.list = `list-${section.id}-${list.index}`;
+      const list = lists.enclosing(element);
+      if (list) record.list = lists.key(list);
       units[record.id] = {
         id: record.id,
         role: record.role,
@@ -248,6 +303,8 @@ export function build_payload(extraction: Extraction, result: FoldResult, id: st
     const walk = (element: Element) => {
       for (const child of Array.from(element.children)) {
         if (/^H[1-6]$/.test(child.tagName.toUpperCase())) continue;
+        const nest = lists.nest(child);
+        const placed = nest.length > 0 ? { nest } : {};
         if (child.matches(FIGURE_LIKE)) {
           const raw = child.matches('pre, .mermaid-code-block');
           const caption = child.querySelector(`[${UNIT_ATTRIBUTE}]`);
@@ -258,23 +315,19 @@ export function build_payload(extraction: Extraction, result: FoldResult, id: st
             html: without_captions(child),
             kind: child.tagName.toUpperCase() === 'TABLE' ? 'table' : 'figure',
             ...(caption ? { cap: `u${caption.getAttribute(UNIT_ATTRIBUTE)}` } : {}),
+            ...placed,
           });
         } else if (child.hasAttribute(UNIT_ATTRIBUTE)) {
           const unit_key = `u${child.getAttribute(UNIT_ATTRIBUTE)}`;
-          const list = enclosing_list(child, wrapper);
+          const list = lists.enclosing(child);
           if (list && units[unit_key]?.list !== undefined) {
-            const start = Number(list.list.getAttribute('start') ?? '1');
-            blocks.push({
-              k: 'u',
-              chunk: key,
-              u: unit_key,
-              list: units[unit_key]!.list!,
-              ordered: list.list.tagName.toUpperCase() === 'OL',
-              start: Number.isFinite(start) ? start : 1,
-            });
-          } else blocks.push({ k: 'u', chunk: key, u: unit_key });
+            const ordered = list.tagName.toUpperCase() === 'OL';
+            blocks.push({ k: 'u', chunk: key, u: unit_key, list: units[unit_key]!.list!, ordered, start: ordered ? list_start(list) : 1, ...placed });
+          } else blocks.push({ k: 'u', chunk: key, u: unit_key, ...placed });
         } else if (child.querySelector(`[${UNIT_ATTRIBUTE}], ${FIGURE_LIKE}`)) walk(child);
-        else if (child.outerHTML !== '') blocks.push({ k: 'raw', chunk: key, id: `block-${blocks.length}`, html: child.outerHTML });
+        // A list item without text stays an item of its list (its place is in "nest"), holding what it has.
+        else if (child.tagName.toUpperCase() === 'LI' && nest.length > 0) blocks.push({ k: 'raw', chunk: key, id: `block-${blocks.length}`, html: child.innerHTML, nest });
+        else if (child.outerHTML !== '') blocks.push({ k: 'raw', chunk: key, id: `block-${blocks.length}`, html: child.outerHTML, ...placed });
       }
     };
     walk(wrapper);
