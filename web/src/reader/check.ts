@@ -120,7 +120,9 @@ function finite(value: unknown): number {
 
 function place(value: unknown): ListPlace {
   const record = object(value);
-  return { list: text(record['list']), ordered: boolean(record['ordered']), start: finite(record['start']), item: index(record['item']) };
+  const out: ListPlace = { list: text(record['list']), ordered: boolean(record['ordered']), start: finite(record['start']), item: index(record['item']) };
+  if (record['checked'] !== undefined) out.checked = boolean(record['checked']);
+  return out;
 }
 
 function nested(record: Json): { nest?: ListPlace[] } {

@@ -135,6 +135,21 @@ describe('the reader draws text as text', () => {
       expect(outline(points.querySelector(':scope > ol')!)).toEqual(['ol', ['1', ['ul', ['a'], ['b', ['ol', ['5', 'deep']]]]], ['3', 'three']]);
     });
 
+    it('tasks show whether they are done, in the interface language, and not their box label', () => {
+      const tasks = payload(
+        '<ul data-type="taskList"><li data-checked="true"><label><span>Task item checkbox for Ship.</span><input type="checkbox"></label><div><p>Ship.</p></div></li>' +
+          '<li data-checked="false"><label><span>Task item checkbox for Test.</span><input type="checkbox"></label><div><p>Test.</p></div></li></ul>',
+        [{}, {}],
+      );
+      const full = render(tasks, { level: 4, map: false }, { ...labels, done: 'Done', not_done: 'Not done' });
+      const items = [...full.querySelectorAll('li.task')];
+      expect(items.map((item) => [item.querySelector('.task-box')?.classList.contains('checked'), item.textContent])).toEqual([
+        [true, 'DoneShip.'],
+        [false, 'Not doneTest.'],
+      ]);
+      expect(full.textContent).not.toContain('Task item checkbox');
+    });
+
     it('open on a click of their own unit, not of the item around them', () => {
       const brief = render(p, { level: 3, map: false }, labels);
       document.body.replaceChildren(brief);

@@ -163,7 +163,7 @@ type OpenList = { place: ListPlace; node: HTMLOListElement | HTMLUListElement; i
 
 // The element a block goes into: the root outside lists, else the item it lies in, with the lists and items
 // around it opened as needed (an item whose own text this level leaves out still holds its nested lists).
-function container(root: HTMLElement, open: OpenList[], nest: readonly ListPlace[]): HTMLElement {
+function container(root: HTMLElement, open: OpenList[], nest: readonly ListPlace[], labels: ReaderLabels): HTMLElement {
   let parent: HTMLElement = root;
   nest.forEach((place, depth) => {
     const current = open[depth];
@@ -181,6 +181,12 @@ function container(root: HTMLElement, open: OpenList[], nest: readonly ListPlace
     const item = el('li', 'item');
     // Numbered by its place in the document's list, so that items this level leaves out leave no gap.
     if (place.ordered) item.value = place.start + place.item;
+    if (place.checked !== undefined) {
+      item.classList.add('task');
+      const box = el('span', place.checked ? 'task-box checked' : 'task-box');
+      box.setAttribute('aria-hidden', 'true');
+      item.append(box, el('span', 'visually-hidden', place.checked ? labels.done : labels.not_done));
+    }
     list.append(item);
     open.length = depth;
     open.push({ place, node: list, item });
@@ -214,7 +220,7 @@ function text_levels(payload: ReaderPayload, level: number, labels: ReaderLabels
       const unit = payload.units[block.u];
       if (!unit || captions.has(block.u)) continue;
       if (level < 4 && level !== 3 && unit_content(unit, level, payload) === null) continue;
-      if (nest.length > 0) container(root, open, nest).append(unit_element(unit, level, payload, labels, 'div'));
+      if (nest.length > 0) container(root, open, nest, labels).append(unit_element(unit, level, payload, labels, 'div'));
       else if (level === 1) {
         open.length = 0;
         const point = el('ul', 'points');
@@ -228,7 +234,7 @@ function text_levels(payload: ReaderPayload, level: number, labels: ReaderLabels
     }
     if (level >= 3 || ('kind' in block && block.kind === 'table')) {
       if (nest.length === 0) open.length = 0;
-      container(root, open, nest).append(figure(block, payload, labels));
+      container(root, open, nest, labels).append(figure(block, payload, labels));
     }
   }
   return root;

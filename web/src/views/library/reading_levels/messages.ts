@@ -65,6 +65,8 @@ export const READER_LABELS = {
   collapse: '收起原文',
   hint: '在上方切换阅读层级：全文、简述、关键句、要点、卡片和导图。点击段落可在原文与层级之间切换，按 Esc 关闭本说明。',
   empty: '此层级没有内容',
+  done: '已完成',
+  not_done: '未完成',
 } as const;
 
 export type ReaderLabels = Record<keyof typeof READER_LABELS, string>;

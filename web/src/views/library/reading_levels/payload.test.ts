@@ -161,7 +161,7 @@ describe('the reader payload', () => {
     const payload = build(
       '<ol><li><p>one.</p><ul><li><p>inner a.</p></li><li><p>inner b.</p><ol start="5"><li><p>deep.</p></li></ol></li></ul><pre><code>x</code></pre></li>' +
         '<li></li><li><p>three.</p></li></ol>' +
-        '<ul data-type="taskList"><li data-checked="true"><label><input type="checkbox" checked></label><div><p>done.</p></div></li></ul>',
+        '<ul data-type="taskList"><li data-checked="true"><label><span>Task item checkbox for done.</span><input type="checkbox"></label><div><p>done.</p></div></li></ul>',
       [0, 1, 2, 3, 4, 5].map((id) => folded(id)),
     );
     const one = { list: 'list-0-0', ordered: true, start: 1, item: 0 };
@@ -175,8 +175,8 @@ describe('the reader payload', () => {
       ['<pre><code>x</code></pre>', [one]],
       ['', [{ ...one, item: 1 }]],
       ['u4', [{ ...one, item: 2 }]],
-      ['<label><input type="checkbox" checked=""></label>', [{ list: 'list-0-3', ordered: false, start: 1, item: 0 }]],
-      ['u5', [{ list: 'list-0-3', ordered: false, start: 1, item: 0 }]],
+      // The task's box is no block of its own: the item says whether it is done.
+      ['u5', [{ list: 'list-0-3', ordered: false, start: 1, item: 0, checked: true }]],
     ]);
     // Each unit still names its nearest list.
     expect(['u0', 'u1', 'u3', 'u5'].map((key) => payload.units[key]!.list)).toEqual(['list-0-0', 'list-0-1', 'list-0-2', 'list-0-3']);

@@ -34,12 +34,14 @@ export interface Chunk {
   lad: { take: Token[]; topic: number[] };
 }
 
-// One list item around a block: its list, that list's numbering, and the item's position in it (from 0).
+// One list item around a block: its list, that list's numbering, the item's position in it (from 0) and,
+// for a task, whether it is done.
 export interface ListPlace {
   list: string;
   ordered: boolean;
   start: number;
   item: number;
+  checked?: boolean;
 }
 
 // "nest" holds the list items a block lies in, outermost first; absent outside lists.
@@ -191,7 +193,10 @@ class SectionLists {
       const list = item.parentElement;
       if (!list || !this.index.has(list)) continue;
       const ordered = list.tagName.toUpperCase() === 'OL';
-      out.unshift({ list: this.key(list), ordered, start: ordered ? list_start(list) : 1, item: this.position(list, item) });
+      const place: ListPlace = { list: this.key(list), ordered, start: ordered ? list_start(list) : 1, item: this.position(list, item) };
+      const checked = item.getAttribute('data-checked');
+      if (checked !== null) place.checked = checked === '' || checked === 'true';
+      out.unshift(place);
     }
     return out;
   }
@@ -303,6 +308,8 @@ export function build_payload(extraction: Extraction, result: FoldResult, id: st
     const walk = (element: Element) => {
       for (const child of Array.from(element.children)) {
         if (/^H[1-6]$/.test(child.tagName.toUpperCase())) continue;
+        // A task's box (with its label for assistive technology) is the item's own: its state is in "nest".
+        if (child.tagName.toUpperCase() === 'LABEL' && child.parentElement?.hasAttribute('data-checked')) continue;
         const nest = lists.nest(child);
         const placed = nest.length > 0 ? { nest } : {};
         if (child.matches(FIGURE_LIKE)) {
