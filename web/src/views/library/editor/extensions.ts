@@ -4,7 +4,7 @@ import { Node, type AnyExtension, type JSONContent } from '@tiptap/core';
 import StarterKit from '@tiptap/starter-kit';
 import Link from '@tiptap/extension-link';
 import Paragraph from '@tiptap/extension-paragraph';
-import { TaskItem, TaskList } from '@tiptap/extension-list';
+import { OrderedList, TaskItem, TaskList } from '@tiptap/extension-list';
 import { Table, TableCell, TableHeader, TableRow } from '@tiptap/extension-table';
 import Image from '@tiptap/extension-image';
 import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
@@ -188,11 +188,22 @@ const QuickTaskList = TaskList.extend({
   } as never,
 });
 
+// Numbered lists are read by the Markdown reader's own list rule, as every other list is: the extension's
+// own reader gathers every numbered line by its indent alone, so a numbered list inside a bullet item that
+// is itself inside a numbered item became a sibling of that bullet list.
+const CommonOrderedList = OrderedList.extend({
+  markdownTokenizer: {
+    ...(OrderedList.config.markdownTokenizer as object),
+    tokenize: () => undefined,
+  } as never,
+});
+
 export function editor_extensions(load_image?: ImageLoader, lowlight?: Lowlight): AnyExtension[] {
   return [
-    StarterKit.configure({ link: false, underline: false, paragraph: false, ...(lowlight ? { codeBlock: false } : {}) }),
+    StarterKit.configure({ link: false, underline: false, paragraph: false, orderedList: false, ...(lowlight ? { codeBlock: false } : {}) }),
     ...(lowlight ? [CodeBlockLowlight.configure({ lowlight, defaultLanguage: null })] : []),
     SafeParagraph,
+    CommonOrderedList,
     BareLink.configure({ openOnClick: false, autolink: true, linkOnPaste: true }),
     QuickTaskList,
     TaskItem.configure({ nested: true }),

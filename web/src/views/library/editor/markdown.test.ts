@@ -11,6 +11,7 @@ const KEPT: [string, string][] = [
   ['bullet lists, nested', '- a\n- b\n  - c\n* star\n'],
   ['ordered lists from 3', '3. three\n4. four\n   1. nested'],
   ['task lists, nested', '- [ ] todo\n- [x] done\n  - [ ] inner'],
+  ['numbered inside bullets inside numbered', '1. one\n   - a\n   - b\n     1. deep\n     2. deeper\n2. two\n'],
   ['table with alignment', 'para\n\n| a | b |\n| :-- | --: |\n| 1 | 2 |\n\npara'],
   ['fenced code, backticks and tildes', '```js\nconst x = 1;\n\n\n\nx;\n```\n\n~~~\nplain\n~~~'],
   ['indented code', '    indented code\n    more'],
@@ -50,6 +51,7 @@ const NORMAL: [string, string, string][] = [
   ['escaped list marks stay escaped', '\\- no\n\n1\\. no\n\n\\> no', '\\- no\n\n1\\. no\n\n&gt; no'],
   ['raw HTML kept', '<div>x</div>\n\na<br>b', '<div>x</div>\n\na<br>b'],
   ['task list', '- [ ] a\n- [x] b', '- [ ] a\n- [x] b'],
+  ['numbered list nested three deep', '1. one\n   - a\n     1. deep\n2. two', '1. one\n   - a\n     1. deep\n2. two'],
   ['headings', '# 1\n\n### 3', '# 1\n\n### 3'],
   ['image', '![alt](a.png "t")', '![alt](a.png "t")'],
   ['link with title', '[a](https://x.example "t")', '[a](https://x.example "t")'],
@@ -71,6 +73,28 @@ describe('the Markdown round trip', () => {
     // The normal form is stable and means the same.
     expect(normalise(normal)).toBe(normal);
     expect(JSON.stringify(parse_document(normal).content)).toBe(JSON.stringify(parse_document(text).content));
+  });
+});
+
+// Each list as its kind and, per item, its text and the lists inside it.
+type Outline = (string | Outline)[];
+function outline(node: JSONContent): Outline {
+  if (node.type === 'paragraph') return [(node.content ?? []).map((t) => t.text ?? '').join('')];
+  const lists = (node.content ?? []).filter((child) => /List$/.test(child.type ?? ''));
+  if (/List$/.test(node.type ?? '')) return [node.type!, ...(node.content ?? []).map(outline)];
+  return [...(node.content ?? []).filter((child) => child.type === 'paragraph').flatMap(outline), ...lists.map(outline)];
+}
+
+describe('nested lists', () => {
+  it.each([
+    ['numbered in bullets in numbered', '1. one\n   - a\n   - b\n     1. deep\n     2. deeper\n2. two', ['orderedList', ['one', ['bulletList', ['a'], ['b', ['orderedList', ['deep'], ['deeper']]]]], ['two']]],
+    ['bullets in numbered in bullets', '- a\n  1. one\n     - deep\n- b', ['bulletList', ['a', ['orderedList', ['one', ['bulletList', ['deep']]]]], ['b']]],
+    ['numbered in numbered', '1. one\n   1. inner\n2. two', ['orderedList', ['one', ['orderedList', ['inner']]], ['two']]],
+  ])('keep their nesting: %s', (_name, text, expected) => {
+    const list = parse_document(text).content.content![0]!;
+    expect(outline(list)).toEqual(expected);
+    // Written anew (as after an edit), they read back the same.
+    expect(outline(parse_document(normalise(text)).content.content![0]!)).toEqual(expected);
   });
 });
 
