@@ -171,6 +171,9 @@ const scenarios = {
     );
     await ready(page);
     assert.equal(await frame(page).locator('.level[aria-pressed="true"]').textContent(), '简述');
+    // It takes the colours of the theme now shown.
+    const surface = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-raised').trim());
+    assert.equal(await (await reader_frame(page)).evaluate(() => document.documentElement.style.getPropertyValue('--surface')), surface);
     await check_reader(page, 'the reader (dark)');
     await screenshot(page, 'levels-reader-dark-narrow');
     await page.setViewportSize({ width: 1280, height: 800 });
