@@ -68,6 +68,19 @@ describe('the Markdown round trip', () => {
     expect(() => Node.fromJSON(schema, parse_document(text).content).check()).not.toThrow();
   });
 
+  it('reads a long document a piece at a time as it reads its parts, and keeps it byte for byte', () => {
+    // Everything that may stand between other blocks, many times over: the document is cut into pieces.
+    // (Each copy names its link definition apart: a repeated one is no block of its own.)
+    const parts = KEPT.filter(([name]) => !/front matter|byte-order|leading blank|empty/.test(name)).map(([, text]) => text.replace(/\n+$/, ''));
+    const copies = Array.from({ length: 24 }, (_, copy) => parts.map((part) => part.replaceAll('[1]', `[${copy}]`)));
+    const long = copies.map((copy) => copy.join('\n\n')).join('\n\n') + '\n';
+    expect(long.length).toBeGreaterThan(4 * 4096);
+    expect(round_trip(long)).toBe(long);
+    const whole = parse_document(long).content.content!;
+    const separately = copies.flatMap((copy) => copy.flatMap((part) => parse_document(part).content.content!));
+    expect(JSON.stringify(whole)).toBe(JSON.stringify(separately));
+  });
+
   it.each(NORMAL)('writes %s anew in its normal form', (_name, text, normal) => {
     expect(normalise(text)).toBe(normal);
     // The normal form is stable and means the same.

@@ -10,6 +10,7 @@ import { getSchema, type JSONContent } from '@tiptap/core';
 import type { Schema } from '@tiptap/pm/model';
 import { MarkdownManager } from '@tiptap/markdown';
 import { editor_extensions, link_form } from './extensions';
+import { split_segments } from '../../../lib/markdown/segments';
 
 export interface Shape {
   bom: boolean;
@@ -161,7 +162,9 @@ interface Token {
 function read_blocks(body: string): Block[] | null {
   if (body === '') return [];
   const { manager } = bridge();
-  const tokens = manager.instance.lexer(body) as unknown as Token[];
+  // Lexed a piece at a time, at cuts where a piece lexes alone as it would in the whole: the lexer's cost
+  // grows with the square of its input in WebKit's engine (a long document took many seconds to open).
+  const tokens = split_segments(body).flatMap((segment) => manager.instance.lexer(segment.text) as unknown as Token[]);
   if (tokens.map((t) => t.raw).join('') !== body) return null;
   const definitions = tokens.filter((t) => t.type === 'def').map((t) => t.raw.replace(/\n+$/, ''));
   const context = definitions.length > 0 ? `\n\n${definitions.join('\n')}` : '';
