@@ -41,6 +41,24 @@ async function steps(browser, service, root) {
     await wait_for(page, () => document.querySelector('.source-preview .md-passage, .source-preview .line.in-passage'), 'the cited passage opens marked');
     await page.keyboard.press('Escape');
 
+    // A file referenced with "@" leaves one blank where its name stood, also when a blank is typed next.
+    for (const [typed, after] of [['see @plan', ' now'], ['see @plan now', '']]) {
+      await page.fill(BOX, '');
+      await page.type(BOX, typed);
+      if (typed.endsWith(' now')) {
+        await page.keyboard.press('Escape');
+        for (let i = 0; i < 4; i += 1) await page.keyboard.press('ArrowLeft');
+        await page.keyboard.type(' ');
+        await page.keyboard.press('Backspace');
+      }
+      await page.waitForSelector('.mentions .mention');
+      await page.keyboard.press('Enter');
+      await wait_for(page, () => !document.querySelector('.mentions'), 'the mention list closes');
+      await page.keyboard.type(after);
+      assert.equal(await page.inputValue(BOX), 'see now', `after referencing from ${JSON.stringify(typed)}`);
+      await page.click('.chip-remove');
+    }
+
     // Rename from the conversation list of a new conversation's home page.
     await page.click('button:has-text("新对话")');
     await page.waitForSelector('.history .row');
