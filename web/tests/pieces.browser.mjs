@@ -182,6 +182,10 @@ const cases = {
     assert.equal(await page.evaluate(() => window.__xss), undefined);
     assert.equal(await page.locator('.markdown script, .markdown [onerror]').count(), 0);
     assert.equal(await page.locator('.markdown a:has-text("危险链接")').getAttribute('href'), null);
+    // A row of empty cells keeps the height of a line.
+    const rows = await page.evaluate(() => [...document.querySelectorAll('.markdown tbody tr')].map((row) => row.getBoundingClientRect().height));
+    assert.equal(rows.length, 3);
+    assert.ok(Math.abs(rows[1] - rows[2]) < 1, `an empty table row is ${rows[1]} px high, a filled one ${rows[2]} px`);
     await page.click('.markdown a:has-text("https://example.com/docs")');
     await logged(page, 'external https://example.com/docs');
     await page.click('.markdown a:has-text("相关文档")');
