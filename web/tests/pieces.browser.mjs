@@ -43,6 +43,16 @@ async function screenshots(browser, base, piece, prepare = async () => undefined
 const cases = {
   async 'dialog, menu, tabs, tooltip and fields by keyboard, light and dark'(browser, base) {
     const { context, page } = await open(browser, base, 'primitives');
+    // A long path keeps its end: "…" stands right before the rest, and the rest ends at the box's end.
+    await wait_for(page, () => document.querySelector('.path-box .path-text')?.textContent.startsWith('…'), 'the long path is cut at its start');
+    const cut = await page.evaluate(() => {
+      const text = document.querySelector('.path-box .path-text');
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      return { shown: text.textContent, overflow: text.scrollWidth - text.clientWidth, gap: text.getBoundingClientRect().right - range.getBoundingClientRect().right };
+    });
+    assert.match(cut.shown, /^….*\/季度计划$/);
+    assert.ok(cut.overflow <= 0 && Math.abs(cut.gap) < 1.5, JSON.stringify(cut));
     await checkBothThemes(page, 'the primitives');
     // Dialog: opens from the keyboard, holds the focus, closes on Escape with the focus back.
     await page.focus('text=Open dialog');
