@@ -140,7 +140,7 @@ const scenarios = {
     const added_before = asked('add_root');
     await open_imports(page);
     await open_note_import(page, 'Notion');
-    const destination = await page.textContent('.note-import-dialog .location-path');
+    const destination = await page.getAttribute('.note-import-dialog .location-path .path-text', 'title');
     assert.equal(destination, path.join(root, 'notes', 'Notion'));
     await check_converter_frame(page);
     // A message of the converter's form from another window than the frame is not taken.
@@ -188,7 +188,7 @@ const scenarios = {
     await open_note_import(page, 'Evernote');
     await native('dialog', [chosen]);
     await page.click('.note-import-dialog .location .button');
-    await wait_for(page, (c) => document.querySelector('.note-import-dialog .location-path')?.textContent?.startsWith(c), 'the chosen location shows', chosen);
+    await wait_for(page, (c) => document.querySelector('.note-import-dialog .location-path .path-text')?.title?.startsWith(c), 'the chosen location shows', chosen);
     await wait_for(page, () => document.querySelector('.note-import-dialog [data-phase="ready"]'), 'the import is prepared again');
     // The first session's frame ended with it: one frame, the new session's.
     await check_converter_frame(page);

@@ -1,6 +1,7 @@
 // The ask view in browser mode: the built interface in Chromium against the stand-in's web server. A question
 // about a folder's documents gets the answer with its citations, a citation opens its passage, a stopped
-// question stays stopped, and the conversation list renames its conversation.
+// question stays stopped, the conversation list renames its conversation, and the help assistant's new
+// conversation is one about the files.
 // Usage: node web/tests/ask.browser.mjs <path of the stand-in's nuv>. Skipped when Chromium is absent.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -41,6 +42,24 @@ async function steps(browser, service, root) {
     await wait_for(page, () => document.querySelector('.source-preview .md-passage, .source-preview .line.in-passage'), 'the cited passage opens marked');
     await page.keyboard.press('Escape');
 
+    // A file referenced with "@" leaves one blank where its name stood, also when a blank is typed next.
+    for (const [typed, after] of [['see @plan', ' now'], ['see @plan now', '']]) {
+      await page.fill(BOX, '');
+      await page.type(BOX, typed);
+      if (typed.endsWith(' now')) {
+        await page.keyboard.press('Escape');
+        for (let i = 0; i < 4; i += 1) await page.keyboard.press('ArrowLeft');
+        await page.keyboard.type(' ');
+        await page.keyboard.press('Backspace');
+      }
+      await page.waitForSelector('.mentions .mention');
+      await page.keyboard.press('Enter');
+      await wait_for(page, () => !document.querySelector('.mentions'), 'the mention list closes');
+      await page.keyboard.type(after);
+      assert.equal(await page.inputValue(BOX), 'see now', `after referencing from ${JSON.stringify(typed)}`);
+      await page.click('.chip-remove');
+    }
+
     // Rename from the conversation list of a new conversation's home page.
     await page.click('button:has-text("新对话")');
     await page.waitForSelector('.history .row');
@@ -51,6 +70,20 @@ async function steps(browser, service, root) {
     await page.waitForSelector('.history .row .title:text-is("Budget")');
     const [conversation] = await operation(service, 'list_conversations');
     assert.equal(conversation.title, 'Budget');
+
+    // The help assistant's "新对话" starts a conversation about the files again (Ctrl+N keeps the mode).
+    await page.click('button:has-text("NUV Davo 助手")');
+    await page.fill(BOX, '怎么添加文件夹？');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.turn .error');
+    await page.keyboard.press('Control+n');
+    await wait_for(page, () => document.querySelector('.greeting')?.textContent === 'NUV Davo 助手', 'Ctrl+N keeps the help assistant');
+    await page.fill(BOX, '怎么配置模型？');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.turn .error');
+    await page.click('button:has-text("新对话")');
+    await wait_for(page, () => document.querySelector('.greeting')?.textContent === '向你的文件提问', 'the home page about the files shows');
+    assert.equal(await page.getAttribute(BOX, 'placeholder'), '向你的文件提问，输入 @ 引用文件…');
     assert.deepEqual(problems, [], 'no page errors');
   } finally {
     await context.close();

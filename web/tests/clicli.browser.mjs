@@ -1,6 +1,6 @@
 // The CLI and about pages in browser mode against the stand-in's web server: the CLI page offers only the
 // access switch, read and saved through the service; the clipper page, the update section and the update
-// notice are desktop-only and absent.
+// notice are desktop-only and absent, and the about page names the service's version.
 // Usage: node web/tests/clicli.browser.mjs <path of the stand-in's nuv>. Skipped when Chromium is absent.
 import assert from 'node:assert/strict';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
@@ -30,8 +30,14 @@ async function steps(browser, service) {
   await page.click('.settings-nav-item[data-tab="about"]');
   await page.waitForSelector('.settings-page[data-page="about"] .settings-section');
   assert.equal(await page.locator('text=软件更新').count(), 0, 'no software update in browser mode');
+  // The about page names the service's version without an update check.
+  const info = await operation(service, 'info');
+  assert.ok(info.version, JSON.stringify(info));
+  await wait_for(page, () => document.querySelector('.settings-page[data-page="about"] [data-service-version]'), 'the service version shows');
+  assert.match(await page.textContent('.settings-page[data-page="about"] [data-service-version]'), new RegExp(`^v${info.version.replace(/\./g, '\\.')} · `));
+  await checkBothThemes(page, 'the about page in browser mode', { include: '.settings-dialog' });
   assert.deepEqual(problems, [], 'no page errors');
   await context.close();
 }
 
-await run_case('clicli.browser', process.argv[2], 'browser mode: the CLI page with its switch only, the about page without updates', steps);
+await run_case('clicli.browser', process.argv[2], 'browser mode: the CLI page with its switch only, the about page with the service version and without updates', steps);

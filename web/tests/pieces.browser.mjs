@@ -43,6 +43,16 @@ async function screenshots(browser, base, piece, prepare = async () => undefined
 const cases = {
   async 'dialog, menu, tabs, tooltip and fields by keyboard, light and dark'(browser, base) {
     const { context, page } = await open(browser, base, 'primitives');
+    // A long path keeps its end: "…" stands right before the rest, and the rest ends at the box's end.
+    await wait_for(page, () => document.querySelector('.path-box .path-text')?.textContent.startsWith('…'), 'the long path is cut at its start');
+    const cut = await page.evaluate(() => {
+      const text = document.querySelector('.path-box .path-text');
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      return { shown: text.textContent, overflow: text.scrollWidth - text.clientWidth, gap: text.getBoundingClientRect().right - range.getBoundingClientRect().right };
+    });
+    assert.match(cut.shown, /^….*\/季度计划$/);
+    assert.ok(cut.overflow <= 0 && Math.abs(cut.gap) < 1.5, JSON.stringify(cut));
     await checkBothThemes(page, 'the primitives');
     // Dialog: opens from the keyboard, holds the focus, closes on Escape with the focus back.
     await page.focus('text=Open dialog');
@@ -182,6 +192,10 @@ const cases = {
     assert.equal(await page.evaluate(() => window.__xss), undefined);
     assert.equal(await page.locator('.markdown script, .markdown [onerror]').count(), 0);
     assert.equal(await page.locator('.markdown a:has-text("危险链接")').getAttribute('href'), null);
+    // A row of empty cells keeps the height of a line.
+    const rows = await page.evaluate(() => [...document.querySelectorAll('.markdown tbody tr')].map((row) => row.getBoundingClientRect().height));
+    assert.equal(rows.length, 3);
+    assert.ok(Math.abs(rows[1] - rows[2]) < 1, `an empty table row is ${rows[1]} px high, a filled one ${rows[2]} px`);
     await page.click('.markdown a:has-text("https://example.com/docs")');
     await logged(page, 'external https://example.com/docs');
     await page.click('.markdown a:has-text("相关文档")');

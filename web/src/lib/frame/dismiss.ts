@@ -12,3 +12,20 @@ export function on_dismiss(close: () => void): () => void {
 export function dismiss_pop_ups(): void {
   for (const close of [...closers]) close();
 }
+
+// A dialog taking over the window: the frame gives way to it (the narrow layout's drawer closes). A
+// listener may name where the focus goes once the dialog closes, for when the place the focus came from has
+// gone meanwhile (inside the closed drawer).
+type HandOver = () => HTMLElement | null | undefined;
+const hand_overs = new Set<HandOver>();
+
+export function on_hand_over(listener: HandOver): () => void {
+  hand_overs.add(listener);
+  return () => void hand_overs.delete(listener);
+}
+
+export function hand_over(): HTMLElement | null {
+  let fallback: HTMLElement | null = null;
+  for (const listener of [...hand_overs]) fallback = listener() ?? fallback;
+  return fallback;
+}

@@ -5,6 +5,7 @@ export { default as Field } from './Field.svelte';
 export { default as IconButton } from './IconButton.svelte';
 export { default as List } from './List.svelte';
 export { default as Menu } from './Menu.svelte';
+export { default as PathText } from './PathText.svelte';
 export { default as MenuItems } from './MenuItems.svelte';
 export { default as Tabs } from './Tabs.svelte';
 export { default as Tooltip } from './Tooltip.svelte';

@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { Typeahead, move_index, typeahead_match, typed_character } from './navigation';
 import { flatten, tree_key, type TreeSource } from './tree';
+import { fit_end } from './path_text';
 
 describe('moving in a list', () => {
   it.each([
@@ -109,5 +110,21 @@ describe('the tree', () => {
     ['* with every sibling open does nothing', open, 1, '*', null],
   ])('%s', (_name, rows, index, key, expected) => {
     expect(tree_key(rows, index, key)).toEqual(expected);
+  });
+});
+
+describe('a path cut at its start', () => {
+  // Every code point one unit wide.
+  const measure = (text: string) => Array.from(text).length;
+  it.each([
+    ['fits whole', '/a/b/c.md', 9, '/a/b/c.md'],
+    ['keeps its end after the ellipsis, filling the width', '/home/me/Documents/notes', 10, '…nts/notes'],
+    ['counts code points, not halves of pairs', '/😀😀/x', 4, '…😀/x'],
+    ['shows only the ellipsis when nothing more fits', '/abc', 1, '…'],
+  ])('%s', (_name, text, width, shown) => {
+    const fitted = fit_end(text, width, measure);
+    expect(fitted).toBe(shown);
+    expect(measure(fitted)).toBeLessThanOrEqual(Math.max(width, 1));
+    if (fitted !== text) expect(measure(fitted)).toBe(width);
   });
 });

@@ -15,7 +15,7 @@ import {
   tool_state_text,
   type TurnState,
 } from './answer';
-import { mention_filter, mention_options, photo_room, photo_too_large, remove_mention, search_snippet, MAX_PHOTO_BYTES } from './compose';
+import { ends_in_blank, mention_filter, mention_options, photo_room, photo_too_large, remove_mention, search_snippet, MAX_PHOTO_BYTES } from './compose';
 import { checked_note_name, cited_summary, default_note_name, is_note_text, note_status_line, outer_scope, word_diff } from './notes';
 
 // Translation stand-in: the key with its values filled in.
@@ -180,8 +180,21 @@ describe('question box', () => {
     expect(mention_options(files, ['/Docs/n0.md'], 'docs')).toHaveLength(20);
     expect(mention_options(files, ['/Docs/n0.md'], 'N1.').map((f) => f.name)).toEqual(['n1.md']);
   });
-  it('removes the "@" and its filter and puts the caret where the "@" stood', () => {
-    expect(remove_mention('ask @rep now', 8)).toEqual({ text: 'ask  now', caret: 4 });
+  it.each([
+    ['in the middle, one blank stays', 'ask @rep now', 8, 'ask now', 4],
+    ['at the end', 'ask @rep', 8, 'ask ', 4],
+    ['at the start', '@rep now', 4, 'now', 0],
+    ['a line break after it stays', 'ask @rep\nnow', 8, 'ask \nnow', 4],
+  ])('removes the "@" and its filter and puts the caret where the "@" stood: %s', (_name, text, caret, left, at) => {
+    expect(remove_mention(text, caret)).toEqual({ text: left, caret: at });
+  });
+  it.each([
+    ['', true],
+    ['ask ', true],
+    ['ask\n', true],
+    ['ask', false],
+  ])('a blank typed after %j would be a second one: %s', (before, blank) => {
+    expect(ends_in_blank(before)).toBe(blank);
   });
   it.each([
     [0, 0, 4, 4, false],

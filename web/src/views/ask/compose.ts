@@ -46,12 +46,21 @@ export function mention_options(files: readonly FileInfo[], references: readonly
   return options;
 }
 
-// The box after referencing a file: the "@" and its filter removed, the caret where the "@" stood.
+// The box after referencing a file: the "@" and its filter removed, the caret where the "@" stood. The
+// "@" stands at the start or after white space, so a blank that followed the filter would now stand
+// beside that one: it goes with the mention.
 export function remove_mention(text: string, caret: number): { text: string; caret: number } {
   const before = text.slice(0, caret);
   const at = before.lastIndexOf('@');
   if (at < 0) return { text, caret };
-  return { text: text.slice(0, at) + text.slice(caret), caret: at };
+  let rest = text.slice(caret);
+  if (ends_in_blank(text.slice(0, at)) && /^[ \t]/.test(rest)) rest = rest.slice(1);
+  return { text: text.slice(0, at) + rest, caret: at };
+}
+
+// Whether the box ends where a typed blank would be a second one: at its start or after white space.
+export function ends_in_blank(before_caret: string): boolean {
+  return before_caret === '' || /\s$/.test(before_caret);
 }
 
 // Conversation search: every term in the lower-cased title, a line feed and the content.

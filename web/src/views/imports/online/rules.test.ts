@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { JsonValue, Platform } from '../../../lib/records';
+import { translate } from '../../../lib/i18n/translate';
 import {
   api_valid,
   array_pointers,
@@ -11,6 +12,7 @@ import {
   location_choices,
   new_api_config,
   new_source,
+  connection_name,
   newly_finished,
   PLATFORMS,
   pointer_display,
@@ -52,6 +54,24 @@ describe('a new connection', () => {
     expect(source).toMatchObject({ id: '', name, resources: [], directory: '', schedule: 'manual', daily_time: '09:00', paused: false });
     expect(source.connection).toMatchObject({ platform, drive: false, app_id: '', address: '' });
     expect(source.api !== undefined).toBe(has_api);
+  });
+
+  it.each<[Platform, string, string]>([
+    ['feishu', 'en', 'Feishu'],
+    ['feishu', 'zh-CN', '飞书'],
+    ['lark', 'ja', 'Lark'],
+  ])('names a new %s connection in the interface language %s: %j', (platform, language, name) => {
+    expect(new_source(platform, (text) => translate(text, language)).name).toBe(name);
+  });
+
+  it.each<[string, Platform, string]>([
+    ['飞书', 'feishu', 'Feishu'],
+    ['飞书', 'lark', '飞书'],
+    ['团队知识库', 'feishu', '团队知识库'],
+    ['知识库', 'feishu', '知识库'],
+  ])('shows a connection named %j of %s as %j in English', (name, platform, shown) => {
+    const source = { name, connection: { platform, drive: false, user_access: false, app_id: '', address: '' } };
+    expect(connection_name(source, (text) => translate(text, 'en'))).toBe(shown);
   });
 
   it('gives an API source GET with nothing else set', () => {

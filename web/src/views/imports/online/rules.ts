@@ -20,6 +20,12 @@ export const PLATFORMS: readonly { platform: Platform; name: string }[] = [
 
 export const platform_name = (platform: Platform): string => PLATFORMS.find((entry) => entry.platform === platform)?.name ?? platform;
 
+// A connection's name as shown: one still named after its platform in Chinese (the name it was given by
+// default) reads in the interface's language, like the platform itself.
+export function connection_name(source: Pick<Source, 'name' | 'connection'>, translate: (text: string) => string): string {
+  return source.name === platform_name(source.connection.platform) ? translate(source.name) : source.name;
+}
+
 export const SCHEDULES: readonly { value: SourceSchedule; label: string }[] = [
   { value: 'manual', label: '仅手动' },
   { value: 'half_hourly', label: '每 30 分钟' },
@@ -103,11 +109,12 @@ export function new_api_config(): ApiConfig {
   };
 }
 
-// A new connection of a platform, before the user fills anything in.
-export function new_source(platform: Platform): Source {
+// A new connection of a platform, before the user fills anything in; Feishu and Lark connections are
+// named after their platform, in the interface's language.
+export function new_source(platform: Platform, translate: (text: string) => string = (text) => text): Source {
   const source: Source = {
     id: '',
-    name: platform === 'feishu' || platform === 'lark' ? platform_name(platform) : '',
+    name: platform === 'feishu' || platform === 'lark' ? translate(platform_name(platform)) : '',
     connection: { platform, drive: false, user_access: false, app_id: '', address: '' },
     resources: [],
     directory: '',

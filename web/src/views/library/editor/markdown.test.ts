@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { getSchema, type JSONContent } from '@tiptap/core';
 import { Node } from '@tiptap/pm/model';
 import { editor_extensions } from './extensions';
-import { normalise, parse_document, round_trip, split_document, write_document } from './markdown';
+import { normalise, parse_document, round_trip, split_document, write_document, write_document_at } from './markdown';
 
 // Text opened in the editor and written back without an edit comes back byte for byte, whatever its form.
 const KEPT: [string, string][] = [
@@ -215,5 +215,28 @@ describe('reading long documents', () => {
     const parsed = parse_document(text);
     expect(parsed.blocks.length).toBe(1600);
     expect(write_document(parsed, parsed.content)).toBe(text);
+  });
+});
+
+describe('the caret in the written text', () => {
+  const edited = (text: string, node: number, replacement: string): JSONContent => {
+    const content = structuredClone(parse_document(text).content);
+    content.content![node] = { type: 'paragraph', content: [{ type: 'text', text: replacement }] };
+    return content;
+  };
+  it.each<[string, string, number, string, string, string, JSONContent | null]>([
+    ['in a block left as read', '# Title\n\nFirst para.\n\nSecond para here.\n', 2, 'Second', ' para here.', ' para here.', null],
+    ['at the start of a block', '# A\n\nB text\n', 1, '', 'B text', 'B text', null],
+    ['inside a list', '- one\n- two three\n', 0, 'two', ' three', ' three', null],
+    ['after marks written around the text', 'Some **bold** text\n', 0, 'Some bold te', 'xt', 'xt\n', null],
+    ['after front matter', '---\na: 1\n---\n\nBody text\n', 0, 'Body', ' text', ' text', null],
+    ['with CRLF line ends', '# T\r\n\r\nOne two\r\n', 1, 'One', ' two', ' two', null],
+    ['after a byte-order mark', '\uFEFFHi there\n', 0, 'Hi', ' there', ' there', null],
+    ['in an edited block', '# A\n\nold\n\nlast\n', 1, 'Changed', ' here', ' here', edited('# A\n\nold\n\nlast\n', 1, 'Changed here')],
+  ])('%s', (_name, text, node, before, after, marker, content) => {
+    const parsed = parse_document(text);
+    const written = write_document_at(parsed, content ?? parsed.content, { node, before, after });
+    expect(written.text).toBe(write_document(parsed, content ?? parsed.content));
+    expect(written.offset).toBe(written.text.indexOf(marker));
   });
 });

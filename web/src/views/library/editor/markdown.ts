@@ -231,8 +231,28 @@ function match_nodes(old_keys: string[], new_keys: string[]): number[] {
   return matched;
 }
 
+// Where each of `nodes` starts in `text`, the text the writer made of them together: found by writing
+// the nodes before it, when that is how the text begins; else at the start. A long run (the whole text
+// read without blocks) is not measured node by node.
+function node_starts(nodes: JSONContent[], text: string): number[] {
+  if (nodes.length > 50) return nodes.map(() => 0);
+  return nodes.map((_, k) => {
+    if (k === 0) return 0;
+    const before = write_nodes(nodes.slice(0, k));
+    if (!text.startsWith(before)) return 0;
+    let at = before.length;
+    while (text[at] === '\n') at += 1;
+    return at;
+  });
+}
+
 // The body for the editor's content: unchanged blocks as they were written, the rest in normal form.
 export function write_body(blocks: Block[], content: JSONContent): string {
+  return write_body_mapped(blocks, content).body;
+}
+
+// The body, with the offset at which each top-level node of the content starts in it.
+export function write_body_mapped(blocks: Block[], content: JSONContent): { body: string; starts: number[] } {
   const nodes = (content.content ?? []) as JSONContent[];
   const new_keys = nodes.map((n) => JSON.stringify(n));
   const owner: number[] = [];
@@ -253,7 +273,8 @@ export function write_body(blocks: Block[], content: JSONContent): string {
     for (let k = 0; k < block.nodes.length; k += 1) if (matched[j + k] !== i + k) whole = false;
     if (whole) kept_at.set(j, owner[i]!);
   }
-  const pieces: { text: string; block: number | null }[] = [];
+  // Each piece with the top-level nodes it holds: the first one's index and their starts in its text.
+  const pieces: { text: string; block: number | null; first?: number; starts?: number[] }[] = [];
   const placed = new Set<number>();
   // Link reference definitions have no nodes: they follow the block before them, or stand at the start.
   const definitions_after = (index: number) => {
@@ -264,21 +285,23 @@ export function write_body(blocks: Block[], content: JSONContent): string {
   };
   definitions_after(-1);
   let pending: JSONContent[] = [];
+  let pending_first = 0;
   const flush = () => {
     if (pending.length === 0) return;
     const text = write_nodes(pending);
-    if (text !== '') pieces.push({ text, block: null });
+    if (text !== '') pieces.push({ text, block: null, first: pending_first, starts: node_starts(pending, text) });
     pending = [];
   };
   for (let j = 0; j < nodes.length; ) {
     const index = kept_at.get(j);
     if (index === undefined) {
+      if (pending.length === 0) pending_first = j;
       pending.push(nodes[j]!);
       j += 1;
       continue;
     }
     flush();
-    pieces.push({ text: blocks[index]!.raw, block: index });
+    pieces.push({ text: blocks[index]!.raw, block: index, first: j, starts: blocks[index]!.nodes.map(() => 0) });
     placed.add(index);
     definitions_after(index);
     j += blocks[index]!.nodes.length;
@@ -288,6 +311,7 @@ export function write_body(blocks: Block[], content: JSONContent): string {
     if (block.nodes.length === 0 && !placed.has(index)) pieces.push({ text: block.raw, block: index });
   });
   let out = '';
+  const starts: number[] = nodes.map(() => -1);
   pieces.forEach((piece, k) => {
     if (k > 0) {
       const before = pieces[k - 1]!;
@@ -297,13 +321,55 @@ export function write_body(blocks: Block[], content: JSONContent): string {
       if (before.block !== null && piece.block === before.block + 1) out += after;
       else out += piece.block === null && after.includes('\n\n') ? after : '\n\n';
     }
+    piece.starts?.forEach((start, n) => (starts[piece.first! + n] = out.length + start));
     out += piece.text;
   });
-  return out;
+  // A node the writer wrote as nothing stands where the next text does.
+  for (let j = nodes.length - 1; j >= 0; j -= 1) if (starts[j]! < 0) starts[j] = j + 1 < nodes.length ? starts[j + 1]! : out.length;
+  return { body: out, starts };
 }
 
 export function write_document(parsed: Parsed, content: JSONContent): string {
   return join_document(parsed.shape, write_body(parsed.blocks, content));
+}
+
+// Where the caret of the editor stands in the written text: in the top-level node `node`, after
+// `before` (the text of its text block before the caret) and before `after` (the text that follows it).
+// The place is found by that text within the node's own written text; when the text is not found as it
+// stands there (marks written as Markdown around it), at the start of the node.
+export interface Caret {
+  node: number;
+  before: string;
+  after: string;
+}
+
+// The caret's place in a node's written text: after the text before it (or the longest end of that text,
+// of four characters or more, that stands there as typed), else before the text after it, else 0.
+function place_in(own: string, caret: Caret): number {
+  for (let length = caret.before.length; length >= Math.min(4, caret.before.length) && length > 0; length -= 1) {
+    const end = caret.before.slice(caret.before.length - length);
+    const found = own.indexOf(end);
+    if (found >= 0) return found + end.length;
+  }
+  const head = caret.after.slice(0, 24);
+  const found = head ? own.indexOf(head) : -1;
+  return found >= 0 ? found : 0;
+}
+
+export function write_document_at(parsed: Parsed, content: JSONContent, caret: Caret): { text: string; offset: number } {
+  const { body, starts } = write_body_mapped(parsed.blocks, content);
+  const start = starts[caret.node] ?? body.length;
+  const end = starts.find((at, j) => j > caret.node && at > start) ?? body.length;
+  const own = body.slice(start, end);
+  const within = place_in(own, caret);
+  const text = join_document(parsed.shape, body);
+  // The offset in the whole text: the outer shape before the body, and a CR before every line end when the
+  // text is written with CRLF.
+  const lead = (parsed.shape.bom ? 1 : 0) + parsed.shape.front_matter.length + (body === '' ? 0 : parsed.shape.leading.length);
+  const before_body = parsed.shape.front_matter + (body === '' ? '' : parsed.shape.leading);
+  const in_body = body.slice(0, start + within);
+  const crs = parsed.shape.crlf ? (before_body.match(/\n/g)?.length ?? 0) + (in_body.match(/\n/g)?.length ?? 0) : 0;
+  return { text, offset: lead + in_body.length + crs };
 }
 
 // The whole text after one trip through the editor without an edit.
