@@ -109,6 +109,8 @@ const scenarios = {
     assert.equal(saved, PLAN.replace('Some _emphasis_ here.', 'Some *emphasis* here. Edited.') + '\n- [ ] a task\n');
     await page.click('.mode-button:has-text("富文本")');
     await page.waitForSelector('.rich-content ul[data-type="taskList"]');
+    // The task's box is named by the task.
+    assert.equal(await page.getAttribute('.rich-content ul[data-type="taskList"] input[type="checkbox"]', 'aria-label'), 'a task');
     await checkBothThemes(page, 'the editor with a task list');
     await shots(page, 'editor');
 

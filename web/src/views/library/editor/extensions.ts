@@ -2,6 +2,8 @@
 // editor holds exactly what the Markdown text says.
 import { Node, type AnyExtension, type JSONContent } from '@tiptap/core';
 import StarterKit from '@tiptap/starter-kit';
+import { get } from 'svelte/store';
+import { t } from '../../../lib/i18n';
 import Link from '@tiptap/extension-link';
 import Paragraph from '@tiptap/extension-paragraph';
 import { OrderedList, TaskItem, TaskList } from '@tiptap/extension-list';
@@ -206,7 +208,8 @@ export function editor_extensions(load_image?: ImageLoader, lowlight?: Lowlight)
     CommonOrderedList,
     BareLink.configure({ openOnClick: false, autolink: true, linkOnPaste: true }),
     QuickTaskList,
-    TaskItem.configure({ nested: true }),
+    // A task's box is named by the task's own line (the extension's default is an English sentence).
+    TaskItem.configure({ nested: true, a11y: { checkboxLabel: (node) => node.firstChild?.textContent || get(t)('任务列表') } }),
     TightTable.configure({ resizable: false }),
     TableRow,
     TableHeader,
