@@ -103,9 +103,16 @@ const scenarios = {
     // The located document stands at the canvas's centre: a double click there focuses it.
     await page.waitForTimeout(500);
     const box = await page.locator(CANVAS).boundingBox();
+    // The pointer comes over it as a user's would: the document is hovered and its name shows.
+    await page.mouse.move(box.x + box.width / 2 - 20, box.y + box.height / 2);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 4 });
+    await page.waitForSelector(`${CANVAS} .graph-tooltip:text-is("${chosen}")`);
     await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
     await page.waitForSelector(`${VIEW} .counts:text-is("局部关系")`);
     assert.equal((await page.textContent(`${PREVIEW} .title`)).trim(), chosen);
+    // The documents moved away from the still pointer: no name stays hovered (it would keep its tooltip and
+    // its links drawn out wherever the pointer went next).
+    assert.equal(await page.locator(`${CANVAS} .graph-tooltip`).count(), 0, 'the new graph has no hovered document');
     assert.equal(await page.isDisabled(`${PREVIEW} .actions .button:has-text("查看局部")`), true, 'the center cannot be focused again');
     await laid_out(page);
 
