@@ -172,6 +172,22 @@ const scenarios = {
     await page.waitForSelector('.files-view .ui-row:has(.name:text-is("plans"))');
     await page.click('.library-modes .mode:text-is("探索模式")');
     await page.waitForSelector(`${CANVAS} canvas`);
+    await laid_out(page);
+
+    // A double click on a document while no preview is open: its first click opens the preview, the canvas
+    // narrows and the document moves from under the pointer before the second click. It is focused still.
+    await find(page, chosen);
+    await page.waitForTimeout(500);
+    await page.click(`${PREVIEW} [aria-label="关闭预览"]`);
+    await page.waitForSelector(PREVIEW, { state: 'detached' });
+    await page.waitForTimeout(300);
+    const wide = await page.locator(CANVAS).boundingBox();
+    await page.mouse.click(wide.x + wide.width / 2, wide.y + wide.height / 2);
+    await page.waitForSelector(`${PREVIEW} .title:text-is("${chosen}")`);
+    await page.waitForTimeout(60);
+    await page.mouse.click(wide.x + wide.width / 2, wide.y + wide.height / 2);
+    await page.waitForSelector(`${VIEW} .counts:text-is("局部关系")`);
+    assert.equal((await page.textContent(`${PREVIEW} .title`)).trim(), chosen);
     // No page error, and nothing the page's policy refused (the layout's worker comes from a blob).
     assert.deepEqual(page.consoleLog.filter((l) => l.startsWith('page error') || /Content Security Policy|Refused to/i.test(l)), []);
   },
