@@ -237,6 +237,9 @@ const scenarios = {
     await wait_for(main, () => document.querySelectorAll('[data-result-list] [role="option"]').length === 1, 'the one candidate is the result');
     await wait_for(main, (n) => document.querySelector('[data-testid="search-preview"] .name')?.textContent === n, 'the candidate is previewed', chosen);
     assert.equal(await main.inputValue(BOX), '预算');
+    // Its snippet and its preview mark the query, as the quick-search window did.
+    await wait_for(main, () => document.querySelector('[data-result-list] mark.search-hit')?.textContent === '预算', 'the snippet marks the query');
+    await wait_for(main, () => [...document.querySelectorAll('[data-testid="search-preview"] mark')].some((m) => m.textContent === '预算'), 'the preview marks the query');
     // "完整搜索" hands over the query alone: the main window runs the search.
     const before = logged('search_quick').length;
     // ... and a menu left open there.
