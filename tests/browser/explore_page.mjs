@@ -174,18 +174,24 @@ const scenarios = {
     await page.waitForSelector(`${CANVAS} canvas`);
     await laid_out(page);
 
-    // A double click on a document while no preview is open: its first click opens the preview, the canvas
-    // narrows and the document moves from under the pointer before the second click. It is focused still.
+    // A double click on a document while no preview is open, its clicks as far apart as a user's: were the
+    // preview opened at the first click, the canvas would narrow and the document move from under the pointer
+    // (or the preview cover it) before the second. It is focused; a single click still selects it.
     await find(page, chosen);
     await page.waitForTimeout(500);
     await page.click(`${PREVIEW} [aria-label="关闭预览"]`);
     await page.waitForSelector(PREVIEW, { state: 'detached' });
     await page.waitForTimeout(300);
     const wide = await page.locator(CANVAS).boundingBox();
-    await page.mouse.click(wide.x + wide.width / 2, wide.y + wide.height / 2);
+    const middle = [wide.x + wide.width / 2, wide.y + wide.height / 2];
+    await page.mouse.click(...middle);
     await page.waitForSelector(`${PREVIEW} .title:text-is("${chosen}")`);
-    await page.waitForTimeout(60);
-    await page.mouse.click(wide.x + wide.width / 2, wide.y + wide.height / 2);
+    await page.click(`${PREVIEW} [aria-label="关闭预览"]`);
+    await page.waitForSelector(PREVIEW, { state: 'detached' });
+    await page.waitForTimeout(300);
+    await page.mouse.click(...middle);
+    await page.waitForTimeout(150);
+    await page.mouse.click(...middle);
     await page.waitForSelector(`${VIEW} .counts:text-is("局部关系")`);
     assert.equal((await page.textContent(`${PREVIEW} .title`)).trim(), chosen);
     // No page error, and nothing the page's policy refused (the layout's worker comes from a blob).
