@@ -259,6 +259,9 @@ const scenarios = {
   async shortcut(context) {
     const page = await open(context);
     await started(page);
+    // The search view stays mounted behind the dialog: its hint must follow what the dialog applies.
+    await page.click('.nav-item[data-view="search"]');
+    await page.waitForSelector('[data-testid="search-view"]');
     await page.click('button.tool[title="设置"]');
     await page.waitForSelector('.settings-dialog .settings-page');
     await page.click('.settings-dialog .settings-nav-item[data-tab="shortcut"]');
@@ -284,6 +287,14 @@ const scenarios = {
     });
     await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
     await shot(page, 'settings-shortcut');
+    if (notice) {
+      // The hint shows the applied shortcut; switched off and applied, it goes.
+      await wait_for(page, () => document.querySelector('.search-view .hint kbd')?.textContent === 'Ctrl + Alt + F5', 'the hint shows the new shortcut');
+      await page.click('.quick-search-settings .settings-switch');
+      await page.click('.quick-search-settings button:has-text("应用快捷键")');
+      await until(async () => (await invoke(page, 'get_quick_search')).preferences.enabled === false, 'the shortcut is switched off');
+      await wait_for(page, () => !document.querySelector('.search-view .hint'), 'the hint goes with the shortcut');
+    }
   },
 };
 

@@ -44,3 +44,16 @@ export function shortcut_display(text: string, apple = false): string {
 export function is_apple(): boolean {
   return typeof navigator !== 'undefined' && /mac|iphone|ipad/i.test(navigator.platform || navigator.userAgent);
 }
+
+// The quick-search preferences were saved in this window (the settings dialog's group): what shows the
+// shortcut elsewhere (the search view's hint) reads them again.
+const saved_listeners = new Set<() => void>();
+
+export function on_quick_search_saved(next: () => void): () => void {
+  saved_listeners.add(next);
+  return () => saved_listeners.delete(next);
+}
+
+export function quick_search_saved(): void {
+  for (const next of [...saved_listeners]) next();
+}
