@@ -141,6 +141,13 @@ const scenarios = {
     await checkBothThemes(page, 'the search view, narrow', VIEW);
     await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
     await shot(page, 'search-narrow');
+
+    // A text longer than its line in the history: cut with its ellipsis, its icon kept whole.
+    await search(page, '预算 '.repeat(60).trim());
+    await page.click('button:has-text("返回搜索")');
+    await page.waitForSelector('.history-entry');
+    const icons = await page.$$eval('.history-entry svg', (all) => all.map((svg) => Math.round(svg.getBoundingClientRect().width)));
+    assert.deepEqual(icons, [14, 14, 14], 'every history entry shows its icon at its size');
     assert.deepEqual(page.consoleLog.filter((line) => line.startsWith('page error')), []);
   },
 
