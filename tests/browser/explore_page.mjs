@@ -87,6 +87,10 @@ const scenarios = {
     await page.fill(`${VIEW} .finder input`, 'budget');
     assert.deepEqual((await page.locator(`${VIEW} .matches .name`).allTextContents()).sort(), ['budget plan.md', 'budget review.md']);
 
+    // Enter and Escape that end an input method's composition choose nothing and keep the text.
+    for (const key of ['Enter', 'Escape']) await page.dispatchEvent(`${VIEW} .finder input`, 'keydown', { key, isComposing: true });
+    assert.equal(await page.inputValue(`${VIEW} .finder input`), 'budget');
+    assert.equal(await page.locator(PREVIEW).count(), 0, 'nothing is chosen while composing');
     // Enter chooses the first: it is selected, its preview reads the document, its related documents show.
     await page.keyboard.press('Enter');
     await page.waitForSelector(`${PREVIEW} .title`);
