@@ -69,6 +69,13 @@ const scenarios = {
     await wait_for(page, () => document.querySelector('[data-testid="search-preview"] mark'), 'the preview marks the terms');
     assert.equal(await preview_name(page), names[0]);
 
+    // Arrow down in the box goes to the list, but not while an input method composes (its arrows walk its
+    // candidates).
+    await page.focus(BOX);
+    await page.dispatchEvent(BOX, 'keydown', { key: 'ArrowDown', isComposing: true });
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('input[data-focus="search"]')), true, 'the box keeps the focus');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute('data-result-list')), true, 'arrow down goes to the list');
     // The keyboard walks the list: down, up around the end, Home, End.
     await page.focus('[data-result-list]');
     await page.keyboard.press('ArrowDown');
