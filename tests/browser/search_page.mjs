@@ -181,6 +181,13 @@ const scenarios = {
     await page.focus('[data-result-list]');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-testid="search-summary"]');
+    // The Escape that closes a dialog over the view is the dialog's: the summary stays.
+    await page.click('button.tool[title="设置"]');
+    await page.waitForSelector('.settings-dialog .settings-page');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.dialog-card'), 'Escape closes the settings');
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('[data-testid="search-summary"]').count(), 1, 'the summary is still shown');
     // A source of the summary opens in the preview.
     await page.click('[data-testid="search-summary"] .source');
     await page.waitForSelector('[data-testid="search-preview"]');

@@ -386,6 +386,8 @@ describe('keys', () => {
     [key('Escape'), { focus_in_field: true }, null],
     [key('Escape'), { summary_available: false }, null],
     [key('Escape'), { dialog_open: true, picker_open: true }, null],
+    [key('Escape', { defaultPrevented: true }), {}, null],
+    [key('f', { ctrlKey: true, defaultPrevented: true }), {}, null],
     [key('f', { ctrlKey: true }), {}, 'find'],
     [key('F', { metaKey: true }), {}, 'find'],
     [key('g', { ctrlKey: true }), {}, 'find-next'],
