@@ -1,4 +1,5 @@
 // The quick-search shortcut as the settings page records it from a key press and as the pages show it.
+import { signal } from '../signal';
 
 export const DEFAULT_SHORTCUT = 'CommandOrControl+Shift+Space';
 
@@ -47,13 +48,6 @@ export function is_apple(): boolean {
 
 // The quick-search preferences were saved in this window (the settings dialog's group): what shows the
 // shortcut elsewhere (the search view's hint) reads them again.
-const saved_listeners = new Set<() => void>();
-
-export function on_quick_search_saved(next: () => void): () => void {
-  saved_listeners.add(next);
-  return () => saved_listeners.delete(next);
-}
-
-export function quick_search_saved(): void {
-  for (const next of [...saved_listeners]) next();
-}
+const saved = signal();
+export const on_quick_search_saved = saved.on;
+export const quick_search_saved = saved.raise;
