@@ -87,6 +87,10 @@ const scenarios = {
     await page.fill(`${VIEW} .finder input`, 'budget');
     assert.deepEqual((await page.locator(`${VIEW} .matches .name`).allTextContents()).sort(), ['budget plan.md', 'budget review.md']);
 
+    // Enter and Escape that end an input method's composition choose nothing and keep the text.
+    for (const key of ['Enter', 'Escape']) await page.dispatchEvent(`${VIEW} .finder input`, 'keydown', { key, isComposing: true });
+    assert.equal(await page.inputValue(`${VIEW} .finder input`), 'budget');
+    assert.equal(await page.locator(PREVIEW).count(), 0, 'nothing is chosen while composing');
     // Enter chooses the first: it is selected, its preview reads the document, its related documents show.
     await page.keyboard.press('Enter');
     await page.waitForSelector(`${PREVIEW} .title`);
@@ -103,9 +107,16 @@ const scenarios = {
     // The located document stands at the canvas's centre: a double click there focuses it.
     await page.waitForTimeout(500);
     const box = await page.locator(CANVAS).boundingBox();
+    // The pointer comes over it as a user's would: the document is hovered and its name shows.
+    await page.mouse.move(box.x + box.width / 2 - 20, box.y + box.height / 2);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 4 });
+    await page.waitForSelector(`${CANVAS} .graph-tooltip:text-is("${chosen}")`);
     await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
     await page.waitForSelector(`${VIEW} .counts:text-is("局部关系")`);
     assert.equal((await page.textContent(`${PREVIEW} .title`)).trim(), chosen);
+    // The documents moved away from the still pointer: no name stays hovered (it would keep its tooltip and
+    // its links drawn out wherever the pointer went next).
+    assert.equal(await page.locator(`${CANVAS} .graph-tooltip`).count(), 0, 'the new graph has no hovered document');
     assert.equal(await page.isDisabled(`${PREVIEW} .actions .button:has-text("查看局部")`), true, 'the center cannot be focused again');
     await laid_out(page);
 
@@ -165,6 +176,28 @@ const scenarios = {
     await page.waitForSelector('.files-view .ui-row:has(.name:text-is("plans"))');
     await page.click('.library-modes .mode:text-is("探索模式")');
     await page.waitForSelector(`${CANVAS} canvas`);
+    await laid_out(page);
+
+    // A double click on a document while no preview is open, its clicks as far apart as a user's: were the
+    // preview opened at the first click, the canvas would narrow and the document move from under the pointer
+    // (or the preview cover it) before the second. It is focused; a single click still selects it.
+    await find(page, chosen);
+    await page.waitForTimeout(500);
+    await page.click(`${PREVIEW} [aria-label="关闭预览"]`);
+    await page.waitForSelector(PREVIEW, { state: 'detached' });
+    await page.waitForTimeout(300);
+    const wide = await page.locator(CANVAS).boundingBox();
+    const middle = [wide.x + wide.width / 2, wide.y + wide.height / 2];
+    await page.mouse.click(...middle);
+    await page.waitForSelector(`${PREVIEW} .title:text-is("${chosen}")`);
+    await page.click(`${PREVIEW} [aria-label="关闭预览"]`);
+    await page.waitForSelector(PREVIEW, { state: 'detached' });
+    await page.waitForTimeout(300);
+    await page.mouse.click(...middle);
+    await page.waitForTimeout(150);
+    await page.mouse.click(...middle);
+    await page.waitForSelector(`${VIEW} .counts:text-is("局部关系")`);
+    assert.equal((await page.textContent(`${PREVIEW} .title`)).trim(), chosen);
     // No page error, and nothing the page's policy refused (the layout's worker comes from a blob).
     assert.deepEqual(page.consoleLog.filter((l) => l.startsWith('page error') || /Content Security Policy|Refused to/i.test(l)), []);
   },

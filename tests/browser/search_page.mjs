@@ -69,6 +69,13 @@ const scenarios = {
     await wait_for(page, () => document.querySelector('[data-testid="search-preview"] mark'), 'the preview marks the terms');
     assert.equal(await preview_name(page), names[0]);
 
+    // Arrow down in the box goes to the list, but not while an input method composes (its arrows walk its
+    // candidates).
+    await page.focus(BOX);
+    await page.dispatchEvent(BOX, 'keydown', { key: 'ArrowDown', isComposing: true });
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('input[data-focus="search"]')), true, 'the box keeps the focus');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute('data-result-list')), true, 'arrow down goes to the list');
     // The keyboard walks the list: down, up around the end, Home, End.
     await page.focus('[data-result-list]');
     await page.keyboard.press('ArrowDown');
@@ -141,6 +148,13 @@ const scenarios = {
     await checkBothThemes(page, 'the search view, narrow', VIEW);
     await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
     await shot(page, 'search-narrow');
+
+    // A text longer than its line in the history: cut with its ellipsis, its icon kept whole.
+    await search(page, '预算 '.repeat(60).trim());
+    await page.click('button:has-text("返回搜索")');
+    await page.waitForSelector('.history-entry');
+    const icons = await page.$$eval('.history-entry svg', (all) => all.map((svg) => Math.round(svg.getBoundingClientRect().width)));
+    assert.deepEqual(icons, [14, 14, 14], 'every history entry shows its icon at its size');
     assert.deepEqual(page.consoleLog.filter((line) => line.startsWith('page error')), []);
   },
 
@@ -167,6 +181,13 @@ const scenarios = {
     await page.focus('[data-result-list]');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-testid="search-summary"]');
+    // The Escape that closes a dialog over the view is the dialog's: the summary stays.
+    await page.click('button.tool[title="设置"]');
+    await page.waitForSelector('.settings-dialog .settings-page');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.dialog-card'), 'Escape closes the settings');
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('[data-testid="search-summary"]').count(), 1, 'the summary is still shown');
     // A source of the summary opens in the preview.
     await page.click('[data-testid="search-summary"] .source');
     await page.waitForSelector('[data-testid="search-preview"]');
@@ -237,6 +258,9 @@ const scenarios = {
     await wait_for(main, () => document.querySelectorAll('[data-result-list] [role="option"]').length === 1, 'the one candidate is the result');
     await wait_for(main, (n) => document.querySelector('[data-testid="search-preview"] .name')?.textContent === n, 'the candidate is previewed', chosen);
     assert.equal(await main.inputValue(BOX), '预算');
+    // Its snippet and its preview mark the query, as the quick-search window did.
+    await wait_for(main, () => document.querySelector('[data-result-list] mark.search-hit')?.textContent === '预算', 'the snippet marks the query');
+    await wait_for(main, () => [...document.querySelectorAll('[data-testid="search-preview"] mark')].some((m) => m.textContent === '预算'), 'the preview marks the query');
     // "完整搜索" hands over the query alone: the main window runs the search.
     const before = logged('search_quick').length;
     // ... and a menu left open there.
@@ -256,6 +280,9 @@ const scenarios = {
   async shortcut(context) {
     const page = await open(context);
     await started(page);
+    // The search view stays mounted behind the dialog: its hint must follow what the dialog applies.
+    await page.click('.nav-item[data-view="search"]');
+    await page.waitForSelector('[data-testid="search-view"]');
     await page.click('button.tool[title="设置"]');
     await page.waitForSelector('.settings-dialog .settings-page');
     await page.click('.settings-dialog .settings-nav-item[data-tab="shortcut"]');
@@ -281,6 +308,14 @@ const scenarios = {
     });
     await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
     await shot(page, 'settings-shortcut');
+    if (notice) {
+      // The hint shows the applied shortcut; switched off and applied, it goes.
+      await wait_for(page, () => document.querySelector('.search-view .hint kbd')?.textContent === 'Ctrl + Alt + F5', 'the hint shows the new shortcut');
+      await page.click('.quick-search-settings .settings-switch');
+      await page.click('.quick-search-settings button:has-text("应用快捷键")');
+      await until(async () => (await invoke(page, 'get_quick_search')).preferences.enabled === false, 'the shortcut is switched off');
+      await wait_for(page, () => !document.querySelector('.search-view .hint'), 'the hint goes with the shortcut');
+    }
   },
 };
 

@@ -1,17 +1,12 @@
 // Pop-ups that views and the dialogs the frame hosts keep open (a drop-down menu, the index history), and
 // that the frame closes when work arrives from elsewhere: a quick-search hand-over shows its result in the
 // window, never under a menu or dialog left open there.
-const closers = new Set<() => void>();
+import { signal } from '../signal';
 
+const closers = signal();
 // Registers what closes one open pop-up; the returned function takes it back.
-export function on_dismiss(close: () => void): () => void {
-  closers.add(close);
-  return () => void closers.delete(close);
-}
-
-export function dismiss_pop_ups(): void {
-  for (const close of [...closers]) close();
-}
+export const on_dismiss = closers.on;
+export const dismiss_pop_ups = closers.raise;
 
 // A dialog taking over the window: the frame gives way to it (the narrow layout's drawer closes). A
 // listener may name where the focus goes once the dialog closes, for when the place the focus came from has

@@ -1,6 +1,7 @@
 // Where the frame hands the question events ("query-progress", "tool-approval"): to every handler the ask
 // and search views registered; each keeps only the events of its own running work.
 import type { Progress, ToolApproval } from '../records';
+import { signal } from '../signal';
 
 type ProgressHandler = (event: Progress) => void;
 type ApprovalHandler = (approval: ToolApproval) => void;
@@ -33,13 +34,6 @@ export function route_tool_approval(payload: unknown): void {
 }
 
 // Ctrl or Cmd with N: the frame asks for a new conversation.
-const new_conversation_handlers = new Set<() => void>();
-
-export function on_new_conversation(handler: () => void): () => void {
-  new_conversation_handlers.add(handler);
-  return () => new_conversation_handlers.delete(handler);
-}
-
-export function route_new_conversation(): void {
-  for (const handler of [...new_conversation_handlers]) handler();
-}
+const new_conversation = signal();
+export const on_new_conversation = new_conversation.on;
+export const route_new_conversation = new_conversation.raise;

@@ -2,6 +2,7 @@
 // (an entry opened, one candidate shown, a search run, or only the search box), and the road from the frame
 // to the search view, which is loaded on first use: a request made before the view listens waits for it.
 import type { Candidate, Entry, OpenRequest } from '../records';
+import { signal } from '../signal';
 
 export type Handover =
   | { kind: 'file'; entry: Entry }
@@ -57,14 +58,10 @@ export function on_search_request(next: Handler): () => void {
 }
 
 // Clearing all data resets the search view too (its state outlives the view's mounting).
-const reset_handlers = new Set<() => void>();
-
-export function on_search_reset(next: () => void): () => void {
-  reset_handlers.add(next);
-  return () => reset_handlers.delete(next);
-}
+const resets = signal();
+export const on_search_reset = resets.on;
 
 export function reset_search(): void {
   pending = null;
-  for (const next of [...reset_handlers]) next();
+  resets.raise();
 }

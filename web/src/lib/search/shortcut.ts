@@ -1,4 +1,5 @@
 // The quick-search shortcut as the settings page records it from a key press and as the pages show it.
+import { signal } from '../signal';
 
 export const DEFAULT_SHORTCUT = 'CommandOrControl+Shift+Space';
 
@@ -44,3 +45,9 @@ export function shortcut_display(text: string, apple = false): string {
 export function is_apple(): boolean {
   return typeof navigator !== 'undefined' && /mac|iphone|ipad/i.test(navigator.platform || navigator.userAgent);
 }
+
+// The quick-search preferences were saved in this window (the settings dialog's group): what shows the
+// shortcut elsewhere (the search view's hint) reads them again.
+const saved = signal();
+export const on_quick_search_saved = saved.on;
+export const quick_search_saved = saved.raise;

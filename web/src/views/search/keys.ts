@@ -15,10 +15,11 @@ export interface SearchKeyState {
 export type SearchKeyAction = 'close-picker' | 'close-find' | 'toggle-summary' | 'find' | 'find-next' | 'find-previous';
 
 export function search_key_action(
-  event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'>,
+  event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'> & Partial<Pick<KeyboardEvent, 'defaultPrevented'>>,
   state: SearchKeyState,
 ): SearchKeyAction | null {
-  if (state.dialog_open) return null;
+  // A key something else took (the Escape that closed a dialog or a menu, which may be gone already) is theirs.
+  if (state.dialog_open || event.defaultPrevented) return null;
   const command = (event.ctrlKey || event.metaKey) && !event.altKey;
   if (event.key === 'Escape' && !command) {
     if (state.picker_open) return 'close-picker';

@@ -367,10 +367,12 @@ describe('hand-over', () => {
 
   it('a single candidate handed over shows as the one result, previewed', () => {
     const { session } = make();
-    session.show_single('q', c, true);
+    session.show_single(' budget  检索 ', c, true);
     expect(session.rows).toHaveLength(1);
     expect(session.kind).toBe('deep_search');
     expect(session.preview).toEqual({ kind: 'candidate', candidate: c });
+    // Its snippet and preview mark the query's words, as the quick-search window did.
+    expect(session.terms).toEqual(['budget', '检索']);
   });
 });
 
@@ -384,6 +386,8 @@ describe('keys', () => {
     [key('Escape'), { focus_in_field: true }, null],
     [key('Escape'), { summary_available: false }, null],
     [key('Escape'), { dialog_open: true, picker_open: true }, null],
+    [key('Escape', { defaultPrevented: true }), {}, null],
+    [key('f', { ctrlKey: true, defaultPrevented: true }), {}, null],
     [key('f', { ctrlKey: true }), {}, 'find'],
     [key('F', { metaKey: true }), {}, 'find'],
     [key('g', { ctrlKey: true }), {}, 'find-next'],

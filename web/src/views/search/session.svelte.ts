@@ -515,6 +515,8 @@ export class SearchSession {
     this.searched = true;
     this.results = [candidate];
     this.hits = [{ candidate }];
+    // The hand-over carries no terms of the search that found the candidate: the query's words are marked.
+    this.terms = query.split(/\s+/).filter(Boolean);
     this.pagination = deep ? deep_pagination(1) : { total: 1, page: 1, page_size: 1 };
     this.highlight = 0;
     this.set_preview({ kind: 'candidate', candidate });
