@@ -97,6 +97,10 @@ describe('the reader draws text as text', () => {
     const p = payload('<h2>Setup</h2><p>a.</p><p>b.</p><p>c.</p>', [{ topic: 'Setup' }, { topic: 'Install' }, { topic: 'install' }]);
     const cards = render(p, { level: 0, map: false }, labels);
     expect([...cards.querySelectorAll('.topic')].map((n) => n.textContent)).toEqual(['Install']);
+    // Nor where it repeats the document's title, which the map's root shows.
+    const titled = payload('<h1>Guide</h1><p>a.</p><p>b.</p>', [{ topic: 'Guide' }, { topic: 'Install' }]);
+    const map = render(titled, { level: 0, map: true }, labels);
+    expect([...map.querySelectorAll('.map-leaf')].map((n) => n.textContent)).toEqual(['Install']);
   });
 
   describe('nested lists', () => {

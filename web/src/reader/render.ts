@@ -240,9 +240,10 @@ function text_levels(payload: ReaderPayload, level: number, labels: ReaderLabels
   return root;
 }
 
-// The distinct topics of a section's units, leaving out what repeats the section's own name.
+// The distinct topics of a section's units, leaving out what repeats the section's own name or the
+// document's title (shown above every section already).
 function unit_topics(chunk: Chunk, payload: ReaderPayload, name: string, fallback: boolean): string[] {
-  const seen = new Set([name.trim().toLowerCase()]);
+  const seen = new Set([name.trim().toLowerCase(), payload.meta.title.trim().toLowerCase()]);
   const out: string[] = [];
   for (const key of chunk.units) {
     const unit = payload.units[key];
