@@ -53,6 +53,17 @@ const cases = {
     assert.ok(await page.evaluate(() => document.querySelector('.dialog-card').getAttribute('aria-labelledby')), 'the dialog is named by its title');
     for (let i = 0; i < 6; i += 1) await page.keyboard.press('Tab');
     assert.ok(await page.evaluate(() => document.querySelector('.dialog-card').contains(document.activeElement)), 'Tab stays inside the dialog');
+    // Shift+Tab on the first control goes round to the last, also as WebKitGTK names that key ("Unidentified", code "Tab").
+    for (const key of ['Tab', 'Unidentified']) {
+      const moved = await page.evaluate((key) => {
+        const card = document.querySelector('.dialog-card');
+        const first = card.querySelector('button:not([disabled]), input:not([disabled])');
+        first.focus();
+        first.dispatchEvent(new KeyboardEvent('keydown', { key, code: 'Tab', keyCode: 9, shiftKey: true, bubbles: true, cancelable: true }));
+        return document.activeElement !== first && card.contains(document.activeElement);
+      }, key);
+      assert.ok(moved, `Shift+Tab (key "${key}") on the first control goes round to the last`);
+    }
     await checkBothThemes(page, 'the open dialog');
     await page.keyboard.press('Escape');
     await wait_for(page, () => !document.querySelector('.dialog-card'), 'Escape closes the dialog');
