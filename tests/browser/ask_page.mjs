@@ -219,6 +219,13 @@ const scenarios = {
     await answered(page, 1);
     await ask(page, '预算');
     await answered(page, 2);
+    // Escape leaves the question editor with the focus back on the button that opened it; so does "取消".
+    for (const leave of [() => page.keyboard.press('Escape'), () => page.click('.editor button:has-text("取消")')]) {
+      await page.locator('.turn').first().locator('button[aria-label="编辑问题"]').click();
+      await page.waitForSelector('.edit-box');
+      await leave();
+      await wait_for(page, () => !document.querySelector('.edit-box') && document.activeElement?.matches('.turn[data-index="0"] button[aria-label="编辑问题"]'), 'the focus goes back to the edit button');
+    }
     await page.locator('.turn').first().locator('button[aria-label="编辑问题"]').click();
     await page.waitForSelector('.edit-box');
     assert.match(await page.textContent('.editor'), /1 轮/);
