@@ -169,6 +169,9 @@ const scenarios = {
     await page.click('.library-empty .button');
     await page.waitForSelector('.dialog-card');
     assert.match(await page.textContent('.dialog-card .dialog-title'), /添加文件夹/);
+    // A location with a long name (a deep mount point) keeps its icon whole beside the shortened name.
+    await page.waitForSelector('.dialog-card .location svg');
+    assert.deepEqual(await page.$$eval('.dialog-card .location svg', (icons) => [...new Set(icons.map((icon) => icon.getBoundingClientRect().width))]), [16]);
     await page.keyboard.press('Escape');
     assert.ok(page.consoleLog.every((line) => !line.startsWith('page error')), page.consoleLog.join('\n'));
     await native('tray', 'nuv-quit');
