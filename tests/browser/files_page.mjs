@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
-import { checkBothThemes } from './axe.mjs';
+import { checkBothThemes, clippedRings } from './axe.mjs';
 import { LIMIT_MS, add_library_folder, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for, write_folder } from './app_harness.mjs';
 
 // A folder of the test's own: Markdown and text that the stand-in indexes, a picture and a song that it does
@@ -121,6 +121,7 @@ const scenarios = {
     await page.click('.dialog-card .run:has-text("kb")');
     await page.waitForSelector('.dialog-card .log .file:text-is("notes.md")');
     await checkBothThemes(page, 'the index history', DIALOG);
+    assert.deepEqual(await clippedRings(page, '.dialog-card'), [], 'focus rings the index history cuts off');
     // A file of the log opens in its default application (the test's opener records it).
     await page.click('.dialog-card .log .file:text-is("notes.md")');
     await until(() => asked('authorize_index_history_file') === 1, 'the file is asked for');
