@@ -99,9 +99,10 @@ export const checkDialogBothThemes = (page, label, include = '.dialog-card') =>
   });
 
 // The controls in `scope` whose keyboard focus ring a scrolling or clipping box around them would cut off:
-// each control is focused in turn (as the keyboard would, so :focus-visible applies) and its ring, the box
-// grown by the outline's offset and width, is compared with the inside of every clipping box around it.
-// A control that is itself partly out of such a box (scrolled away) is not counted. Lines of text.
+// each control is brought into view as WebKit does when the keyboard reaches it (just to the nearest edge,
+// less the box's scroll padding), focused (after a key press, so :focus-visible applies), and its ring, the
+// box grown by the outline's offset and width, is compared with the inside of every clipping box around it.
+// A control that is itself partly out of such a box (hidden by design) is not counted. Lines of text.
 export async function clippedRings(page, scope) {
   await page.keyboard.press('Shift');
   return page.evaluate((scope) => {
@@ -111,9 +112,11 @@ export async function clippedRings(page, scope) {
     const found = [];
     const controls = root.querySelectorAll('button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])');
     for (const control of controls) {
+      if (control.getBoundingClientRect().width === 0) continue;
+      control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      control.focus({ preventScroll: true });
       const box = control.getBoundingClientRect();
       if (box.width === 0 || box.height === 0) continue;
-      control.focus({ preventScroll: true });
       if (document.activeElement !== control) continue;
       const style = getComputedStyle(control);
       if (style.outlineStyle === 'none') continue;
