@@ -329,6 +329,7 @@ const scenarios = {
     await page.waitForTimeout(300);
     await check(page, 'the data sources page', settings);
     assert.deepEqual(await clippedRings(page, page_of), [], 'focus rings the data sources page cuts off');
+    assert.deepEqual(await clippedRings(page, '.settings-nav'), [], 'focus rings the list of settings pages cuts off');
     await both_shots(page, 'imports-page');
 
     await open_note_import(page, 'Notion');
