@@ -190,6 +190,7 @@ const scenarios = {
     assert.equal((await page.textContent('.document-view .view-heading')).trim(), 'notes.md');
     assert.match(await page.textContent('.document-view .markdown-reader'), /Vector search finds similar passages\./);
     await checkBothThemes(page, 'the document view');
+    assert.deepEqual(await clippedRings(page, '.document-view'), [], 'focus rings the document view cuts off');
 
     await page.click('.document-view [aria-label="编辑"]');
     await page.waitForSelector('.editor-view:not([hidden]) .rich-content');
