@@ -191,6 +191,15 @@ const scenarios = {
     assert.match(await page.textContent('.document-view .markdown-reader'), /Vector search finds similar passages\./);
     await checkBothThemes(page, 'the document view');
     assert.deepEqual(await clippedRings(page, '.document-view'), [], 'focus rings the document view cuts off');
+    // Find from the keyboard: the box takes the focus; Escape closes it with the focus back on 查找, and so does its close button.
+    for (const leave of [() => page.keyboard.press('Escape'), () => page.click('.find-bar [aria-label="关闭查找"]')]) {
+      await page.focus('.document-view [aria-label="查找"]');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.find-bar input:focus');
+      await page.keyboard.type('Vector');
+      await leave();
+      await wait_for(page, () => !document.querySelector('.find-bar') && document.activeElement?.matches('.document-view [aria-label="查找"]'), 'the focus goes back to 查找');
+    }
 
     await page.click('.document-view [aria-label="编辑"]');
     await page.waitForSelector('.editor-view:not([hidden]) .rich-content');
