@@ -128,6 +128,10 @@ const scenarios = {
     await page.keyboard.press('Enter');
     await page.waitForSelector('.chip-remove');
     assert.equal(await page.inputValue(BOX), '');
+    // Removed from the keyboard, the chip takes its button away: the focus goes on to the question box.
+    await page.focus('.chip-remove');
+    await page.keyboard.press('Enter');
+    await wait_for(page, (box) => !document.querySelector('.chip-remove') && document.activeElement?.matches(box), 'the focus goes to the question box', BOX);
 
     // Dark and narrow.
     await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
