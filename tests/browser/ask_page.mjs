@@ -260,6 +260,11 @@ const scenarios = {
     assert.equal(logged('run_query').length, before + 1);
     assert.equal(logged('run_query').at(-1).query.replace_from, 0);
     assert.equal(logged('run_query').at(-1).query.question, '项目');
+    // A turn deleted from the keyboard takes its buttons away: the focus goes to the question box.
+    await page.focus('.turn >> nth=0 >> button[aria-label="删除此轮问答"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.notice:has-text("已删除此轮问答")');
+    await wait_for(page, (box) => document.activeElement?.matches(box), 'the focus goes to the question box', BOX);
   },
 
   // Save an answer as a note through the dialog, then open it as a draft: the status panel shows above it.
