@@ -355,9 +355,11 @@ const scenarios = {
     await page.click('.notice .button.primary');
     await page.waitForSelector('.notice:has-text("已恢复问答记录")');
     await page.waitForSelector('.history .row .title:text-is("改过的标题")');
-    // Opening it again shows its turn.
-    await page.click('.history .row .open');
+    // Opening it again (from the keyboard) shows its turn, with the focus on the question box as the list gives way.
+    await page.focus('.history .row .open');
+    await page.keyboard.press('Enter');
     await answered(page, 1);
+    await wait_for(page, (box) => document.activeElement?.matches(box), 'the focus goes to the question box', BOX);
     // Narrow, the header names the view while the conversation shows, and not on the home page.
     await page.setViewportSize({ width: 480, height: 800 });
     await page.waitForSelector('.frame.narrow .header .view-title:text-is("问答")');
