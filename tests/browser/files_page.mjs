@@ -147,6 +147,12 @@ const scenarios = {
     await page.click('.dialog-card .button:text-is("取消")');
     await page.waitForSelector('.dialog-card', { state: 'detached' });
     assert.equal(asked('remove_root'), 0);
+    // Opened from the keyboard, a folder's listing takes the focus as the list of folders gives way to it.
+    await page.focus('.files-view .root:has-text("kb") .open');
+    await page.keyboard.press('Enter');
+    await wait_for(page, () => document.activeElement?.matches('.files-view .ui-list.entries'), 'the listing has the focus');
+    await page.click('.library-title');
+    await page.waitForSelector('.files-view .roots .root');
     await page.click('.files-view .root:has-text("kb") .more');
     await page.click('.menu-content .menu-item:text-is("移除文件夹")');
     await page.click('.dialog-card .button.primary');
