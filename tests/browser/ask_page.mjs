@@ -128,6 +128,10 @@ const scenarios = {
     await page.keyboard.press('Enter');
     await page.waitForSelector('.chip-remove');
     assert.equal(await page.inputValue(BOX), '');
+    // Removed from the keyboard, the chip takes its button away: the focus goes on to the question box.
+    await page.focus('.chip-remove');
+    await page.keyboard.press('Enter');
+    await wait_for(page, (box) => !document.querySelector('.chip-remove') && document.activeElement?.matches(box), 'the focus goes to the question box', BOX);
 
     // Dark and narrow.
     await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
@@ -219,6 +223,13 @@ const scenarios = {
     await answered(page, 1);
     await ask(page, '预算');
     await answered(page, 2);
+    // Escape leaves the question editor with the focus back on the button that opened it; so does "取消".
+    for (const leave of [() => page.keyboard.press('Escape'), () => page.click('.editor button:has-text("取消")')]) {
+      await page.locator('.turn').first().locator('button[aria-label="编辑问题"]').click();
+      await page.waitForSelector('.edit-box');
+      await leave();
+      await wait_for(page, () => !document.querySelector('.edit-box') && document.activeElement?.matches('.turn[data-index="0"] button[aria-label="编辑问题"]'), 'the focus goes back to the edit button');
+    }
     await page.locator('.turn').first().locator('button[aria-label="编辑问题"]').click();
     await page.waitForSelector('.edit-box');
     assert.match(await page.textContent('.editor'), /1 轮/);
@@ -249,6 +260,11 @@ const scenarios = {
     assert.equal(logged('run_query').length, before + 1);
     assert.equal(logged('run_query').at(-1).query.replace_from, 0);
     assert.equal(logged('run_query').at(-1).query.question, '项目');
+    // A turn deleted from the keyboard takes its buttons away: the focus goes to the question box.
+    await page.focus('.turn >> nth=0 >> button[aria-label="删除此轮问答"]');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.notice:has-text("已删除此轮问答")');
+    await wait_for(page, (box) => document.activeElement?.matches(box), 'the focus goes to the question box', BOX);
   },
 
   // Save an answer as a note through the dialog, then open it as a draft: the status panel shows above it.
@@ -339,9 +355,11 @@ const scenarios = {
     await page.click('.notice .button.primary');
     await page.waitForSelector('.notice:has-text("已恢复问答记录")');
     await page.waitForSelector('.history .row .title:text-is("改过的标题")');
-    // Opening it again shows its turn.
-    await page.click('.history .row .open');
+    // Opening it again (from the keyboard) shows its turn, with the focus on the question box as the list gives way.
+    await page.focus('.history .row .open');
+    await page.keyboard.press('Enter');
     await answered(page, 1);
+    await wait_for(page, (box) => document.activeElement?.matches(box), 'the focus goes to the question box', BOX);
     // Narrow, the header names the view while the conversation shows, and not on the home page.
     await page.setViewportSize({ width: 480, height: 800 });
     await page.waitForSelector('.frame.narrow .header .view-title:text-is("问答")');

@@ -97,3 +97,48 @@ export const checkDialogBothThemes = (page, label, include = '.dialog-card') =>
       await p.waitForTimeout(300);
     },
   });
+
+// The controls in `scope` whose keyboard focus ring a scrolling or clipping box around them would cut off:
+// each control is brought into view as WebKit does when the keyboard reaches it (just to the nearest edge,
+// less the box's scroll padding), focused (after a key press, so :focus-visible applies), and its ring, the
+// box grown by the outline's offset and width, is compared with the inside of every clipping box around it.
+// A control that is itself partly out of such a box (hidden by design) is not counted. Lines of text.
+export async function clippedRings(page, scope) {
+  await page.keyboard.press('Shift');
+  return page.evaluate((scope) => {
+    const root = document.querySelector(scope);
+    if (!root) return [`nothing matches ${scope}`];
+    const before = document.activeElement;
+    const found = [];
+    const controls = root.querySelectorAll('button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])');
+    for (const control of controls) {
+      if (control.getBoundingClientRect().width === 0) continue;
+      control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      control.focus({ preventScroll: true });
+      const box = control.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      if (document.activeElement !== control) continue;
+      const style = getComputedStyle(control);
+      if (style.outlineStyle === 'none') continue;
+      const grow = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+      const ring = { left: box.left - grow, right: box.right + grow, top: box.top - grow, bottom: box.bottom + grow };
+      for (let clip = control.parentElement; clip && clip !== document.documentElement; clip = clip.parentElement) {
+        const overflow = getComputedStyle(clip);
+        if (overflow.overflowX === 'visible' && overflow.overflowY === 'visible') continue;
+        const outer = clip.getBoundingClientRect();
+        const inner = { left: outer.left + clip.clientLeft, top: outer.top + clip.clientTop };
+        inner.right = inner.left + clip.clientWidth;
+        inner.bottom = inner.top + clip.clientHeight;
+        const inside = box.left >= inner.left && box.right <= inner.right && box.top >= inner.top && box.bottom <= inner.bottom;
+        const cut = ring.left < inner.left - 0.5 || ring.right > inner.right + 0.5 || ring.top < inner.top - 0.5 || ring.bottom > inner.bottom + 0.5;
+        if (inside && cut) {
+          const name = control.getAttribute('aria-label') ?? control.textContent.trim().slice(0, 40);
+          found.push(`${control.tagName.toLowerCase()}.${[...control.classList].join('.')} "${name}" in ${clip.tagName.toLowerCase()}.${[...clip.classList].join('.')}`);
+          break;
+        }
+      }
+    }
+    if (before instanceof HTMLElement) before.focus({ preventScroll: true });
+    return found;
+  }, scope);
+}

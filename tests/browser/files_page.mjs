@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
-import { checkBothThemes } from './axe.mjs';
+import { checkBothThemes, clippedRings } from './axe.mjs';
 import { LIMIT_MS, add_library_folder, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for, write_folder } from './app_harness.mjs';
 
 // A folder of the test's own: Markdown and text that the stand-in indexes, a picture and a song that it does
@@ -121,6 +121,7 @@ const scenarios = {
     await page.click('.dialog-card .run:has-text("kb")');
     await page.waitForSelector('.dialog-card .log .file:text-is("notes.md")');
     await checkBothThemes(page, 'the index history', DIALOG);
+    assert.deepEqual(await clippedRings(page, '.dialog-card'), [], 'focus rings the index history cuts off');
     // A file of the log opens in its default application (the test's opener records it).
     await page.click('.dialog-card .log .file:text-is("notes.md")');
     await until(() => asked('authorize_index_history_file') === 1, 'the file is asked for');
@@ -146,6 +147,12 @@ const scenarios = {
     await page.click('.dialog-card .button:text-is("取消")');
     await page.waitForSelector('.dialog-card', { state: 'detached' });
     assert.equal(asked('remove_root'), 0);
+    // Opened from the keyboard, a folder's listing takes the focus as the list of folders gives way to it.
+    await page.focus('.files-view .root:has-text("kb") .open');
+    await page.keyboard.press('Enter');
+    await wait_for(page, () => document.activeElement?.matches('.files-view .ui-list.entries'), 'the listing has the focus');
+    await page.click('.library-title');
+    await page.waitForSelector('.files-view .roots .root');
     await page.click('.files-view .root:has-text("kb") .more');
     await page.click('.menu-content .menu-item:text-is("移除文件夹")');
     await page.click('.dialog-card .button.primary');
@@ -169,6 +176,9 @@ const scenarios = {
     await page.click('.library-empty .button');
     await page.waitForSelector('.dialog-card');
     assert.match(await page.textContent('.dialog-card .dialog-title'), /添加文件夹/);
+    // A location with a long name (a deep mount point) keeps its icon whole beside the shortened name.
+    await page.waitForSelector('.dialog-card .location svg');
+    assert.deepEqual(await page.$$eval('.dialog-card .location svg', (icons) => [...new Set(icons.map((icon) => icon.getBoundingClientRect().width))]), [16]);
     await page.keyboard.press('Escape');
     assert.ok(page.consoleLog.every((line) => !line.startsWith('page error')), page.consoleLog.join('\n'));
     await native('tray', 'nuv-quit');
@@ -186,6 +196,16 @@ const scenarios = {
     assert.equal((await page.textContent('.document-view .view-heading')).trim(), 'notes.md');
     assert.match(await page.textContent('.document-view .markdown-reader'), /Vector search finds similar passages\./);
     await checkBothThemes(page, 'the document view');
+    assert.deepEqual(await clippedRings(page, '.document-view'), [], 'focus rings the document view cuts off');
+    // Find from the keyboard: the box takes the focus; Escape closes it with the focus back on 查找, and so does its close button.
+    for (const leave of [() => page.keyboard.press('Escape'), () => page.click('.find-bar [aria-label="关闭查找"]')]) {
+      await page.focus('.document-view [aria-label="查找"]');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.find-bar input:focus');
+      await page.keyboard.type('Vector');
+      await leave();
+      await wait_for(page, () => !document.querySelector('.find-bar') && document.activeElement?.matches('.document-view [aria-label="查找"]'), 'the focus goes back to 查找');
+    }
 
     await page.click('.document-view [aria-label="编辑"]');
     await page.waitForSelector('.editor-view:not([hidden]) .rich-content');

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
+import { clippedRings } from './axe.mjs';
 import { LIMIT_MS, asked, check_dialog, crc32, invoke, logged_requests, native, open, reopen, save_settings, scenario, screenshot, setup, started, until, wait_for } from './app_harness.mjs';
 import { assert_frame_apart, what_frame_reaches } from './sandbox_probe.mjs';
 
@@ -327,6 +328,8 @@ const scenarios = {
     await open_imports(page);
     await page.waitForTimeout(300);
     await check(page, 'the data sources page', settings);
+    assert.deepEqual(await clippedRings(page, page_of), [], 'focus rings the data sources page cuts off');
+    assert.deepEqual(await clippedRings(page, '.settings-nav'), [], 'focus rings the list of settings pages cuts off');
     await both_shots(page, 'imports-page');
 
     await open_note_import(page, 'Notion');

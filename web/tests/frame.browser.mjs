@@ -136,6 +136,10 @@ const cases = {
     assert.equal(await active_view(page), 'ask');
     await page.keyboard.press('Control+k');
     await wait_for(page, () => document.querySelector('.nav-item[aria-current="page"]')?.dataset.view === 'search', 'Ctrl+K opens search');
+    // The view is mounted once its module has loaded; its search field then takes the focus, so typing goes there.
+    await wait_for(page, () => document.activeElement?.matches('[data-focus="search"]'), 'the search field has the focus');
+    await page.keyboard.press('Control+n');
+    await wait_for(page, () => document.activeElement?.matches('[data-focus="question"]'), 'the question box has the focus');
     await page.evaluate(() => window.__emit('quit-requested', null));
     await wait_for(page, () => window.__calls.includes('quit_application'), 'quits');
     assert.equal(await count(page, 'reveal_main_window'), 0);

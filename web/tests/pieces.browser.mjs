@@ -63,6 +63,17 @@ const cases = {
     assert.ok(await page.evaluate(() => document.querySelector('.dialog-card').getAttribute('aria-labelledby')), 'the dialog is named by its title');
     for (let i = 0; i < 6; i += 1) await page.keyboard.press('Tab');
     assert.ok(await page.evaluate(() => document.querySelector('.dialog-card').contains(document.activeElement)), 'Tab stays inside the dialog');
+    // Shift+Tab on the first control goes round to the last, also as WebKitGTK names that key ("Unidentified", code "Tab").
+    for (const key of ['Tab', 'Unidentified']) {
+      const moved = await page.evaluate((key) => {
+        const card = document.querySelector('.dialog-card');
+        const first = card.querySelector('button:not([disabled]), input:not([disabled])');
+        first.focus();
+        first.dispatchEvent(new KeyboardEvent('keydown', { key, code: 'Tab', keyCode: 9, shiftKey: true, bubbles: true, cancelable: true }));
+        return document.activeElement !== first && card.contains(document.activeElement);
+      }, key);
+      assert.ok(moved, `Shift+Tab (key "${key}") on the first control goes round to the last`);
+    }
     await checkBothThemes(page, 'the open dialog');
     await page.keyboard.press('Escape');
     await wait_for(page, () => !document.querySelector('.dialog-card'), 'Escape closes the dialog');
@@ -77,6 +88,23 @@ const cases = {
     await page.keyboard.press('Enter');
     await logged(page, 'menu delete');
     await wait_for(page, () => !document.querySelector('.menu-content'), 'the menu closes');
+    // Tab leaves an open menu closed, also when its button is the page's last control (all others out of the Tab order for a moment).
+    const only_menu_button = (on) => page.evaluate((on) => {
+      for (const e of document.querySelectorAll(on ? 'button, input, select, textarea, a[href], [tabindex="0"]' : '[data-tab-before]')) {
+        if (on && e.matches('[aria-haspopup="menu"]') && e.textContent.trim() === 'Menu') continue;
+        if (on) { e.dataset.tabBefore = e.getAttribute('tabindex') ?? 'none'; e.setAttribute('tabindex', '-1'); }
+        else { if (e.dataset.tabBefore === 'none') e.removeAttribute('tabindex'); else e.setAttribute('tabindex', e.dataset.tabBefore); delete e.dataset.tabBefore; }
+      }
+    }, on);
+    for (const last of [false, true]) {
+      if (last) await only_menu_button(true);
+      await page.focus('button[aria-haspopup="menu"]:text-is("Menu")');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.menu-content');
+      await page.keyboard.press('Tab');
+      await wait_for(page, () => !document.querySelector('.menu-content'), 'Tab closes the menu', last);
+      if (last) await only_menu_button(false);
+    }
     // Tabs: the arrows choose, skipping a disabled tab.
     await page.click('.ui-tab:has-text("One")');
     await page.keyboard.press('ArrowRight');
@@ -133,6 +161,11 @@ const cases = {
     await checkBothThemes(page, 'the list with its context menu');
     await page.keyboard.press('Escape');
     await wait_for(page, () => !document.querySelector('.context-menu'), 'the context menu closes');
+    // Tab closes it too, with the focus back on the list, instead of leaving it open over the page.
+    await page.keyboard.press('Shift+F10');
+    await page.waitForSelector('.context-menu');
+    await page.keyboard.press('Tab');
+    await wait_for(page, () => !document.querySelector('.context-menu') && document.activeElement?.matches('[role="listbox"]'), 'Tab closes the context menu');
     await checkBothThemes(page, 'the list');
     assert.deepEqual(page.errors, []);
     await context.close();

@@ -45,3 +45,36 @@ export function external_link_target(href: string | null, base: string): string 
   }
   return url.href;
 }
+
+// Focuses the element that `selector` names as soon as it is in the page: a view is mounted only once its
+// module has loaded, some time after the switch that shows it. Gives up after `limit_ms`, when `wanted()`
+// turns false (another switch came first) or when the focus moved to something else meanwhile. Returns a
+// function that gives up at once.
+export function focus_when_shown(selector: string, wanted: () => boolean, limit_ms = 3000, root: Document = document): () => void {
+  const before = root.activeElement;
+  let done = false;
+  const stop = () => {
+    done = true;
+    observer?.disconnect();
+    clearTimeout(timer);
+  };
+  const attempt = (): boolean => {
+    if (done) return true;
+    if (!wanted() || (root.activeElement !== before && root.activeElement !== root.body)) {
+      stop();
+      return true;
+    }
+    const target = root.querySelector<HTMLElement>(selector);
+    if (!target) return false;
+    stop();
+    target.focus();
+    return true;
+  };
+  let observer: MutationObserver | null = null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  if (attempt()) return stop;
+  observer = new MutationObserver(() => void attempt());
+  observer.observe(root.body, { childList: true, subtree: true });
+  timer = setTimeout(stop, limit_ms);
+  return stop;
+}
