@@ -144,6 +144,19 @@ const scenarios = {
     assert.equal(evidence.snapshot, (await invoke(page, 'explore_graph', { scope: folder, requestId: 'check' })).snapshot);
     await checkBothThemes(page, 'the evidence drawer', { include: DRAWER });
     await shot(page, 'explore-drawer-light-wide');
+    // From the keyboard: the drawer takes the focus, Escape closes it and gives the focus back.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(DRAWER, { state: 'detached' });
+    const opener = `${PREVIEW} .related li:first-child .button:has-text("依据")`;
+    await page.focus(opener);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector(`${DRAWER} .pair h4:text-is("原文对照 1")`);
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('evidence-drawer')), true, 'the drawer has the focus');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(DRAWER, { state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), '依据', 'the focus is back on the button');
+    await page.click(opener);
+    await page.waitForSelector(`${DRAWER} .pair h4:text-is("原文对照 1")`);
 
     // "打开文档" in the drawer opens the passage's document with the pair's terms marked.
     await page.click(`${DRAWER} .passage >> nth=0 >> .button:has-text("打开文档")`);
