@@ -329,6 +329,10 @@ private:
                 } else {
                     gtk_file_chooser_set_current_folder(chooser, path.c_str());
                 }
+            } else if (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+                // Left to itself the toolkit opens a folder chooser on its list of recent files, where a folder's
+                // path typed into the location bar cannot be chosen (Enter does nothing, Open stays off).
+                gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
             }
             for (const auto& filter : options.filters) {
                 GtkFileFilter* f = gtk_file_filter_new();

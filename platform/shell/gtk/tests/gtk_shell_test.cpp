@@ -962,5 +962,22 @@ TEST_F(GtkShellTest, CancelledFolderDialogAnswersNoPath) {
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(GtkShellTest, FolderDialogWithoutDefaultPathStartsInHomeFolder) {
+    // Not on the list of recent files, where a typed folder path cannot be chosen.
+    create({window("main", "close.html")});
+    std::optional<Result<std::vector<std::string>>> chosen;
+    GtkFileChooser* chooser = nullptr;
+    shell->dialogs().pick_folders(FileDialogOptions{.title = "文件夹", .default_path = std::nullopt, .filters = {}, .multiple = false, .parent_label = {}},
+                                  [&](Result<std::vector<std::string>> paths) { chosen = std::move(paths); });
+    ASSERT_TRUE(run_until([&] { return (chooser = find_chooser()) != nullptr; }));
+    gchar* folder = nullptr;
+    run_until([&] { return (folder = gtk_file_chooser_get_current_folder(chooser)) != nullptr; });
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(std::filesystem::path(folder), std::filesystem::path(g_get_home_dir()));
+    g_free(folder);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(run_until([&] { return chosen.has_value(); }));
+}
+
 }  // namespace
 }  // namespace nuv::shell::gtk
