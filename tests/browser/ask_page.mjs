@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for, shot, indexed, logged } from './app_harness.mjs';
+import { LIMIT_MS, asked, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for, shot, indexed, logged, save_settings } from './app_harness.mjs';
 
 const BOX = 'textarea[data-focus="question"]';
 // A dialog is checked on its own (the view behind it has its own checks; its colours may still be changing
@@ -377,6 +377,32 @@ const scenarios = {
     await page.waitForSelector(BACK);
     await checkBothThemes(page, 'the header in a conversation', { include: '.header' });
     await shot(page, 'ask-conversation-wide');
+    // In a longer language the header still fits the window: the back button and the shortcuts give way.
+    const open_again = async () => {
+      await reopen(page);
+      await started(page);
+      await page.click('.history .row .open');
+      await answered(page, 1);
+    };
+    await save_settings(page, { language: 'es' });
+    await open_again();
+    await page.waitForSelector(`${BACK}[aria-label="Volver a las conversaciones"]`);
+    for (const width of [1280, 960, 720]) {
+      await page.setViewportSize({ width, height: 800 });
+      await wait_for(page, () => {
+        const header = document.querySelector('.header')?.getBoundingClientRect();
+        const parts = [...document.querySelectorAll('.header .back-button, .header .nav, .header .shortcut')];
+        return header && parts.length > 2 && parts.every((part) => {
+          const box = part.getBoundingClientRect();
+          return box.left >= header.left && box.right <= header.right + 0.5;
+        });
+      }, `the header fits at ${width} px`);
+    }
+    await shot(page, 'ask-conversation-es');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await save_settings(page, { language: 'zh-CN' });
+    await open_again();
+    await page.waitForSelector(`${BACK}[aria-label="返回会话列表"]`);
 
     // The help assistant: its own (empty) list, the suggestion as the placeholder, Tab takes it, and the
     // question goes as a help question; the stand-in refuses it, and the turn says why.
