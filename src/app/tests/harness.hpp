@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "client/endpoint.hpp"
+#include "platform/process/file_lock.hpp"
 #include "platform/desktop/recording_desktop.hpp"
 #include "platform/tests/env.hpp"
 #include "platform/shell/headless/headless_shell.hpp"
@@ -169,7 +170,14 @@ public:
         loop_ended = true;
         driver.join();
         slot.app = nullptr;
-        // Stop a service that the test left running, before the application goes.
+        // Stop a service that the test left running, before the application goes. One that is still starting
+        // (a short test ends before it is up) holds its instance lock until it has written its record: wait for
+        // the record, or it would serve on, orphaned, after the test's folders are gone.
+        for (int round = 0; round < 200 && application.state && !fs::exists(data / client::ENDPOINT_FILE); ++round) {
+            auto lock = platform::probe_file_lock(data / "cli-instance.lock");
+            if (!lock || *lock != platform::LockProbe::Held) break;
+            std::this_thread::sleep_for(50ms);
+        }
         if (application.state && fs::exists(data / client::ENDPOINT_FILE)) {
             application.state->quitting = false;
             auto f = asio::co_spawn(application.tasks(), client::stop_service(application.state), asio::use_future);
