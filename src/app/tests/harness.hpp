@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "client/endpoint.hpp"
-#include "platform/process/file_lock.hpp"
 #include "platform/desktop/recording_desktop.hpp"
 #include "platform/tests/env.hpp"
 #include "platform/shell/headless/headless_shell.hpp"
@@ -170,15 +169,10 @@ public:
         loop_ended = true;
         driver.join();
         slot.app = nullptr;
-        // Stop a service that the test left running, before the application goes. One that is still starting
-        // (a short test ends before it is up) holds its instance lock until it has written its record: wait for
-        // the record, or it would serve on, orphaned, after the test's folders are gone.
-        for (int round = 0; round < 200 && application.state && !fs::exists(data / client::ENDPOINT_FILE); ++round) {
-            auto lock = platform::probe_file_lock(data / "cli-instance.lock");
-            if (!lock || *lock != platform::LockProbe::Held) break;
-            std::this_thread::sleep_for(50ms);
-        }
-        if (application.state && fs::exists(data / client::ENDPOINT_FILE)) {
+        // Stop a service that the test left running, before the application goes, as the application's quit
+        // does: under the connection lock, so a service still starting (a short test ends before it is up) is
+        // connected first and then stopped, instead of serving on, orphaned, after the test's folders are gone.
+        if (application.state) {
             application.state->quitting = false;
             auto f = asio::co_spawn(application.tasks(), client::stop_service(application.state), asio::use_future);
             f.wait_for(30s);
