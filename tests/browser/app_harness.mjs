@@ -240,10 +240,8 @@ export async function expect_texts(page, rows, timeout = WAIT_MS) {
     const found = await page
       .waitForFunction(
         ([selector, wanted]) => {
-          const shown = [...document.querySelectorAll(selector)].map((el) =>
-            [el.textContent ?? '', el.getAttribute('aria-label') ?? '', el.getAttribute('title') ?? ''].join('\n'),
-          );
-          return shown.some((s) => ('text' in wanted ? s.includes(wanted.text) : new RegExp(wanted.source, wanted.flags).test(s)));
+          const shown = [...document.querySelectorAll(selector)].flatMap((el) => [el.textContent ?? '', el.getAttribute('aria-label') ?? '', el.getAttribute('title') ?? '']);
+          return shown.some((s) => ('text' in wanted ? s.includes(wanted.text) : new RegExp(wanted.source, wanted.flags).test(s.trim())));
         },
         [selector, wanted],
         { timeout },

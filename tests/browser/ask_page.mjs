@@ -3,7 +3,7 @@
 // figures), the script plays the service: it sends the window the events the service would send.
 //   node ask_page.mjs <scenario>
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
@@ -113,9 +113,9 @@ const scenarios = {
     await answered(page, 1);
     // After it, the answer's estimate of its input against its budget, as the stand-in reported them.
     const [reported] = await invoke(page, 'list_conversations', {});
-    const context = reported.messages[0].context;
-    assert.ok(context && context.estimated_input > 0, 'the stand-in reported no answer context');
-    const fill = Math.min(100, Math.max(0, Math.round((context.estimated_input / context.limit) * 100)));
+    const answer_context = reported.messages[0].context;
+    assert.ok(answer_context && answer_context.estimated_input > 0, 'the stand-in reported no answer context');
+    const fill = Math.min(100, Math.max(0, Math.round((answer_context.estimated_input / answer_context.limit) * 100)));
     await expect_texts(page, [
       [`${METER}[data-context-meter="ready"]`, `上下文占用约 ${fill}%`],
       ['.turn .meta', '输入 tokens（估算）'],
@@ -226,6 +226,20 @@ const scenarios = {
     await checkBothThemes(page, 'the figure viewer', DIALOG);
     await page.keyboard.press('Escape');
     await wait_for(page, () => !document.querySelector('.dialog-card'), 'the figure viewer closes');
+    // A help citation is read from the built-in help; the stand-in has none, so its passage stands in.
+    const help = {
+      id: 10, document_id: 0, path: 'nuv-help/folders.md', title: 'folders.md', heading: '添加文件夹', content: '在侧边栏点击“添加文件夹”。', start_line: 3, end_line: 3,
+      source_ranges: [[0, 10]], source_spans: [], figures: [], bm25: null, score: null, order: 1, hash: '',
+    };
+    await native('emit', 'main', 'query-progress', progress(id, { evidence: [help] }));
+    await native('emit', 'main', 'query-progress', progress(id, { delta: '添加文件夹见帮助 [2]。\n\n' }));
+    await wait_for(page, () => document.querySelectorAll('.turn .md-citation').length >= 2, 'the help citation shows');
+    await page.locator('.turn .md-citation').last().click();
+    await until(async () => logged('read_help_document').some((a) => a.path === 'nuv-help/folders.md'), 'the help document was not read');
+    assert.equal(logged('read_document').filter((a) => a.path === 'nuv-help/folders.md').length, 0, 'the help document was read from the knowledge base');
+    await expect_texts(page, [['.source-preview [data-testid="source-reader"]', '在侧边栏点击“添加文件夹”。']]);
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.source-preview'), 'the help passage closes');
     await wait_for(page, () => /阅读 预算\.md/.test(document.querySelector('.turn .process-body')?.textContent ?? ''), 'the running call is labelled');
     assert.equal(await page.evaluate(() => window.__owned ?? null), null, 'model output ran as code');
     assert.equal(await page.locator('.turn script, .turn img[onerror]').count(), 0, 'model output reached the page as HTML');
@@ -338,6 +352,26 @@ const scenarios = {
     await shot(page, 'ask-note-status');
     await page.click('[data-testid="note-status"] button:has-text("重新检查")');
     await until(async () => asked('verify_notes') === 1, 'verify_notes was not sent');
+
+    // The file browser marks the note by the state of its citations; once a cited passage changed, the
+    // note and every folder above it need attention.
+    const detail = await invoke(page, 'get_note', { path: notes[0].path });
+    const cited = detail.sources[0].source;
+    writeFileSync(cited.path, readFileSync(cited.path, 'utf8').replace(cited.text, '预算改为按月拨付，不再按季度。'));
+    await invoke(page, 'verify_notes', { paths: [notes[0].path] });
+    await reopen(page);
+    await started(page);
+    await page.click('.nav-item[data-view="files"]');
+    const [root] = await invoke(page, 'list_roots', {});
+    await expect_texts(page, [['.files-view [data-note-badge="folder"]', '1 篇笔记需要关注']]);
+    await page.click(`.folder-tree .ui-row:has(.root-name:text-is("${root.name}"))`);
+    const notes_row = `.files-view .ui-row:has(.name:text-is("notes"))`;
+    await page.waitForSelector(`${notes_row} [data-note-badge="folder"][title="1 篇笔记需要关注"]`);
+    assert.equal(await page.locator('.files-view .ui-row:has(.name:text-is("示例.md")) [data-note-badge]').count(), 0, 'a cited file shows a note badge');
+    await page.dblclick(notes_row);
+    await page.waitForSelector('.files-view .ui-row:has(.name:text-is("预算笔记.md")) [data-note-badge="changed"][title="笔记引用的原文已改"]');
+    await checkBothThemes(page, 'the file browser with a note badge', { include: '.files-view' });
+    await shot(page, 'files-note-badge');
   },
 
   // Photos from the system's file dialog, stored by the desktop: at most 4 a turn (the fifth refused with its

@@ -58,6 +58,13 @@ const scenarios = {
     await page.click('.index-card .button:has-text("继续索引")');
     await until(() => asked('set_index_paused') === 2, 'indexing resumes');
 
+    // The folder management page indexes every folder again, in one request.
+    await page.click('button.library-title');
+    await page.click('.files-view button[aria-label="重新索引所有文件夹"]');
+    await page.waitForSelector('.notice:has-text("已开始重新索引")');
+    await until(() => asked('reindex_all') === 1, 'reindex_all was not sent');
+    await wait_for(page, () => !document.querySelector('.files-view button[aria-label="重新索引所有文件夹"]')?.disabled, 'the reindexing ends');
+
     // Choosing the folder in the tree opens it in the library browser, with each file's index state.
     await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb"))');
     await page.waitForSelector(`${row('notes.md')}`);
