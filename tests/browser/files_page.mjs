@@ -58,13 +58,6 @@ const scenarios = {
     await page.click('.index-card .button:has-text("继续索引")');
     await until(() => asked('set_index_paused') === 2, 'indexing resumes');
 
-    // The folder management page indexes every folder again, in one request.
-    await page.click('button.library-title');
-    await page.click('.files-view button[aria-label="重新索引所有文件夹"]');
-    await page.waitForSelector('.notice:has-text("已开始重新索引")');
-    await until(() => asked('reindex_all') === 1, 'reindex_all was not sent');
-    await wait_for(page, () => !document.querySelector('.files-view button[aria-label="重新索引所有文件夹"]')?.disabled, 'the reindexing ends');
-
     // Choosing the folder in the tree opens it in the library browser, with each file's index state.
     await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb"))');
     await page.waitForSelector(`${row('notes.md')}`);
@@ -171,6 +164,12 @@ const scenarios = {
     // The notice's "恢复" adds the folder again.
     await page.click('.notice button:text-is("恢复")');
     await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === 'kb'), 'the folder comes back');
+
+    // The folder management page indexes every folder again, in one request.
+    await page.click('.files-view button[aria-label="重新索引所有文件夹"]');
+    await page.waitForSelector('.notice:has-text("已开始重新索引")');
+    await until(() => asked('reindex_all') === 1, 'reindex_all was not sent');
+    await wait_for(page, () => !document.querySelector('.files-view button[aria-label="重新索引所有文件夹"]')?.disabled, 'the reindexing ends');
 
     // Every folder at once, after its own question; the empty library then offers to add a folder.
     await page.click('.files-view .head .button.danger');
