@@ -1,3 +1,6 @@
+import * as commands from '../../lib/commands';
+import { failure_text } from '../../lib/i18n';
+
 // Where a model's or a parsing service's API key is issued: the about link ("open_about_link") of its
 // provider, or null when the provider is one the application does not know.
 const ANSWER_DEFAULT_HOST = '302.ai';
@@ -25,4 +28,14 @@ export function model_key_link(url: string): KeyLink | null {
 // A MinerU provider: only the 302 service has a key page among the built-in links.
 export function mineru_key_link(provider: string): KeyLink | null {
   return provider === '302' ? '302-api-keys' : null;
+}
+
+// Opens a built-in about link in the browser: the failure's text, or '' when it opened.
+export async function open_about(target: string): Promise<string> {
+  try {
+    await commands.open_about_link({ target });
+    return '';
+  } catch (failure) {
+    return failure_text(failure);
+  }
 }
