@@ -11,6 +11,7 @@
 #include "protocol/json/text.hpp"
 #include "platform/paths.hpp"
 #include "src/imports/photos.hpp"
+#include "standin/answer_context.hpp"
 #include "standin/files.hpp"
 #include "standin/images.hpp"
 #include "standin/log.hpp"
@@ -266,7 +267,11 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
         m.scope = query.scope;
         m.references = query.references;
         m.status = stopped ? "stopped" : "complete";
-        m.retrieval_question = query.question;
+        // The stand-in's report of what it searched by and of the input the extract was made from.
+        m.retrieval_question = retrieval_question(terms);
+        std::uint64_t budget = 65536;
+        if (auto configured = settings()) budget = configured->answer_context_tokens;
+        m.context = extract_answer_context(budget, c.messages, query.question, m.evidence, elapsed_ms_since(started));
         c.messages.push_back(std::move(m));
         c.updated = now_ms();
         if (auto r = store_conversation(c); !r) return fail(r.error());

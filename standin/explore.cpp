@@ -9,6 +9,7 @@
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
+#include "standin/answer_context.hpp"
 #include "standin/files.hpp"
 #include "standin/service_impl.hpp"
 
@@ -296,6 +297,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         return reply(out);
     }
     if (const auto* a = std::get_if<op::SummarizeSearch>(&operation)) {
+        auto started = std::chrono::steady_clock::now();
         protocol::SearchSummary out;
         out.text = "（本地服务替身的摘录式摘要，未使用语言模型。）";
         out.text += "\n\n";
@@ -306,6 +308,9 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
             out.evidence.push_back(c);
         }
         if (a->results.empty()) out.text += "没有可摘要的搜索结果。\n";
+        std::uint64_t budget = 65536;
+        if (auto configured = s.settings()) budget = configured->answer_context_tokens;
+        out.context = extract_answer_context(budget, {}, a->question, out.evidence, elapsed_ms_since(started));
         protocol::Progress p;
         p.id = a->id;
         p.stage = "done";

@@ -4,6 +4,8 @@
 #include "protocol/folder_index_options.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/query_output.hpp"
+#include "protocol/settings.hpp"
+#include "standin/answer_context.hpp"
 #include "standin/service_impl.hpp"
 #include "standin/sqlite.hpp"
 #include "standin/tests/harness.hpp"
@@ -302,6 +304,61 @@ TEST(StandinIndex, AnExcerptIsOneLineOfTheAnswersList) {
         {"abcdef", 3, "abc"},
     };
     for (const auto& c : cases) EXPECT_EQ(excerpt_line(c.passage, c.limit), c.line) << c.passage;
+}
+
+// An extract answer reports what the stand-in can know of its context: the estimate of its input within the
+// configured budget (no tokens from a model), and the terms it searched by as the question used for retrieval.
+TEST(StandinIndex, AnAnswerReportsItsContextAndTheQuestionItSearchedBy) {
+    EXPECT_EQ(estimated_tokens(""), 0u);
+    EXPECT_EQ(estimated_tokens("abcd"), 1u);
+    EXPECT_EQ(estimated_tokens("abcde"), 2u);
+    EXPECT_EQ(estimated_tokens("项目预算"), 4u);
+    EXPECT_EQ(estimated_tokens("预算 plan"), 4u);  // two characters, then " plan" in five bytes
+    EXPECT_EQ(retrieval_question({"project", "budget"}), "project budget");
+    EXPECT_EQ(retrieval_question({}), "");
+
+    Served served;
+    ASSERT_TRUE(served.c);
+    const fs::path kb = served.dir.path() / "kb";
+    write_file(kb / "plan.md", "# Plan\n\nThe project budget is reviewed every month.\n");
+    ASSERT_TRUE(request(served.rt, served.c, op::AddRoot{kb.string()}));
+    auto settings = request(served.rt, served.c, op::GetSettings{});
+    ASSERT_TRUE(settings) << error_to_string(settings.error());
+    auto configured = payload_as<protocol::Settings>(*settings);
+    configured.answer_context_tokens = 8000;
+    op::SaveSettings save;
+    save.settings = configured;
+    ASSERT_TRUE(request(served.rt, served.c, save));
+
+    protocol::Query q;
+    q.id = "context";
+    q.kind = "ask";
+    q.question = "What is the Project budget?";
+    auto asked = request(served.rt, served.c, op::RunQuery{q});
+    ASSERT_TRUE(asked) << error_to_string(asked.error());
+    auto out = payload_as<protocol::QueryOutput>(*asked);
+    ASSERT_TRUE(out.conversation);
+    const protocol::Message& m = out.conversation->messages.back();
+    EXPECT_EQ(m.retrieval_question, "what is the project budget");
+    ASSERT_TRUE(m.context);
+    EXPECT_EQ(m.context->limit, 8000u);
+    std::uint64_t input = estimated_tokens(q.question);
+    for (const auto& c : m.evidence) input += estimated_tokens(c.content);
+    EXPECT_EQ(m.context->estimated_input, input);
+    EXPECT_FALSE(m.context->input_tokens);
+    EXPECT_FALSE(m.context->output_tokens);
+    EXPECT_TRUE(m.context->elapsed_ms);
+
+    // A second turn counts the earlier one as input too.
+    q.id = "context-2";
+    q.conversation_id = out.conversation->id;
+    auto again = request(served.rt, served.c, op::RunQuery{q});
+    ASSERT_TRUE(again) << error_to_string(again.error());
+    auto second = payload_as<protocol::QueryOutput>(*again);
+    ASSERT_TRUE(second.conversation && second.conversation->messages.size() == 2);
+    const protocol::Message& later = second.conversation->messages.back();
+    ASSERT_TRUE(later.context);
+    EXPECT_EQ(later.context->estimated_input, input + estimated_tokens(m.question) + estimated_tokens(m.answer));
 }
 
 }  // namespace

@@ -230,3 +230,26 @@ export async function indexed(page, least = 2) {
     return Array.isArray(files) && files.length >= least;
   }, 'the sample documents are never indexed');
 }
+
+// Checks a table of the texts a page must show: each row is [selector, text], the text a string that the
+// element's text (or, for a control, its accessible label or title) must contain, or a pattern it must match.
+// Waits for each row in turn; the failure names the row and what the element held.
+export async function expect_texts(page, rows, timeout = WAIT_MS) {
+  for (const [selector, text] of rows) {
+    const wanted = text instanceof RegExp ? { source: text.source, flags: text.flags } : { text };
+    const found = await page
+      .waitForFunction(
+        ([selector, wanted]) => {
+          const shown = [...document.querySelectorAll(selector)].flatMap((el) => [el.textContent ?? '', el.getAttribute('aria-label') ?? '', el.getAttribute('title') ?? '']);
+          return shown.some((s) => ('text' in wanted ? s.includes(wanted.text) : new RegExp(wanted.source, wanted.flags).test(s.trim())));
+        },
+        [selector, wanted],
+        { timeout },
+      )
+      .then(() => true, () => false);
+    if (!found) {
+      const held = await page.evaluate((selector) => [...document.querySelectorAll(selector)].map((el) => el.textContent?.trim()).join(' | '), selector);
+      throw new Error(`${selector} does not show ${text}; it holds: ${held.slice(0, 400) || '(nothing)'}`);
+    }
+  }
+}

@@ -3,11 +3,11 @@
 // figures), the script plays the service: it sends the window the events the service would send.
 //   node ask_page.mjs <scenario>
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for, shot, indexed, logged, save_settings } from './app_harness.mjs';
+import { LIMIT_MS, asked, expect_texts, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for, shot, indexed, logged, save_settings } from './app_harness.mjs';
 
 const BOX = 'textarea[data-focus="question"]';
 // A dialog is checked on its own (the view behind it has its own checks; its colours may still be changing
@@ -101,8 +101,36 @@ const scenarios = {
     await page.waitForSelector('[data-testid="ask-view"]');
     await indexed(page);
     await checkBothThemes(page, 'the ask view, home page', VIEW);
+    // Before any answer the context-window indicator knows only the budget (the setting's default).
+    const METER = '[data-context-meter]';
+    const POPOVER = '[data-testid="context-popover"]';
+    await expect_texts(page, [[`${METER}[data-context-meter="none"]`, '上下文占用约 0%']]);
+    await page.click(METER);
+    await expect_texts(page, [[POPOVER, '上下文窗口'], [POPOVER, '上限 65.5K tokens'], [POPOVER, '发送消息后显示输入占用。']]);
+    await checkBothThemes(page, 'the context-window popover', { include: POPOVER });
+    await page.keyboard.press('Escape');
     await ask(page, '项目 预算');
     await answered(page, 1);
+    // After it, the answer's estimate of its input against its budget, as the stand-in reported them.
+    const [reported] = await invoke(page, 'list_conversations', {});
+    const answer_context = reported.messages[0].context;
+    assert.ok(answer_context && answer_context.estimated_input > 0, 'the stand-in reported no answer context');
+    const fill = Math.min(100, Math.max(0, Math.round((answer_context.estimated_input / answer_context.limit) * 100)));
+    await expect_texts(page, [
+      [`${METER}[data-context-meter="ready"]`, `上下文占用约 ${fill}%`],
+      ['.turn .meta', '输入 tokens（估算）'],
+      ['.turn .meta', '输出 tokens 未返回'],
+    ]);
+    await page.click(METER);
+    await expect_texts(page, [
+      [POPOVER, '上下文窗口'],
+      [POPOVER, new RegExp(`上下文窗口\\s*[\\d.KM]+ / 65\\.5K tokens · 约 ${fill}%`)],
+      [POPOVER, '最近一轮输入的分词估算，包含提示词、对话和工具证据。'],
+    ]);
+    await shot(page, 'ask-context-popover');
+    await page.keyboard.press('Escape');
+    // The question as searched shows where it differs from the question (and no tool was called).
+    assert.equal(await page.locator('.turn [data-retrieval-question]').count(), 0, 'a question searched as written shows its retrieval question');
     const citations = page.locator('.turn .md-citation');
     assert.ok((await citations.count()) > 0, 'the answer shows no citation buttons');
     const sources = page.locator('.turn .sources .source');
@@ -133,6 +161,10 @@ const scenarios = {
     await page.keyboard.press('Enter');
     await wait_for(page, (box) => !document.querySelector('.chip-remove') && document.activeElement?.matches(box), 'the focus goes to the question box', BOX);
 
+    await ask(page, '项目，预算？');
+    await answered(page, 2);
+    await expect_texts(page, [['.turn[data-index="1"] [data-retrieval-question]', '检索问题'], ['.turn[data-index="1"] [data-retrieval-question]', '项目 预算']]);
+
     // Dark and narrow.
     await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
     await shot(page, 'ask-dark-wide');
@@ -149,6 +181,11 @@ const scenarios = {
     const page = await ready(context);
     await ask(page, '项目');
     await page.waitForSelector(STOP);
+    // While the answer has no context of its own, the indicator is counting.
+    await expect_texts(page, [['[data-context-meter="pending"]', '上下文占用：正在计算']]);
+    await page.click('[data-context-meter]');
+    await expect_texts(page, [['[data-testid="context-popover"]', '正在计算本轮占用…']]);
+    await page.keyboard.press('Escape');
     const id = await running_id();
     await page.click(STOP);
     await until(async () => logged('cancel_query').some((a) => a.id === id), 'cancel_query was not sent for the running question');
@@ -189,6 +226,20 @@ const scenarios = {
     await checkBothThemes(page, 'the figure viewer', DIALOG);
     await page.keyboard.press('Escape');
     await wait_for(page, () => !document.querySelector('.dialog-card'), 'the figure viewer closes');
+    // A help citation is read from the built-in help; the stand-in has none, so its passage stands in.
+    const help = {
+      id: 10, document_id: 0, path: 'nuv-help/folders.md', title: 'folders.md', heading: '添加文件夹', content: '在侧边栏点击“添加文件夹”。', start_line: 3, end_line: 3,
+      source_ranges: [[0, 10]], source_spans: [], figures: [], bm25: null, score: null, order: 1, hash: '',
+    };
+    await native('emit', 'main', 'query-progress', progress(id, { evidence: [help] }));
+    await native('emit', 'main', 'query-progress', progress(id, { delta: '添加文件夹见帮助 [2]。\n\n' }));
+    await wait_for(page, () => document.querySelectorAll('.turn .md-citation').length >= 2, 'the help citation shows');
+    await page.locator('.turn .md-citation').last().click();
+    await until(async () => logged('read_help_document').some((a) => a.path === 'nuv-help/folders.md'), 'the help document was not read');
+    assert.equal(logged('read_document').filter((a) => a.path === 'nuv-help/folders.md').length, 0, 'the help document was read from the knowledge base');
+    await expect_texts(page, [['.source-preview [data-testid="source-reader"]', '在侧边栏点击“添加文件夹”。']]);
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.source-preview'), 'the help passage closes');
     await wait_for(page, () => /阅读 预算\.md/.test(document.querySelector('.turn .process-body')?.textContent ?? ''), 'the running call is labelled');
     assert.equal(await page.evaluate(() => window.__owned ?? null), null, 'model output ran as code');
     assert.equal(await page.locator('.turn script, .turn img[onerror]').count(), 0, 'model output reached the page as HTML');
@@ -301,24 +352,57 @@ const scenarios = {
     await shot(page, 'ask-note-status');
     await page.click('[data-testid="note-status"] button:has-text("重新检查")');
     await until(async () => asked('verify_notes') === 1, 'verify_notes was not sent');
+
+    // The file browser marks the note by the state of its citations; once a cited passage changed, the
+    // note and every folder above it need attention.
+    const detail = await invoke(page, 'get_note', { path: notes[0].path });
+    const cited = detail.sources[0].source;
+    writeFileSync(cited.path, readFileSync(cited.path, 'utf8').replace(cited.text, '预算改为按月拨付，不再按季度。'));
+    await invoke(page, 'verify_notes', { paths: [notes[0].path] });
+    await reopen(page);
+    await started(page);
+    await page.click('.nav-item[data-view="files"]');
+    const [root] = await invoke(page, 'list_roots', {});
+    await expect_texts(page, [['.files-view [data-note-badge="folder"]', '1 篇笔记需要关注']]);
+    await page.click(`.folder-tree .ui-row:has(.root-name:text-is("${root.name}"))`);
+    const notes_row = `.files-view .ui-row:has(.name:text-is("notes"))`;
+    await page.waitForSelector(`${notes_row} [data-note-badge="folder"][title="1 篇笔记需要关注"]`);
+    assert.equal(await page.locator('.files-view .ui-row:has(.name:text-is("示例.md")) [data-note-badge]').count(), 0, 'a cited file shows a note badge');
+    await page.dblclick(notes_row);
+    await page.waitForSelector('.files-view .ui-row:has(.name:text-is("预算笔记.md")) [data-note-badge="changed"][title="笔记引用的原文已改"]');
+    await checkBothThemes(page, 'the file browser with a note badge', { include: '.files-view' });
+    await shot(page, 'files-note-badge');
   },
 
-  // Photos from the picker: at most 4 a turn (the fifth refused with its notice), removable, sent with the
-  // question by their ids; a photo-only question is sent as "请看这张照片".
+  // Photos from the system's file dialog, stored by the desktop: at most 4 a turn (the fifth refused with its
+  // notice), shown as thumbnails loaded through the service, removable, sent with the question by their ids;
+  // a photo-only question is sent as "请看这张照片".
   async photos(context) {
     const page = await ready(context);
     const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==', 'base64');
-    const files = Array.from({ length: 5 }, (_, i) => ({ name: `photo${i + 1}.png`, mimeType: 'image/png', buffer: png }));
-    await page.setInputFiles('input[type="file"]', files);
+    const folder = path.join(path.dirname(setup.requestLog), 'pictures');
+    mkdirSync(folder, { recursive: true });
+    const files = Array.from({ length: 5 }, (_, i) => {
+      const file = path.join(folder, `photo${i + 1}.png`);
+      writeFileSync(file, png);
+      return file;
+    });
+    await native('dialog', files);
+    await page.click('button[aria-label="添加照片"]');
     await page.waitForSelector('.notice:has-text("每轮最多附加 4 张照片")');
-    await wait_for(page, () => document.querySelectorAll('.chip-remove[aria-label^="移除照片"]').length === 4 && !document.querySelector('.chip.muted'), 'four photos are attached');
+    await wait_for(page, () => document.querySelectorAll('ul[aria-label="照片附件"] [data-photo-thumb="loaded"] img').length === 4 && !document.querySelector('.chip.muted'), 'four photos are attached with their thumbnails');
+    // The thumbnails are the stored photos, read back through the service.
+    assert.ok(logged('load_image').filter((a) => /chat-images/.test(a.path)).length >= 4, 'the thumbnails were not loaded from the stored photos');
+    assert.equal(await page.getAttribute('ul[aria-label="照片附件"] li:first-child img', 'alt'), 'photo1.png');
     await checkBothThemes(page, 'the question box with photos', VIEW);
-    await page.click('.chip-remove[aria-label="移除照片 photo4.png"]');
+    await shot(page, 'ask-photos');
+    await page.click('.photo-remove[aria-label="移除照片 photo4.png"]');
     await page.click('button[aria-label="发送问题"]');
     await answered(page, 1);
     const sent = logged('run_query').at(-1).query;
     assert.equal(sent.question, '请看这张照片');
     assert.equal(sent.images.length, 3);
+    assert.ok(sent.images.every((id) => /^[0-9a-f]{32}\.png$/.test(id)), `the photos were not stored by the desktop: ${sent.images}`);
     assert.equal(logged('run_query').length, 1);
   },
 

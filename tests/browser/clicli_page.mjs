@@ -157,8 +157,8 @@ const scenarios = {
     // The switch: changed, the test waits for the save; the dialog's save sends it.
     const test = page.locator(`${dialog} button:has-text("测试连接")`);
     assert.ok(!(await test.isDisabled()));
-    const was = await page.getByLabel('启用 CLI').isChecked();
-    await page.getByLabel('启用 CLI').click();
+    const was = await page.getByLabel('启用 CLI 接入', { exact: true }).isChecked();
+    await page.getByLabel('启用 CLI 接入', { exact: true }).click();
     assert.ok(await test.isDisabled(), 'the test waits for the switch to be saved');
     assert.match(await page_text(page), /请先保存 CLI 开关，再测试连接。/);
     const before = asked('set_access');

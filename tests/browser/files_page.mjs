@@ -165,6 +165,12 @@ const scenarios = {
     await page.click('.notice button:text-is("恢复")');
     await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === 'kb'), 'the folder comes back');
 
+    // The folder management page indexes every folder again, in one request.
+    await page.click('.files-view button[aria-label="重新索引所有文件夹"]');
+    await page.waitForSelector('.notice:has-text("已开始重新索引")');
+    await until(() => asked('reindex_all') === 1, 'reindex_all was not sent');
+    await wait_for(page, () => !document.querySelector('.files-view button[aria-label="重新索引所有文件夹"]')?.disabled, 'the reindexing ends');
+
     // Every folder at once, after its own question; the empty library then offers to add a folder.
     await page.click('.files-view .head .button.danger');
     await page.waitForSelector('.dialog-card[role="alertdialog"]:has-text("所有文件夹将从知识库中移除，原文件保留。")');

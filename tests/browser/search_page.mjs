@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, invoke, logged_requests, native, open, open_quick, reopen, save_settings, scenario, setup, started, until, wait_for, shot, indexed, logged } from './app_harness.mjs';
+import { LIMIT_MS, expect_texts, invoke, logged_requests, native, open, open_quick, reopen, save_settings, scenario, setup, started, until, wait_for, shot, indexed, logged } from './app_harness.mjs';
 
 const BOX = 'input[data-focus="search"]';
 const ROWS = '[data-result-list] [role="option"]';
@@ -166,13 +166,22 @@ const scenarios = {
     await native('emit', 'main', 'settings-changed', null);
     await page.waitForTimeout(500);
     await choose_mode(page, '深入');
-    await search(page, '预算');
+    await page.fill(BOX, '预算');
+    await page.press(BOX, 'Enter');
+    // The stand-in holds the summary up: it says it is being written, before its text arrives.
+    const SUMMARY = '[data-testid="search-summary"]';
+    await expect_texts(page, [[SUMMARY, '搜索总结'], [`${SUMMARY} [data-summary-state="running"]`, '正在总结…'], [`${SUMMARY} [role="status"]`, '正在根据问题整理搜索结果…']]);
+    await wait_for(page, () => !document.querySelector('.search-view .go')?.textContent?.includes('停止搜索'), 'the search ends');
+    // A deep search pages its files here: the range of files the page shows.
+    await expect_texts(page, [['[data-page-range]', /^第 1–\d+ 个，共 \d+ 个文件$/]]);
     await until(async () => logged('summarize_search').length === 1, 'the summary is asked for');
     const asked = logged('summarize_search')[0];
     assert.equal(asked.question, '预算');
     const paths = asked.results.map((c) => c.path);
     assert.equal(new Set(paths).size, paths.length, 'one result of each document');
     await wait_for(page, () => document.querySelector('[data-testid="search-summary"]')?.textContent?.includes('摘录式摘要'), 'the summary shows');
+    const references = logged('summarize_search')[0].results.length;
+    await expect_texts(page, [[`${SUMMARY} [data-summary-state="done"]`, `基于 ${references} 条参考结果`], [`${SUMMARY} [data-summary-meta]`, '输入 tokens（估算）']]);
     await checkBothThemes(page, 'the search summary', VIEW);
     await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
     await shot(page, 'search-summary');
@@ -210,6 +219,49 @@ const scenarios = {
     await wait_for(page, () => !document.querySelector('.picker'), 'Escape closes the passage picker');
     await page.keyboard.press('Control+Enter');
     await wait_for(page, () => document.querySelector('.document-view') && document.querySelector('.document-view mark'), 'Ctrl+Enter opens the document with the terms marked');
+  },
+
+  // A result of many pages (150 files whose names and texts hold "plan", 20 to a page): the page's range,
+  // a short pager of the first, the last and the nearby pages, "正在翻页…" while the stand-in (which holds
+  // every quick search up a little) answers a page.
+  async pages(context) {
+    const page = await open(context);
+    await started(page);
+    await indexed(page, 152);
+    await page.click('.nav-item[data-view="search"]');
+    await page.waitForSelector('[data-testid="search-view"]');
+    await search(page, 'plan');
+    await results(page);
+    const PAGES = 'nav[aria-label="结果分页"]';
+    const pager = () => page.$$eval(`${PAGES} .page:not(.step), ${PAGES} .gap`, (items) => items.map((i) => i.textContent.trim()).join(' '));
+    await expect_texts(page, [['[data-page-range]', '第 1–20 项，共 150 项'], [`${PAGES} button`, '上一页'], [`${PAGES} button`, '下一页']]);
+    assert.equal(await pager(), '1 2 3 … 8');
+    assert.ok(await page.locator(`${PAGES} button[aria-label="上一页"]`).isDisabled(), 'the first page goes back');
+    await checkBothThemes(page, 'the pager', VIEW);
+    await page.click(`${PAGES} button[aria-label="下一页"]`);
+    await expect_texts(page, [['.status-line', '正在翻页…']]);
+    await expect_texts(page, [['[data-page-range]', '第 21–40 项，共 150 项'], [`${PAGES} .page[aria-current="page"]`, '2']]);
+    assert.deepEqual(logged('search_quick').map((a) => a.page), [1, 2]);
+    await page.click(`${PAGES} button[aria-label="第 8 页"]`);
+    await expect_texts(page, [['[data-page-range]', '第 141–150 项，共 150 项']]);
+    assert.equal(await pager(), '1 … 6 7 8');
+    assert.ok(await page.locator(`${PAGES} button[aria-label="下一页"]`).isDisabled(), 'the last page goes on');
+    await page.click(`${PAGES} button[aria-label="第 6 页"]`);
+    await expect_texts(page, [['[data-page-range]', '第 101–120 项，共 150 项']]);
+    assert.equal(await pager(), '1 … 4 5 6 7 8');
+    await shot(page, 'search-pages-light-wide');
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
+    await shot(page, 'search-pages-dark-wide');
+    await page.setViewportSize({ width: 480, height: 800 });
+    await page.waitForTimeout(200);
+    await shot(page, 'search-pages-dark-narrow');
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+    await shot(page, 'search-pages-light-narrow');
+    // A name search pages at the service too.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await choose_mode(page, '按名称');
+    await search(page, 'plan');
+    await expect_texts(page, [['[data-page-range]', '第 1–20 项，共 150 项']]);
   },
 
   // A search held up at the service, stopped before any reply: "已停止搜索", and cancel_query with its id.

@@ -3,8 +3,9 @@
 //   node settings_page.mjs <scenario>
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
+import path from 'node:path';
 import { runScenario } from './chromium.mjs';
-import { LIMIT_MS, asked, check_dialog, invoke, native, open, reopen, scenario, screenshot, setup, started, until, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, check_dialog, expect_texts, invoke, native, open, reopen, scenario, screenshot, setup, started, until, wait_for } from './app_harness.mjs';
 
 const dialog = '.settings-dialog';
 
@@ -303,6 +304,114 @@ const scenarios = {
     await started(page);
     await page.waitForSelector('.tutorial');
     assert.equal(await page.locator('.tutorial .quick').count(), 0, 'the quick setup is no longer offered');
+  },
+
+  // The texts each page must show, page by page, with what they lead to: stored keys and the proxy password
+  // named as kept, the key pages linked, the MinerU card by provider, where converted documents go (a folder of
+  // one's own chosen in the folder dialog), the CLI switch, the backup panel's place, clearing conversations.
+  async wording(context) {
+    const page = await open(context);
+    await started(page);
+    const stored = await invoke(page, 'get_settings');
+    await invoke(page, 'save_settings', {
+      settings: { ...stored, model_proxy: { ...stored.model_proxy, mode: 'custom', url: 'http://127.0.0.1:7890', password: 'proxy-secret' }, mineru: { ...stored.mineru, enabled: true } },
+      answerKey: 'sk-x', qipKey: 'sk-q', mineruKey: 'mineru-x', mcpCredentials: {},
+    });
+    await reopen(page);
+    await started(page);
+    await open_settings(page, 'general');
+    await expect_texts(page, [['.settings-page[data-page="general"] label', '文档默认打开方式']]);
+
+    await go(page, 'models');
+    await expect_texts(page, [
+      ['[data-key-state="answer"]', '已保存在本机；留空保持原密钥'],
+      ['[data-key-link="302-api-keys"]', '获取 API Key'],
+    ]);
+    assert.equal(await page.getAttribute('input[data-key="answer"]', 'placeholder'), '已保存在本机；留空保持原密钥');
+    // The maker's own platform issues the decision model's key.
+    assert.equal(await page.locator('[data-key-link="plimo-console"]').count(), 1, 'the decision model does not link its key page');
+    await page.locator('[data-key-link="302-api-keys"] button').first().click();
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator('[data-key-link] .settings-error').count(), 0, 'the key page did not open');
+
+    await go(page, 'network');
+    assert.equal(await page.getAttribute(`${dialog} input[type="password"]`, 'placeholder'), '已保存在本机；留空保持原密码');
+
+    await go(page, 'files');
+    const FILES = '.settings-page[data-page="files"]';
+    const storage = page.getByLabel('转换结果存放位置');
+    const offered = await storage.locator('option').allTextContents();
+    assert.deepEqual(offered, ['应用数据目录', '资料文件夹内', '自定义目录']);
+    // MinerU, for each provider the fields it takes under their own names.
+    const MINERU = `${FILES} [data-mineru]`;
+    const provider = page.getByLabel('MinerU 服务商');
+    await provider.selectOption('302');
+    await expect_texts(page, [
+      [`${MINERU} label`, 'MinerU 服务商'], [`${MINERU} label`, '接口地址'], [`${MINERU} label`, 'API Key'],
+      [`${MINERU} label`, 'MinerU 版本'], [`${MINERU} label`, '解析方式'], [`${MINERU} label`, 'MinerU 任务时限（秒）'],
+      [`${MINERU} label`, 'MinerU 请求超时（秒）'], [`${MINERU} label`, 'MinerU 查询间隔（秒）'], [`${MINERU} label`, 'MinerU 并行数'],
+      [`${MINERU} [data-key-link="302-api-keys"]`, '获取 API Key'], [`${MINERU} option`, '自动识别'], [`${MINERU} option`, '文本提取'],
+    ]);
+    await provider.selectOption('official');
+    await expect_texts(page, [
+      [`${MINERU} label`, '官方 API Token'], [`${MINERU} label`, 'MinerU 解析模型'], [`${MINERU} option`, 'VLM'], [`${MINERU} option`, 'Pipeline'],
+      [`${MINERU} label`, 'OCR 识别'], [`${MINERU} label`, '表格识别'], [`${MINERU} label`, '公式识别'],
+      [`${MINERU} p`, '识别选项按所选模型支持的能力执行。'],
+    ]);
+    await provider.selectOption('local');
+    await expect_texts(page, [
+      [`${MINERU} label`, 'MinerU 命令'], [`${MINERU} label`, '本地 MinerU 命令代际'], [`${MINERU} label`, '本地解析档位'],
+      [`${MINERU} option`, '本地 MinerU'], [`${MINERU} option`, 'MinerU 4'], [`${MINERU} option`, 'MinerU 2–3'],
+    ]);
+    assert.equal(await page.locator(`${MINERU} input[data-key="mineru"]`).count(), 0, 'a local command asks for a key');
+    assert.equal(await page.getByLabel('MinerU 命令', { exact: true }).getAttribute('placeholder'), 'mineru-kit');
+    await check(page, 'the files page with the MinerU card');
+    // A folder of one's own is required before saving, and chosen in the folder dialog.
+    await storage.selectOption('custom');
+    await expect_texts(page, [[`${FILES} [data-storage-directory]`, '请先选择转换结果目录'], [`${FILES} [data-storage-note]`, '保存后迁移已有转换结果，无需重新识别。']]);
+    assert.ok(await page.locator(`${dialog} .settings-footer .button.primary`).isDisabled(), 'the custom mode saves without a folder');
+    const converted = path.join(path.dirname(setup.requestLog), 'converted');
+    await native('dialog', [converted]);
+    await page.getByRole('button', { name: '选择转换结果目录' }).click();
+    await expect_texts(page, [[`${FILES} [data-storage-directory] .settings-mono`, converted]]);
+    await check(page, 'the files page with a folder for converted documents');
+    await shot(page, 'settings-files-storage');
+    await save(page);
+    assert.deepEqual((await invoke(page, 'get_settings')).conversion_storage, { mode: 'custom', directory: converted });
+
+    await go(page, 'privacy');
+    // The backup panel stands right below the data directory, above the service and the clearing buttons.
+    const order = await page.$$eval(`${dialog} .settings-section h3`, (heads) => heads.map((h) => h.textContent?.trim()));
+    assert.deepEqual(order.slice(0, 4), ['应用数据目录', '配置备份', 'NUV 服务', '清除数据'], `the privacy page's sections: ${order}`);
+    await page.getByRole('button', { name: '清空对话' }).click();
+    const QUESTION = '[role="alertdialog"]';
+    await expect_texts(page, [
+      [QUESTION, '清空所有对话'],
+      [QUESTION, '所有问答历史、思考过程和工具调用日志将被永久删除，无法恢复。原文件、知识库索引、模型设置和密钥会保留。'],
+      [`${QUESTION} button`, '取消'], [`${QUESTION} button`, '确认清空'],
+    ]);
+    await check(page, 'the clear-conversations question', QUESTION);
+    await page.getByRole('alertdialog').getByRole('button', { name: '确认清空' }).click();
+    await expect_texts(page, [['.notice', '所有对话和日志已永久清空']]);
+    assert.equal(asked('clear_conversations'), 1);
+    assert.equal(await page.locator(QUESTION).count(), 0, 'the question stays open after clearing');
+    await close_settings(page);
+
+    // In another language, dark and narrow: the files page with the MinerU card and the storage folder.
+    await invoke(page, 'save_settings', { settings: { ...(await invoke(page, 'get_settings')), language: 'en' }, answerKey: '', qipKey: '', mineruKey: '', mcpCredentials: {} });
+    await reopen(page);
+    await started(page);
+    await open_settings(page, 'files');
+    await page.getByLabel('MinerU provider').selectOption('302');
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
+    await page.waitForTimeout(200);
+    await shot(page, 'settings-files-en-dark');
+    await page.setViewportSize({ width: 600, height: 860 });
+    await page.waitForTimeout(200);
+    await page.evaluate(() => document.querySelector('[data-mineru]')?.scrollIntoView());
+    await shot(page, 'settings-files-en-narrow');
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
   },
 
   // Every page, light and dark, wide and narrow, checked by axe.

@@ -23,6 +23,13 @@ async function steps(browser, service) {
     assert.equal(await page.locator('button:has-text("清除所有数据")').count(), 1, 'clearing all data is offered in browser mode too');
     await wait_until(async () => ((await page.textContent('[data-data-directory]')) ?? '').trim() !== '', 'the data directory is shown');
     await checkBothThemes(page, 'the privacy page in browser mode', { include: '.settings-dialog' });
+    // Converted documents cannot go to a folder of one's own: the folder is chosen in the desktop's dialog.
+    await page.click('.settings-nav-item[data-tab="files"]');
+    const storage = page.getByLabel('转换结果存放位置');
+    await storage.waitFor();
+    assert.deepEqual(await storage.locator('option').allTextContents(), ['应用数据目录', '资料文件夹内']);
+    await storage.selectOption((await storage.inputValue()) === 'library' ? 'app_data' : 'library');
+    await page.waitForSelector('[data-storage-note]:has-text("保存后迁移已有转换结果，无需重新识别。")');
 
     // The language, saved once, switches the whole window.
     await page.click('.settings-nav-item[data-tab="general"]');

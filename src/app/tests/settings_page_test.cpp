@@ -18,6 +18,8 @@ constexpr const char* SCRIPT = "settings_page.mjs";
 // access      the web access code rotated;
 // clear       clearing all data ends in the frame, settings back at their defaults;
 // quicksetup  the first run offers the quick setup while no answer key is stored, and no more after it;
+// wording     the quoted texts page by page: kept keys, key links, the MinerU card by provider, conversion storage
+//             in a chosen folder, the backup panel's place, clearing conversations;
 // screenshots every page in light and dark, wide and narrow, checked by axe.
 class SettingsPage : public PageTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -35,7 +37,7 @@ TEST_P(SettingsPage, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(PageTest, SettingsPage,
                          ::testing::Values("language", "models", "mcp", "proxy", "access", "clear", "quicksetup",
-                                           "screenshots"),
+                                           "wording", "screenshots"),
                          [](const auto& info) { return std::string(info.param); });
 
 // A protected export of settings with a key, imported into a fresh data directory through its preview; the

@@ -76,6 +76,41 @@ export function page_items<T>(items: readonly T[], page: number, size = DEEP_PAG
   return items.slice(from, from + size);
 }
 
+// The items a page shows, counted from 1: "第 {value0}–{value1} 项，共 {value2} 项".
+export function page_range(pagination: SearchPagination): { first: number; last: number; total: number } {
+  const page = Math.max(1, pagination.page);
+  return {
+    first: Math.min((page - 1) * pagination.page_size + 1, pagination.total),
+    last: Math.min(page * pagination.page_size, pagination.total),
+    total: pagination.total,
+  };
+}
+
+// Whether a result needs its page control: only when it holds more than one page.
+export function paged(pagination: SearchPagination | null): boolean {
+  return pagination !== null && pagination.page_size > 0 && pagination.total > pagination.page_size;
+}
+
+// The page buttons of a pager: the first and the last page, the pages within `near` of the current one, and
+// a gap ("…") where pages are left out; a gap of one page shows that page instead.
+export type PagerItem = { kind: 'page'; page: number } | { kind: 'gap'; key: string };
+export function pager_items(current: number, pages: number, near = 2): PagerItem[] {
+  if (pages < 1) return [];
+  const at = Math.min(Math.max(1, current), pages);
+  const shown = new Set<number>([1, pages]);
+  for (let p = at - near; p <= at + near; p += 1) if (p >= 1 && p <= pages) shown.add(p);
+  const sorted = [...shown].sort((a, b) => a - b);
+  const items: PagerItem[] = [];
+  let previous = 0;
+  for (const page of sorted) {
+    if (page - previous === 2) items.push({ kind: 'page', page: page - 1 });
+    else if (page - previous > 2) items.push({ kind: 'gap', key: `gap-${previous}` });
+    items.push({ kind: 'page', page });
+    previous = page;
+  }
+  return items;
+}
+
 // --- what the settings allow -------------------------------------------------------------------------------------
 
 type QipView = { model?: string; url?: string; auth_mode?: string; has_key?: boolean } | undefined;

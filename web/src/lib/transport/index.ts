@@ -61,10 +61,10 @@ export async function choose_folder(title: string): Promise<string | null> {
 
 // Files chosen in the system's multi-select file dialog (desktop): their paths; none when cancelled or where
 // there is no dialog.
-export async function choose_files(title?: string): Promise<string[]> {
+export async function choose_files(title?: string, filters?: { name: string; extensions: string[] }[]): Promise<string[]> {
   const dialog = shell_api()?.dialog;
   if (!dialog) return [];
-  const chosen = await dialog.open({ ...(title ? { title } : {}), multiple: true, directory: false });
+  const chosen = await dialog.open({ ...(title ? { title } : {}), ...(filters ? { filters } : {}), multiple: true, directory: false });
   if (Array.isArray(chosen)) return chosen.filter((p): p is string => typeof p === 'string');
   return typeof chosen === 'string' ? [chosen] : [];
 }

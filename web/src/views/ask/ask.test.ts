@@ -1,3 +1,4 @@
+import { compact_tokens, context_fill, context_meter } from './context_meter';
 import { describe, expect, it } from 'vitest';
 import { candidate, tool_call as call } from '../../lib/query/fixtures';
 import {
@@ -282,3 +283,39 @@ describe('notes', () => {
   });
 });
 
+
+describe('the context-window indicator', () => {
+  const context = (estimated_input: number, limit: number) => ({ limit, reserved_output: 0, estimated_input, omitted_sources: 0, omitted_history: 0, input_tokens: null, output_tokens: null, elapsed_ms: null, generation_ms: null });
+
+  it.each([
+    [0, 65536, 0],
+    [32768, 65536, 50],
+    [655, 65536, 1],
+    [327, 65536, 0],
+    [70000, 65536, 100],
+    [5, 0, 100],
+    [0, 0, 0],
+  ])('%i of %i tokens fills %i%%', (estimated, limit, fill) => {
+    expect(context_fill(estimated, limit)).toBe(fill);
+  });
+
+  it('reads the answer being written, else the last answer, else the setting', () => {
+    const done = [{ context: context(1000, 8000) }, { context: context(4000, 8000) }];
+    expect(context_meter(done, null, undefined)).toEqual({ kind: 'ready', limit: 8000, estimated: 4000, fill: 50 });
+    // While an answer runs without a context of its own, the earlier answer's does not stand in for it.
+    expect(context_meter(done, { context: null }, undefined)).toEqual({ kind: 'pending', limit: 65536 });
+    expect(context_meter(done, { context: context(2000, 8000) }, undefined).kind).toBe('ready');
+    expect(context_meter([], null, undefined)).toEqual({ kind: 'none', limit: 65536 });
+    expect(context_meter([{ context: null }], null, 32000)).toEqual({ kind: 'none', limit: 32000 });
+  });
+
+  it.each([
+    [950, '950'],
+    [1200, '1.2K'],
+    [65536, '65.5K'],
+    [128000, '128K'],
+    [1_000_000, '1M'],
+  ])('writes %i tokens as %s', (count, text) => {
+    expect(compact_tokens(count)).toBe(text);
+  });
+});

@@ -1,3 +1,4 @@
+import { mineru_key_link, model_key_link } from './key_links';
 import { describe, expect, it } from 'vitest';
 import { settings as sample } from '../../lib/commands/samples';
 import { answer_key_ready } from '../../lib/frame/setup';
@@ -331,5 +332,25 @@ describe('the web and API access panel', () => {
     ]);
     expect([service_state(true, true), service_state(true, false), service_state(false, false)]).toEqual(['运行中', '已启用，未运行', '已关闭']);
     expect(example_request('', '部署步骤')).toContain('http://127.0.0.1:24681/v1/search');
+  });
+});
+
+describe('where a key is issued', () => {
+  it.each([
+    ['https://api.302.ai/v1', '302-api-keys'],
+    ['https://API.302.ai/v1/', '302-api-keys'],
+    ['https://api.nuvdavo.com/v1', 'plimo-console'],
+    ['https://api.openai.com/v1', null],
+    ['https://evil302.ai/v1', null],
+    ['not a url', null],
+    ['', null],
+  ])('a model at %s links to %s', (url, link) => {
+    expect(model_key_link(url)).toBe(link);
+  });
+
+  it('links the MinerU key of the 302 service only', () => {
+    expect(mineru_key_link('302')).toBe('302-api-keys');
+    expect(mineru_key_link('official')).toBeNull();
+    expect(mineru_key_link('local')).toBeNull();
   });
 });

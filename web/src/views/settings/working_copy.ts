@@ -23,7 +23,7 @@ export const TEXT_AT_LEAST = '请输入不小于 {value0} 的整数';
 export const TEXT_CREDENTIALS = '凭据必须是名称到文本值的 JSON 对象';
 export const TEXT_PHOTO_MODEL = '请选择解析模型';
 export const TEXT_PROXY_URL = '请填写代理地址，例如 http://127.0.0.1:7890';
-export const TEXT_STORAGE_DIRECTORY = '请填写存放转换结果的目录';
+export const TEXT_STORAGE_DIRECTORY = '请先选择转换结果目录';
 
 export interface Problem {
   // The field's path in the record ("retrieval.top_k"), or "mcp:<id>" for a server's credentials.

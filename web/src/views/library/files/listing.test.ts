@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Entry, FileInfo, IndexStatus, Root } from '../../../lib/records';
+import type { Entry, FileInfo, IndexStatus, NoteSummary, Root } from '../../../lib/records';
+import { note_badges } from './note_badges';
 import { entry_kind, entry_state, file_states, sort_entries, trail } from './listing';
 import { parse_log, relative_path } from './history';
 import { folder_name_problem } from './names';
@@ -150,5 +151,46 @@ describe('new folder names', () => {
     ['x'.repeat(256), '文件夹名称过长'],
   ])('%j', (name, problem) => {
     expect(folder_name_problem(name)).toBe(problem);
+  });
+});
+
+describe('note badges', () => {
+  const note = (path: string, state: NoteSummary['state']): NoteSummary => ({ path, title: path, question: 'q', model: '', scope: [], state, source_count: 1, attention: state === 'intact' || state === 'moved' ? 0 : 1 });
+  const badges = note_badges([
+    note('/lib/notes/a.md', 'changed'),
+    note('/lib/notes/b.md', 'intact'),
+    note('/lib/notes/deep/c.md', 'missing'),
+    note('/lib/other/d.md', 'unverified'),
+    note('/lib/other/e.md', 'moved'),
+    note('C:\\lib\\win\\f.md', 'changed'),
+  ]);
+
+  it.each([
+    ['/lib/notes/a.md', 'changed', true, '笔记引用的原文已改'],
+    ['/lib/notes/b.md', 'intact', false, '笔记引用一致'],
+    ['/lib/notes/deep/c.md', 'missing', true, '笔记引用的来源缺失'],
+    ['/lib/other/d.md', 'unverified', true, '笔记未核对'],
+    ['/lib/other/e.md', 'moved', false, '笔记引用位置已更新'],
+  ])('the note %s shows %s', (path, state, attention, title) => {
+    expect(badges.of({ path, directory: false })).toEqual({ kind: 'note', state, attention, title });
+  });
+
+  it.each([
+    ['/lib', 3],
+    ['/lib/notes', 2],
+    ['/lib/notes/', 2],
+    ['/lib/notes/deep', 1],
+    ['/lib/other', 1],
+    ['C:\\lib', 1],
+    // a folder whose name only starts like another's holds none of its notes
+    ['/lib/not', 0],
+    ['/elsewhere', 0],
+  ])('the folder %s counts %i notes that need attention', (path, count) => {
+    const badge = badges.of({ path, directory: true });
+    expect(badge).toEqual(count === 0 ? null : { kind: 'folder', count, title: '{value0} 篇笔记需要关注', values: { value0: count } });
+  });
+
+  it('shows nothing on a file that is no note', () => {
+    expect(badges.of({ path: '/lib/notes/plain.md', directory: false })).toBeNull();
   });
 });
