@@ -126,6 +126,26 @@ export const FootnoteMark = kept_inline('footnoteMark', 'kept_footnote', (src) =
   return at < 0 ? undefined : at;
 }, (raw) => raw);
 
+// A code span with spaces at an end of its text, or backticks in it: its writer would move the spaces out
+// of the code or close it early.
+function odd_code_span(src: string): string | null {
+  const match = /^(`+)(?!`)([\s\S]*?[^`])\1(?!`)/.exec(src);
+  if (!match) return null;
+  const code = match[2]!;
+  return /^\s|\s$/.test(code) || code.includes('`') ? match[0] : null;
+}
+
+function code_span_text(raw: string): string {
+  const fence = /^`+/.exec(raw)![0].length;
+  const code = raw.slice(fence, raw.length - fence).replace(/\n/g, ' ');
+  return /^ .*[^ ].* $/.test(code) ? code.slice(1, -1) : code;
+}
+
+export const CodeSpan = kept_inline('codeSpan', 'kept_code_span', odd_code_span, (src) => {
+  const at = src.indexOf('`');
+  return at < 0 ? undefined : at;
+}, code_span_text);
+
 export const MathInline = kept_inline('mathInline', 'kept_math_inline', (src) => tex_inline(src, 'dollars')?.raw ?? null, (src) => tex_inline_start(src, 'dollars'), (raw) => raw);
 
 // $$…$$ on lines of their own: kept as written, shown as its source.
@@ -386,6 +406,7 @@ export function editor_extensions(load_image?: ImageLoader, lowlight?: Lowlight)
     HtmlInline,
     Entity,
     FootnoteMark,
+    CodeSpan,
     MathInline,
     MathBlock,
   ];

@@ -51,6 +51,8 @@ export interface Fidelity {
   a: string | null; // why (a) failed, or null
   b: string | null;
   c: string | null;
+  // The editor gives the text to the source view (it never writes it).
+  refused?: boolean;
 }
 
 function first_difference(a: string, b: string): string {
@@ -146,6 +148,7 @@ export function check_fidelity(text: string): Fidelity {
   } catch (error) {
     return { a: `read failed: ${String(error)}`, b: 'read failed', c: 'read failed' };
   }
+  if (parsed.refused) result.refused = true;
   const same = write_document(parsed, parsed.content);
   if (same !== text) result.a = first_difference(text, same);
   try {
