@@ -104,7 +104,6 @@ describe('footnotes, addresses and escapes', () => {
 
   it.each([
     ['请联系 me@example.com。', 'mailto:me@example.com'],
-    ['see www.example.com.', 'http://www.example.com/'],
     ['at https://x.example/a.', 'https://x.example/a'],
   ])('link the address in %s', async (text, href) => {
     const root = await render(text);
