@@ -332,12 +332,17 @@ export function parse_document(text: string): Parsed {
   return { shape, blocks, content: { type: 'doc', content: content.length > 0 ? content : [{ type: 'paragraph' }] }, refused: null };
 }
 
+// The text read once for the editor view's question below and the rich editor that then holds it.
+let last_read: { text: string; parsed: Parsed } | null = null;
+export function read_for_editor(text: string): Parsed {
+  if (last_read?.text !== text) last_read = { text, parsed: parse_document(text) };
+  return last_read.parsed;
+}
+
 // Whether the rich editor can hold a text and write back only what is edited in it (else the text is
 // edited in the source view).
-let last_checked: { text: string; refused: Parsed['refused'] } | null = null;
 export function rich_refusal(text: string): Parsed['refused'] {
-  if (last_checked?.text !== text) last_checked = { text, refused: parse_document(text).refused };
-  return last_checked.refused;
+  return read_for_editor(text).refused;
 }
 
 // Which new nodes are old ones, in order: old index per new index (or -1). Common ends first; the middle by
