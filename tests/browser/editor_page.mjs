@@ -56,8 +56,8 @@ async function shots(page, name) {
 }
 
 const scenarios = {
-  // Edits in the rich view are saved against the opened version: the edited block is written anew, every
-  // other block keeps its text byte for byte; the source view shows and saves the text as it stands.
+  // Edits in the rich view are saved against the opened version: the edit is made in its block's own text,
+  // every other block keeps its text byte for byte; the source view shows and saves the text as it stands.
   async save(context) {
     const page = await open(context);
     await started(page);
@@ -93,7 +93,7 @@ const scenarios = {
 
     await page.keyboard.press('Control+s');
     await until_status(page, '已保存');
-    assert.equal(readFileSync(file, 'utf8'), PLAN.replace('Some _emphasis_ here.', 'Some *emphasis* here. Edited.'));
+    assert.equal(readFileSync(file, 'utf8'), PLAN.replace('Some _emphasis_ here.', 'Some _emphasis_ here. Edited.'));
     assert.equal(asked('delete_draft'), 1);
     assert.deepEqual(await invoke(page, 'list_drafts'), []);
 
@@ -106,7 +106,7 @@ const scenarios = {
     await page.click('.editor-actions .button.primary');
     await until_status(page, '已保存');
     const saved = readFileSync(file, 'utf8');
-    assert.equal(saved, PLAN.replace('Some _emphasis_ here.', 'Some *emphasis* here. Edited.') + '\n- [ ] a task\n');
+    assert.equal(saved, PLAN.replace('Some _emphasis_ here.', 'Some _emphasis_ here. Edited.') + '\n- [ ] a task\n');
     await page.click('.mode-button:has-text("富文本")');
     await page.waitForSelector('.rich-content ul[data-type="taskList"]');
     // The task's box is named by the task.
@@ -133,6 +133,50 @@ const scenarios = {
     await page.waitForSelector('.notice');
     assert.match(await page.textContent('.notice'), /此文档不能保存/);
     assert.ok(!existsSync(outside));
+  },
+
+  // A document as real ones are written, from the document view to the editor: the reader shows its badge
+  // linking to its page, its indented fence as code, its footnote and its bracket as a bracket; the rich
+  // editor holds the same; one word typed and saved changes nothing else of the file (the test compares the
+  // bytes).
+  async real(context) {
+    const page = await open(context);
+    await started(page);
+    const root = await library_folder(page, 'real.md');
+    await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === 'nuv-davo'), 'the library folder shows');
+    await page.click('.folder-tree .ui-row:has(.root-name:text-is("nuv-davo"))');
+    const row = '.files-view .ui-row:has(.name:text-is("real.md"))';
+    await page.waitForSelector(row);
+    await page.dblclick(row);
+    const reader = '.document-view .markdown-reader';
+    await page.waitForSelector(`${reader} h1:text-is("Real document")`);
+    // The badges go to their pages; the fence in the numbered item is code; the footnote is rendered; the
+    // escaped bracket is a bracket, the dollars a formula.
+    assert.deepEqual(await page.$$eval(`${reader} a:has(.md-remote-image)`, (links) => links.map((a) => a.getAttribute('href'))), [
+      'https://ci.example/project',
+      'https://www.npmjs.com/package/x',
+    ]);
+    assert.equal(await page.locator(`${reader} a .md-remote-image a`).count(), 0);
+    assert.match(await page.textContent(`${reader} ol li pre code`), /git clone/);
+    assert.equal(await page.getAttribute(`${reader} sup a`, 'href'), '#fn-1');
+    assert.match(await page.textContent(`${reader} [data-nuv-footnote="1"]`), /See the guide/);
+    assert.match(await page.textContent(reader), /the tag \[x\] stays/);
+    await page.waitForSelector(`${reader} .katex`);
+    await checkBothThemes(page, 'the document view of a real document');
+    await shots(page, 'document-real');
+
+    await page.click('.document-view [aria-label="编辑"]');
+    await page.waitForSelector('.editor-view:not([hidden]) .rich-content');
+    assert.equal(await page.locator('.rich-content ol li pre').count(), 1, 'the indented fence is a code block');
+    assert.equal(await page.locator('.rich-content .kept-footnoteMark').count(), 2);
+    assert.equal(await page.locator('.rich-content .kept-entity').textContent(), '—');
+    await checkBothThemes(page, 'the editor on a real document');
+    await shots(page, 'editor-real');
+    await type_after(page, 'Install it', ' today');
+    await until_status(page, '有未保存的更改');
+    await page.keyboard.press('Control+s');
+    await until_status(page, '已保存');
+    assert.ok(readFileSync(path.join(root, 'real.md'), 'utf8').includes('as _usual_: today\r\n'));
   },
 
   // A file changed on disk after it was opened is not overwritten silently: the save asks; "取消" keeps the

@@ -16,8 +16,8 @@ std::string read(const fs::path& file) {
     return text.str();
 }
 
-// Edited in the rich view and saved with Ctrl+S (the edited block written anew, the others as they were),
-// then in the source view; light and dark, wide and narrow screenshots of the editor.
+// Edited in the rich view and saved with Ctrl+S (the edit made in its block's own text, the other blocks as
+// they were), then in the source view; light and dark, wide and narrow screenshots of the editor.
 TEST_F(PageTest, EditorEditsAndSavesAFile) {
     Folder root("page-editor-save");
     Harness h(root.path(), scenario(root));
@@ -29,6 +29,35 @@ TEST_F(PageTest, EditorEditsAndSavesAFile) {
     const auto asked = requests(root);
     EXPECT_NE(std::find(asked.begin(), asked.end(), "save_document"), asked.end());
     for (const char* name : {"editor-light-wide", "editor-dark-wide", "editor-light-narrow", "editor-dark-narrow"}) {
+        EXPECT_TRUE(fs::exists(SCREENSHOTS / (std::string(name) + ".png"))) << name;
+    }
+}
+
+// A document as real ones are written (a linked badge, a fence indented in a numbered item, a footnote, a
+// reference definition, an entity, a formula, CRLF line ends): read in the document view, opened with 编辑,
+// one word typed and saved; the file is its old bytes with that word, nothing else.
+TEST_F(PageTest, EditorKeepsARealDocumentAsWrittenButForTheEdit) {
+    Folder root("page-editor-real");
+    Harness h(root.path(), scenario(root));
+    const fs::path file = h.documents / "nuv-davo" / "real.md";
+    const std::string text =
+          "# Real document\r\n\r\n"
+          "[![build](https://img.example/build.svg)](https://ci.example/project) [![npm][npm-badge]][npm]\r\n\r\n"
+          "Install it[^1] as _usual_:\r\n\r\n"
+          "1. Get the code:\r\n\r\n"
+          "    ```sh\r\n    git clone https://example.org/x.git\r\n    ```\r\n\r\n"
+          "2. Run `npm ci` &mdash; once.\r\n\r\n"
+          "The area is $\\pi r^2$, the tag \\[x\\] stays.\r\n\r\n"
+          "[^1]: See the [guide](<my guide.md>).\r\n\r\n"
+          "[npm]: https://www.npmjs.com/package/x\r\n"
+          "[npm-badge]: https://img.example/npm.svg\r\n";
+    write_file(file, text);
+    EXPECT_EQ(run_scenario(h, "real", root, "editor_page.mjs"), 0);
+    std::string expected = text;
+    const std::string at = "as _usual_:";
+    expected.insert(expected.find(at) + at.size(), " today");
+    EXPECT_EQ(read(file), expected);
+    for (const char* name : {"document-real-light-wide", "document-real-dark-narrow", "editor-real-light-wide", "editor-real-dark-narrow"}) {
         EXPECT_TRUE(fs::exists(SCREENSHOTS / (std::string(name) + ".png"))) << name;
     }
 }

@@ -4,9 +4,11 @@
 // edit, costs a copy of its nodes.
 import type { Token } from 'marked';
 import { enhance, prepare, type Citations, type EnhanceOptions } from './enhance';
-import { collect_definitions, lex, token_html, type Links } from './parse';
+import { get } from 'svelte/store';
+import { t } from '../i18n';
+import { lex_with_links, token_html, type Links, type TexDelimiters } from './parse';
 import { sanitize } from './sanitize';
-import { split_segments, type Segment } from './segments';
+import { html_balance, split_segments, type Segment } from './segments';
 
 export interface Block {
   key: string; // the block's text, with the rendering options it depends on
@@ -21,8 +23,55 @@ function count_lines(text: string): number {
   return count;
 }
 
+// Text nested deeper than this (block quotes and list items in list items) is shown as it stands: the
+// reader's recursion and the page's layout give out on such depths.
+export const NESTING_LIMIT = 64;
+
+export function nested_too_deep(text: string): boolean {
+  for (const match of text.matchAll(/^(?:[ \t]*(?:>|[-+*][ \t]|\d{1,9}[.)][ \t]))+/gm)) {
+    const markers = match[0].match(/>|[-+*][ \t]|\d{1,9}[.)][ \t]/g);
+    if (markers && markers.length > NESTING_LIMIT) return true;
+  }
+  return false;
+}
+
+// The token of a piece shown as it stands, with a note saying why.
+export const TOO_DEEP = 'nuv_too_deep';
+
+// The blocks of a piece's tokens: an HTML block that opens a container takes the blocks up to the one that
+// closes it.
+function group_html(tokens: Token[]): Token[] {
+  const out: Token[] = [];
+  for (let k = 0; k < tokens.length; k += 1) {
+    const token = tokens[k]!;
+    const balance = token.type === 'html' ? html_balance(token.raw) : 0;
+    if (balance <= 0) {
+      out.push(token);
+      continue;
+    }
+    let open = balance;
+    let end = k;
+    while (open > 0 && end + 1 < tokens.length) {
+      end += 1;
+      const next = tokens[end]!;
+      if (next.type === 'html') open += html_balance(next.raw);
+    }
+    const members = tokens.slice(k, end + 1);
+    out.push({ type: 'html_group', raw: members.map((m) => m.raw).join(''), tokens: members } as unknown as Token);
+    k = end;
+  }
+  return out;
+}
+
 export class MarkdownDocument {
   private text = '';
+  private readonly delimiters: TexDelimiters;
+  // The link definitions of each piece that holds any, by its text.
+  private piece_links = new Map<string, Links>();
+
+  constructor(delimiters: TexDelimiters = 'all') {
+    this.delimiters = delimiters;
+  }
   private segments: Segment[] = [];
   private links: Links = {};
   private links_key = '';
@@ -41,7 +90,7 @@ export class MarkdownDocument {
       this.segments = split_segments(text);
     }
     this.text = text;
-    const links = text.includes(']:') ? collect_definitions(text) : {};
+    const links = this.definitions();
     const key = JSON.stringify(links);
     if (key !== this.links_key) {
       this.links = links;
@@ -54,6 +103,29 @@ export class MarkdownDocument {
     return this.segments;
   }
 
+  // The reference definitions of the whole text (the first of a label holds), so that each piece lexed
+  // alone resolves references defined in another piece: read by the lexer from the pieces that may hold
+  // one, so a definition in a code block or on a paragraph's continuation line is none.
+  private definitions(): Links {
+    const links: Links = {};
+    const kept = new Map<string, Links>();
+    for (const segment of this.segments) {
+      if (!segment.text.includes(']:') || !/^ {0,3}\[(?:\\.|[^\\\]])+\]:/m.test(segment.text)) continue;
+      let found = this.piece_links.get(segment.text);
+      if (!found) {
+        try {
+          found = nested_too_deep(segment.text) ? {} : lex_with_links(segment.text, {}, this.delimiters).links;
+        } catch {
+          found = {};
+        }
+      }
+      kept.set(segment.text, found);
+      for (const [label, link] of Object.entries(found)) if (!(label in links)) links[label] = link;
+    }
+    this.piece_links = kept;
+    return links;
+  }
+
   // Whether a piece's tokens are at hand (its blocks cost no lexing).
   lexed(segment: Segment): boolean {
     return this.tokens.has(segment.text);
@@ -63,7 +135,13 @@ export class MarkdownDocument {
   blocks(segment: Segment, options_key = ''): Block[] {
     let tokens = this.tokens.get(segment.text);
     if (!tokens) {
-      tokens = lex(segment.text, this.links);
+      try {
+        if (nested_too_deep(segment.text)) throw new RangeError('nested too deep');
+        tokens = group_html(lex_with_links(segment.text, this.links, this.delimiters).tokens);
+      } catch {
+        // The reader gave out (its stack, on text nested thousands deep): the piece is shown as it stands.
+        tokens = [{ type: TOO_DEEP, raw: segment.text } as unknown as Token];
+      }
       this.tokens.set(segment.text, tokens);
     }
     const blocks: Block[] = [];
@@ -72,7 +150,8 @@ export class MarkdownDocument {
       const breaks = count_lines(token.raw);
       if (token.type !== 'space' && token.type !== 'def') {
         const trailing = token.raw.endsWith('\n') ? 1 : 0;
-        blocks.push({ key: `${options_key}\u0000${this.links_id}\u0000${token.raw}`, token, line, lines: Math.max(1, breaks - trailing + 1) });
+        const key = `${this.delimiters}\u0000${options_key}\u0000${this.links_id}\u0000${token.raw}`;
+        blocks.push({ key, token, line, lines: Math.max(1, breaks - trailing + 1) });
       }
       line += breaks;
     }
@@ -111,6 +190,15 @@ export function plain_fragment(text: string, doc: Document = document): Document
   return fragment;
 }
 
+// A note in the rendered text about how a part of it is shown.
+export function notice(text: string, doc: Document = document): HTMLElement {
+  const note = doc.createElement('p');
+  note.className = 'md-notice';
+  note.setAttribute('role', 'note');
+  note.textContent = get(t)(text);
+  return note;
+}
+
 function finish(key: string, fragment: DocumentFragment, options: EnhanceOptions): DocumentFragment {
   enhance(fragment, options);
   remember(key, fragment);
@@ -127,9 +215,12 @@ export function render_block(block: Block, options: EnhanceOptions = {}): Docume
   }
   let fragment: DocumentFragment;
   try {
+    if (block.token.type === TOO_DEEP) throw new RangeError('nested too deep');
     fragment = sanitize(token_html(block.token));
   } catch {
-    return plain_fragment(block.token.raw);
+    const shown = plain_fragment(block.token.raw);
+    shown.prepend(notice('嵌套过深，按原文显示'));
+    return shown;
   }
   const loading = prepare(fragment);
   if (!loading) return finish(block.key, fragment, options);
@@ -141,8 +232,8 @@ export function render_block(block: Block, options: EnhanceOptions = {}): Docume
 }
 
 // The whole text rendered at once, for short texts and tests.
-export async function render_markdown(text: string, options: EnhanceOptions = {}): Promise<DocumentFragment> {
-  const doc = new MarkdownDocument();
+export async function render_markdown(text: string, options: EnhanceOptions = {}, delimiters: TexDelimiters = 'all'): Promise<DocumentFragment> {
+  const doc = new MarkdownDocument(delimiters);
   const out = document.createDocumentFragment();
   const key = options_key(options);
   for (const segment of doc.update(text)) {

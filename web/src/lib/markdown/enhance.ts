@@ -4,7 +4,7 @@
 import { find } from 'linkifyjs';
 import { highlight_element, language_name, language_ready, load_language } from './highlight';
 import { load_math, math_ready, typeset } from './math';
-import { LANGUAGE_ATTRIBUTE, MATH_ATTRIBUTE } from './parse';
+import { FOOTNOTE_ATTRIBUTE, LANGUAGE_ATTRIBUTE, MATH_ATTRIBUTE } from './parse';
 import { REMOTE_IMAGE_ATTRIBUTE, classify_link } from './sanitize';
 
 export interface Citations {
@@ -72,10 +72,14 @@ function citation_pieces(text: string, citations: Citations): Piece[] {
 // Chinese and Japanese punctuation ends an address written straight into a sentence.
 const ADDRESS_END = /[\u3001\u3002\uff0c\uff1b\uff1a\uff01\uff1f\uff09\u300d\u300f\u3011\u300b\u201d\u2019]/;
 
+// Only what is written as an address is linked: a scheme ("https://…") or "www."; never a bare name such as
+// install.sh, notes.md or model.id, which the address finder takes for a domain.
+const ADDRESS = /^(?:[a-z][a-z0-9+.-]*:\/\/|mailto:|www\.)/i;
+
 function link_pieces(text: string): Piece[] {
   const pieces: Piece[] = [];
   for (const found of find(text)) {
-    if (found.type !== 'url' && found.type !== 'email') continue;
+    if (found.type !== 'email' && !(found.type === 'url' && ADDRESS.test(found.value))) continue;
     const cut = ADDRESS_END.exec(found.value);
     const link = cut ? { ...found, value: found.value.slice(0, cut.index), end: found.start + cut.index } : found;
     if (cut) link.href = found.type === 'email' ? `mailto:${link.value}` : /^[a-z][a-z0-9+.-]*:/i.test(link.value) ? link.value : `http://${link.value}`;
@@ -133,13 +137,15 @@ export function enhance(root: DocumentFragment | Element, options: EnhanceOption
     replace_text(node, pieces);
   }
   for (const image of root.querySelectorAll(`img[${REMOTE_IMAGE_ATTRIBUTE}]`)) {
-    // Remote images are not fetched: the page shows a link to them.
+    // Remote images are not fetched: the page shows a link to them; inside a link (a badge that links to
+    // its page) the image's text stands in the link, which goes where the link goes.
     const url = image.getAttribute(REMOTE_IMAGE_ATTRIBUTE) ?? '';
-    const anchor = doc.createElement('a');
-    anchor.href = url;
-    anchor.className = 'md-remote-image';
-    anchor.textContent = image.getAttribute('alt') || url;
-    image.replaceWith(anchor);
+    const inside_link = image.closest('a[href]') !== null;
+    const shown = doc.createElement(inside_link ? 'span' : 'a');
+    if (!inside_link) (shown as HTMLAnchorElement).href = url;
+    shown.className = 'md-remote-image';
+    shown.textContent = image.getAttribute('alt') || url;
+    image.replaceWith(shown);
   }
   for (const anchor of root.querySelectorAll('a[href]')) {
     // A link without text is named by its address.
@@ -167,4 +173,5 @@ export function enhance(root: DocumentFragment | Element, options: EnhanceOption
   for (const element of root.querySelectorAll(`[${MATH_ATTRIBUTE}]`)) {
     typeset(element, element.getAttribute(MATH_ATTRIBUTE) === 'display');
   }
+  for (const note of root.querySelectorAll(`[${FOOTNOTE_ATTRIBUTE}]`)) note.classList.add('md-footnote');
 }

@@ -68,6 +68,11 @@ const HOSTILE: [string, string][] = [
   ['xmp and plaintext', '<xmp><img src=x onerror=alert(1)></xmp><plaintext><img src=x onerror=alert(1)>'],
   ['protocol-relative link', '[x](//evil.example/a)'],
   ['remote image', '![tracking](https://evil.example/pixel.png)'],
+  ['footnote label with markup', 'x[^<img src=x onerror=alert(1)>]\n\n[^"><script>alert(1)</script>]: note'],
+  ['footnote attribute written by hand', '<div data-nuv-footnote="x" onclick="alert(1)">x</div>'],
+  ['script inside a wrapping block', '<details>\n<summary>s</summary>\n\n<script>alert(1)</script>\n\n*md*\n\n</details>'],
+  ['handler on a wrapping block', '<div align="center" onmouseover="alert(1)">\n\n[x](javascript:alert(1))\n\n</div>'],
+  ['remote image in a link', '[![x](https://evil.example/p.png)](javascript:alert(1))'],
 ];
 
 const FORBIDDEN_TAGS = new Set([

@@ -4,7 +4,7 @@
 // anchors and paths of the user's files; images only from data and blob sources, or files that a loader
 // turns into such sources.
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
-import { LANGUAGE_ATTRIBUTE, MATH_ATTRIBUTE } from './parse';
+import { FOOTNOTE_ATTRIBUTE, LANGUAGE_ATTRIBUTE, MATH_ATTRIBUTE } from './parse';
 
 // Set by the sanitiser itself (never taken from the text): the path of a local image to load, and the
 // address of a remote image, which is shown as a link instead of being fetched.
@@ -21,6 +21,8 @@ const ALLOWED_TAGS = [
 const ALLOWED_ATTR = [
   'href', 'src', 'alt', 'title', 'width', 'height', 'colspan', 'rowspan', 'align', 'start', 'reversed', 'type',
   'checked', 'disabled', 'open', 'datetime', MATH_ATTRIBUTE, LANGUAGE_ATTRIBUTE,
+  // A footnote's label (a scroll target for its marks in the text).
+  FOOTNOTE_ATTRIBUTE,
 ];
 // Absolute addresses of these schemes and scheme-less ones pass DOMPurify's own test; the hook below
 // decides per element.

@@ -303,7 +303,10 @@ export function plain_text(content: string, path: string): string {
       .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
       .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
       .replace(/<[^>]+>/g, ' ')
-      .replace(/(\*\*|__|\*|_|~~|`)/g, '')
+      .replace(/(\*\*|\*|~~|`)/g, '')
+      // Underscores mark emphasis only at the edge of a word: Z_NO_COMPRESSION and snake_case keep theirs.
+      .replace(/(^|[^\p{L}\p{N}_])_{1,2}(?=[^\s_])/gu, '$1')
+      .replace(/([^\s_])_{1,2}(?=$|[^\p{L}\p{N}_])/gu, '$1')
       .replace(/\|/g, ' ');
   }
   return text.replace(/\s+/g, ' ').trim();

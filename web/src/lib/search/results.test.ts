@@ -1,0 +1,15 @@
+// Snippets of search results: Markdown shown without its syntax, and nothing else taken from the text.
+import { describe, expect, it } from 'vitest';
+import { plain_text } from './results';
+
+describe('a Markdown passage as plain text', () => {
+  it.each([
+    ['underscores inside names', 'Use `Z_NO_COMPRESSION` or snake_case_name.', 'Use Z_NO_COMPRESSION or snake_case_name.'],
+    ['emphasis with underscores and stars', 'An _em_ word, __strong__ and **bold** and *it*.', 'An em word, strong and bold and it.'],
+    ['a constant in a sentence', 'Set MAX_SIZE_BYTES to 10.', 'Set MAX_SIZE_BYTES to 10.'],
+    ['an underscore alone', 'a _ b', 'a _ b'],
+    ['headings, lists and links', '# Title\n\n- [a link](https://x.example) and ![pic](p.png)', 'Title a link and pic'],
+  ])('%s', (_name, text, plain) => {
+    expect(plain_text(text, 'notes.md')).toBe(plain);
+  });
+});
