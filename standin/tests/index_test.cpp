@@ -78,10 +78,12 @@ TEST(StandinIndex, RanksPagesCountsAndScopesInTheDatabase) {
     EXPECT_EQ(ids.size(), 31u);
     EXPECT_TRUE(candidates(quick(served, "lantern", {}, 3)).empty());
 
-    // A question's evidence is the first page of 8 of the same ranking, with the same count.
+    // A question's evidence is the first 8 of the same ranking, with the same count; a deep search (which the
+    // search view groups and pages itself) holds every passage in that order, or pages of 20 like quick
+    // search when a page is asked for.
     protocol::Query q;
     q.id = "ranked";
-    q.kind = "deep_search";
+    q.kind = "ask";
     q.question = "lantern";
     auto asked = request(served.rt, served.c, op::RunQuery{q});
     ASSERT_TRUE(asked) << error_to_string(asked.error());
@@ -90,6 +92,18 @@ TEST(StandinIndex, RanksPagesCountsAndScopesInTheDatabase) {
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(out.results[i].id, all[i].id);
     ASSERT_TRUE(out.pagination);
     EXPECT_EQ(out.pagination->total, 31u);
+    q.kind = "deep_search";
+    for (std::optional<std::uint64_t> page : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1),
+                                              std::optional<std::uint64_t>(2)}) {
+        q.page = page;
+        auto deep = request(served.rt, served.c, op::RunQuery{q});
+        ASSERT_TRUE(deep) << error_to_string(deep.error());
+        auto found = payload_as<protocol::QueryOutput>(*deep);
+        const std::size_t from = page && *page == 2 ? 20 : 0, n = !page ? 31 : *page == 1 ? 20 : 11;
+        ASSERT_EQ(found.results.size(), n);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(found.results[i].id, all[from + i].id);
+        EXPECT_EQ(found.pagination->total, 31u);
+    }
 
     // Scopes: folders by their components (repeated and trailing separators do not count), files, several.
     const std::string a = (kb / "a").string(), b = (kb / "b").string();
@@ -260,7 +274,7 @@ TEST(StandinIndex, AnIndexOfTheEarlierLayoutIsCarriedOver) {
     ASSERT_TRUE(db);
     auto version = db->prepare("PRAGMA user_version");
     ASSERT_TRUE(version && *version->step());
-    EXPECT_EQ(version->integer(0), 2);
+    EXPECT_EQ(version->integer(0), 3);
     auto conversations = db->prepare("SELECT count(*) FROM conversations");
     ASSERT_TRUE(conversations && *conversations->step());
     EXPECT_EQ(conversations->integer(0), 1);
