@@ -163,6 +163,7 @@ export interface Document {
   name: string;
   body: string;
   hash: string;
+  read_only?: string;
 }
 
 export interface PdfPagePreview {
