@@ -698,14 +698,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 auto failed = s.reading([&](Database& d) -> Result<std::vector<fs::path>> {
                     auto st = d.prepare("SELECT DISTINCT f.root FROM failed_files f JOIN roots r ON r.path = f.root ORDER BY f.root");
                     if (!st) return fail(st.error());
-                    std::vector<fs::path> out;
-                    while (true) {
-                        auto row = st->step();
-                        if (!row) return fail(row.error());
-                        if (!*row) break;
-                        out.emplace_back(st->text(0));
-                    }
-                    return out;
+                    return paths_of(*st);
                 });
                 if (!failed) return fail(failed.error());
                 for (const auto& root : *failed) s.index_later({root, true});

@@ -548,14 +548,7 @@ Result<void> Service::Impl::run_job(const IndexJob& job) {
             auto st = d.prepare("SELECT path FROM failed_files WHERE root = ?1 ORDER BY path");
             if (!st) return fail(st.error());
             st->bind(1, root_text);
-            std::vector<fs::path> out;
-            while (true) {
-                auto row = st->step();
-                if (!row) return fail(row.error());
-                if (!*row) break;
-                out.emplace_back(st->text(0));
-            }
-            return out;
+            return paths_of(*st);
         });
         if (!listed) return fail(listed.error());
         retry_files = std::move(*listed);

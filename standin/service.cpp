@@ -595,17 +595,21 @@ Result<std::vector<protocol::Root>> Service::Impl::roots(Database& d) {
     return out;
 }
 
+Result<std::vector<fs::path>> paths_of(Statement& st) {
+    std::vector<fs::path> out;
+    while (true) {
+        auto row = st.step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        out.emplace_back(st.text(0));
+    }
+    return out;
+}
+
 Result<std::vector<fs::path>> Service::Impl::root_paths(Database& d) {
     auto st = d.prepare("SELECT path FROM roots");
     if (!st) return fail(st.error());
-    std::vector<fs::path> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        out.emplace_back(st->text(0));
-    }
-    return out;
+    return paths_of(*st);
 }
 
 Result<fs::path> Service::Impl::inside_roots(Database& d, std::string_view given) {

@@ -261,6 +261,9 @@ struct Service::Impl {
     void end_work(const std::string& id);
 };
 
+// The first column of every row of the statement, as paths.
+Result<std::vector<fs::path>> paths_of(Statement& st);
+
 // The file's extension, lower-cased, with its dot.
 std::string lower_extension(const fs::path& p);
 // Whether the folder's options take the file into its passes: its "extensions" list when there is one, else
