@@ -78,9 +78,6 @@ struct Document {
     std::string name;
     std::string body;
     std::string hash;  // sent back as the expected hash when the document is saved
-    // Why the document cannot be saved, for the user; absent when it can (a text whose bytes are not all
-    // UTF-8 is shown with U+FFFD, and saving it would lose those bytes).
-    std::optional<std::string> read_only;
 
     friend bool operator==(const Document&, const Document&) = default;
 };
@@ -89,8 +86,7 @@ constexpr auto json_describe(const Document*) {
     using D = Document;
     return json::record<D>("Document", json::field("id", &D::id), json::field("path", &D::path),
                            json::field("source_path", &D::source_path).skip_absent(), json::field("name", &D::name),
-                           json::field("body", &D::body), json::field("hash", &D::hash),
-                           json::field("read_only", &D::read_only).skip_absent().optional_at_end());
+                           json::field("body", &D::body), json::field("hash", &D::hash));
 }
 
 // Unsaved editor contents kept by the service.

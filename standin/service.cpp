@@ -777,14 +777,10 @@ Result<protocol::Document> Service::Impl::read_document(Database& db, std::strin
     d.path = shown(*resolved);
     d.name = shown(resolved->filename());
     d.hash = content_hash(*body);
-    // JSON carries only UTF-8: a text with other bytes is shown with U+FFFD for each, and cannot be saved,
-    // which would write those characters in place of the file's own bytes.
-    if (!client::is_valid_utf8(*body)) {
-        d.body = client::utf8_lossy(*body);
-        d.read_only = NOT_UTF8_READ_ONLY;
-    } else {
-        d.body = std::move(*body);
-    }
+    // JSON carries only UTF-8: a text with other bytes is shown with U+FFFD for each (its hash stays the
+    // file's, so the editor sees that the text is not the file's own and opens it read-only), and a save over
+    // it is refused, which would write those characters in place of the file's own bytes.
+    d.body = client::is_valid_utf8(*body) ? std::move(*body) : client::utf8_lossy(*body);
     return d;
 }
 

@@ -282,6 +282,57 @@ TEST(StandinIndex, AnIndexOfTheEarlierLayoutIsCarriedOver) {
     EXPECT_EQ(read_file(kb / "removed.md"), removed);
 }
 
+// Layout 2 kept each document's body beside its passages: carried over without it, every id kept.
+TEST(StandinIndex, AnIndexThatKeptEachTextTwiceIsCarriedOver) {
+    TempDir dir;
+    Standin s(dir.path());
+    const fs::path kb = fs::canonical(dir.path()) / "kb";
+    const std::string text = "# Kept\n\nlayout two lantern\n";
+    write_file(kb / "kept.md", text);
+    {
+        auto db = Database::open(s.data() / DATABASE_FILE);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec(R"SQL(
+CREATE TABLE roots(path TEXT PRIMARY KEY, name TEXT NOT NULL, status TEXT NOT NULL, error TEXT,
+  options TEXT NOT NULL, added_at INTEGER NOT NULL);
+CREATE TABLE documents(id INTEGER PRIMARY KEY, root TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL, hash TEXT NOT NULL, modified_ms INTEGER NOT NULL, removed INTEGER NOT NULL DEFAULT 0,
+  passages_first INTEGER, passages_last INTEGER, body TEXT NOT NULL);
+CREATE TABLE passage_rows(id INTEGER PRIMARY KEY, document_id INTEGER NOT NULL,
+  start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL,
+  heading TEXT NOT NULL, content TEXT NOT NULL);
+CREATE INDEX documents_listing ON documents(removed, path, name, modified_ms);
+CREATE VIRTUAL TABLE passages USING fts5(heading, content, content='passage_rows', content_rowid='id', tokenize='trigram');
+PRAGMA user_version = 2;
+)SQL"));
+        auto root = db->prepare("INSERT INTO roots VALUES(?1, 'kb', 'ready', NULL, ?2, 1)");
+        ASSERT_TRUE(root && root->bind_all(kb.string(), json::to_text(protocol::FolderIndexOptions{})).run());
+        auto doc = db->prepare("INSERT INTO documents VALUES(7, ?1, ?2, 'kept.md', ?3, 0, 0, 70, 70, ?4)");
+        ASSERT_TRUE(doc && doc->bind_all(kb.string(), (kb / "kept.md").string(), content_hash(text), text).run());
+        ASSERT_TRUE(db->exec("INSERT INTO passage_rows VALUES(70, 7, 3, 3, 8, 27, 'Kept', 'layout two lantern');"
+                             "INSERT INTO passages(rowid, heading, content) VALUES(70, 'Kept', 'layout two lantern');"));
+    }
+    s.start();
+    Runtime rt;
+    auto c = s.connect(rt);
+    ASSERT_TRUE(c);
+    wait_for_index(rt, c);
+    auto page = payload_as<protocol::QuickSearchPage>(*request(rt, c, op::SearchQuick{"q", "lantern", {}, 0}));
+    ASSERT_EQ(page.hits.size(), 1u);
+    EXPECT_EQ(std::get<protocol::Candidate>(page.hits[0]).id, 70);
+    EXPECT_EQ(std::get<protocol::Candidate>(page.hits[0]).document_id, 7);
+    EXPECT_EQ(integrity(s.data()), "ok");
+    s.kill();
+    auto db = Database::open(s.data() / DATABASE_FILE);
+    ASSERT_TRUE(db);
+    auto columns = db->prepare("SELECT group_concat(name) FROM pragma_table_info('documents')");
+    ASSERT_TRUE(columns && *columns->step());
+    EXPECT_EQ(columns->text(0).find("body"), std::string::npos) << columns->text(0);
+    auto version = db->prepare("PRAGMA user_version");
+    ASSERT_TRUE(version && *version->step());
+    EXPECT_EQ(version->integer(0), 3);
+}
+
 TEST(StandinIndex, AnIndexOfALaterLayoutIsLeftAlone) {
     TempDir dir;
     Standin s(dir.path());

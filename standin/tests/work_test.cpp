@@ -288,13 +288,14 @@ TEST(StandinWork, NamesThatAreNotUtf8AreShownAndStillReached) {
     auto authorised = request(rt, c, op::AuthorizePath{shown_file});
     ASSERT_FALSE(authorised);
     EXPECT_EQ(error_to_string(authorised.error()), "名称不是 UTF-8 文本：" + shown_file);
-    // The document's text is not all UTF-8: it is shown with U+FFFD for each byte that is not, read-only with
-    // the reason, and a save over it is refused (the file keeps its bytes).
+    // The document's text is not all UTF-8: it is shown with U+FFFD for each byte that is not, under the hash
+    // of the file's own bytes (which the editor compares to open it read-only), and a save over it is refused
+    // (the file keeps its bytes).
     auto latin1 = request(rt, c, op::ReadDocument{shown_kb + "/latin1.txt"});
     ASSERT_TRUE(latin1) << error_to_string(latin1.error());
     const auto& document = payload_as<protocol::Document>(*latin1);
     EXPECT_EQ(document.body, "caf" + SHOWN + " charlie words\n");
-    EXPECT_EQ(document.read_only, std::optional<std::string>(NOT_UTF8_READ_ONLY));
+    EXPECT_EQ(document.hash, content_hash("caf\xe9 charlie words\n"));
     auto preview = request(rt, c, op::PreviewDocument{shown_kb + "/latin1.txt"});
     ASSERT_TRUE(preview) << error_to_string(preview.error());
     EXPECT_EQ(payload_as<std::string>(*preview), "caf" + SHOWN + " charlie words\n");

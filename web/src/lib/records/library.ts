@@ -163,7 +163,6 @@ export interface Document {
   name: string;
   body: string;
   hash: string;
-  read_only?: string;
 }
 
 export interface PdfPagePreview {
