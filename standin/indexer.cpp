@@ -58,6 +58,10 @@ constexpr std::uint64_t LARGEST_FILE = 64ull << 20;
 // for the lock (a save, a stored answer) waits no longer.
 constexpr std::size_t BATCH_FILES = 256;
 constexpr auto BATCH_TIME = std::chrono::milliseconds(150);
+// Between two batches the database is left alone this long: another process that writes to it (the desktop
+// stores its site records there) waits in SQLite's busy handler, which retries every 100 ms at most, and
+// would almost never find it free if the next batch began at once.
+constexpr auto BATCH_GAP = std::chrono::milliseconds(25);
 // Progress events at most this often (and at the start and the end).
 constexpr auto EVENT_INTERVAL = std::chrono::milliseconds(250);
 // The log of a run keeps this many file records (the interface says so), failures before the others.
@@ -579,7 +583,9 @@ Result<void> Service::Impl::run_job(const IndexJob& job) {
     bool stopped = false;
     auto last_event = std::chrono::steady_clock::now();
     std::optional<fs::path> pending = next_file();
+    std::size_t batches = 0;
     while (pending && !failure) {
+        if (batches++ > 0) std::this_thread::sleep_for(BATCH_GAP);
         // Between batches: paused indexing waits here; a removed folder or the service's end stops the pass.
         {
             std::unique_lock lock(index_mutex);
