@@ -287,7 +287,7 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
         // The stand-in's report of what it searched by and of the input the extract was made from.
         m.retrieval_question = retrieval_question(terms);
         std::uint64_t budget = 65536;
-        if (auto configured = settings()) budget = configured->answer_context_tokens;
+        if (auto configured = settings(db)) budget = configured->answer_context_tokens;
         m.context = extract_answer_context(budget, c.messages, query.question, m.evidence, elapsed_ms_since(started));
         c.messages.push_back(std::move(m));
         c.updated = now_ms();

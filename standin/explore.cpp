@@ -329,7 +329,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         }
         if (a->results.empty()) out.text += "没有可摘要的搜索结果。\n";
         std::uint64_t budget = 65536;
-        if (auto configured = s.settings()) budget = configured->answer_context_tokens;
+        if (auto configured = s.reading([&](Database& d) { return s.settings(d); })) budget = configured->answer_context_tokens;
         out.context = extract_answer_context(budget, {}, a->question, out.evidence, elapsed_ms_since(started));
         protocol::Progress p;
         p.id = a->id;
