@@ -15,6 +15,7 @@
 #include "standin/files.hpp"
 #include "standin/images.hpp"
 #include "standin/log.hpp"
+#include "standin/scenario.hpp"
 #include "standin/service_impl.hpp"
 
 #include <sodium.h>
@@ -30,6 +31,9 @@ namespace nuv::standin {
 namespace op = protocol::operation;
 
 namespace {
+
+// The passages a deep search answers with when no page is asked for.
+constexpr std::size_t DEEP_RESULTS = 500;
 
 // The reply of a result's value, or its error.
 template <class T>
@@ -137,7 +141,7 @@ std::string new_id() {
 // ---------------------------------------------------------------------------------------------------------------
 // Conversations and questions
 
-Result<std::vector<protocol::Conversation>> Service::Impl::conversations() {
+Result<std::vector<protocol::Conversation>> Service::Impl::conversations(Database& db) {
     auto st = db.prepare("SELECT body FROM conversations ORDER BY updated DESC, id");
     if (!st) return fail(st.error());
     std::vector<protocol::Conversation> out;
@@ -151,7 +155,7 @@ Result<std::vector<protocol::Conversation>> Service::Impl::conversations() {
     return out;
 }
 
-Result<std::optional<protocol::Conversation>> Service::Impl::conversation(const std::string& id) {
+Result<std::optional<protocol::Conversation>> Service::Impl::conversation(Database& db, const std::string& id) {
     auto st = db.prepare("SELECT body FROM conversations WHERE id = ?1");
     if (!st) return fail(st.error());
     st->bind(1, id);
@@ -202,24 +206,37 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
     auto terms = query_terms(query.question);
     progress("searching", std::nullopt, {}, 0);
     std::uint64_t total = 0;
-    std::uint64_t page = query.page.value_or(0);
-    Result<std::vector<protocol::Candidate>> found;
-    {
-        std::lock_guard lock(mutex);
-        found = search_passages(terms, query.scope, 8, page * 8, &total);
-    }
+    // A question's evidence is the best 8 passages. A deep search is ranked as a quick search is, and pages
+    // the same way: by 20 from page 1 when a page is asked for; without one (the search view groups and
+    // pages the results itself) its reply holds the best DEEP_RESULTS.
+    const bool deep = query.kind == "deep_search";
+    const std::uint64_t page = query.page.value_or(0);
+    const std::uint64_t index = deep ? (page == 0 ? 0 : page - 1) : page;
+    const std::size_t limit = !deep ? 8 : query.page ? 20 : DEEP_RESULTS;
+    auto found = reading([&](Database& d) { return search_passages(d, terms, query.scope, limit, index * limit, &total); });
     if (!found) return fail(found.error());
     if (*cancelled) return fail("已取消");
     progress("evidence", std::nullopt, *found, found->size());
 
     // The answer: the best passages as they stand, each with its citation. It is an extract; nothing is
     // generated.
+    // The same passage in several files (copies of one file) is one excerpt, citing each file as its own
+    // source.
     std::string answer = "（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）";
     answer += "\n\n";
     if (found->empty()) answer += "在已添加的文件夹中没有找到与问题相关的内容。\n";
+    std::vector<bool> cited(found->size(), false);
+    std::size_t item = 0;
     for (std::size_t i = 0; i < found->size(); ++i) {
+        if (cited[i]) continue;
         const auto& c = (*found)[i];
-        answer += fmt::format("{}. {} [{}]\n\n", i + 1, excerpt_line(c.content, 600), i + 1);
+        std::string marks;
+        for (std::size_t j = i; j < found->size(); ++j)
+            if (!cited[j] && (*found)[j].content == c.content && (*found)[j].heading == c.heading) {
+                cited[j] = true;
+                marks += fmt::format("[{}]", j + 1);
+            }
+        answer += fmt::format("{}. {} {}\n\n", ++item, excerpt_line(c.content, 600), marks);
     }
     std::size_t sent = 0;
     while (sent < answer.size()) {
@@ -242,13 +259,13 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
     }
     for (const auto& t : terms) trace.terms.push_back({t, 1.0, "keyword"});
     out.trace.push_back(std::move(trace));
-    out.pagination = protocol::SearchPagination{total, page, 8};
+    out.pagination = protocol::SearchPagination{total, deep ? index + 1 : page, limit};
 
     if (query.kind != "deep_search") {
         std::lock_guard lock(mutex);
         protocol::Conversation c;
         if (query.conversation_id) {
-            auto existing = conversation(*query.conversation_id);
+            auto existing = conversation(db, *query.conversation_id);
             if (!existing) return fail(existing.error());
             if (!*existing) return fail(fmt::format("对话不存在：{}", *query.conversation_id));
             c = std::move(**existing);
@@ -270,7 +287,7 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
         // The stand-in's report of what it searched by and of the input the extract was made from.
         m.retrieval_question = retrieval_question(terms);
         std::uint64_t budget = 65536;
-        if (auto configured = settings()) budget = configured->answer_context_tokens;
+        if (auto configured = settings(db)) budget = configured->answer_context_tokens;
         m.context = extract_answer_context(budget, c.messages, query.question, m.evidence, elapsed_ms_since(started));
         c.messages.push_back(std::move(m));
         c.updated = now_ms();
@@ -287,7 +304,7 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
 // ---------------------------------------------------------------------------------------------------------------
 // Drafts and history
 
-Result<std::vector<protocol::Draft>> Service::Impl::drafts() {
+Result<std::vector<protocol::Draft>> Service::Impl::drafts(Database& db) {
     auto st = db.prepare("SELECT body FROM drafts ORDER BY path");
     if (!st) return fail(st.error());
     std::vector<protocol::Draft> out;
@@ -300,7 +317,7 @@ Result<std::vector<protocol::Draft>> Service::Impl::drafts() {
     return out;
 }
 
-Result<std::vector<protocol::IndexHistory>> Service::Impl::history() {
+Result<std::vector<protocol::IndexHistory>> Service::Impl::history(Database& db) {
     auto st = db.prepare("SELECT id, path, name, started_at, finished_at, completed, total, checked, updated, failed, "
                          "status, error FROM history ORDER BY id DESC LIMIT 200");
     if (!st) return fail(st.error());
@@ -334,12 +351,48 @@ Result<std::vector<protocol::IndexHistory>> Service::Impl::history() {
 // The service
 
 Result<std::unique_ptr<Service>> Service::open(fs::path data_directory, protocol::ServiceInfo info, EventSink events) {
-    auto db = Database::open(data_directory / DATABASE_FILE);
+    const fs::path file = data_directory / DATABASE_FILE;
+    // A damaged database is checked for at once (a pass would fill it with duplicates): it is put aside and
+    // the index built again from the folders, with what can still be read of the rest.
+    std::optional<fs::path> aside;
+    std::string damage;
+    if (auto found = check_database(file); found && *found) {
+        damage = **found;
+        auto moved = put_aside(file);
+        if (!moved) return fail(Error(moved.error().message(), Error(damage)));
+        aside = *moved;
+    }
+    auto db = Database::open(file);
     if (!db) return fail(db.error());
     std::unique_ptr<Service> s(new Service());
     s->info_ = std::move(info);
-    s->impl_.reset(new Impl{std::move(data_directory), std::move(events), std::move(*db), {}, {}, {}});
-    if (auto r = s->impl_->create_schema(); !r) return fail(r.error());
+    s->impl_ = std::make_unique<Impl>(std::move(data_directory), std::move(events), std::move(*db));
+    Impl& impl = *s->impl_;
+    if (auto r = impl.create_schema(); !r) return fail(r.error());
+    if (aside) {
+        const std::size_t kept = salvage_into(impl.db, *aside);
+        impl.start_notice = fmt::format("数据库已损坏：{}（{}）。已将它另存为 {}，从中取回 {} 条记录（文件夹、设置、对话、笔记与草稿），并从已添加的文件夹重建索引",
+                                        file.string(), damage, aside->string(), kept);
+        log_line(*impl.start_notice);
+        if (auto h = impl.db.prepare("INSERT INTO history(path, name, started_at, finished_at, completed, total, checked, "
+                                     "updated, failed, status, error, log) VALUES(?1, ?2, ?3, ?3, 0, 0, 0, 0, 0, 'error', ?4, '')"))
+            h->bind_all(file.string(), file.filename().string(), now_ms(), *impl.start_notice).run();
+        impl.paused = false;
+    }
+    // At start every folder is passed: one left "pending" or "indexing" (the service ended during its pass)
+    // is indexed to its end, and in the others what changed while the service was not running (a file's time
+    // or size) is indexed again.
+    auto st = impl.db.prepare("SELECT path, status FROM roots ORDER BY added_at, path");
+    if (!st) return fail(st.error());
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        const std::string status = st->text(1);
+        impl.queue.push_back({fs::path(st->text(0)), false, status != "pending" && status != "indexing" && !aside});
+    }
+    if (auto scenario = load_scenario()) impl.pass_delay = std::chrono::milliseconds(scenario->pass_delay_ms);
+    impl.start_indexer();
     return s;
 }
 
@@ -371,35 +424,24 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
         std::lock_guard lock(s.mutex);
         return f();
     };
+    auto reading = [&](auto&& f) -> Result<protocol::Output> { return s.reading(f); };
     auto settings_reply = [&]() -> Result<protocol::Output> {
-        auto settings = s.settings();
-        if (!settings) return fail(settings.error());
-        return reply(std::move(*settings));
+        return reading([&](Database& d) -> Result<protocol::Output> {
+            auto settings = s.settings(d);
+            if (!settings) return fail(settings.error());
+            return reply(std::move(*settings));
+        });
     };
-    // A pass over a folder, inside this request; while indexing is paused the folder waits as "pending" and
-    // resuming indexes it.
-    auto index_later = [&](fs::path root) {
-        {
-            std::lock_guard lock(s.mutex);
-            auto paused = s.index_paused();
-            if (paused && *paused) {
-                log_line(fmt::format("indexing is paused: {} waits until it is resumed", root.string()));
-                if (auto up = s.db.prepare("UPDATE roots SET status = 'pending', error = NULL WHERE path = ?1"))
-                    up->bind(1, root.string()).run();
-                return;
-            }
-        }
-        auto r = s.index_root(root, context.request_id);
-        if (!r) log_line(fmt::format("indexing {} failed: {}", root.string(), error_to_string(r.error())));
-    };
+    // The status comes from the indexer's own counts and the failed files: it never waits for a pass.
     auto index_status_reply = [&]() -> Result<protocol::Output> {
-        log_once("get_index_status", "no running index tasks and no failed files are listed: the stand-in indexes "
-                                     "inside the request that asks for it and keeps failures in the index history");
-        std::lock_guard lock(s.mutex);
-        return as_reply(s.index_status());
+        return reading([&](Database& d) { return as_reply(s.index_status(d)); });
+    };
+    auto roots_reply = [&]() -> Result<protocol::Output> {
+        return reading([&](Database& d) { return as_reply(s.roots(d)); });
     };
 
-    // A new folder, indexed at once; the reply is every folder with its status.
+    // A new folder: recorded, then passed in the background; the reply, at once, is every folder with its
+    // status (the new one "pending" or "indexing").
     auto add_and_index = [&](std::string_view path, const protocol::FolderIndexOptions& options) -> Result<protocol::Output> {
         Result<fs::path> added;
         {
@@ -407,23 +449,18 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             added = s.add_root(path, options);
         }
         if (!added) return fail(added.error());
-        index_later(*added);
-        std::lock_guard lock(s.mutex);
-        return as_reply(s.roots());
+        s.index_later({*added});
+        s.emit(protocol::service_event::DataChanged{});
+        return roots_reply();
     };
 
     // Every folder again (a pass indexes the files that changed or failed); the reply is every folder with its
-    // status after the pass.
+    // status as the passes start.
     auto reindex_every_root = [&]() -> Result<protocol::Output> {
-        Result<std::vector<fs::path>> paths;
-        {
-            std::lock_guard lock(s.mutex);
-            paths = s.root_paths();
-        }
+        auto paths = s.reading([&](Database& d) { return s.root_paths(d); });
         if (!paths) return fail(paths.error());
-        for (const auto& p : *paths) index_later(p);
-        std::lock_guard lock(s.mutex);
-        return as_reply(s.roots());
+        for (const auto& p : *paths) s.index_later({p});
+        return roots_reply();
     };
 
     return std::visit(
@@ -431,13 +468,16 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             // ---- service
             [&](const op::Info&) -> Result<protocol::Output> { return reply(info_); },
             [&](const op::Snapshot&) {
-                return locked([&]() -> Result<protocol::Output> {
+                // What happened at start (a damaged database put aside) is told to the first client that asks.
+                if (auto notice = std::exchange(s.start_notice, std::nullopt))
+                    s.emit(protocol::service_event::AppError{*notice});
+                return reading([&](Database& d) -> Result<protocol::Output> {
                     protocol::Snapshot snap;
-                    auto roots = s.roots();
-                    auto files = s.files(false);
-                    auto settings = s.settings();
-                    auto conversations = s.conversations();
-                    auto drafts = s.drafts();
+                    auto roots = s.roots(d);
+                    auto files = s.files(d, false);
+                    auto settings = s.settings(d);
+                    auto conversations = s.conversations(d);
+                    auto drafts = s.drafts(d);
                     if (!roots) return fail(roots.error());
                     if (!files) return fail(files.error());
                     if (!settings) return fail(settings.error());
@@ -453,10 +493,14 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::Shutdown&) -> Result<protocol::Output> { return unit_reply(); },
             [&](const op::ClearAllData&) {
+                auto paths = s.reading([&](Database& d) { return s.root_paths(d); });
+                if (paths)
+                    for (const auto& p : *paths) s.cancel_index(p);
                 return locked([&]() -> Result<protocol::Output> {
                     auto r = s.db.exec("INSERT INTO passages(passages) VALUES('delete-all'); DELETE FROM passage_rows; DELETE FROM documents; DELETE FROM roots; DELETE FROM "
                                        "removed_roots; DELETE FROM conversations; DELETE FROM drafts; DELETE FROM notes; "
-                                       "DELETE FROM history; DELETE FROM meta; DELETE FROM preferences WHERE id = 1;");
+                                       "DELETE FROM history; DELETE FROM failed_files; DELETE FROM meta; DELETE FROM preferences WHERE id = 1;");
+                    s.paused = false;
                     if (!r) return fail(r.error());
                     std::error_code ec;
                     fs::remove(s.data_directory / SECRETS_FILE, ec);
@@ -468,10 +512,10 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
 
             // ---- settings
-            [&](const op::GetSettings&) { return locked(settings_reply); },
+            [&](const op::GetSettings&) { return settings_reply(); },
             [&](const op::SaveSettings& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto old = s.settings();
+                    auto old = s.settings(s.db);
                     if (!old) return fail(old.error());
                     protocol::Settings next = a.settings;
                     if (auto r = store_secrets(s.data_directory, a); !r) return fail(r.error());
@@ -492,7 +536,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::ClearModelKey& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto settings = s.settings();
+                    auto settings = s.settings(s.db);
                     if (!settings) return fail(settings.error());
                     if (a.kind == "answer") settings->answer.has_key = false;
                     else if (a.kind == "qip") settings->qip.has_key = false;
@@ -505,7 +549,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::ClearMineruKey& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto settings = s.settings();
+                    auto settings = s.settings(s.db);
                     if (!settings) return fail(settings.error());
                     settings->mineru.has_key = false;
                     if (auto r = forget_secret(s.data_directory, mineru_entry(a.config.provider)); !r) return fail(r.error());
@@ -517,8 +561,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
 
             // ---- access
             [&](const op::GetAccess&) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto v = s.meta("access");
+                return reading([&](Database& d) -> Result<protocol::Output> {
+                    auto v = s.meta(d, "access");
                     if (!v) return fail(v.error());
                     return reply(protocol::Access{*v && **v == "1"});
                 });
@@ -531,18 +575,16 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
 
             // ---- folders
-            [&](const op::ListRoots&) {
-                return locked([&] { return as_reply(s.roots()); });
-            },
+            [&](const op::ListRoots&) { return roots_reply(); },
             [&](const op::AddRoot& a) { return add_and_index(a.path, protocol::FolderIndexOptions{}); },
             [&](const op::AddRootWithOptions& a) { return add_and_index(a.path, a.options); },
             [&](const op::GetFolderIndexOptions& a) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto root = s.inside_roots(a.path);
+                return reading([&](Database& d) -> Result<protocol::Output> {
+                    auto root = s.inside_roots(d, a.path);
                     if (!root) return fail(root.error());
-                    auto root_path = s.root_of(*root);
+                    auto root_path = s.root_of(d, *root);
                     if (!root_path) return fail(root_path.error());
-                    auto options = s.folder_options(*root_path);
+                    auto options = s.folder_options(d, *root_path);
                     if (!options) return fail(options.error());
                     return reply(std::move(*options));
                 });
@@ -551,7 +593,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 fs::path root;
                 {
                     std::lock_guard lock(s.mutex);
-                    auto r = s.inside_roots(a.path);
+                    auto r = s.inside_roots(s.db, a.path);
                     if (!r) return fail(r.error());
                     auto st = s.db.prepare("UPDATE roots SET options = ?2 WHERE path = ?1");
                     if (!st) return fail(st.error());
@@ -560,25 +602,29 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     if (s.db.changes() == 0) return fail(fmt::format("文件夹未添加：{}", a.path));
                     root = *r;
                 }
-                if (a.rebuild) index_later(root);
+                if (a.rebuild) s.index_later({root});
                 return unit_reply();
             },
             [&](const op::RemoveRoot& a) {
+                std::error_code ec;
+                fs::path resolved = fs::weakly_canonical(on_disk(fs::path(a.path)), ec);
+                // A pass of the folder stops first (at its next file), so the removal waits for no pass.
+                s.cancel_index(resolved);
                 return locked([&]() -> Result<protocol::Output> {
-                    std::error_code ec;
-                    fs::path resolved = fs::weakly_canonical(on_disk(fs::path(a.path)), ec);
                     auto removed = s.forget_root(resolved);
                     if (!removed) return fail(removed.error());
                     if (!*removed) return fail(fmt::format("文件夹未添加：{}", a.path));
                     s.emit(protocol::service_event::DataChanged{});
-                    auto roots = s.roots();
+                    auto roots = s.roots(s.db);
                     if (!roots) return fail(roots.error());
                     return reply(*roots);
                 });
             },
             [&](const op::RemoveAllRoots&) {
+                if (auto paths = s.reading([&](Database& d) { return s.root_paths(d); }))
+                    for (const auto& p : *paths) s.cancel_index(p);
                 return locked([&]() -> Result<protocol::Output> {
-                    auto paths = s.root_paths();
+                    auto paths = s.root_paths(s.db);
                     if (!paths) return fail(paths.error());
                     for (const auto& p : *paths)
                         if (auto r = s.forget_root(p); !r) return fail(r.error());
@@ -587,8 +633,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 });
             },
             [&](const op::RemovedDirectories&) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto st = s.db.prepare("SELECT path FROM removed_roots ORDER BY removed_at DESC");
+                return reading([&](Database& d) -> Result<protocol::Output> {
+                    auto st = d.prepare("SELECT path FROM removed_roots ORDER BY removed_at DESC");
                     if (!st) return fail(st.error());
                     std::vector<std::string> out;
                     while (true) {
@@ -602,9 +648,9 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::RemoveIndexedFile& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto resolved = s.inside_roots(a.path);
+                    auto resolved = s.inside_roots(s.db, a.path);
                     if (!resolved) return fail(resolved.error());
-                    auto doc = s.document_at(*resolved);
+                    auto doc = s.document_at(s.db, *resolved);
                     if (!doc) return fail(doc.error());
                     if (!*doc) return fail(fmt::format("文件未被索引：{}", a.path));
                     if (auto r = s.forget_passages((*doc)->id); !r) return fail(r.error());
@@ -616,18 +662,19 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 });
             },
             [&](const op::RemovedFiles&) {
-                return locked([&] { return as_reply(s.files(true)); });
+                return reading([&](Database& d) { return as_reply(s.files(d, true)); });
             },
             [&](const op::RestoreRemovedFile& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto resolved = s.inside_roots(a.path);
+                    auto resolved = s.inside_roots(s.db, a.path);
                     if (!resolved) return fail(resolved.error());
-                    auto up = s.db.prepare("UPDATE documents SET removed = 0 WHERE path = ?1 AND removed = 1");
+                    auto up = s.db.prepare("UPDATE documents SET removed = 0, size = -1 WHERE path = ?1 AND removed = 1");
                     if (!up) return fail(up.error());
                     up->bind(1, resolved->string()).run();
                     if (s.db.changes() == 0) return fail(fmt::format("文件未被移除：{}", a.path));
-                    auto root = s.root_of(*resolved);
-                    if (root) s.index_file(*root, *resolved);
+                    auto root = s.root_of(s.db, *resolved);
+                    if (root)
+                        if (auto r = s.index_file(*root, *resolved); !r) return fail(r.error());
                     s.emit(protocol::service_event::DataChanged{});
                     return unit_reply();
                 });
@@ -636,22 +683,32 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 fs::path root;
                 {
                     std::lock_guard lock(s.mutex);
-                    auto r = s.inside_roots(a.path);
+                    auto r = s.inside_roots(s.db, a.path);
                     if (!r) return fail(r.error());
-                    auto rr = s.root_of(*r);
+                    auto rr = s.root_of(s.db, *r);
                     if (!rr) return fail(rr.error());
                     root = *rr;
                 }
-                index_later(root);
+                s.index_later({root});
                 return unit_reply();
             },
             [&](const op::ReindexAll&) { return reindex_every_root(); },
-            [&](const op::RetryFailedIndexes&) { return reindex_every_root(); },
+            // Only the files that failed, folder by folder.
+            [&](const op::RetryFailedIndexes&) -> Result<protocol::Output> {
+                auto failed = s.reading([&](Database& d) -> Result<std::vector<fs::path>> {
+                    auto st = d.prepare("SELECT DISTINCT f.root FROM failed_files f JOIN roots r ON r.path = f.root ORDER BY f.root");
+                    if (!st) return fail(st.error());
+                    return paths_of(*st);
+                });
+                if (!failed) return fail(failed.error());
+                for (const auto& root : *failed) s.index_later({root, true});
+                return roots_reply();
+            },
             [&](const op::ReindexFile& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto resolved = s.inside_roots(a.path);
+                    auto resolved = s.inside_roots(s.db, a.path);
                     if (!resolved) return fail(resolved.error());
-                    auto root = s.root_of(*resolved);
+                    auto root = s.root_of(s.db, *resolved);
                     if (!root) return fail(root.error());
                     auto r = s.index_file(*root, *resolved);
                     if (!r) return fail(r.error());
@@ -662,8 +719,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::ImportFiles& a) -> Result<protocol::Output> {
                 fs::path root;
                 {
-                    std::lock_guard lock(s.mutex);
-                    auto r = s.inside_roots(a.root);
+                    auto r = s.reading([&](Database& d) { return s.inside_roots(d, a.root); });
                     if (!r) return fail(r.error());
                     root = *r;
                 }
@@ -684,20 +740,23 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 }
                 {
                     std::lock_guard lock(s.mutex);
-                    auto rr = s.root_of(root);
+                    auto rr = s.root_of(s.db, root);
                     if (rr)
-                        for (const auto& c : stored) s.index_file(*rr, c);
+                        for (const auto& c : stored)
+                            if (auto indexed = s.index_file(*rr, c); !indexed)
+                                log_line(fmt::format("an imported file was not indexed: {}: {}", c.string(),
+                                                     error_to_string(indexed.error())));
                 }
                 s.emit(protocol::service_event::DataChanged{});
                 return reply(copied);
             },
             [&](const op::GetIndexStatus&) { return index_status_reply(); },
             [&](const op::GetIndexHistory&) {
-                return locked([&] { return as_reply(s.history()); });
+                return reading([&](Database& d) { return as_reply(s.history(d)); });
             },
             [&](const op::GetIndexHistoryLog& a) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto st = s.db.prepare("SELECT log FROM history WHERE id = ?1");
+                return reading([&](Database& d) -> Result<protocol::Output> {
+                    auto st = d.prepare("SELECT log FROM history WHERE id = ?1");
                     if (!st) return fail(st.error());
                     st->bind(1, a.id);
                     auto row = st->step();
@@ -713,30 +772,23 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 });
             },
             [&](const op::SetIndexPaused& a) -> Result<protocol::Output> {
-                std::vector<fs::path> waiting;
                 {
                     std::lock_guard lock(s.mutex);
                     if (auto r = s.set_meta("paused", a.paused ? "1" : "0"); !r) return fail(r.error());
-                    if (!a.paused) {
-                        auto st = s.db.prepare("SELECT path FROM roots WHERE status = 'pending' ORDER BY added_at, path");
-                        if (!st) return fail(st.error());
-                        while (true) {
-                            auto row = st->step();
-                            if (!row) return fail(row.error());
-                            if (!*row) break;
-                            waiting.emplace_back(st->text(0));
-                        }
-                    }
                 }
-                log_line(a.paused ? "indexing paused" : fmt::format("indexing resumed: {} folders waited", waiting.size()));
-                for (const auto& root : waiting) index_later(root);
+                {
+                    std::lock_guard lock(s.index_mutex);
+                    s.paused = a.paused;
+                }
+                s.index_wake.notify_all();
+                log_line(a.paused ? "indexing paused" : "indexing resumed");
                 return index_status_reply();
             },
             // The stand-in converts no documents; the number is kept in the settings, where the interface
             // reads it.
             [&](const op::SetConversionWorkers& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto settings = s.settings();
+                    auto settings = s.settings(s.db);
                     if (!settings) return fail(settings.error());
                     settings->conversion_workers = a.workers;
                     if (auto r = s.store_settings(*settings); !r) return fail(r.error());
@@ -748,35 +800,32 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             // The answer is the path the desktop may use from here on: the resolved one.
             [&](const op::AuthorizeIndexHistoryFile& a) {
-                return locked([&] { return as_path(s.inside_roots(a.path)); });
+                return reading([&](Database& d) { return as_path(s.inside_roots(d, a.path)); });
             },
             [&](const op::AuthorizePath& a) {
-                return locked([&] { return as_path(s.inside_roots(a.path)); });
+                return reading([&](Database& d) { return as_path(s.inside_roots(d, a.path)); });
             },
 
             // ---- documents
             [&](const op::ListFiles&) {
-                return locked([&] { return as_reply(s.files(false)); });
+                return reading([&](Database& d) { return as_reply(s.files(d, false)); });
             },
             [&](const op::ListEntries& a) {
-                return locked([&] { return as_reply(s.list_entries(a.path, a.folder_times.value_or(false))); });
+                return reading([&](Database& d) { return as_reply(s.list_entries(d, a.path, a.folder_times.value_or(false))); });
             },
             [&](const op::ReadDocument& a) {
-                return locked([&] { return as_reply(s.read_document(a.path, false)); });
+                return reading([&](Database& d) { return as_reply(s.read_document(d, a.path, false)); });
             },
             // A file without indexed text is previewed as its text.
             [&](const op::PreviewDocument& a) -> Result<protocol::Output> {
-                auto read = locked([&] { return as_reply(s.read_document(a.path, true)); });
+                auto read = reading([&](Database& d) { return as_reply(s.read_document(d, a.path, true)); });
                 if (!read) return read;
                 return reply(std::move(std::get<protocol::Document>(*read).body));
             },
             // Images and PDF pages are drawn outside the service's lock: only the path is checked under it.
             // An image is one of the folders' files or a photo attached to a question.
             [&](const op::LoadImage& a) -> Result<protocol::Output> {
-                Result<fs::path> file = [&] {
-                    std::lock_guard lock(s.mutex);
-                    return s.inside_roots(a.path);
-                }();
+                Result<fs::path> file = s.reading([&](Database& d) { return s.inside_roots(d, a.path); });
                 if (!file) {
                     std::error_code ec;
                     fs::path photos = fs::weakly_canonical(s.data_directory / imports::PHOTO_FOLDER, ec);
@@ -787,10 +836,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 return as_reply(image_source(*file));
             },
             [&](const op::PreviewPdfPage& a) -> Result<protocol::Output> {
-                Result<fs::path> file = [&] {
-                    std::lock_guard lock(s.mutex);
-                    return s.inside_roots(a.path);
-                }();
+                Result<fs::path> file = s.reading([&](Database& d) { return s.inside_roots(d, a.path); });
                 if (!file) return fail(file.error());
                 auto page = pdf_page(*file, a.index);
                 if (!page) return fail(std::move(page.error()));
@@ -802,8 +848,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::SaveDocument& a) {
                 return locked([&] { return as_reply(s.save_document(a.path, a.body, a.expected_hash)); });
             },
-            [&](const op::SearchEntries& a) { return locked([&] { return s.search_entries(a.query, a.scope, a.page); }); },
-            [&](const op::SearchQuick& a) { return locked([&] { return s.search_quick(a.query, a.scope, a.page); }); },
+            [&](const op::SearchEntries& a) { return reading([&](Database& d) { return s.search_entries(d, a.query, a.scope, a.page); }); },
+            [&](const op::SearchQuick& a) { return reading([&](Database& d) { return s.search_quick(d, a.query, a.scope, a.page); }); },
 
             // ---- drafts
             [&](const op::PutDraft& a) {
@@ -816,7 +862,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 });
             },
             [&](const op::ListDrafts&) {
-                return locked([&] { return as_reply(s.drafts()); });
+                return reading([&](Database& d) { return as_reply(s.drafts(d)); });
             },
             [&](const op::DeleteDraft& a) {
                 return locked([&]() -> Result<protocol::Output> {
@@ -830,7 +876,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
 
             // ---- conversations and questions
             [&](const op::ListConversations&) {
-                return locked([&] { return as_reply(s.conversations()); });
+                return reading([&](Database& d) { return as_reply(s.conversations(d)); });
             },
             [&](const op::ClearConversations&) {
                 return locked([&]() -> Result<protocol::Output> {
@@ -841,7 +887,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::EditConversation& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto c = s.conversation(a.id);
+                    auto c = s.conversation(s.db, a.id);
                     if (!c) return fail(c.error());
                     if (!*c) return fail(fmt::format("对话不存在：{}", a.id));
                     if (a.title) (*c)->title = *a.title;
@@ -854,7 +900,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::ReplaceMessages& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto c = s.conversation(a.id);
+                    auto c = s.conversation(s.db, a.id);
                     if (!c) return fail(c.error());
                     if (!*c) return fail(fmt::format("对话不存在：{}", a.id));
                     (*c)->messages = a.messages;
@@ -882,8 +928,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::CancelDoclingInstall&) -> Result<protocol::Output> { return unit_reply(); },
             [&](const op::GetChatImportFolder&) {
-                return locked([&]() -> Result<protocol::Output> {
-                    auto settings = s.settings();
+                return reading([&](Database& d) -> Result<protocol::Output> {
+                    auto settings = s.settings(d);
                     if (!settings) return fail(settings.error());
                     return reply(settings->chat_import_folder.value_or(""));
                 });
@@ -893,7 +939,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     fs::path p = on_disk(fs::path(a.path));
                     std::error_code ec;
                     if (!p.is_absolute() || !fs::is_directory(p, ec)) return fail(fmt::format("文件夹不存在：{}", a.path));
-                    auto settings = s.settings();
+                    auto settings = s.settings(s.db);
                     if (!settings) return fail(settings.error());
                     settings->chat_import_folder = shown(fs::weakly_canonical(p, ec));
                     if (auto r = s.store_settings(*settings); !r) return fail(r.error());

@@ -11,6 +11,7 @@
 #include "protocol/json/write.hpp"
 #include "standin/answer_context.hpp"
 #include "standin/files.hpp"
+#include "standin/log.hpp"
 #include "standin/service_impl.hpp"
 
 #include <algorithm>
@@ -85,9 +86,9 @@ std::vector<std::string> shared(const std::vector<std::string>& a, const std::ve
 }
 
 // A passage of the document holding the term, as a candidate.
-std::optional<protocol::Candidate> passage_with(const protocol::ExploreDocument& d, const std::string& body,
+std::optional<protocol::Candidate> passage_with(const protocol::ExploreDocument& d, const std::vector<Passage>& passages,
                                                 const std::string& term) {
-    for (const auto& p : split_passages(body, file_type(d.path) == "html" || file_type(d.path) == "htm")) {
+    for (const auto& p : passages) {
         std::string lowered = p.content;
         std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
         if (lowered.find(term) == std::string::npos) continue;
@@ -114,12 +115,18 @@ std::optional<protocol::Candidate> passage_with(const protocol::ExploreDocument&
 
 namespace {
 
-Result<std::vector<DocTerms>> scope_documents(Service::Impl& s, const std::string& scope, bool with_terms,
-                                              std::map<std::int64_t, std::string>* bodies = nullptr) {
-    auto resolved = s.inside_roots(scope);
+// The documents of a scope, with their terms; `passages` gets each one's passages (a document's text is kept
+// as its passages).
+Result<std::vector<DocTerms>> scope_documents(Service::Impl& s, Database& db, const std::string& scope, bool with_terms,
+                                              std::map<std::int64_t, std::vector<Passage>>* passages = nullptr) {
+    auto resolved = s.inside_roots(db, scope);
     if (!resolved) return fail(resolved.error());
-    auto st = s.db.prepare("SELECT id, path, name, hash, body FROM documents WHERE removed = 0 ORDER BY path");
+    auto st = db.prepare("SELECT id, path, name, hash FROM documents WHERE removed = 0 ORDER BY path");
     if (!st) return fail(st.error());
+    auto rows = db.prepare("SELECT heading, content, start_line, end_line, start_byte, end_byte FROM passage_rows "
+                           "WHERE id BETWEEN (SELECT passages_first FROM documents WHERE id = ?1) "
+                           "AND (SELECT passages_last FROM documents WHERE id = ?1) AND document_id = ?1 ORDER BY id");
+    if (!rows) return fail(rows.error());
     std::vector<DocTerms> out;
     while (true) {
         auto row = st->step();
@@ -129,19 +136,34 @@ Result<std::vector<DocTerms>> scope_documents(Service::Impl& s, const std::strin
         if (!platform::path_within(fs::path(path), *resolved)) continue;
         DocTerms d;
         d.doc = {st->integer(0), shown(path), shown(st->text(2)), st->text(3), file_type(path)};
-        std::string body = st->text(4);
-        if (with_terms) d.terms = top_terms(body);
-        if (bodies) (*bodies)[d.doc.id] = std::move(body);
+        if (with_terms || passages) {
+            std::vector<Passage> list;
+            rows->reset();
+            rows->bind(1, d.doc.id);
+            while (true) {
+                auto p = rows->step();
+                if (!p) return fail(p.error());
+                if (!*p) break;
+                list.push_back({rows->text(0), rows->text(1), static_cast<std::uint64_t>(rows->integer(2)),
+                                static_cast<std::uint64_t>(rows->integer(3)), static_cast<std::uint64_t>(rows->integer(4)),
+                                static_cast<std::uint64_t>(rows->integer(5))});
+            }
+            if (with_terms) {
+                std::string text;
+                for (const auto& p : list) (text += p.content) += "\n\n";
+                d.terms = top_terms(text);
+            }
+            if (passages) (*passages)[d.doc.id] = std::move(list);
+        }
         out.push_back(std::move(d));
     }
     return out;
 }
 
-// The documents of a scope with their terms, read under the service's lock; the term work that follows runs
-// without it.
+// The documents of a scope with their terms, read from a connection of their own; the term work that follows
+// holds none.
 Result<std::vector<DocTerms>> scope_documents_with_terms(Service::Impl& s, const std::string& scope) {
-    std::lock_guard lock(s.mutex);
-    return scope_documents(s, scope, true);
+    return s.reading([&](Database& d) { return scope_documents(s, d, scope, true); });
 }
 
 std::string snapshot_of(const std::vector<DocTerms>& docs) {
@@ -175,8 +197,7 @@ std::vector<protocol::ExploreEdge> edges_of(const std::vector<DocTerms>& docs, c
 
 Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operation& operation, RequestContext& context) {
     if (const auto* a = std::get_if<op::ExploreOverview>(&operation)) {
-        std::lock_guard lock(s.mutex);
-        auto docs = scope_documents(s, a->scope, false);
+        auto docs = s.reading([&](Database& d) { return scope_documents(s, d, a->scope, false); });
         if (!docs) return fail(docs.error());
         protocol::ExploreOverview out;
         out.scope = a->scope;
@@ -235,9 +256,8 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         return reply(out);
     }
     if (const auto* a = std::get_if<op::ExploreEvidence>(&operation)) {
-        std::lock_guard lock(s.mutex);
-        std::map<std::int64_t, std::string> bodies;
-        auto docs = scope_documents(s, a->scope, true, &bodies);
+        std::map<std::int64_t, std::vector<Passage>> bodies;
+        auto docs = s.reading([&](Database& d) { return scope_documents(s, d, a->scope, true, &bodies); });
         if (!docs) return fail(docs.error());
         auto find = [&](std::int64_t id) -> const DocTerms* {
             for (const auto& d : *docs)
@@ -309,7 +329,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         }
         if (a->results.empty()) out.text += "没有可摘要的搜索结果。\n";
         std::uint64_t budget = 65536;
-        if (auto configured = s.settings()) budget = configured->answer_context_tokens;
+        if (auto configured = s.reading([&](Database& d) { return s.settings(d); })) budget = configured->answer_context_tokens;
         out.context = extract_answer_context(budget, {}, a->question, out.evidence, elapsed_ms_since(started));
         protocol::Progress p;
         p.id = a->id;
@@ -326,8 +346,8 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
 
 namespace {
 
-Result<protocol::NoteDetail> stored_note(Service::Impl& s, const std::string& path) {
-    auto st = s.db.prepare("SELECT body FROM notes WHERE path = ?1");
+Result<protocol::NoteDetail> stored_note(Database& db, const std::string& path) {
+    auto st = db.prepare("SELECT body FROM notes WHERE path = ?1");
     if (!st) return fail(st.error());
     st->bind(1, path);
     auto row = st->step();
@@ -389,15 +409,28 @@ std::string safe_file_name(std::string name) {
 
 }  // namespace
 
+namespace {
+Result<protocol::Output> notes_work(Service::Impl& s, Database& db, const protocol::Operation& operation);
+}
+
+// Saving a note and checking notes write; listing and reading them only read.
 Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operation& operation) {
-    std::lock_guard lock(s.mutex);
+    if (std::holds_alternative<op::SaveNote>(operation) || std::holds_alternative<op::VerifyNotes>(operation)) {
+        std::lock_guard lock(s.mutex);
+        return notes_work(s, s.db, operation);
+    }
+    return s.reading([&](Database& d) { return notes_work(s, d, operation); });
+}
+
+namespace {
+Result<protocol::Output> notes_work(Service::Impl& s, Database& db, const protocol::Operation& operation) {
     if (const auto* a = std::get_if<op::SaveNote>(&operation)) {
-        auto conversation = s.conversation(a->conversation_id);
+        auto conversation = s.conversation(db, a->conversation_id);
         if (!conversation) return fail(conversation.error());
         if (!*conversation) return fail(fmt::format("对话不存在：{}", a->conversation_id));
         if (a->message_index >= (*conversation)->messages.size()) return fail("消息不存在");
         const protocol::Message& m = (*conversation)->messages[a->message_index];
-        auto settings = s.settings();
+        auto settings = s.settings(db);
         if (!settings) return fail(settings.error());
         // The note goes into the chosen folder, the remembered notes folder or the first folder's "notes";
         // each must lie inside an indexed folder.
@@ -405,19 +438,19 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         if (a->target) folder = *a->target;
         else if (settings->notes.folder) folder = *settings->notes.folder;
         else {
-            auto roots = s.root_paths();
+            auto roots = s.root_paths(db);
             if (!roots) return fail(roots.error());
             if (roots->empty()) return fail("请先添加文件夹，再保存笔记");
             folder = ((*roots)[0] / "notes").string();
         }
-        auto resolved = s.inside_roots(folder);
+        auto resolved = s.inside_roots(db, folder);
         if (!resolved) return fail(resolved.error());
         std::error_code ec;
         fs::create_directories(*resolved, ec);
         if (ec) return fail(Error(fmt::format("无法创建笔记文件夹：{}", folder), Error(ec.message())));
         std::string title = m.question.substr(0, m.question.find('\n'));
         fs::path file = *resolved / safe_file_name(a->file_name ? *a->file_name : title);
-        auto target = s.inside_roots(file.string());
+        auto target = s.inside_roots(db, file.string());
         if (!target) return fail(target.error());
         if (auto existing = read_file(*target)) {
             if (!a->expected_hash) return fail(fmt::format("笔记文件已存在：{}", shown(*target)));
@@ -467,19 +500,21 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
             if (auto r = s.store_settings(*settings); !r) return fail(r.error());
             s.emit(protocol::service_event::SettingsChanged{});
         }
-        auto root = s.root_of(*target);
-        if (root) s.index_file(*root, *target);
+        auto root = s.root_of(db, *target);
+        if (root)
+            if (auto indexed = s.index_file(*root, *target); !indexed)
+                log_line(fmt::format("a note was not indexed: {}: {}", target->string(), error_to_string(indexed.error())));
         s.emit(protocol::service_event::DataChanged{});
         return reply(note);
     }
     if (const auto* a = std::get_if<op::ListNotes>(&operation)) {
         std::optional<fs::path> scope;
         if (a->scope) {
-            auto r = s.inside_roots(*a->scope);
+            auto r = s.inside_roots(db, *a->scope);
             if (!r) return fail(r.error());
             scope = fs::path(shown(*r));  // as the notes record their paths
         }
-        auto st = s.db.prepare("SELECT body FROM notes ORDER BY path");
+        auto st = db.prepare("SELECT body FROM notes ORDER BY path");
         if (!st) return fail(st.error());
         std::vector<protocol::NoteSummary> out;
         while (true) {
@@ -494,18 +529,18 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
         return reply(out);
     }
     if (const auto* a = std::get_if<op::GetNote>(&operation)) {
-        auto resolved = s.inside_roots(a->path);
+        auto resolved = s.inside_roots(db, a->path);
         if (!resolved) return fail(resolved.error());
-        auto note = stored_note(s, shown(*resolved));
+        auto note = stored_note(db, shown(*resolved));
         if (!note) return fail(note.error());
         return reply(*note);
     }
     if (const auto* a = std::get_if<op::VerifyNotes>(&operation)) {
         std::vector<protocol::NoteSummary> out;
         for (const auto& p : a->paths) {
-            auto resolved = s.inside_roots(p);
+            auto resolved = s.inside_roots(db, p);
             if (!resolved) return fail(resolved.error());
-            auto note = stored_note(s, shown(*resolved));
+            auto note = stored_note(db, shown(*resolved));
             if (!note) return fail(note.error());
             verify(*note);
             if (auto r = store_note(s, *note); !r) return fail(r.error());
@@ -515,5 +550,6 @@ Result<protocol::Output> handle_notes(Service::Impl& s, const protocol::Operatio
     }
     return not_provided(protocol::wire_name(protocol::kind_of(operation)));
 }
+}  // namespace
 
 }  // namespace nuv::standin

@@ -28,8 +28,24 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
     auto temporary = target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), ::getpid());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return fail(Error(std::move(what), Error(std::strerror(errno))));
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    int e = errno;
+    // A write may take only part of the text (the disk is nearly full): the rest is written on, and the
+    // write that cannot go on gives the reason ("No space left on device").
+    bool ok = true;
+    int e = 0;
+    for (std::size_t at = 0; ok && at < text.size();) {
+        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            e = n < 0 ? errno : ENOSPC;
+        } else {
+            at += static_cast<std::size_t>(n);
+        }
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        e = errno;
+    }
     ::close(fd);
     if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
         if (ok) e = errno;

@@ -32,6 +32,10 @@ std::filesystem::path on_disk(const std::filesystem::path& given);
 // Refused where a request or a reply would need a name that is not UTF-8.
 inline constexpr const char* TEXT_NAME_NOT_UTF8 = "名称不是 UTF-8 文本：{}";
 
+// A text file with bytes that are not UTF-8: shown with U+FFFD for each, and not saved over.
+inline constexpr const char* NOT_UTF8_READ_ONLY =
+    "此文件含有不是 UTF-8 的字节，保存会丢失这些字节，因此以只读方式打开";
+
 // Lowercase hexadecimal of the bytes.
 std::string to_hex(const unsigned char* bytes, std::size_t size);
 

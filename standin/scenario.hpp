@@ -16,6 +16,7 @@
 //   "exit":               {command: {"code": n, "stderr": text}}   the command ends at once with this code and
 //                                                 standard-error text
 //   "request_log":        path                   append every request's operation to this file, one JSON line each
+//   "pass_delay_ms":      n                      each file of a folder pass takes n ms longer (a slow pass)
 
 #include "core/error.hpp"
 #include "protocol/json/record.hpp"
@@ -56,6 +57,7 @@ struct Scenario {
     std::vector<std::string> hang;
     std::map<std::string, ForcedExit> exit;
     std::optional<std::string> request_log;
+    std::uint64_t pass_delay_ms = 0;
 
     bool hangs(std::string_view command) const;
     const ForcedExit* exit_of(std::string_view command) const;
@@ -84,7 +86,8 @@ constexpr auto json_describe(const Scenario*) {
                            json::field("event_burst", &S::event_burst).or_default(),
                            json::field("build_info", &S::build_info), json::field("welcome", &S::welcome),
                            json::field("hang", &S::hang).or_default(), json::field("exit", &S::exit).or_default(),
-                           json::field("request_log", &S::request_log));
+                           json::field("request_log", &S::request_log),
+                           json::field("pass_delay_ms", &S::pass_delay_ms).or_default());
 }
 
 // The scenario of the environment: empty when the variable is unset; an error when its file cannot be read.

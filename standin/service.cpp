@@ -92,46 +92,6 @@ std::string quote_fts(std::string_view term) {
     return out + "\"";
 }
 
-const std::set<std::string>& markdown_extensions() {
-    static const std::set<std::string> s{".md", ".markdown", ".mdown", ".mkd"};
-    return s;
-}
-const std::set<std::string>& text_extensions() {
-    static const std::set<std::string> s{".txt", ".text", ".html", ".htm"};
-    return s;
-}
-const std::set<std::string>& code_extensions() {
-    static const std::set<std::string> s{".c", ".cc", ".cpp", ".h", ".hpp", ".py", ".js", ".ts", ".rs", ".go",
-                                         ".java", ".sh", ".rb", ".cs", ".swift", ".kt", ".sql"};
-    return s;
-}
-const std::set<std::string>& config_extensions() {
-    static const std::set<std::string> s{".json", ".yaml", ".yml", ".toml", ".ini", ".cfg", ".conf", ".xml"};
-    return s;
-}
-
-std::string lower_extension(const fs::path& p) {
-    std::string e = p.extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-    return e;
-}
-
-// Whether the folder's options take the file: its "extensions" list when there is one, else its file types.
-bool indexable(const fs::path& file, const protocol::FolderIndexOptions& options) {
-    std::string ext = lower_extension(file);
-    if (options.extensions) {
-        for (std::string want : *options.extensions) {
-            if (!want.empty() && want[0] != '.') want = "." + want;
-            std::transform(want.begin(), want.end(), want.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (want == ext) return true;
-        }
-        return false;
-    }
-    const auto& t = options.file_types;
-    return (t.markdown && markdown_extensions().count(ext)) || (t.text && text_extensions().count(ext)) ||
-           (t.code && code_extensions().count(ext)) || (t.config && config_extensions().count(ext));
-}
-
 std::uint64_t modified_ms(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
@@ -408,20 +368,25 @@ namespace {
 // The layout of "nuv.sqlite", in its "user_version". Layout 1 (version 0 on disk) kept each document's body
 // before its other columns, so reading a path or a time walked the body's pages, and kept the passages in the
 // full-text table itself, so a document's passages could only be found by reading them all.
-constexpr int SCHEMA_VERSION = 2;
+// Layout 2 kept each document's text twice (its body in "documents", and again as its passages).
+constexpr int SCHEMA_VERSION = 3;
 
-// A document's columns before its body, with the ids of its passages (they are given in a run, from
-// "passages_first" to "passages_last"); a passage's place and its document before its text. The full-text
-// index reads the passages' text from "passage_rows". (An index of the passages by document would find them
-// too, at a third more time for every folder pass.)
+// A document with the ids of its passages (they are given in a run, from "passages_first" to
+// "passages_last"), its size and time as last indexed (a time of 0 is read again: it was too fresh to tell a
+// later change apart) and the number of the last pass that saw it; its text is kept once, as its passages
+// (a passage's place and its document before its text). The full-text index reads the passages' text from
+// "passage_rows". (An index of the passages by document would find them too, at a third more time for every
+// folder pass.) Files that could not be indexed are kept with the reason until a pass takes them.
 constexpr const char* DOCUMENT_TABLES = R"SQL(
 CREATE TABLE IF NOT EXISTS documents(id INTEGER PRIMARY KEY, root TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
   name TEXT NOT NULL, hash TEXT NOT NULL, modified_ms INTEGER NOT NULL, removed INTEGER NOT NULL DEFAULT 0,
-  passages_first INTEGER, passages_last INTEGER, body TEXT NOT NULL);
+  passages_first INTEGER, passages_last INTEGER, size INTEGER NOT NULL DEFAULT -1,
+  modified_ns INTEGER NOT NULL DEFAULT 0, pass INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS passage_rows(id INTEGER PRIMARY KEY, document_id INTEGER NOT NULL,
   start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL,
   heading TEXT NOT NULL, content TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS documents_listing ON documents(removed, path, name, modified_ms);
+CREATE INDEX IF NOT EXISTS documents_root ON documents(root, removed);
 CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5(heading, content, content='passage_rows',
   content_rowid='id', tokenize='trigram');
 )SQL";
@@ -434,8 +399,8 @@ DROP TABLE IF EXISTS passage_rows;
 ALTER TABLE passages RENAME TO passages_1;
 )SQL";
 constexpr const char* UPGRADE_FROM_1_COPY = R"SQL(
-INSERT INTO documents(id, root, path, name, hash, modified_ms, removed, body)
-  SELECT id, root, path, name, hash, modified_ms, removed, body FROM documents_1;
+INSERT INTO documents(id, root, path, name, hash, modified_ms, removed)
+  SELECT id, root, path, name, hash, modified_ms, removed FROM documents_1;
 INSERT INTO passage_rows(id, document_id, start_line, end_line, start_byte, end_byte, heading, content)
   SELECT p.rowid, p.document_id, p.start_line, p.end_line, p.start_byte, p.end_byte, p.heading, p.content
   FROM passages_1 p JOIN documents d ON d.id = p.document_id AND d.removed = 0;
@@ -447,13 +412,49 @@ DROP TABLE documents_1;
 INSERT INTO passages(passages) VALUES('rebuild');
 )SQL";
 
+// Layout 2 to 3: the documents without their bodies (their text stays, as their passages), every id kept.
+constexpr const char* UPGRADE_FROM_2 = R"SQL(
+DROP INDEX IF EXISTS documents_listing;
+ALTER TABLE documents RENAME TO documents_2;
+)SQL";
+constexpr const char* UPGRADE_FROM_2_COPY = R"SQL(
+INSERT INTO documents(id, root, path, name, hash, modified_ms, removed, passages_first, passages_last)
+  SELECT id, root, path, name, hash, modified_ms, removed, passages_first, passages_last FROM documents_2;
+DROP TABLE documents_2;
+)SQL";
+
 }  // namespace
 
-Result<void> Service::Impl::create_schema() {
-    if (auto r = sqlite3_create_function_v2(db.handle(), "in_scope", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+Result<void> register_functions(Database& d) {
+    if (auto r = sqlite3_create_function_v2(d.handle(), "in_scope", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             in_scope_function, nullptr, nullptr, nullptr);
         r != SQLITE_OK)
         return fail(Error("数据库操作失败", Error(sqlite3_errstr(r))));
+    return {};
+}
+
+Result<ReaderPool::Lease> ReaderPool::take() {
+    {
+        std::lock_guard lock(m_);
+        if (!idle_.empty()) {
+            auto db = std::move(idle_.back());
+            idle_.pop_back();
+            return Lease(*this, std::move(db));
+        }
+    }
+    auto db = Database::open(file_, Database::Access::ReadOnly);
+    if (!db) return fail(db.error());
+    if (auto r = register_functions(*db); !r) return fail(r.error());
+    return Lease(*this, std::make_unique<Database>(std::move(*db)));
+}
+
+void ReaderPool::give_back(std::unique_ptr<Database> db) {
+    std::lock_guard lock(m_);
+    if (idle_.size() < 8) idle_.push_back(std::move(db));
+}
+
+Result<void> Service::Impl::create_schema() {
+    if (auto r = register_functions(db); !r) return r;
     // Each statement ends before the journal mode changes, which no open read may span.
     auto single = [&](const char* sql) -> Result<std::int64_t> {
         auto st = db.prepare(sql);
@@ -470,7 +471,8 @@ Result<void> Service::Impl::create_schema() {
     if (auto r = db.exec("PRAGMA journal_mode=WAL"); !r) return r;
     auto has_documents = single("SELECT count(*) FROM sqlite_master WHERE name = 'documents' AND type = 'table'");
     if (!has_documents) return fail(has_documents.error());
-    const bool upgrade = found < SCHEMA_VERSION && *has_documents > 0;
+    const bool upgrade = found < 2 && *has_documents > 0;
+    const bool upgrade_2 = found == 2 && *has_documents > 0;
     if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r;
     auto rollback = [&](Error e) -> Result<void> {
         db.exec("ROLLBACK");
@@ -479,6 +481,10 @@ Result<void> Service::Impl::create_schema() {
     if (upgrade) {
         log_line("the index is kept in a new layout: documents and passages are copied, the full-text index is built again");
         if (auto r = db.exec(UPGRADE_FROM_1); !r) return rollback(r.error());
+    }
+    if (upgrade_2) {
+        log_line("the index is kept in a new layout: each document's text is kept once, as its passages");
+        if (auto r = db.exec(UPGRADE_FROM_2); !r) return rollback(r.error());
     }
     if (auto r = db.exec(R"SQL(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -493,20 +499,27 @@ CREATE TABLE IF NOT EXISTS history(id INTEGER PRIMARY KEY AUTOINCREMENT, path TE
   started_at INTEGER NOT NULL, finished_at INTEGER NOT NULL, completed INTEGER NOT NULL, total INTEGER NOT NULL,
   checked INTEGER NOT NULL, updated INTEGER NOT NULL, failed INTEGER NOT NULL, status TEXT NOT NULL, error TEXT,
   log TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS failed_files(path TEXT PRIMARY KEY, root TEXT NOT NULL, error TEXT NOT NULL,
+  pass INTEGER NOT NULL DEFAULT 0);
 )SQL");
         !r)
         return rollback(r.error());
     if (auto r = db.exec(DOCUMENT_TABLES); !r) return rollback(r.error());
     if (upgrade)
         if (auto r = db.exec(UPGRADE_FROM_1_COPY); !r) return rollback(r.error());
+    if (upgrade_2)
+        if (auto r = db.exec(UPGRADE_FROM_2_COPY); !r) return rollback(r.error());
     if (found < SCHEMA_VERSION)
         if (auto r = db.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION).c_str()); !r) return rollback(r.error());
     if (auto r = db.exec("COMMIT"); !r) return rollback(r.error());
+    auto was_paused = meta(db, "paused");
+    if (!was_paused) return fail(was_paused.error());
+    paused = *was_paused && **was_paused == "1";
     return {};
 }
 
-Result<std::optional<std::string>> Service::Impl::meta(std::string_view key) {
-    auto st = db.prepare("SELECT value FROM meta WHERE key = ?1");
+Result<std::optional<std::string>> Service::Impl::meta(Database& d, std::string_view key) {
+    auto st = d.prepare("SELECT value FROM meta WHERE key = ?1");
     if (!st) return fail(st.error());
     st->bind(1, key);
     auto row = st->step();
@@ -522,33 +535,19 @@ Result<void> Service::Impl::set_meta(std::string_view key, std::string_view valu
     return st->run();
 }
 
-Result<bool> Service::Impl::index_paused() {
-    auto paused = meta("paused");
-    if (!paused) return fail(paused.error());
-    return *paused && **paused == "1";
-}
-
-Result<protocol::IndexStatus> Service::Impl::index_status() {
-    protocol::IndexStatus st;
-    auto paused = index_paused();
-    if (!paused) return fail(paused.error());
-    st.paused = *paused;
-    return st;
-}
-
 // The settings live where the service keeps them, row 1 of "preferences" (the desktop reads its proxy settings
 // from there); a data directory of an older stand-in still has them in "meta".
-Result<std::optional<std::string>> Service::Impl::stored_settings_text() {
-    auto st = db.prepare("SELECT value FROM preferences WHERE id = 1");
+Result<std::optional<std::string>> Service::Impl::stored_settings_text(Database& d) {
+    auto st = d.prepare("SELECT value FROM preferences WHERE id = 1");
     if (!st) return fail(st.error());
     auto row = st->step();
     if (!row) return fail(row.error());
     if (*row) return std::optional<std::string>(st->text(0));
-    return meta("settings");
+    return meta(d, "settings");
 }
 
-Result<protocol::Settings> Service::Impl::settings() {
-    auto text = stored_settings_text();
+Result<protocol::Settings> Service::Impl::settings(Database& d) {
+    auto text = stored_settings_text(d);
     if (!text) return fail(text.error());
     if (!*text) return protocol::default_settings();
     auto s = protocol::read_settings_text(**text);
@@ -570,8 +569,8 @@ Result<void> Service::Impl::store_settings(const protocol::Settings& s) {
 // ---------------------------------------------------------------------------------------------------------------
 // Folders
 
-Result<std::vector<protocol::Root>> Service::Impl::roots() {
-    auto st = db.prepare(
+Result<std::vector<protocol::Root>> Service::Impl::roots(Database& d) {
+    auto st = d.prepare(
         "SELECT r.path, r.name, r.status, (SELECT count(*) FROM documents d WHERE d.root = r.path AND d.removed = 0), "
         "r.error FROM roots r ORDER BY r.added_at, r.path");
     if (!st) return fail(st.error());
@@ -582,38 +581,52 @@ Result<std::vector<protocol::Root>> Service::Impl::roots() {
         if (!*row) break;
         out.push_back({shown(st->text(0)), shown(st->text(1)), st->text(2), static_cast<std::uint64_t>(st->integer(3)),
                        st->optional_text(4)});
+        // The indexer's own state goes before the stored one: the folder it works on is being indexed, one
+        // in its queue waits.
+        const fs::path path = st->text(0);
+        std::lock_guard lock(index_mutex);
+        if (running_root && *running_root == path) {
+            out.back().status = "indexing";
+            out.back().error.reset();
+        } else if (std::any_of(queue.begin(), queue.end(), [&](const IndexJob& j) { return j.root == path; })) {
+            out.back().status = "pending";
+        }
     }
     return out;
 }
 
-Result<std::vector<fs::path>> Service::Impl::root_paths() {
-    auto st = db.prepare("SELECT path FROM roots");
-    if (!st) return fail(st.error());
+Result<std::vector<fs::path>> paths_of(Statement& st) {
     std::vector<fs::path> out;
     while (true) {
-        auto row = st->step();
+        auto row = st.step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        out.emplace_back(st->text(0));
+        out.emplace_back(st.text(0));
     }
     return out;
 }
 
-Result<fs::path> Service::Impl::inside_roots(std::string_view given) {
+Result<std::vector<fs::path>> Service::Impl::root_paths(Database& d) {
+    auto st = d.prepare("SELECT path FROM roots");
+    if (!st) return fail(st.error());
+    return paths_of(*st);
+}
+
+Result<fs::path> Service::Impl::inside_roots(Database& d, std::string_view given) {
     fs::path p(given);
     if (given.empty() || !p.is_absolute()) return fail(fmt::format("路径必须是绝对路径：{}", given));
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(on_disk(p), ec);
     if (ec) return fail(Error(fmt::format("无法解析路径：{}", given), Error(ec.message())));
-    auto roots = root_paths();
+    auto roots = root_paths(d);
     if (!roots) return fail(roots.error());
     for (const auto& r : *roots)
         if (platform::path_within(resolved, r)) return resolved;
     return fail(fmt::format("路径不在已添加的文件夹内：{}", given));
 }
 
-Result<fs::path> Service::Impl::root_of(const fs::path& resolved) {
-    auto roots = root_paths();
+Result<fs::path> Service::Impl::root_of(Database& d, const fs::path& resolved) {
+    auto roots = root_paths(d);
     if (!roots) return fail(roots.error());
     fs::path best;
     for (const auto& r : *roots)
@@ -622,8 +635,8 @@ Result<fs::path> Service::Impl::root_of(const fs::path& resolved) {
     return best;
 }
 
-Result<protocol::FolderIndexOptions> Service::Impl::folder_options(const fs::path& root) {
-    auto st = db.prepare("SELECT options FROM roots WHERE path = ?1");
+Result<protocol::FolderIndexOptions> Service::Impl::folder_options(Database& d, const fs::path& root) {
+    auto st = d.prepare("SELECT options FROM roots WHERE path = ?1");
     if (!st) return fail(st.error());
     st->bind(1, root.string());
     auto row = st->step();
@@ -639,7 +652,7 @@ Result<fs::path> Service::Impl::add_root(std::string_view given, const protocol:
     std::error_code ec;
     fs::path resolved = fs::canonical(on_disk(p), ec);
     if (ec || !fs::is_directory(resolved, ec)) return fail(fmt::format("文件夹不存在：{}", given));
-    auto existing = root_paths();
+    auto existing = root_paths(db);
     if (!existing) return fail(existing.error());
     for (const auto& r : *existing) {
         if (r == resolved) return fail(fmt::format("文件夹已添加：{}", shown(resolved)));
@@ -654,206 +667,6 @@ Result<fs::path> Service::Impl::add_root(std::string_view given, const protocol:
     auto del = db.prepare("DELETE FROM removed_roots WHERE path = ?1");
     if (del) del->bind(1, resolved.string()).run();
     return resolved;
-}
-
-Result<bool> Service::Impl::index_file(const fs::path& root, const fs::path& file) {
-    auto body = read_file(file);
-    if (!body) return fail(body.error());
-    std::string hash = content_hash(*body);
-    auto existing = db.prepare("SELECT id, hash, removed FROM documents WHERE path = ?1");
-    if (!existing) return fail(existing.error());
-    existing->bind(1, file.string());
-    auto row = existing->step();
-    if (!row) return fail(row.error());
-    std::int64_t id = 0;
-    if (*row) {
-        id = existing->integer(0);
-        if (existing->integer(2) != 0) return false;  // removed by the user: stays out until restored
-        if (existing->text(1) == hash) return false;
-    }
-    // A savepoint: on its own the file's transaction, within a folder pass's batch the part that a failure of
-    // this file takes back.
-    if (auto r = db.exec("SAVEPOINT index_file"); !r) return fail(r.error());
-    auto rollback = [&](Error e) -> Result<bool> {
-        db.exec("ROLLBACK TO index_file");
-        db.exec("RELEASE index_file");
-        return fail(std::move(e));
-    };
-    bool html = lower_extension(file) == ".html" || lower_extension(file) == ".htm";
-    const std::vector<Passage> passages = split_passages(*body, html);
-    if (id)
-        if (auto r = forget_passages(id); !r) return rollback(r.error());
-    // The passages' ids follow the highest in use, so the document can name them as a run.
-    auto next = db.prepare("SELECT coalesce(max(id), 0) + 1 FROM passage_rows");
-    if (!next) return rollback(next.error());
-    auto top = next->step();
-    if (!top) return rollback(top.error());
-    const std::int64_t first = next->integer(0);
-    next->reset();
-    const std::int64_t count = static_cast<std::int64_t>(passages.size());
-    const std::optional<std::int64_t> from = count ? std::optional(first) : std::nullopt;
-    const std::optional<std::int64_t> to = count ? std::optional(first + count - 1) : std::nullopt;
-    auto bind_range = [](Statement& st, int at, const std::optional<std::int64_t>& v) {
-        v ? st.bind(at, *v) : st.bind_null(at);
-    };
-    if (id) {
-        auto up = db.prepare("UPDATE documents SET hash = ?2, body = ?3, modified_ms = ?4, passages_first = ?5, "
-                             "passages_last = ?6 WHERE id = ?1");
-        if (!up) return rollback(up.error());
-        up->bind_all(id, hash, *body, modified_ms(file));
-        bind_range(*up, 5, from);
-        bind_range(*up, 6, to);
-        if (auto r = up->run(); !r) return rollback(r.error());
-    } else {
-        auto ins = db.prepare("INSERT INTO documents(root, path, name, hash, body, modified_ms, passages_first, "
-                              "passages_last) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        if (!ins) return rollback(ins.error());
-        ins->bind_all(root.string(), file.string(), file.filename().string(), hash, *body, modified_ms(file));
-        bind_range(*ins, 7, from);
-        bind_range(*ins, 8, to);
-        if (auto r = ins->run(); !r) return rollback(r.error());
-        id = db.last_insert_id();
-    }
-    auto ins = db.prepare("INSERT INTO passage_rows(id, document_id, start_line, end_line, start_byte, end_byte, "
-                          "heading, content) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (!ins) return rollback(ins.error());
-    auto indexed = db.prepare("INSERT INTO passages(rowid, heading, content) VALUES(?1, ?2, ?3)");
-    if (!indexed) return rollback(indexed.error());
-    std::int64_t passage_id = first;
-    for (const Passage& p : passages) {
-        ins->reset();
-        ins->bind_all(passage_id, id, p.start_line, p.end_line, p.start_byte, p.end_byte, p.heading, p.content);
-        if (auto r = ins->run(); !r) return rollback(r.error());
-        indexed->reset();
-        indexed->bind_all(passage_id, p.heading, p.content);
-        if (auto r = indexed->run(); !r) return rollback(r.error());
-        ++passage_id;
-    }
-    if (auto r = db.exec("RELEASE index_file"); !r) return rollback(r.error());
-    return true;
-}
-
-Result<void> Service::Impl::index_root(const fs::path& root, const std::string& request_id) {
-    std::int64_t started = now_ms();
-    protocol::FolderIndexOptions options;
-    {
-        std::lock_guard lock(mutex);
-        auto stored = folder_options(root);
-        if (!stored) return fail(stored.error());
-        options = std::move(*stored);
-        auto up = db.prepare("UPDATE roots SET status = 'indexing', error = NULL WHERE path = ?1");
-        if (up) up->bind(1, root.string()).run();
-    }
-    // The walk stays inside the folder: symbolic links are not followed, hidden entries are skipped.
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const auto& entry = *it;
-        std::string name = entry.path().filename().string();
-        if (!name.empty() && name[0] == '.') {
-            if (entry.is_directory()) it.disable_recursion_pending();
-            continue;
-        }
-        if (entry.is_symlink()) continue;
-        if (entry.is_regular_file() && indexable(entry.path(), options)) found.push_back(entry.path());
-    }
-    std::sort(found.begin(), found.end());
-    std::uint64_t total = found.size(), done = 0, updated = 0, failed = 0;
-    // The file log: one JSON object per line, one line per file that was indexed or failed.
-    std::string log;
-    auto log_file = [&](const fs::path& file, std::string_view status, const std::string* error) {
-        json::Object line;
-        line.push_back({"path", json::Value(shown(file))});
-        line.push_back({"status", json::Value(std::string(status))});
-        if (error) line.push_back({"error", json::Value(*error)});
-        log += json::to_text(json::Value(std::move(line)));
-        log += '\n';
-    };
-    emit(protocol::IndexEvent{shown(root), 0, total, std::string("indexing")}, request_id);
-    std::set<std::string> seen;
-    // The files go in batches, one transaction each: a commit per file would cost a sync of the journal per
-    // file. A batch ends after a number of files or a short time, so that other requests wait for the
-    // database no longer than that.
-    constexpr std::size_t BATCH_FILES = 512;
-    constexpr auto BATCH_TIME = std::chrono::milliseconds(1000);
-    std::uint64_t last_event = 0;
-    for (std::size_t next = 0; next < found.size();) {
-        std::lock_guard lock(mutex);
-        const bool batched = static_cast<bool>(db.exec("BEGIN IMMEDIATE"));
-        const auto batch_started = std::chrono::steady_clock::now();
-        std::vector<std::pair<std::size_t, bool>> batch;  // the files of the batch and whether each was indexed
-        const std::size_t first = next;
-        while (next < found.size() && next - first < BATCH_FILES &&
-               std::chrono::steady_clock::now() - batch_started < BATCH_TIME) {
-            const fs::path& file = found[next];
-            seen.insert(file.string());
-            Result<bool> r = index_file(root, file);
-            if (!r) {
-                ++failed;
-                const std::string why = error_to_string(r.error());
-                log_file(file, "failed", &why);
-            } else {
-                batch.emplace_back(next, *r);
-            }
-            ++next;
-        }
-        if (auto committed = batched ? db.exec("COMMIT") : Result<void>(); !committed) {
-            // The batch is lost as a whole: its files count as failed, and the next pass indexes them again.
-            db.exec("ROLLBACK");
-            for (const auto& [at, indexed] : batch) {
-                ++failed;
-                const std::string why = error_to_string(committed.error());
-                log_file(found[at], "failed", &why);
-            }
-            batch.clear();
-        }
-        for (const auto& [at, indexed] : batch)
-            if (indexed) {
-                ++updated;
-                log_file(found[at], "indexed", nullptr);
-            }
-        done = next;
-        if (done / 16 != last_event / 16 || done == total) {
-            last_event = done;
-            emit(protocol::IndexEvent{shown(root), done, total, std::string("indexing")}, request_id);
-        }
-    }
-    std::lock_guard lock(mutex);
-    // Files that are gone from the folder leave the index.
-    auto gone = db.prepare("SELECT id, path FROM documents WHERE root = ?1");
-    std::vector<std::int64_t> stale;
-    if (gone) {
-        gone->bind(1, root.string());
-        while (true) {
-            auto row = gone->step();
-            if (!row || !*row) break;
-            if (!seen.count(gone->text(1))) stale.push_back(gone->integer(0));
-        }
-    }
-    if (!stale.empty()) {
-        const bool batched = static_cast<bool>(db.exec("BEGIN IMMEDIATE"));
-        for (auto id : stale) forget_document(id);
-        if (batched && !db.exec("COMMIT")) db.exec("ROLLBACK");
-    }
-    std::string status = failed == 0 ? "ready" : done > failed ? "partial" : "error";
-    std::optional<std::string> error;
-    if (ec) error = fmt::format("无法读取文件夹：{}", ec.message());
-    else if (failed) error = fmt::format("{} 个文件无法索引", failed);
-    if (ec) status = "error";
-    auto up = db.prepare("UPDATE roots SET status = ?2, error = ?3 WHERE path = ?1");
-    if (up) up->bind(1, root.string()).bind(2, status).bind(3, error).run();
-    auto h = db.prepare("INSERT INTO history(path, name, started_at, finished_at, completed, total, checked, updated, failed, "
-                        "status, error, log) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    if (h) {
-        h->bind_all(root.string(), root.filename().string(), started, now_ms(), done, total, done, updated, failed, status);
-        h->bind(11, error).bind(12, log);
-        h->run();
-    }
-    emit(protocol::IndexEvent{shown(root), done, total, std::string("ready")}, request_id);
-    emit(protocol::service_event::DataChanged{});
-    emit(protocol::service_event::HistoryChanged{});
-    return {};
 }
 
 Result<void> Service::Impl::forget_passages(std::int64_t document_id) {
@@ -915,8 +728,8 @@ Result<bool> Service::Impl::forget_root(const fs::path& root) {
     return true;
 }
 
-Result<std::vector<protocol::FileInfo>> Service::Impl::files(bool removed) {
-    auto st = db.prepare("SELECT id, path, name FROM documents WHERE removed = ?1 ORDER BY path");
+Result<std::vector<protocol::FileInfo>> Service::Impl::files(Database& d, bool removed) {
+    auto st = d.prepare("SELECT id, path, name FROM documents WHERE removed = ?1 ORDER BY path");
     if (!st) return fail(st.error());
     st->bind(1, removed);
     std::vector<protocol::FileInfo> out;
@@ -934,7 +747,7 @@ Result<std::vector<protocol::FileInfo>> Service::Impl::files(bool removed) {
     return out;
 }
 
-Result<std::optional<protocol::Document>> Service::Impl::document_at(const fs::path& resolved) {
+Result<std::optional<protocol::Document>> Service::Impl::document_at(Database& db, const fs::path& resolved) {
     auto st = db.prepare("SELECT id, path, name, hash FROM documents WHERE path = ?1 AND removed = 0");
     if (!st) return fail(st.error());
     st->bind(1, resolved.string());
@@ -949,38 +762,44 @@ Result<std::optional<protocol::Document>> Service::Impl::document_at(const fs::p
     return std::optional<protocol::Document>(std::move(d));
 }
 
-Result<protocol::Document> Service::Impl::read_document(std::string_view given, bool preview) {
-    auto resolved = inside_roots(given);
+Result<protocol::Document> Service::Impl::read_document(Database& db, std::string_view given, bool preview) {
+    auto resolved = inside_roots(db, given);
     if (!resolved) return fail(resolved.error());
     std::error_code ec;
     if (!fs::is_regular_file(*resolved, ec)) return fail(fmt::format("文件不存在：{}", given));
     auto body = read_file(*resolved);
     if (!body) return fail(body.error());
     protocol::Document d;
-    auto indexed = document_at(*resolved);
+    auto indexed = document_at(db, *resolved);
     if (!indexed) return fail(indexed.error());
     if (*indexed) d.id = (*indexed)->id;
     else if (!preview) return fail(fmt::format("文件未被索引：{}", given));
     d.path = shown(*resolved);
     d.name = shown(resolved->filename());
     d.hash = content_hash(*body);
-    d.body = std::move(*body);
+    // JSON carries only UTF-8: a text with other bytes is shown with U+FFFD for each (its hash stays the
+    // file's, so the editor sees that the text is not the file's own and opens it read-only), and a save over
+    // it is refused, which would write those characters in place of the file's own bytes.
+    d.body = client::is_valid_utf8(*body) ? std::move(*body) : client::utf8_lossy(*body);
     return d;
 }
 
 Result<protocol::Document> Service::Impl::save_document(std::string_view given, const std::string& body,
                                                         const std::optional<std::string>& expected_hash) {
-    auto resolved = inside_roots(given);
+    auto resolved = inside_roots(db, given);
     if (!resolved) return fail(resolved.error());
     std::error_code ec;
     bool exists = fs::exists(*resolved, ec);
     if (exists && !fs::is_regular_file(*resolved, ec)) return fail(fmt::format("不是文件：{}", given));
+    std::optional<std::string> before;
     if (exists) {
         // A save without a version is a new document's: it never replaces a file that is already there.
         if (!expected_hash) return fail(fmt::format("文件已存在：{}", given));
         auto current = read_file(*resolved);
         if (!current) return fail(current.error());
         if (content_hash(*current) != *expected_hash) return fail("文件已在别处被修改，请重新打开后再保存");
+        if (!client::is_valid_utf8(*current)) return fail(NOT_UTF8_READ_ONLY);
+        before = std::move(*current);
     } else if (expected_hash && !expected_hash->empty()) {
         return fail("文件已在别处被删除，请重新打开后再保存");
     }
@@ -990,13 +809,26 @@ Result<protocol::Document> Service::Impl::save_document(std::string_view given, 
     mode_t mode = exists && ::stat(resolved->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     if (auto written = replace_file(*resolved, body, mode, fmt::format("无法保存文件：{}", given)); !written)
         return fail(written.error());
-    auto root = root_of(*resolved);
+    // The save succeeds when the file and its index entry are both new: when the index cannot take it, the
+    // file gets its old text back (a new file goes), and the save fails with the reason. Killed in between,
+    // the file's time and size differ from the index, and the pass at the next start indexes it again.
+    auto root = root_of(db, *resolved);
     if (root) {
-        auto options = folder_options(*root);
-        if (options && indexable(*resolved, *options)) index_file(*root, *resolved);
+        auto options = folder_options(db, *root);
+        if (options && indexable(*resolved, *options))
+            if (auto indexed = index_file(*root, *resolved); !indexed) {
+                Error why(fmt::format("无法更新文件的索引，文件已恢复原样：{}", given), indexed.error());
+                Result<void> undone = before ? replace_file(*resolved, *before, mode, "无法恢复文件")
+                                             : (fs::remove(*resolved, ec) ? Result<void>() : Result<void>(fail(ec.message())));
+                log_line(fmt::format("a save of {} failed: {}{}", resolved->string(), error_to_string(why),
+                                     undone ? "" : "; the file keeps the new text (" + error_to_string(undone.error()) +
+                                                       "), and the next pass indexes it"));
+                if (!undone) why = Error(fmt::format("无法更新文件的索引：{}（文件已保存，下次索引时更新）", given), indexed.error());
+                return fail(std::move(why));
+            }
     }
     protocol::Document d;
-    auto indexed = document_at(*resolved);
+    auto indexed = document_at(db, *resolved);
     if (indexed && *indexed) d.id = (*indexed)->id;
     d.path = shown(*resolved);
     d.name = shown(resolved->filename());
@@ -1006,8 +838,8 @@ Result<protocol::Document> Service::Impl::save_document(std::string_view given, 
     return d;
 }
 
-Result<std::vector<protocol::Entry>> Service::Impl::list_entries(std::string_view given, bool folder_times) {
-    auto resolved = inside_roots(given);
+Result<std::vector<protocol::Entry>> Service::Impl::list_entries(Database& d, std::string_view given, bool folder_times) {
+    auto resolved = inside_roots(d, given);
     if (!resolved) return fail(resolved.error());
     std::error_code ec;
     if (!fs::is_directory(*resolved, ec)) return fail(fmt::format("文件夹不存在：{}", given));
@@ -1032,7 +864,7 @@ Result<std::vector<protocol::Entry>> Service::Impl::list_entries(std::string_vie
 // ---------------------------------------------------------------------------------------------------------------
 // Search
 
-Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(const std::vector<std::string>& terms,
+Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(Database& db, const std::vector<std::string>& terms,
                                                                          const std::vector<std::string>& scope,
                                                                          std::size_t limit, std::size_t offset,
                                                                          std::uint64_t* total) {
@@ -1128,7 +960,7 @@ std::uint64_t first_page_index(std::uint64_t page) {
 }
 }
 
-Result<protocol::Output> Service::Impl::search_entries(const std::string& query, const std::vector<std::string>& scope,
+Result<protocol::Output> Service::Impl::search_entries(Database& db, const std::string& query, const std::vector<std::string>& scope,
                                                        std::uint64_t page) {
     auto terms = query_terms(query);
     protocol::EntrySearch result;
@@ -1158,14 +990,14 @@ Result<protocol::Output> Service::Impl::search_entries(const std::string& query,
     return reply(std::move(result));
 }
 
-Result<protocol::Output> Service::Impl::search_quick(const std::string& query, const std::vector<std::string>& scope,
+Result<protocol::Output> Service::Impl::search_quick(Database& db, const std::string& query, const std::vector<std::string>& scope,
                                                      std::uint64_t page) {
     auto terms = query_terms(query);
     protocol::QuickSearchPage result;
     result.terms = terms;
     std::uint64_t total = 0;
     const std::uint64_t index = first_page_index(page);
-    auto found = search_passages(terms, scope, PAGE_SIZE, index * PAGE_SIZE, &total);
+    auto found = search_passages(db, terms, scope, PAGE_SIZE, index * PAGE_SIZE, &total);
     if (!found) return fail(found.error());
     for (auto& c : *found) result.hits.emplace_back(std::move(c));
     result.pagination = {total, index + 1, PAGE_SIZE};

@@ -12,6 +12,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -75,78 +78,207 @@ std::vector<std::string> query_terms(std::string_view text);
 // searched by substring instead), or empty when none can be matched.
 std::string match_expression(const std::vector<std::string>& terms);
 
+// A lock handed out in the order it was asked for: a folder pass that takes it again after each batch goes
+// behind whoever waits, so a save or a stored answer waits for one batch at most (std::mutex is not fair).
+class FairMutex {
+public:
+    void lock() {
+        std::unique_lock l(m_);
+        const std::uint64_t ticket = next_++;
+        turn_.wait(l, [&] { return serving_ == ticket; });
+    }
+    void unlock() {
+        {
+            std::lock_guard l(m_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0, serving_ = 0;
+};
+
+// Read-only connections to the database, one per request at a time: reads see what was committed and never
+// wait for a writer (WAL), so searches, listings and the index status are answered while a folder pass runs.
+class ReaderPool {
+public:
+    explicit ReaderPool(fs::path file) : file_(std::move(file)) {}
+    class Lease {
+    public:
+        Lease(ReaderPool& pool, std::unique_ptr<Database> db) : pool_(&pool), db_(std::move(db)) {}
+        Lease(Lease&& o) noexcept : pool_(o.pool_), db_(std::move(o.db_)) {}
+        ~Lease() {
+            if (db_) pool_->give_back(std::move(db_));
+        }
+        Database& operator*() { return *db_; }
+
+    private:
+        ReaderPool* pool_;
+        std::unique_ptr<Database> db_;
+    };
+    Result<Lease> take();
+
+private:
+    void give_back(std::unique_ptr<Database> db);
+    fs::path file_;
+    std::mutex m_;
+    std::vector<std::unique_ptr<Database>> idle_;
+};
+
+// What a folder pass does with one file, and how many it did so far.
+struct PassCounts {
+    std::uint64_t checked = 0, reused = 0, updated = 0, failed = 0;
+};
+
+// One job for the indexer: a whole folder, or only the files of a folder that failed before.
+struct IndexJob {
+    fs::path root;
+    bool retry_only = false;
+    bool quiet = false;  // a pass at start: kept in the history only when it changed something
+};
+
+// The running task as the index status shows it, kept by the indexer as it goes.
+struct RunningTask {
+    std::string path;  // the folder as shown
+    std::string stage;
+    std::uint64_t completed = 0, total = 0;
+    PassCounts counts;
+    std::vector<std::string> files;  // being processed now
+};
+
+class FileIndexer;
+
 struct Service::Impl {
+    Impl(fs::path directory, EventSink sink, Database writer)
+        : data_directory(std::move(directory)), events(std::move(sink)), db(std::move(writer)) {}
+    ~Impl() { stop_indexer(); }
+
     fs::path data_directory;
     EventSink events;
-    Database db;
-    std::mutex mutex;  // one user of the database at a time
+    Database db;       // the one connection that writes
+    FairMutex mutex;   // one writer at a time, in turn
+    ReaderPool readers{data_directory / DATABASE_FILE};
 
     std::mutex work_mutex;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> work;  // running questions and graphs, by id
+
+    // ---- the indexer: one thread taking folder passes from a queue, in the background
+    std::mutex index_mutex;  // guards the queue, the running task and the flags below
+    std::condition_variable index_wake;
+    std::deque<IndexJob> queue;
+    std::optional<RunningTask> running;
+    std::optional<fs::path> running_root;
+    std::atomic<bool> cancel_running{false};  // the running pass stops at its next file (its folder was removed)
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> paused{false};
+    std::thread indexer;
+    std::chrono::milliseconds pass_delay{0};  // a test scenario's slow pass: each file takes this much longer
+    // A message for the user about what happened at start (a damaged database put aside): sent once, as an
+    // "app-error" event, with the first snapshot a client asks for.
+    std::optional<std::string> start_notice;
 
     void emit(protocol::ServiceEvent event, std::optional<std::string> request_id = std::nullopt) {
         if (events) events(protocol::EventEnvelope{std::move(request_id), std::move(event)});
     }
 
+    // A read-only connection for one request; the closure gets it.
+    template <class F>
+    auto reading(F&& f) -> decltype(f(std::declval<Database&>())) {
+        auto lease = readers.take();
+        if (!lease) return fail(lease.error());
+        return f(**lease);
+    }
+
     // ---- state
     Result<void> create_schema();
-    Result<std::optional<std::string>> stored_settings_text();
-    Result<protocol::Settings> settings();
+    Result<std::optional<std::string>> stored_settings_text(Database& d);
+    Result<protocol::Settings> settings(Database& d);
     Result<void> store_settings(const protocol::Settings& s);
-    Result<std::optional<std::string>> meta(std::string_view key);
+    Result<std::optional<std::string>> meta(Database& d, std::string_view key);
     Result<void> set_meta(std::string_view key, std::string_view value);
 
     // ---- indexing
-    Result<bool> index_paused();
-    // The indexing state: whether it is paused.
-    Result<protocol::IndexStatus> index_status();
+    // The indexing state: paused or not, the running task with its counts, the files that failed.
+    Result<protocol::IndexStatus> index_status(Database& d);
+    // Queues a pass (or a retry of the failed files) of the folder; the indexer takes it in turn. While
+    // indexing is paused the folder shows "pending".
+    void index_later(IndexJob job);
+    // Stops a pass of the folder that runs or waits (the folder is being removed).
+    void cancel_index(const fs::path& root);
+    void start_indexer();
+    void stop_indexer();
+    void indexer_loop();
+    // One folder pass, or a retry of its failed files, in batches under the write lock.
+    Result<void> run_job(const IndexJob& job);
+    // Indexes one file now, under the write lock the caller holds: a save, an import, a restored file.
+    Result<bool> index_file(const fs::path& root, const fs::path& file);
 
     // ---- folders and documents
-    Result<std::vector<protocol::Root>> roots();
-    Result<std::vector<fs::path>> root_paths();
+    Result<std::vector<protocol::Root>> roots(Database& d);
+    Result<std::vector<fs::path>> root_paths(Database& d);
     // The path resolved (symbolic links included) when it lies inside an indexed folder; else the refusal.
-    Result<fs::path> inside_roots(std::string_view given);
-    Result<fs::path> root_of(const fs::path& resolved);
+    Result<fs::path> inside_roots(Database& d, std::string_view given);
+    Result<fs::path> root_of(Database& d, const fs::path& resolved);
     // Adds the folder (not yet indexed); the folder as it is on disk.
     Result<fs::path> add_root(std::string_view given, const protocol::FolderIndexOptions& options);
-    Result<protocol::FolderIndexOptions> folder_options(const fs::path& root);
-    Result<void> index_root(const fs::path& root, const std::string& request_id);
-    Result<bool> index_file(const fs::path& root, const fs::path& file);
+    Result<protocol::FolderIndexOptions> folder_options(Database& d, const fs::path& root);
     // Forgets the folder and its documents; false when it was not added.
     Result<bool> forget_root(const fs::path& root);
     // Takes the document's passages out of the index and the full-text index.
     Result<void> forget_passages(std::int64_t document_id);
     Result<void> forget_document(std::int64_t id);
-    Result<std::vector<protocol::FileInfo>> files(bool removed);
-    Result<std::optional<protocol::Document>> document_at(const fs::path& resolved);
-    Result<protocol::Document> read_document(std::string_view given, bool preview);
+    Result<std::vector<protocol::FileInfo>> files(Database& d, bool removed);
+    Result<std::optional<protocol::Document>> document_at(Database& d, const fs::path& resolved);
+    Result<protocol::Document> read_document(Database& d, std::string_view given, bool preview);
     Result<protocol::Document> save_document(std::string_view given, const std::string& body,
                                              const std::optional<std::string>& expected_hash);
-    Result<std::vector<protocol::Entry>> list_entries(std::string_view given, bool folder_times);
+    Result<std::vector<protocol::Entry>> list_entries(Database& d, std::string_view given, bool folder_times);
 
     // ---- search
-    Result<std::vector<protocol::Candidate>> search_passages(const std::vector<std::string>& terms,
+    Result<std::vector<protocol::Candidate>> search_passages(Database& d, const std::vector<std::string>& terms,
                                                               const std::vector<std::string>& scope,
                                                               std::size_t limit, std::size_t offset,
                                                               std::uint64_t* total);
-    Result<protocol::Output> search_entries(const std::string& query, const std::vector<std::string>& scope,
+    Result<protocol::Output> search_entries(Database& d, const std::string& query, const std::vector<std::string>& scope,
                                             std::uint64_t page);
-    Result<protocol::Output> search_quick(const std::string& query, const std::vector<std::string>& scope,
+    Result<protocol::Output> search_quick(Database& d, const std::string& query, const std::vector<std::string>& scope,
                                           std::uint64_t page);
 
     // ---- conversations, questions
-    Result<std::vector<protocol::Conversation>> conversations();
-    Result<std::optional<protocol::Conversation>> conversation(const std::string& id);
+    Result<std::vector<protocol::Conversation>> conversations(Database& d);
+    Result<std::optional<protocol::Conversation>> conversation(Database& d, const std::string& id);
     Result<void> store_conversation(const protocol::Conversation& c);
     Result<protocol::Output> run_query(const protocol::Query& query, RequestContext& context);
 
     // ---- drafts, notes
-    Result<std::vector<protocol::Draft>> drafts();
-    Result<std::vector<protocol::IndexHistory>> history();
+    Result<std::vector<protocol::Draft>> drafts(Database& d);
+    Result<std::vector<protocol::IndexHistory>> history(Database& d);
 
     std::shared_ptr<std::atomic<bool>> begin_work(const std::string& id, const RequestContext& context);
     void end_work(const std::string& id);
 };
+
+// The first column of every row of the statement, as paths.
+Result<std::vector<fs::path>> paths_of(Statement& st);
+
+// The file's extension, lower-cased, with its dot.
+std::string lower_extension(const fs::path& p);
+// Whether the folder's options take the file into its passes: its "extensions" list when there is one, else
+// its file types (documents that need a converter included: they fail with the reason).
+bool indexable(const fs::path& file, const protocol::FolderIndexOptions& options);
+
+// What is wrong with the database file, by SQLite's check; none when it is whole or not there yet.
+Result<std::optional<std::string>> check_database(const fs::path& file);
+// Moves the damaged file (with its journal) aside under a dated name; that name.
+Result<fs::path> put_aside(const fs::path& file);
+// Reads what it can of the damaged database into the new one; the number of records it got.
+std::size_t salvage_into(Database& fresh, const fs::path& aside);
+
+// Registers the SQL functions the service's statements use on a connection.
+Result<void> register_functions(Database& d);
 
 // Registers work that "cancel_query" may stop by its id, for as long as the object lives.
 struct WorkGuard {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +13,14 @@ namespace nuv::standin {
 
 namespace {
 Error sqlite_error(sqlite3* db, std::string_view what) {
+    // A damaged file is named, with the way out: the service puts a damaged database aside at its start and
+    // builds the index again from the folders.
+    const int code = db ? sqlite3_errcode(db) : SQLITE_NOMEM;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+        const char* file = sqlite3_db_filename(db, "main");
+        return Error(fmt::format(fmt::runtime(DATABASE_DAMAGED), file && *file ? file : "nuv.sqlite"),
+                     Error(std::string(what) + ": " + sqlite3_errmsg(db)));
+    }
     return Error("数据库操作失败", Error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory")));
 }
 
@@ -82,10 +92,13 @@ std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(
 double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-Result<Database> Database::open(const std::filesystem::path& file) {
-    if (auto made = create_private(file); !made) return fail(made.error());
+Result<Database> Database::open(const std::filesystem::path& file, Access access) {
+    const bool writes = access == Access::ReadWrite;
+    if (writes)
+        if (auto made = create_private(file); !made) return fail(made.error());
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    int rc = sqlite3_open_v2(file.c_str(), &db,
+                             (writes ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
         Error e = sqlite_error(db, "open " + file.string());
@@ -115,6 +128,23 @@ Result<void> Database::exec(const char* sql) {
         return fail(Error("数据库操作失败", Error(text)));
     }
     return {};
+}
+
+Result<std::string> Database::damage() {
+    auto st = prepare("PRAGMA quick_check");
+    if (!st) return fail(st.error());
+    std::string found;
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        std::string line = st->text(0);
+        if (line == "ok") continue;
+        if (!found.empty()) found += "; ";
+        found += line;
+        if (found.size() > 400) break;
+    }
+    return found;
 }
 
 std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }

@@ -15,6 +15,10 @@ struct sqlite3_stmt;
 
 namespace nuv::standin {
 
+// A damaged database, named with the way out.
+inline constexpr const char* DATABASE_DAMAGED =
+    "数据库已损坏：{}。请重新启动 NUV 服务：损坏的文件会被另存一份，索引从已添加的文件夹重建";
+
 class Statement {
 public:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -66,7 +70,10 @@ private:
 
 class Database {
 public:
-    static Result<Database> open(const std::filesystem::path& file);
+    // A read-only connection reads what the writers committed (the database is in WAL mode) and never waits
+    // for them.
+    enum class Access { ReadWrite, ReadOnly };
+    static Result<Database> open(const std::filesystem::path& file, Access access = Access::ReadWrite);
     Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
     Database(const Database&) = delete;
     ~Database();
@@ -78,6 +85,8 @@ public:
     std::int64_t changes() const;
     // Copies the whole database into a new file (the backup interface: consistent while in use).
     Result<void> backup_to(const std::filesystem::path& file);
+    // SQLite's own check of the file ("PRAGMA quick_check"): empty when it is whole, else what it found.
+    Result<std::string> damage();
     // The handle, for registering SQL functions.
     sqlite3* handle() const { return db_; }
 

@@ -260,10 +260,13 @@ std::string stopped(std::string text, const std::vector<std::string_view>& appli
     return fmt::format("{}（已应用：{}）", text, sections);
 }
 
-// Writes the prepared records in one transaction, leaving out those stored meanwhile.
+// Writes the prepared records in one transaction, leaving out those stored meanwhile. The transaction takes
+// the write lock at once: the service writes to the same database in the background (a folder pass), and a
+// transaction that read first could not become a writer after it committed (SQLite answers "database is
+// locked" at once, without waiting).
 Result<void> save_site_records(publishing::Database& db, const std::vector<Record>& prepared,
                                const client::DataProtector& protector) {
-    if (auto begun = db.exec("BEGIN"); !begun) return begun;
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
     auto written = [&]() -> Result<void> {
         auto stored = publishing::load_channel_sites(db, protector);
         if (!stored) return fail(std::move(stored.error()));

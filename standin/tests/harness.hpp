@@ -3,6 +3,7 @@
 
 #include "client/connection.hpp"
 #include "client/endpoint.hpp"
+#include "protocol/index_status.hpp"
 #include "protocol/operation.hpp"
 #include "protocol/output.hpp"
 #include "platform/process/process.hpp"
@@ -165,9 +166,51 @@ private:
     std::uint32_t pid_ = 0;
 };
 
+// The request's reply as the service sends it.
+inline Result<protocol::Output> request_now(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c,
+                                            protocol::Operation op, std::chrono::seconds limit = 30s) {
+    return rt.run(client::send_request(c, std::move(op), limit));
+}
+
+// Whether the request starts folder passes, which run in the background after its reply.
+inline bool starts_pass(const protocol::Operation& op) {
+    namespace o = protocol::operation;
+    if (const auto* save = std::get_if<o::SaveFolderIndexOptions>(&op)) return save->rebuild;
+    if (const auto* pause = std::get_if<o::SetIndexPaused>(&op)) return !pause->paused;
+    return std::holds_alternative<o::AddRoot>(op) || std::holds_alternative<o::AddRootWithOptions>(op) ||
+           std::holds_alternative<o::ReindexAll>(op) || std::holds_alternative<o::RetryFailedIndexes>(op) ||
+           std::holds_alternative<o::RefreshRoot>(op);
+}
+
+// Waits until no folder pass runs or waits (while indexing is paused, at once).
+inline void wait_for_index(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c, std::chrono::seconds limit = 60s) {
+    namespace o = protocol::operation;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        auto status = request_now(rt, c, o::GetIndexStatus{});
+        auto roots = request_now(rt, c, o::ListRoots{});
+        if (!status || !roots) return;
+        const auto* st = std::get_if<protocol::IndexStatus>(&*status);
+        const auto* listed = std::get_if<std::vector<protocol::Root>>(&*roots);
+        if (!st || !listed || st->paused) return;
+        bool busy = !st->tasks.empty();
+        for (const auto& r : *listed) busy |= r.status == "pending" || r.status == "indexing";
+        if (!busy) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the folder passes did not end";
+}
+
+// The request's reply; for one that starts folder passes, once they have ended (a reply listing the folders
+// then lists them as they are after the passes).
 inline Result<protocol::Output> request(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c,
                                         protocol::Operation op, std::chrono::seconds limit = 30s) {
-    return rt.run(client::send_request(c, std::move(op), limit));
+    const bool pass = starts_pass(op);
+    auto r = request_now(rt, c, std::move(op), limit);
+    if (!r || !pass) return r;
+    wait_for_index(rt, c);
+    if (r->type() == "roots") return request_now(rt, c, protocol::operation::ListRoots{}, limit);
+    return r;
 }
 
 // A stand-in serving a temporary folder, a client connected to it and that client's events.

@@ -78,10 +78,12 @@ TEST(StandinIndex, RanksPagesCountsAndScopesInTheDatabase) {
     EXPECT_EQ(ids.size(), 31u);
     EXPECT_TRUE(candidates(quick(served, "lantern", {}, 3)).empty());
 
-    // A question's evidence is the first page of 8 of the same ranking, with the same count.
+    // A question's evidence is the first 8 of the same ranking, with the same count; a deep search (which the
+    // search view groups and pages itself) holds every passage in that order, or pages of 20 like quick
+    // search when a page is asked for.
     protocol::Query q;
     q.id = "ranked";
-    q.kind = "deep_search";
+    q.kind = "ask";
     q.question = "lantern";
     auto asked = request(served.rt, served.c, op::RunQuery{q});
     ASSERT_TRUE(asked) << error_to_string(asked.error());
@@ -90,6 +92,18 @@ TEST(StandinIndex, RanksPagesCountsAndScopesInTheDatabase) {
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(out.results[i].id, all[i].id);
     ASSERT_TRUE(out.pagination);
     EXPECT_EQ(out.pagination->total, 31u);
+    q.kind = "deep_search";
+    for (std::optional<std::uint64_t> page : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1),
+                                              std::optional<std::uint64_t>(2)}) {
+        q.page = page;
+        auto deep = request(served.rt, served.c, op::RunQuery{q});
+        ASSERT_TRUE(deep) << error_to_string(deep.error());
+        auto found = payload_as<protocol::QueryOutput>(*deep);
+        const std::size_t from = page && *page == 2 ? 20 : 0, n = !page ? 31 : *page == 1 ? 20 : 11;
+        ASSERT_EQ(found.results.size(), n);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(found.results[i].id, all[from + i].id);
+        EXPECT_EQ(found.pagination->total, 31u);
+    }
 
     // Scopes: folders by their components (repeated and trailing separators do not count), files, several.
     const std::string a = (kb / "a").string(), b = (kb / "b").string();
@@ -260,12 +274,63 @@ TEST(StandinIndex, AnIndexOfTheEarlierLayoutIsCarriedOver) {
     ASSERT_TRUE(db);
     auto version = db->prepare("PRAGMA user_version");
     ASSERT_TRUE(version && *version->step());
-    EXPECT_EQ(version->integer(0), 2);
+    EXPECT_EQ(version->integer(0), 3);
     auto conversations = db->prepare("SELECT count(*) FROM conversations");
     ASSERT_TRUE(conversations && *conversations->step());
     EXPECT_EQ(conversations->integer(0), 1);
     EXPECT_EQ(read_file(kb / "kept.md"), kept);
     EXPECT_EQ(read_file(kb / "removed.md"), removed);
+}
+
+// Layout 2 kept each document's body beside its passages: carried over without it, every id kept.
+TEST(StandinIndex, AnIndexThatKeptEachTextTwiceIsCarriedOver) {
+    TempDir dir;
+    Standin s(dir.path());
+    const fs::path kb = fs::canonical(dir.path()) / "kb";
+    const std::string text = "# Kept\n\nlayout two lantern\n";
+    write_file(kb / "kept.md", text);
+    {
+        auto db = Database::open(s.data() / DATABASE_FILE);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec(R"SQL(
+CREATE TABLE roots(path TEXT PRIMARY KEY, name TEXT NOT NULL, status TEXT NOT NULL, error TEXT,
+  options TEXT NOT NULL, added_at INTEGER NOT NULL);
+CREATE TABLE documents(id INTEGER PRIMARY KEY, root TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL, hash TEXT NOT NULL, modified_ms INTEGER NOT NULL, removed INTEGER NOT NULL DEFAULT 0,
+  passages_first INTEGER, passages_last INTEGER, body TEXT NOT NULL);
+CREATE TABLE passage_rows(id INTEGER PRIMARY KEY, document_id INTEGER NOT NULL,
+  start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL,
+  heading TEXT NOT NULL, content TEXT NOT NULL);
+CREATE INDEX documents_listing ON documents(removed, path, name, modified_ms);
+CREATE VIRTUAL TABLE passages USING fts5(heading, content, content='passage_rows', content_rowid='id', tokenize='trigram');
+PRAGMA user_version = 2;
+)SQL"));
+        auto root = db->prepare("INSERT INTO roots VALUES(?1, 'kb', 'ready', NULL, ?2, 1)");
+        ASSERT_TRUE(root && root->bind_all(kb.string(), json::to_text(protocol::FolderIndexOptions{})).run());
+        auto doc = db->prepare("INSERT INTO documents VALUES(7, ?1, ?2, 'kept.md', ?3, 0, 0, 70, 70, ?4)");
+        ASSERT_TRUE(doc && doc->bind_all(kb.string(), (kb / "kept.md").string(), content_hash(text), text).run());
+        ASSERT_TRUE(db->exec("INSERT INTO passage_rows VALUES(70, 7, 3, 3, 8, 27, 'Kept', 'layout two lantern');"
+                             "INSERT INTO passages(rowid, heading, content) VALUES(70, 'Kept', 'layout two lantern');"));
+    }
+    s.start();
+    Runtime rt;
+    auto c = s.connect(rt);
+    ASSERT_TRUE(c);
+    wait_for_index(rt, c);
+    auto page = payload_as<protocol::QuickSearchPage>(*request(rt, c, op::SearchQuick{"q", "lantern", {}, 0}));
+    ASSERT_EQ(page.hits.size(), 1u);
+    EXPECT_EQ(std::get<protocol::Candidate>(page.hits[0]).id, 70);
+    EXPECT_EQ(std::get<protocol::Candidate>(page.hits[0]).document_id, 7);
+    EXPECT_EQ(integrity(s.data()), "ok");
+    s.kill();
+    auto db = Database::open(s.data() / DATABASE_FILE);
+    ASSERT_TRUE(db);
+    auto columns = db->prepare("SELECT group_concat(name) FROM pragma_table_info('documents')");
+    ASSERT_TRUE(columns && *columns->step());
+    EXPECT_EQ(columns->text(0).find("body"), std::string::npos) << columns->text(0);
+    auto version = db->prepare("PRAGMA user_version");
+    ASSERT_TRUE(version && *version->step());
+    EXPECT_EQ(version->integer(0), 3);
 }
 
 TEST(StandinIndex, AnIndexOfALaterLayoutIsLeftAlone) {

@@ -382,6 +382,18 @@ TEST_F(StandinWeb, TheFramedPagesHaveTheirOwnPolicies) {
     EXPECT_NE(page.header("Content-Security-Policy").value_or("").find("frame-ancestors 'none'"), std::string::npos);
 }
 
+// A folder's pass runs in the background after "add_root": waits until no folder is pending or being indexed.
+template <class Web>
+void wait_for_passes(Web& web) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::string listed = web.operation(R"({"operation":"list_roots"})").body;
+        if (listed.find(R"("status":"pending")") == std::string::npos && listed.find(R"("status":"indexing")") == std::string::npos)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the folder passes did not end";
+}
+
 TEST_F(StandinWeb, UploadsStayInsideTheirIndexedFolder) {
     fs::path library = dir.path() / "library";
     write_file(library / "notes" / "a.md", "# A\n\nalpha text\n");
@@ -390,6 +402,7 @@ TEST_F(StandinWeb, UploadsStayInsideTheirIndexedFolder) {
     fs::create_symlink(outside, library / "notes" / "escape");
     auto added = web->operation(R"({"operation":"add_root","args":{"path":")" + library.string() + R"("}})");
     ASSERT_EQ(added.status, 200) << added.body;
+    wait_for_passes(*web);
 
     auto upload = [&](const std::string& folder, const std::string& path, const std::string& bytes) {
         CURL* curl = curl_easy_init();
@@ -462,6 +475,7 @@ TEST_F(StandinWeb, FoldersAreMadeOnlyInTheWebLibrary) {
     fs::path outside = dir.path() / "outside";
     fs::create_directories(outside);
     ASSERT_EQ(web->operation(R"({"operation":"add_root","args":{"path":")" + outside.string() + R"("}})").status, 200);
+    wait_for_passes(*web);
     fs::create_symlink(outside, top / "link");
     struct Case {
         std::string args;
@@ -687,6 +701,7 @@ TEST_F(StandinWeb, NamesThatAreNotUtf8) {
     auto added = web->operation(R"({"operation":"add_root","args":{"path":")" + shown_kb + R"("}})");
     ASSERT_EQ(added.status, 200) << added.body;
     EXPECT_TRUE(events.wait_for(R"({"event":"index-progress","payload":{"path":")" + shown_kb + "\""));
+    wait_for_passes(*web);
 
     struct Case {
         std::string body;
@@ -698,8 +713,8 @@ TEST_F(StandinWeb, NamesThatAreNotUtf8) {
              {R"({"operation":"list_files"})", 200, shown_kb + "/" + SHOWN + "name.md"},
              {R"({"operation":"read_document","args":{"path":")" + shown_kb + "/" + SHOWN + R"(name.md"}})", 200,
               "alpha words"},
-             {R"({"operation":"read_document","args":{"path":")" + shown_kb + R"(/latin1.txt"}})", 500,
-              "无法写出 JSON：其中的文本不是 UTF-8"},
+             {R"({"operation":"read_document","args":{"path":")" + shown_kb + R"(/latin1.txt"}})", 200,
+              "\"body\":\"caf" + SHOWN + " text\\n\",\"hash\""},
              {R"({"operation":"authorize_path","args":{"path":")" + shown_kb + "/" + SHOWN + R"(name.md"}})", 400,
               "名称不是 UTF-8 文本：" + shown_kb},
          }) {

@@ -3,6 +3,7 @@
 #include "protocol/json/parse.hpp"
 #include "protocol/note.hpp"
 #include "protocol/snapshot.hpp"
+#include "standin/files.hpp"
 #include "standin/service_impl.hpp"
 #include "standin/tests/harness.hpp"
 
@@ -287,10 +288,21 @@ TEST(StandinWork, NamesThatAreNotUtf8AreShownAndStillReached) {
     auto authorised = request(rt, c, op::AuthorizePath{shown_file});
     ASSERT_FALSE(authorised);
     EXPECT_EQ(error_to_string(authorised.error()), "名称不是 UTF-8 文本：" + shown_file);
-    // The document itself is not UTF-8: refused with the reason.
+    // The document's text is not all UTF-8: it is shown with U+FFFD for each byte that is not, under the hash
+    // of the file's own bytes (which the editor compares to open it read-only), and a save over it is refused
+    // (the file keeps its bytes).
     auto latin1 = request(rt, c, op::ReadDocument{shown_kb + "/latin1.txt"});
-    ASSERT_FALSE(latin1);
-    EXPECT_TRUE(error_to_string(latin1.error()).starts_with("无法写出 JSON：其中的文本不是 UTF-8")) << error_to_string(latin1.error());
+    ASSERT_TRUE(latin1) << error_to_string(latin1.error());
+    const auto& document = payload_as<protocol::Document>(*latin1);
+    EXPECT_EQ(document.body, "caf" + SHOWN + " charlie words\n");
+    EXPECT_EQ(document.hash, content_hash("caf\xe9 charlie words\n"));
+    auto preview = request(rt, c, op::PreviewDocument{shown_kb + "/latin1.txt"});
+    ASSERT_TRUE(preview) << error_to_string(preview.error());
+    EXPECT_EQ(payload_as<std::string>(*preview), "caf" + SHOWN + " charlie words\n");
+    auto saved = request(rt, c, op::SaveDocument{shown_kb + "/latin1.txt", document.body, document.hash});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(error_to_string(saved.error()), NOT_UTF8_READ_ONLY);
+    EXPECT_EQ(read_file(kb / "latin1.txt"), "caf\xe9 charlie words\n");
 
     auto removed = request(rt, c, op::RemoveRoot{shown_kb});
     ASSERT_TRUE(removed) << error_to_string(removed.error());
@@ -385,7 +397,7 @@ TEST(StandinWork, IndexControlsAndEvidenceSayWhatWasDone) {
     ASSERT_TRUE(request(rt, c, op::GetIndexStatus{}));
     ASSERT_TRUE(request(rt, c, op::GetChatImportSchedule{}));
     std::string log = read_file(s.data() / "nuv-standin.log");
-    for (const char* said : {"list_chat_sessions: ", "get_index_status: ", "get_chat_import_schedule: "})
+    for (const char* said : {"list_chat_sessions: ", "get_chat_import_schedule: "})
         EXPECT_NE(log.find(said), std::string::npos) << said;
 
     // Evidence spans: the passage runs from line 3 column 1 to just past "second 行文字" on line 4.

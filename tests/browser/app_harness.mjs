@@ -179,10 +179,21 @@ export function write_folder(name, files) {
   return folder;
 }
 
+// Waits until the service's folder passes (which run in the background after "add_root") have ended.
+export async function wait_for_passes(page) {
+  for (let i = 0; i < 3000; ++i) {
+    const roots = await invoke(page, 'list_roots', {});
+    if (!roots.some((root) => root.status === 'pending' || root.status === 'indexing')) return;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error('the folder passes did not end');
+}
+
 // Adds `folder` to the library and waits until the folder tree shows it (the add-folder dialog reloads the
 // library after its adds, as "data-changed" does).
 export async function add_library_folder(page, folder) {
   await invoke(page, 'add_root', { path: folder });
+  await wait_for_passes(page);
   await native('emit', 'main', 'data-changed', null);
   await wait_for(
     page,

@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFile
 import path from 'node:path';
 import { runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
-import { LIMIT_MS, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, wait_for } from './app_harness.mjs';
+import { LIMIT_MS, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, wait_for, wait_for_passes } from './app_harness.mjs';
 import { SITE, SiteService, sha256 } from './site_service.mjs';
 
 const test_root = path.dirname(setup.requestLog ?? '.');
@@ -48,6 +48,7 @@ function make_blog() {
 
 async function add_folder(page, folder) {
   await invoke(page, 'add_root', { path: folder });
+  await wait_for_passes(page);
   await native('emit', 'main', 'data-changed', null);
   const name = path.basename(folder);
   await wait_for(page, (n) => [...document.querySelectorAll('.folder-tree .root-name')].some((e) => e.textContent === n), 'the folder shows in the tree', name);

@@ -57,7 +57,10 @@ export async function start_service(nuv, root) {
 }
 
 // An operation sent as a signed-in page sends it.
-export async function operation(service, name, args) {
+// The requests after whose reply the service passes folders in the background.
+const PASSES = new Set(['add_root', 'add_root_with_options', 'reindex_all', 'retry_failed_indexes', 'refresh_root']);
+
+async function post_operation(service, name, args) {
   const response = await fetch(new URL('/web/operation', service.base), {
     method: 'POST',
     headers: { Authorization: `Bearer ${service.code}`, 'X-Nuv-Tab': 'test-tab', 'Content-Type': 'application/json' },
@@ -66,6 +69,19 @@ export async function operation(service, name, args) {
   const text = await response.text();
   assert.equal(response.status, 200, `${name}: ${text}`);
   return JSON.parse(text);
+}
+
+// One operation's reply; for one that starts folder passes, once they have ended (its folder list then as
+// it is after them).
+export async function operation(service, name, args) {
+  const reply = await post_operation(service, name, args);
+  if (!PASSES.has(name)) return reply;
+  for (let i = 0; i < 3000; ++i) {
+    const roots = await post_operation(service, 'list_roots');
+    if (!roots.some((root) => root.status === 'pending' || root.status === 'indexing')) return Array.isArray(reply) ? roots : reply;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  throw new Error(`${name}: the folder passes did not end`);
 }
 
 // A page of its own signed in with the service's access code: its context, the page and the page errors it

@@ -1,6 +1,7 @@
 // Questions, conversations, notes and drafts against the stand-in service as a process: what the service
 // stores and refuses comes back through the commands as the page would see it.
 
+#include <thread>
 #include <fstream>
 #include <future>
 
@@ -70,6 +71,9 @@ TEST(StandIn, QuestionConversationNotesAndDrafts) {
         fs::create_directories(kb);
         std::ofstream(kb / "tea.md") << "# 绿茶\n\n绿茶的冲泡温度约为八十度。\n";
         ASSERT_TRUE(h.invoke("add_root", R"({"path":)" + quoted(kb.string()) + "}").ok);
+        // The folder is indexed in the background after the reply.
+        for (int i = 0; i < 1000 && h.invoke("read_document", R"({"path":)" + quoted((kb / "tea.md").string()) + "}").ok == false; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(wait_for_bridge(h));
 
         // The question: its progress reaches the windows under its id, and the answer streamed there is the

@@ -25,8 +25,9 @@ export interface SaveSettingsKeys {
 }
 
 // The document open in the editor: the five `Draft` keys and, for an existing document, its other keys
-// ("source_path"), which "put_draft" does not carry; `read_only` for a document that cannot be saved.
-export type EditorDocument = Draft & { source_path?: string; read_only?: boolean };
+// ("source_path"), which "put_draft" does not carry; `read_only` for a document that cannot be saved, with the
+// reason when there is one to show.
+export type EditorDocument = Draft & { source_path?: string; read_only?: boolean; read_only_reason?: string };
 
 // What a library reload read.
 export interface Library {

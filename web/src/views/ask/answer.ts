@@ -66,9 +66,11 @@ export function answer_pieces(layout: AnswerLayout): AnswerPiece[] {
 
 // --- citations ---------------------------------------------------------------------------------------------
 
+// A source is one file: passages of the same file share its number. The hash alone would join files of the
+// same content under one number, and each of their citations would open the first of them.
 export function source_key(candidate: Pick<Candidate, 'path' | 'heading' | 'hash'>): string {
   if (candidate.path.startsWith('nuv-help/')) return `${candidate.path}#${candidate.heading}`;
-  return candidate.hash !== '' ? candidate.hash : candidate.path;
+  return candidate.hash !== '' ? `${candidate.hash}:${candidate.path}` : candidate.path;
 }
 
 const CITATION = /\[(\d{1,4})\]/g;

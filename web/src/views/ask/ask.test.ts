@@ -75,6 +75,12 @@ describe('citations', () => {
     const help = [candidate({ path: 'nuv-help/a.md', heading: 'A', hash: 'x' }), candidate({ path: 'nuv-help/a.md', heading: 'B', hash: 'x' })];
     expect(citation_numbers('[1][2]', help).sources).toHaveLength(2);
   });
+  it('files of the same content are sources of their own, each opening its file', () => {
+    const copies = [candidate({ hash: 'same', path: '/a.md' }), candidate({ hash: 'same', path: '/b.md' }), candidate({ hash: 'same', path: '/a.md' })];
+    const numbers = citation_numbers('[1][2][3]', copies);
+    expect([numbers.number_of(0), numbers.number_of(1), numbers.number_of(2)]).toEqual([1, 2, 1]);
+    expect(numbers.sources.map((s) => copies[s.index]?.path)).toEqual(['/a.md', '/b.md']);
+  });
   it('an empty hash falls back to the path', () => {
     const same = [candidate({ path: '/p' }), candidate({ path: '/p' })];
     expect(citation_numbers('[1][2]', same).sources).toHaveLength(1);

@@ -188,11 +188,7 @@ export function read_feed(value: unknown, code: string): Feed {
 }
 
 // The lowercase hex SHA-256 of a text's UTF-8 bytes.
-export async function sha256_hex(text: string | Uint8Array): Promise<string> {
-  const bytes = typeof text === 'string' ? new TextEncoder().encode(text) : text;
-  const digest = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>);
-  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
-}
+export { sha256_hex } from '../../lib/hash';
 
 export function base64_bytes(text: string): Uint8Array {
   const raw = atob(text);

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { sha256_hex } from '../../../lib/hash';
 import {
+  NOT_UTF8_READ_ONLY,
+  read_only_reason,
   can_save,
   delete_draft_after_save,
   draft_record,
@@ -100,5 +103,15 @@ describe('documents', () => {
     [false, 'a', 'a!', false],
   ])('after a save (new: %s, saved %j, now %j) the draft is deleted: %s', (was_new, saved, now, deleted) => {
     expect(delete_draft_after_save(was_new, saved, now)).toBe(deleted);
+  });
+});
+
+describe('read_only_reason', () => {
+  it.each([
+    ['a text as the file holds it', 'plain words', 'plain words', null],
+    ['a text with U+FFFD the file holds itself', 'a \uFFFD mark', 'a \uFFFD mark', null],
+    ['a text shown with U+FFFD for bytes that are not UTF-8', 'caf\uFFFD', 'caf\u00e9', NOT_UTF8_READ_ONLY],
+  ])('%s', async (_name, body, file, reason) => {
+    expect(await read_only_reason({ body, hash: await sha256_hex(file) })).toBe(reason);
   });
 });

@@ -2,6 +2,7 @@
 // rich editor may hold, notes, and what a finished save leaves behind.
 import type { EditorDocument } from '../../../lib/frame/context';
 import { path_within } from '../../../lib/frame/start';
+import { sha256_hex } from '../../../lib/hash';
 import type { Document, Draft } from '../../../lib/records';
 
 export type { EditorDocument };
@@ -57,6 +58,15 @@ export function rich_capable(document: Pick<EditorDocument, 'name' | 'is_new'>):
 export function can_save(document: Pick<EditorDocument, 'path' | 'is_new' | 'read_only'>, roots: readonly { path: string }[]): boolean {
   if (document.read_only === true) return false;
   return document.is_new || roots.some((root) => path_within(document.path, root.path));
+}
+
+// Why a read document cannot be saved: a text the service showed with U+FFFD for bytes that are not UTF-8
+// (its hash, of the file's own bytes, is not the hash of the text shown), where saving would write those
+// characters in place of the file's bytes. Null when it can be saved.
+export const NOT_UTF8_READ_ONLY = '此文件含有不是 UTF-8 的字节，保存会丢失这些字节，因此以只读方式打开';
+export async function read_only_reason(document: Pick<Document, 'body' | 'hash'>): Promise<string | null> {
+  if (!document.body.includes('\uFFFD')) return null;
+  return (await sha256_hex(document.body)) === document.hash ? null : NOT_UTF8_READ_ONLY;
 }
 
 // A note file: optional U+FEFF, "---", optional CR, LF, then "nuv_note:".
