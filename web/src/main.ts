@@ -3,14 +3,15 @@
 import { mount, type Component } from 'svelte';
 import './app.css';
 import { restore_theme } from './lib/frame/page';
-import { prefetch_last_language } from './lib/i18n';
+import { show_last_language } from './lib/i18n';
 import { browser_mode } from './lib/mode';
 import { choose_root } from './lib/root';
 import { install_tab_key_names } from './lib/ui/tab_key';
 
 install_tab_key_names();
 restore_theme();
-prefetch_last_language();
+// The page's first frame is drawn in the language last shown.
+const language = show_last_language();
 const target = document.getElementById('app');
 if (target) {
   const root = choose_root(browser_mode, location.search);
@@ -20,5 +21,5 @@ if (target) {
       : root === 'quick-search'
         ? import('./QuickSearchApp.svelte')
         : import('./MainApp.svelte');
-  void load.then((module) => mount(module.default as Component, { target }));
+  void Promise.all([load, language]).then(([module]) => mount(module.default as Component, { target }));
 }

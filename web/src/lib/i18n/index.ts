@@ -47,10 +47,13 @@ export function language_ready(): Promise<void> {
   return ready;
 }
 
-// At the page's start: fetches the dictionary of the language last shown, before the settings name it.
-export function prefetch_last_language(): void {
+// At the page's start: the language last shown, until the settings name one; its dictionary is fetched
+// beside the page's first requests. Settles once it is shown (or could not be loaded).
+export function show_last_language(): Promise<void> {
   const code = read(KEYS.language);
-  if (is_language(code) && !dictionary_loaded(code)) load_dictionary(code).catch(() => undefined);
+  if (!is_language(code) || code === DEFAULT_LANGUAGE) return Promise.resolve();
+  set_interface_language(code);
+  return ready;
 }
 
 // The current language's locale for number and date formatting.

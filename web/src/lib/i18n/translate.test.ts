@@ -64,13 +64,14 @@ describe('translate', () => {
     expect(fresh.translate('有 {value0} 份未保存草稿', 'es', { value0: 2 })).toBe(translate('有 {value0} 份未保存草稿', 'es', { value0: 2 }));
     await Promise.resolve();
     expect(get(fresh.language)).toBe('es');
-    // The language is remembered for the next start, which fetches it before the settings come.
+    // The language is remembered for the next start, which shows it before the settings come.
     expect(localStorage.getItem('nuv.language')).toBe('es');
     vi.resetModules();
-    const next = await import('./translate');
-    expect(next.dictionary_loaded('es')).toBe(false);
-    (await import('./index')).prefetch_last_language();
-    await vi.waitFor(() => expect(next.dictionary_loaded('es')).toBe(true));
+    const next = await import('./index');
+    expect(get(next.language)).toBe('zh-CN');
+    await next.show_last_language();
+    expect(get(next.language)).toBe('es');
+    expect(next.translate('访问码不正确', 'es')).toBe(translate('访问码不正确', 'es'));
   });
 
   it.each([
