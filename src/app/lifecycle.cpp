@@ -114,6 +114,11 @@ void wait_for_setup(StartedSetup& work) { work.integration.wait(); }
 Result<void> finish_setup(App& app, const std::shared_ptr<StartedSetup>& work) {
     StartedSetup::Integration integrated = work->integration.get();
     startup_trace("set-up: CLI integration and site tables");
+    {
+        // A quit that began meanwhile found no service to stop: none is started now.
+        std::lock_guard lock(app.quit_watch.mutex);
+        if (app.quit_watch.quit_started) return {};
+    }
     if (!integrated.cli_executable) return fail(std::move(integrated.cli_executable.error()));
     auto state = std::make_shared<client::AppState>(app.desktop, work->data_directory, *integrated.cli_executable,
                                                     app.tasks(), app.blocking());
@@ -202,6 +207,16 @@ void handle_window_event(App& app, shell::Window& window, shell::WindowEvent& ev
 
 namespace {
 
+// The application state as the main thread sees it: set-up registers it there, possibly after a quit began.
+std::shared_ptr<client::AppState> state_of_main_thread(App& app) {
+    if (app.shell.is_main_thread()) return app.state;
+    auto taken = std::make_shared<std::promise<std::shared_ptr<client::AppState>>>();
+    auto future = taken->get_future();
+    app.shell.run_on_main_thread([&app, taken] { taken->set_value(app.state); });
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return nullptr;
+    return future.get();
+}
+
 // Quits without the page: stops the service when it can, and exits with code 0 in any case.
 asio::awaitable<void> quit_without_page(App* app, std::uint64_t generation, bool session) {
     {
@@ -211,8 +226,7 @@ asio::awaitable<void> quit_without_page(App* app, std::uint64_t generation, bool
         app->quit_watch.quit_started = true;
     }
     std::fprintf(stderr, "%s\n", session ? "会话结束，NUV Davo 自行退出" : "界面未响应退出请求，NUV Davo 自行退出");
-    if (app->state) {
-        auto state = app->state;
+    if (auto state = state_of_main_thread(*app)) {
         if (auto r = co_await client::stop_service(std::move(state)); !r)
             std::fprintf(stderr, "退出时无法停止 NUV 服务：%s\n", r.error().c_str());
     }
