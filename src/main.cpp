@@ -3,12 +3,14 @@
 // end), which stops the local service first.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "platform/desktop/desktop.hpp"
@@ -28,6 +30,11 @@ int signal_pipe[2] = {-1, -1};
 
 int main(int argc, char** argv) {
     app::startup_trace("main");
+    // Blocks of a megabyte or more (a CLI read whole at the start, a large reply) are mapped on their own and
+    // go back to the system when freed. glibc's default raises that threshold after the first such block is
+    // freed, and a thread's heap then keeps the memory of the next ones for the life of the program (tens of
+    // megabytes after the start's CLI integration).
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     app::AppSlot slot;
     shell::Shell* running_shell = nullptr;
     std::atomic<bool> shell_ready{false};
@@ -80,11 +87,30 @@ int main(int argc, char** argv) {
     application.default_window_icon = context.default_window_icon;
     slot.app = &application;
 
-    if (auto r = app::setup_application(application); !r) {
-        std::fprintf(stderr, "%s：%s\n", app::START_FAILED.data(), error_to_string(r.error()).c_str());
+    // The main window's page is loading already: the loop runs as soon as it can, since the web process
+    // needs the main thread to answer it while it starts (a main thread held then costs the first paint half
+    // a second). The slow share of set-up finishes on a thread of its own; the pages' commands that come
+    // before it has wait for it.
+    auto begun = app::begin_setup(application);
+    if (!begun) {
+        std::fprintf(stderr, "%s：%s\n", app::START_FAILED.data(), error_to_string(begun.error()).c_str());
         return 1;
     }
-    app::startup_trace("set-up done");
+    if (std::shared_ptr<app::StartedSetup> work = *begun) {
+        slot.hold_commands = true;
+        std::thread([&shell, &application, &slot, work] {
+            app::wait_for_setup(*work);
+            (*shell)->run_on_main_thread([&shell, &application, &slot, work] {
+                if (auto r = app::finish_setup(application, work); !r) {
+                    std::fprintf(stderr, "%s：%s\n", app::START_FAILED.data(), error_to_string(r.error()).c_str());
+                    (*shell)->exit(1);
+                    return;
+                }
+                app::startup_trace("set-up done");
+                app::release_commands(slot);
+            });
+        }).detach();
+    }
     (*shell)->run_on_main_thread([] { app::startup_trace("event loop runs"); });
 
     // Termination requests (logout, shutdown, Ctrl+C) become a session end on the main thread: the handler

@@ -8,6 +8,7 @@
 #include "src/imports/photos.hpp"
 #include "standin/files.hpp"
 #include "standin/log.hpp"
+#include "standin/web_encoding.hpp"
 
 #include <fmt/format.h>
 #include <microhttpd.h>
@@ -177,6 +178,7 @@ std::optional<std::vector<std::string>> upload_parts(std::string_view path) {
 struct WebServer::Impl {
     fs::path data_directory;
     fs::path web_root;
+    EncodedFiles encoded_files;
     WebAccess* access = nullptr;
     PerformRequest perform;
     MHD_Daemon* daemon = nullptr;
@@ -553,8 +555,18 @@ struct WebServer::Impl {
             if (auto at = body->find("<html"); at != std::string::npos) body->insert(at + 5, " data-nuv-web");
         }
         std::string type(content_type_of(file));
-        MHD_Response* r = MHD_create_response_from_buffer(body->size(), body->data(), MHD_RESPMEM_MUST_COPY);
+        // Text goes out compressed where the browser takes it (as the desktop embeds it).
+        std::optional<std::string_view> encoding;
+        std::shared_ptr<const std::string> packed;
+        if (compressible_type(type) && body->size() >= 256) {
+            encoding = chosen_encoding(header(c, MHD_HTTP_HEADER_ACCEPT_ENCODING));
+            if (encoding) packed = encoded_files.encoded(file.string(), *body, *encoding);
+        }
+        const std::string& sent = packed ? *packed : *body;
+        MHD_Response* r = MHD_create_response_from_buffer(sent.size(), const_cast<char*>(sent.data()), MHD_RESPMEM_MUST_COPY);
         if (!r) return MHD_NO;
+        if (compressible_type(type)) MHD_add_response_header(r, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+        if (packed) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_ENCODING, std::string(*encoding).c_str());
         MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
         MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
         MHD_add_response_header(r, "Referrer-Policy", "no-referrer");

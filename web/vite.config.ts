@@ -21,5 +21,6 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    setupFiles: ['src/test_setup.ts'],
   },
 });

@@ -82,9 +82,9 @@ struct WindowConfig {
     bool resizable = true;
     bool center = false;
     bool focus = true;            // takes the focus when shown
-    // A hidden window whose page need not be there at once: it loads once the shell's other windows have
-    // loaded their first pages, or when the window is shown, whichever comes first, so that it does not
-    // slow the first paint of the window the user sees.
+    // A hidden window whose page need not be there at once: it loads when the window is first shown or
+    // when the application asks for it (Window::load_page), whichever comes first, so that it does not
+    // slow the start of the window the user sees.
     bool load_later = false;
 };
 
@@ -148,6 +148,8 @@ public:
     virtual Result<void> close() = 0;
     // Loads another page of the application, relative to its origin ("index.html"), or an absolute URL.
     virtual Result<void> navigate(std::string_view url) = 0;
+    // Loads the page that waits for its turn (WindowConfig::load_later) now; nothing when none waits.
+    virtual Result<void> load_page() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -94,8 +94,11 @@ inline char* put_byte(char* o, unsigned char c) noexcept {
 // The wider forms are leaves compiled for their instructions alone and called only where the processor has
 // them: nothing of theirs is inlined into, or shared with, the code for every processor.
 
-// Sixteen bytes at a time (SSE2, on every x86-64), then eight, then one.
-inline char* put_baseline(char* o, const char* p, const char* const end, bool& non_ascii) noexcept {
+// Sixteen bytes at a time (SSE2, on every x86-64), then eight, then one. Always inlined, so that the wider
+// forms finish a string's last bytes in their own encoding (VEX): a call into code for every processor from
+// one that has used 256-bit registers would pay the switch between the two on some processors at every
+// string, and GCC puts no vzeroupper before such a tail call.
+[[gnu::always_inline]] inline char* put_baseline(char* o, const char* p, const char* const end, bool& non_ascii) noexcept {
     std::uint64_t highs = 0;
 #if defined(__SSE2__)
     // Copy sixteen bytes, then keep those before the first that needs an escape.
@@ -139,7 +142,7 @@ inline char* put_baseline(char* o, const char* p, const char* const end, bool& n
     return o;
 }
 
-inline const char* first_baseline(const char* p, const char* const end) noexcept {
+[[gnu::always_inline]] inline const char* first_baseline(const char* p, const char* const end) noexcept {
 #if defined(__SSE2__)
     for (; end - p >= 16; p += 16)
         if (const unsigned mask = escape_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
@@ -155,7 +158,7 @@ inline const char* first_baseline(const char* p, const char* const end) noexcept
     return end;
 }
 
-inline std::size_t count_baseline(const char* p, const char* const end) noexcept {
+[[gnu::always_inline]] inline std::size_t count_baseline(const char* p, const char* const end) noexcept {
     std::size_t n = 0;
 #if defined(__SSE2__)
     for (; end - p >= 16; p += 16)

@@ -44,10 +44,23 @@ asio::awaitable<void> share_cleanup_loop(App* app) {
 
 }  // namespace
 
-Result<void> setup_application(App& app, const SetupEnvironment& environment) {
+// What the slow share of set-up hands back: the CLI's integration (which reads and hashes the CLI, and may
+// copy it) and the publishing channels' tables, made on a thread of their own.
+struct StartedSetup {
+    struct Integration {
+        std::optional<std::string> install_error;
+        Result<fs::path> cli_executable;
+    };
+    fs::path data_directory;
+    bool had_database = false;
+    std::optional<fs::path> documents;
+    std::future<Integration> integration;
+};
+
+Result<std::shared_ptr<StartedSetup>> begin_setup(App& app, const SetupEnvironment& environment) {
     shell::Window* main = app.shell.window(config::MAIN_WINDOW);
     if (main == nullptr) return fail("main window not found");
-    if (auto r = main->set_icon(app.default_window_icon); !r) return r;
+    if (auto r = main->set_icon(app.default_window_icon); !r) return fail(std::move(r.error()));
 
     if (app.options.share_environment.documents == std::nullopt) {
         auto docs = environment.documents ? environment.documents : user_documents();
@@ -55,18 +68,16 @@ Result<void> setup_application(App& app, const SetupEnvironment& environment) {
     }
     auto data = client::resolve_data_directory();
     if (!data) {
-        if (auto r = main->hide(); !r) return r;
+        if (auto r = main->hide(); !r) return fail(std::move(r.error()));
         client::show_data_folder_unavailable_dialog(app.desktop, app.blocking(), error_to_string(data.error()),
                                                     protocol::default_interface_language());
-        return {};
+        return std::shared_ptr<StartedSetup>();
     }
     app.options.share_environment.data_directory = *data;
     // The share history's clean-up runs on the tasks' threads: only once the folder it lives in is known.
     asio::co_spawn(app.tasks(), share_cleanup_loop(&app), asio::detached);
     apply_window_background(app, *data);
 
-    // The CLI integration reads and hashes the CLI (and may copy it): it runs on a thread of its own while the
-    // rest of the set-up goes on, and only the application state waits for it.
     const auto home = environment.home ? environment.home : user_home();
     fs::path program_cli;
     if (environment.program_cli) {
@@ -76,11 +87,16 @@ Result<void> setup_application(App& app, const SetupEnvironment& environment) {
         if (!located) return fail(std::move(located.error()));
         program_cli = *located;
     }
-    struct Integration {
-        std::optional<std::string> install_error;
-        Result<fs::path> cli_executable;
-    };
-    auto integration = std::async(std::launch::async, [home, program_cli, data_directory = *data]() -> Integration {
+    auto work = std::make_shared<StartedSetup>();
+    work->data_directory = *data;
+    work->documents = environment.documents ? environment.documents : user_documents();
+    std::error_code ec;
+    work->had_database = fs::exists(*data / client::DATABASE_FILE, ec);
+    if (ec) return fail(Error(ec.message()));
+    work->integration = std::async(std::launch::async, [home, program_cli, data_directory = *data]() -> StartedSetup::Integration {
+        // The publishing channels' tables, made once here rather than by the first listing.
+        if (auto r = publishing::prepare_site_tables(data_directory); !r)
+            std::fprintf(stderr, "cannot prepare the site tables: %s\n", error_to_string(r.error()).c_str());
         if (!home) return {"无法获取用户目录", program_cli};
         const cli::StartupInputs inputs{*home, program_cli, data_directory, cli::TerminalEnvironment::current(*home)};
         if (auto r = cli::integrate_cli_at_startup(inputs); !r) return {error_to_string(r.error()), program_cli};
@@ -88,34 +104,41 @@ Result<void> setup_application(App& app, const SetupEnvironment& environment) {
     });
 
     app.quick_search = load_quick_search(app, *data);
-
-    std::error_code ec;
-    const bool had_database = fs::exists(*data / client::DATABASE_FILE, ec);
-    if (ec) return fail(Error(ec.message()));
-    // The publishing channels' tables, made once here rather than by the first listing.
-    if (auto r = publishing::prepare_site_tables(*data); !r)
-        std::fprintf(stderr, "cannot prepare the site tables: %s\n", error_to_string(r.error()).c_str());
-
     build_tray(app);
+    startup_trace("set-up: quick search and tray");
+    return work;
+}
 
-    startup_trace("set-up: quick search, site tables and tray");
-    Integration integrated = integration.get();
-    startup_trace("set-up: CLI integration");
+void wait_for_setup(StartedSetup& work) { work.integration.wait(); }
+
+Result<void> finish_setup(App& app, const std::shared_ptr<StartedSetup>& work) {
+    StartedSetup::Integration integrated = work->integration.get();
+    startup_trace("set-up: CLI integration and site tables");
+    {
+        // A quit that began meanwhile found no service to stop: none is started now.
+        std::lock_guard lock(app.quit_watch.mutex);
+        if (app.quit_watch.quit_started) return {};
+    }
     if (!integrated.cli_executable) return fail(std::move(integrated.cli_executable.error()));
-    const fs::path cli_executable = *integrated.cli_executable;
-    const std::optional<std::string> install_error = std::move(integrated.install_error);
-
-    auto state = std::make_shared<client::AppState>(app.desktop, *data, cli_executable, app.tasks(), app.blocking());
+    auto state = std::make_shared<client::AppState>(app.desktop, work->data_directory, *integrated.cli_executable,
+                                                    app.tasks(), app.blocking());
     {
         std::lock_guard lock(state->cli_install_error_mutex);
-        state->cli_install_error = install_error;
+        state->cli_install_error = std::move(integrated.install_error);
     }
     app.state = state;
 
-    const auto documents = environment.documents ? environment.documents : user_documents();
-    asio::co_spawn(app.tasks(), startup_connect(state, !had_database, documents, &app), asio::detached);
+    asio::co_spawn(app.tasks(), startup_connect(state, !work->had_database, work->documents, &app), asio::detached);
     client::spawn_event_bridge(state, [&app](std::string_view language) { return relabel_tray(app, language); });
     return {};
+}
+
+Result<void> setup_application(App& app, const SetupEnvironment& environment) {
+    auto work = begin_setup(app, environment);
+    if (!work) return fail(std::move(work.error()));
+    if (!*work) return {};
+    wait_for_setup(**work);
+    return finish_setup(app, *work);
 }
 
 asio::awaitable<void> startup_connect(std::shared_ptr<client::AppState> state, bool new_data_directory,
@@ -184,6 +207,16 @@ void handle_window_event(App& app, shell::Window& window, shell::WindowEvent& ev
 
 namespace {
 
+// The application state as the main thread sees it: set-up registers it there, possibly after a quit began.
+std::shared_ptr<client::AppState> state_of_main_thread(App& app) {
+    if (app.shell.is_main_thread()) return app.state;
+    auto taken = std::make_shared<std::promise<std::shared_ptr<client::AppState>>>();
+    auto future = taken->get_future();
+    app.shell.run_on_main_thread([&app, taken] { taken->set_value(app.state); });
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return nullptr;
+    return future.get();
+}
+
 // Quits without the page: stops the service when it can, and exits with code 0 in any case.
 asio::awaitable<void> quit_without_page(App* app, std::uint64_t generation, bool session) {
     {
@@ -193,8 +226,7 @@ asio::awaitable<void> quit_without_page(App* app, std::uint64_t generation, bool
         app->quit_watch.quit_started = true;
     }
     std::fprintf(stderr, "%s\n", session ? "会话结束，NUV Davo 自行退出" : "界面未响应退出请求，NUV Davo 自行退出");
-    if (app->state) {
-        auto state = app->state;
+    if (auto state = state_of_main_thread(*app)) {
         if (auto r = co_await client::stop_service(std::move(state)); !r)
             std::fprintf(stderr, "退出时无法停止 NUV 服务：%s\n", r.error().c_str());
     }

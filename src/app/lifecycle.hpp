@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/shell/shell.hpp"
@@ -23,6 +24,16 @@ struct SetupEnvironment {
 // and shows the data-folder dialog instead of starting), the quick-search preferences and shortcut, the
 // CLI integration, the tray, the application state, the start-up connection and the event bridge.
 Result<void> setup_application(App& app, const SetupEnvironment& environment = {});
+
+// The same set-up in three steps, for a start that keeps the main thread free while its first page loads:
+// `begin_setup` (main thread) does all but the slow work and starts that (the CLI integration, the publishing
+// channels' tables) on a thread of its own, `wait_for_setup` (any thread but the main one) waits for it, and
+// `finish_setup` (main thread) registers the application state, starts the connection and the event bridge.
+// `begin_setup` hands back nothing to finish when the data directory is unusable (the dialog shows instead).
+struct StartedSetup;
+Result<std::shared_ptr<StartedSetup>> begin_setup(App& app, const SetupEnvironment& environment = {});
+void wait_for_setup(StartedSetup& work);
+Result<void> finish_setup(App& app, const std::shared_ptr<StartedSetup>& work);
 
 // The one-shot connection of the start: connects to or starts the service; on a new data directory it then
 // adds the folder "nuv-davo" of Documents (with its "clippings") as an indexed folder.

@@ -297,6 +297,10 @@ CommandResult take_quick_search_request(Call& call) {
 
 CommandResult quick_search_main_ready(Call& call) {
     if (!call.app.quick_search) return std::unexpected(state_not_managed("quickSearch", call.command));
+    // The main window's start is done: the quick-search page, which shares its web process, loads now.
+    if (shell::Window* quick = call.app.shell.window(config::QUICK_SEARCH_WINDOW)) {
+        if (auto r = quick->load_page(); !r) return std::unexpected(error_to_string(r.error()));
+    }
     bool pending;
     {
         std::lock_guard lock(call.app.quick_search->pending_mutex);

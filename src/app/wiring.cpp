@@ -42,6 +42,11 @@ shell::ShellConfig application_shell_config(const config::ApplicationContext& co
         static std::atomic<bool> first{true};
         if (first.exchange(false)) startup_trace("first command from a page (its script runs)");
         App* app = slot.app.load();
+        if (app != nullptr && slot.hold_commands) {
+            if (find_command(invocation.command) == nullptr) return false;
+            slot.held.push_back(std::move(invocation));
+            return true;
+        }
         return app != nullptr && dispatch_command(*app, std::move(invocation));
     };
     c.on_window_event = [&slot](shell::Window& window, shell::WindowEvent& event) {
@@ -65,6 +70,16 @@ shell::ShellConfig application_shell_config(const config::ApplicationContext& co
         return config::permits(operation, window_label, true);
     };
     return c;
+}
+
+void release_commands(AppSlot& slot) {
+    slot.hold_commands = false;
+    auto held = std::move(slot.held);
+    slot.held.clear();
+    App* app = slot.app.load();
+    if (app == nullptr) return;
+    // Only known commands were held.
+    for (auto& invocation : held) (void)dispatch_command(*app, std::move(invocation));
 }
 
 config::ApplicationContext build_context_on_own_thread() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "platform/shell/shell.hpp"
 #include "src/app/app.hpp"
@@ -12,10 +13,17 @@
 
 namespace nuv::app {
 
-// Where the handlers find the application; empty until it is made.
+// Where the handlers find the application; empty until it is made. While `hold_commands` is set (a start
+// whose set-up is still finishing), the pages' commands wait in `held`, in their order, until
+// `release_commands`; both are touched on the main thread only.
 struct AppSlot {
     std::atomic<App*> app{nullptr};
+    bool hold_commands = false;
+    std::vector<shell::Invocation> held;
 };
+
+// Ends the hold: the commands that waited are dispatched in their order (main thread).
+void release_commands(AppSlot& slot);
 
 // `assets` serves the application's pages (the embedded interface in the program).
 shell::ShellConfig application_shell_config(const config::ApplicationContext& context, std::string invoke_key,

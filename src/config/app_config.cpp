@@ -46,7 +46,7 @@ std::vector<shell::WindowConfig> window_configs() {
     quick.resizable = false;
     quick.focus = true;
     quick.visible = false;
-    // Its page loads after the main window's, which the user waits for at the start.
+    // Its page loads once the main window's start is done (which the user waits for), or when first shown.
     quick.load_later = true;
     quick.decorations = false;
     quick.always_on_top = true;

@@ -4,9 +4,12 @@
 #include "standin/tests/harness.hpp"
 #include "standin/log.hpp"
 #include "standin/web_access.hpp"
+#include "standin/web_encoding.hpp"
 #include "standin/web_server.hpp"
 
+#include <brotli/decode.h>
 #include <curl/curl.h>
+#include <zlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -350,6 +353,85 @@ TEST_F(StandinWeb, ThePageIsMarkedForBrowserMode) {
     }
     EXPECT_EQ(web->get("/../../etc/passwd", {}).body.find("root:"), std::string::npos);
     EXPECT_EQ(web->get("/%2e%2e/%2e%2e/etc/passwd", {}).body.find("root:"), std::string::npos);
+}
+
+std::string brotli_decoded(const std::string& packed, std::size_t size) {
+    std::string out(size, '\0');
+    std::size_t got = size;
+    if (BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()), &got,
+                                reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+        return "<not Brotli>";
+    out.resize(got);
+    return out;
+}
+
+std::string gzip_decoded(const std::string& packed, std::size_t size) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + 15) != Z_OK) return "<no zlib>";
+    std::string out(size + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int r = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return r == Z_STREAM_END ? out : "<not gzip>";
+}
+
+TEST(StandinWebEncoding, TheCodingFollowsAcceptEncoding) {
+    const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases = {
+        {"", std::nullopt},
+        {"identity", std::nullopt},
+        {"gzip, deflate, br, zstd", "br"},
+        {"gzip", "gzip"},
+        {"GZIP;q=0.5", "gzip"},
+        {"br;q=0, gzip", "gzip"},
+        {"br;q=0, gzip;q=0", std::nullopt},
+        {"*", "br"},
+        {"*;q=0, gzip", "gzip"},
+        {"br;q=nonsense, gzip", "gzip"},
+        {" deflate ,  br ; q=0.8 ", "br"},
+    };
+    for (const auto& [header, expected] : cases) EXPECT_EQ(chosen_encoding(header), expected) << header;
+    for (std::string_view type : {"text/javascript; charset=utf-8", "text/css; charset=utf-8", "text/html; charset=utf-8",
+                                  "application/json", "image/svg+xml", "application/wasm"})
+        EXPECT_TRUE(compressible_type(type)) << type;
+    for (std::string_view type : {"image/png", "font/woff2", "application/octet-stream", "image/jpeg"})
+        EXPECT_FALSE(compressible_type(type)) << type;
+}
+
+// Text goes out Brotli- or gzip-compressed as the browser accepts it, the same bytes once unpacked, the same
+// form again for the next request; images and fonts as they are.
+TEST_F(StandinWeb, FilesGoOutCompressedAsTheBrowserAccepts) {
+    auto plain = web->get("/", {});
+    if (plain.status == 503) GTEST_SKIP() << "the interface is not built (web/dist)";
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_FALSE(plain.header("Content-Encoding"));
+    EXPECT_EQ(plain.header("Vary").value_or("<none>"), "Accept-Encoding");
+    const auto script_at = plain.body.find("/assets/index-");
+    ASSERT_NE(script_at, std::string::npos);
+    const std::string script = plain.body.substr(script_at, plain.body.find('"', script_at) - script_at);
+    for (const std::string path : {std::string("/"), script}) {
+        const auto raw = web->get(path, {"Accept-Encoding: identity"});
+        ASSERT_EQ(raw.status, 200) << path;
+        EXPECT_FALSE(raw.header("Content-Encoding")) << path;
+        const auto br = web->get(path, {"Accept-Encoding: gzip, deflate, br"});
+        EXPECT_EQ(br.header("Content-Encoding").value_or("<none>"), "br") << path;
+        EXPECT_LT(br.body.size(), raw.body.size()) << path;
+        EXPECT_EQ(brotli_decoded(br.body, raw.body.size()), raw.body) << path;
+        EXPECT_EQ(web->get(path, {"Accept-Encoding: br"}).body, br.body) << path;
+        const auto gz = web->get(path, {"Accept-Encoding: gzip"});
+        EXPECT_EQ(gz.header("Content-Encoding").value_or("<none>"), "gzip") << path;
+        EXPECT_EQ(gzip_decoded(gz.body, raw.body.size()), raw.body) << path;
+        // HEAD announces the length of what GET sends.
+        const auto head = web->request("HEAD", path, {"Accept-Encoding: br"});
+        EXPECT_EQ(head.header("Content-Length").value_or("<none>"), std::to_string(br.body.size())) << path;
+        EXPECT_EQ(head.header("Content-Encoding").value_or("<none>"), "br") << path;
+    }
+    const auto icon = web->get("/favicon.png", {"Accept-Encoding: br, gzip"});
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_FALSE(icon.header("Content-Encoding"));
 }
 
 // The pages of the reading-level reader and of the note converter are no pages of the interface: not marked,

@@ -1,5 +1,6 @@
 // The stand-in service with its web server for the browser-mode page tests: started on a data directory of
-// its own, serving the built interface, and operations sent to it as a signed-in page sends them.
+// its own, serving the built interface (or the folder `web_root` names), and operations sent to it as a
+// signed-in page sends them.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -32,11 +33,11 @@ const read_json = (file) => {
 
 // "service serve" on a data directory of its own; its web server's port and access code from the files it
 // keeps there.
-export async function start_service(nuv, root) {
+export async function start_service(nuv, root, web_root = dist) {
   const data = path.join(root, 'data');
   mkdirSync(data, { recursive: true });
   const child = spawn(nuv, ['service', 'serve'], {
-    env: { ...process.env, NUV_DATA_DIR: data, XDG_DATA_HOME: path.join(root, 'xdg'), NUV_STANDIN_SCENARIO: '', NUV_STANDIN_WEB_ROOT: dist },
+    env: { ...process.env, NUV_DATA_DIR: data, XDG_DATA_HOME: path.join(root, 'xdg'), NUV_STANDIN_SCENARIO: '', NUV_STANDIN_WEB_ROOT: web_root },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let log = '';

@@ -28,7 +28,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -160,6 +159,7 @@ public:
     Result<void> start_dragging() override;
     Result<void> close() override;
     Result<void> navigate(std::string_view url) override;
+    Result<void> load_page() override;
 
     // Queues a native message for the document `document` ("" for whichever the window holds); sent in one
     // script at the next turn of the loop, dropped when the window holds another document by then.
@@ -167,9 +167,6 @@ public:
     const std::string& document() const { return document_; }
     bool alive() const { return window_ != nullptr; }
     WebKitWebView* view() const { return view_; }
-    // Loads a page that waited for its turn (WindowConfig::load_later); nothing when there is none.
-    void load_waiting_page();
-    bool page_waits() const { return later_url_.has_value(); }
     GtkWindow* gtk_window() const { return window_; }
     // Asks the application whether the window may close; true when it may.
     bool close_allowed();
@@ -202,7 +199,8 @@ private:
     bool minimized_ = false;
     // The page asked for, not loaded yet (WindowConfig::load_later).
     std::optional<std::string> later_url_;
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    // Loads the page that waits (WindowConfig::load_later); nothing when none does.
+    void load_waiting_page();
     // The window lost the focus only to a keyboard grab (a global shortcut's key press): the X input focus
     // stayed with it, and it counts as focused until the grab ends.
     bool focus_held_by_grab_ = false;
@@ -265,9 +263,6 @@ public:
     void window_event(GtkWebWindow& window, WindowEvent& event);
     bool navigation(const NavigationRequest& request);
     void window_destroyed(GtkWebWindow* window);
-    // A window's page has loaded: once no window that loads at once is still on its first page, the
-    // windows that wait (WindowConfig::load_later) load theirs, one turn of the loop later.
-    void page_loaded(GtkWebWindow& window);
 
 private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
@@ -304,7 +299,6 @@ private:
     const Bridged* bridged_for(SoupServerMessage* message) const;
     static void on_bridge_headers(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self);
     GMainLoop* loop_ = nullptr;
-    std::set<const GtkWebWindow*> loaded_;  // windows whose page has loaded once
     bool exit_now_ = false;
     int exit_code_ = 0;
 };
@@ -824,21 +818,8 @@ bool GtkShell::navigation(const NavigationRequest& request) {
     return !request.new_window;
 }
 
-void GtkShell::page_loaded(GtkWebWindow& window) {
-    loaded_.insert(&window);
-    for (const auto& w : windows_) {
-        if (w->alive() && !w->page_waits() && !loaded_.contains(w.get())) return;
-    }
-    queue_->post([this] {
-        for (const auto& w : windows_) {
-            if (w->alive()) w->load_waiting_page();
-        }
-    });
-}
-
 void GtkShell::window_destroyed(GtkWebWindow* window) {
     // The handle is freed at the next turn of the loop, outside the signal that reported the end.
-    loaded_.erase(window);
     queue_->post([this, window] {
         auto it = std::find_if(windows_.begin(), windows_.end(), [window](auto& w) { return w.get() == window; });
         if (it != windows_.end()) windows_.erase(it);
@@ -868,7 +849,16 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowConfig& config) : shell_
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(), "user-content-manager", content_, nullptr));
+    // Every window's page runs in the web process of the shell's first window: a hidden window costs its
+    // page, not a process of its own (some hundred megabytes).
+    WebKitWebView* related = nullptr;
+    for (Window* other : shell.windows()) {
+        related = static_cast<GtkWebWindow*>(other)->view();
+        break;
+    }
+    view_ = related != nullptr
+                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_, nullptr))
+                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(), "user-content-manager", content_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -906,7 +896,6 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowConfig& config) : shell_
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(GTK_WIDGET(window_));
     if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
     if (config.load_later && !config.visible) {
         later_url_ = config.url;
     } else {
@@ -919,11 +908,6 @@ void GtkWebWindow::load_waiting_page() {
     const std::string url = std::move(*later_url_);
     later_url_.reset();
     (void)navigate(url);
-}
-
-void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* self = static_cast<GtkWebWindow*>(data);
-    if (event == WEBKIT_LOAD_FINISHED) self->shell_.page_loaded(*self);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -940,6 +924,12 @@ GtkWebWindow::~GtkWebWindow() {
 
 Result<void> GtkWebWindow::require_alive() const {
     if (window_ == nullptr) return fail(fmt::format("window {} is closed", label_));
+    return {};
+}
+
+Result<void> GtkWebWindow::load_page() {
+    if (auto ok = require_alive(); !ok) return ok;
+    load_waiting_page();
     return {};
 }
 

@@ -156,6 +156,8 @@ public:
     Result<void> start_dragging() override;
     Result<void> close() override;
     Result<void> navigate(std::string_view url) override;
+    // Every page loads at once here: none waits.
+    Result<void> load_page() override { return {}; }
 
     const WindowConfig& config() const { return config_; }
     const std::string& title() const { return config_.title; }

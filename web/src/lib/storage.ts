@@ -18,6 +18,10 @@ export const KEYS = {
   preview_legacy: 'nuv.preview.legacy',
   // The theme last shown, so that the next start paints its first frame in it.
   theme: 'nuv.theme',
+  // The interface language last shown, so that the next start fetches its dictionary early.
+  language: 'nuv.language',
+  // The view the last start showed, whose chunk the next start fetches early.
+  start_view: 'nuv.start.view',
 } as const;
 
 // Session storage: the discover site's last sharing page.

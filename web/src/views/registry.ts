@@ -84,3 +84,13 @@ export const PUBLISH_DIALOG: Loader<PublishDialogProps> = () => import('./publis
 export const SITE_SYNC = () => import('./publish/sync');
 // The main window's update notice (desktop): the automatic update checks and a newer release offered.
 export const UPDATE_NOTICE: Loader<Record<string, never>> = () => import('./update/UpdateNotice.svelte');
+
+// Fetches what a start shows as soon as its settings are read (the start view, the library's sidebar part
+// and dialogs, the ask view's host, in the desktop the update notice) while the settings are still on their
+// way, so that none of them waits for them; a load that fails here is tried again where it is mounted.
+export function preload_start(view: string, desktop: boolean): void {
+  const loaders: Array<() => Promise<unknown>> = [LIBRARY_SIDEBAR, ASK_HOST, LIBRARY_DIALOGS];
+  if (desktop) loaders.push(UPDATE_NOTICE);
+  if (Object.hasOwn(VIEWS, view)) loaders.unshift(VIEWS[view as keyof typeof VIEWS]);
+  for (const load of loaders) load().catch(() => undefined);
+}

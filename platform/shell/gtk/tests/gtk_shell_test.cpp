@@ -829,7 +829,7 @@ TEST_F(GtkShellTest, WindowOperationsFollowTheConfiguration) {
     EXPECT_EQ(shell->window("nothing"), nullptr);
 }
 
-TEST_F(GtkShellTest, AWindowThatLoadsLaterWaitsForTheOthersFirstPages) {
+TEST_F(GtkShellTest, AWindowThatLoadsLaterWaitsUntilAskedAndLoadsOnce) {
     std::vector<std::string> asked;
     auto pages = config.assets;
     config.assets = [&, pages](std::string_view path) {
@@ -843,13 +843,26 @@ TEST_F(GtkShellTest, AWindowThatLoadsLaterWaitsForTheOthersFirstPages) {
     create({window("main", "paint.html"), later});
     ASSERT_TRUE(run_until([&] {
         std::lock_guard lock(mutex);
+        return ready.size() == 1;
+    }));
+    // The other window's page has loaded: the waiting one still waits.
+    for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "/listen.html"), 0);
+    }
+    ASSERT_TRUE(shell->window("later")->load_page());
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mutex);
         return ready.size() == 2;
     }));
+    // Asked again and shown: the page that loaded stays, nothing loads twice.
+    ASSERT_TRUE(shell->window("later")->load_page());
+    ASSERT_TRUE(shell->window("later")->show());
+    for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE);
     std::lock_guard lock(mutex);
-    const auto main_script = std::find(asked.begin(), asked.end(), "/paint.js");
-    const auto later_page = std::find(asked.begin(), asked.end(), "/listen.html");
-    ASSERT_NE(later_page, asked.end());
-    EXPECT_LT(main_script, later_page) << "the waiting window's page came before the main window's had loaded";
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/listen.html"), 1);
+    EXPECT_EQ(ready.size(), 2u);
 }
 
 TEST_F(GtkShellTest, AWindowThatLoadsLaterLoadsWhenShown) {

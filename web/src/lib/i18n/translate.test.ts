@@ -2,7 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { get } from 'svelte/store';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { browser_language, language, set_interface_language, t } from './index';
 import registry from './locales.json';
 import { translate } from './translate';
@@ -42,6 +42,36 @@ describe('translate', () => {
       expect(document.documentElement.lang).toBe('zh-CN');
     }
     expect(get(language)).toBe('zh-CN');
+  });
+
+  it('loads a language on demand and shows it once loaded; the language asked for last wins', async () => {
+    vi.resetModules();
+    const fresh = await import('./index');
+    const dictionaries = await import('./translate');
+    expect(dictionaries.dictionary_loaded('zh-CN')).toBe(true);
+    expect(dictionaries.dictionary_loaded('ko')).toBe(false);
+    // Not loaded yet: the texts stay as they are, the language shown stays.
+    expect(fresh.translate('访问码不正确', 'ko')).toBe('访问码不正确');
+    expect(fresh.set_interface_language('ko')).toBe('ko');
+    expect(get(fresh.language)).toBe('zh-CN');
+    fresh.set_interface_language('es');
+    await fresh.language_ready();
+    expect(get(fresh.language)).toBe('es');
+    expect(document.documentElement.lang).toBe('es');
+    expect(get(fresh.t)('访问码不正确')).toBe(translate('访问码不正确', 'es'));
+    // English came with it, as the fallback and for the patterns of texts with a variable part.
+    expect(dictionaries.dictionary_loaded('en')).toBe(true);
+    expect(fresh.translate('有 {value0} 份未保存草稿', 'es', { value0: 2 })).toBe(translate('有 {value0} 份未保存草稿', 'es', { value0: 2 }));
+    await Promise.resolve();
+    expect(get(fresh.language)).toBe('es');
+    // The language is remembered for the next start, which shows it before the settings come.
+    expect(localStorage.getItem('nuv.language')).toBe('es');
+    vi.resetModules();
+    const next = await import('./index');
+    expect(get(next.language)).toBe('zh-CN');
+    await next.show_last_language();
+    expect(get(next.language)).toBe('es');
+    expect(next.translate('访问码不正确', 'es')).toBe(translate('访问码不正确', 'es'));
   });
 
   it.each([

@@ -1,25 +1,56 @@
 // The translation chain. The interface's texts are Simplified Chinese and serve as their own keys; five
 // dictionaries map them to the other languages. The native side reports its failures in Chinese too, and
 // texts with a variable part are recognised through patterns built from the keys with placeholders.
+//
+// Only the Chinese one is part of the start script: each of the others is a chunk of its own, loaded when its
+// language is chosen (with English, every other language's fallback). Until then a text stays as it is.
 
-import en from './dictionaries/en.json';
-import es from './dictionaries/es.json';
-import ja from './dictionaries/ja.json';
-import ko from './dictionaries/ko.json';
 import zh_cn from './dictionaries/zh-CN.json';
-import zh_tw from './dictionaries/zh-TW.json';
 
 export type Dictionary = Readonly<Record<string, string>>;
 export type Values = Readonly<Record<string, unknown>>;
 
-export const DICTIONARIES: Readonly<Record<string, Dictionary>> = {
-  'zh-CN': zh_cn,
-  en,
-  'zh-TW': zh_tw,
-  ja,
-  ko,
-  es,
-};
+const LOADERS: Readonly<Record<string, () => Promise<unknown>>> = Object.fromEntries(
+  Object.entries(import.meta.glob(['./dictionaries/*.json', '!./dictionaries/zh-CN.json'], { import: 'default' })).map(
+    ([path, load]) => [path.slice('./dictionaries/'.length, -'.json'.length), load],
+  ),
+);
+
+const DICTIONARIES: Record<string, Dictionary> = { 'zh-CN': zh_cn };
+const loading = new Map<string, Promise<void>>();
+
+// The dictionaries `code` needs: its own and, for a language other than the two Chinese-keyed defaults, English.
+function needed(code: string): string[] {
+  return code === 'zh-CN' || !Object.hasOwn(LOADERS, code) ? [] : code === 'en' ? ['en'] : [code, 'en'];
+}
+
+export function dictionary_loaded(code: string): boolean {
+  return needed(code).every((name) => Object.hasOwn(DICTIONARIES, name));
+}
+
+// Loads what `code` needs; a load that failed is tried again by the next call.
+export function load_dictionary(code: string): Promise<void> {
+  return Promise.all(
+    needed(code).map((name) => {
+      if (Object.hasOwn(DICTIONARIES, name)) return undefined;
+      let pending = loading.get(name);
+      if (!pending) {
+        pending = (LOADERS[name] as () => Promise<unknown>)().then(
+          (dictionary) => {
+            DICTIONARIES[name] = dictionary as Dictionary;
+            if (name === 'en') patterns = null;
+          },
+          (error: unknown) => {
+            loading.delete(name);
+            throw error;
+          },
+        );
+        loading.set(name, pending);
+      }
+      return pending;
+    }),
+  ).then(() => undefined);
+}
 
 const PLACEHOLDER = /\{(value[0-4])\}/g;
 const CJK = /[\u3400-\u9fff]/;
@@ -60,12 +91,21 @@ function build_patterns(keys: string[]): Pattern[] {
   return patterns.sort((a, b) => b.key.length - a.key.length);
 }
 
-const PATTERNS = build_patterns(Object.keys(en));
+// Built from the English keys once they are there.
+let patterns: Pattern[] | null = null;
+
+function english_patterns(): Pattern[] {
+  const en = DICTIONARIES['en'];
+  if (!en) return [];
+  patterns ??= build_patterns(Object.keys(en));
+  return patterns;
+}
 
 function lookup(text: string, language: string): string | undefined {
   const own = DICTIONARIES[language];
   if (own && Object.hasOwn(own, text)) return own[text];
-  if (language !== 'en' && language !== 'zh-CN' && Object.hasOwn(en, text)) return (en as Dictionary)[text];
+  const en = DICTIONARIES['en'];
+  if (language !== 'en' && language !== 'zh-CN' && en && Object.hasOwn(en, text)) return en[text];
   return undefined;
 }
 
@@ -74,7 +114,7 @@ export function translate(text: string, language: string, values?: Values): stri
   if (found !== undefined) return fill(found, values);
   if (language === 'zh-CN') return fill(text, values);
   if (!CJK.test(text)) return fill(text, values);
-  for (const pattern of PATTERNS) {
+  for (const pattern of english_patterns()) {
     const match = pattern.regex.exec(text);
     if (!match) continue;
     const captured: Record<string, string> = {};
