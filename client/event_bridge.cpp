@@ -5,6 +5,7 @@
 #include "protocol/locale_registry.hpp"
 #include "protocol/operation.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace nuv::client {
@@ -76,6 +77,10 @@ asio::awaitable<void> event_bridge(std::shared_ptr<AppState> state, TrayRelabel 
     language->tray_language = language->announced_language = protocol::default_interface_language();
     std::optional<std::string> last_reported_error;
     platform::Desktop& app = state->app;
+    // The connection that the bridge forwarded ended: the service is started again if it no longer runs,
+    // as the next command would, rather than left dead until then. Failed starts wait longer each time.
+    bool lost = false;
+    int failed_restarts = 0;
 
     while (true) {
         if (state->quitting) {
@@ -91,6 +96,16 @@ asio::awaitable<void> event_bridge(std::shared_ptr<AppState> state, TrayRelabel 
                 auto guard = co_await state->connect_lock.lock();
                 if (auto current = state->service(); current->open) {
                     client = std::move(current);
+                } else if (lost && !state->quitting) {
+                    // The command's own road: connect, or start the service when none runs.
+                    auto made = co_await ensure_service(*state, client_build_info());
+                    if (!made) {
+                        failure = "NUV 服务重连失败：" + error_to_string(made.error());
+                    } else {
+                        client = std::move(*made);
+                        state->set_service(client);
+                        last_reported_error.reset();
+                    }
                 } else {
                     auto made = co_await connect_service(state->data_directory);
                     if (!made) {
@@ -112,10 +127,16 @@ asio::awaitable<void> event_bridge(std::shared_ptr<AppState> state, TrayRelabel 
                     emit(app, "app-error", json_string(*failure));
                     last_reported_error = std::move(failure);
                 }
-                co_await sleep_for(BRIDGE_FAILURE_PAUSE);
+                auto pause = BRIDGE_FAILURE_PAUSE;
+                if (lost)
+                    pause = std::min(BRIDGE_FAILURE_PAUSE * (1 << std::min(failed_restarts++, 5)),
+                                     BRIDGE_RESTART_PAUSE_MAX);
+                co_await sleep_for(pause);
                 continue;
             }
             if (!client) continue;  // no service runs
+            lost = false;
+            failed_restarts = 0;
         }
 
         auto events = client->events.subscribe(ex);
@@ -132,6 +153,8 @@ asio::awaitable<void> event_bridge(std::shared_ptr<AppState> state, TrayRelabel 
             }
         }
         if (!restored_language) {
+            // The connection ended before the bridge could follow it: the service may have died as well.
+            if (!client->open) lost = !state->quitting;
             // A pause before the next try, so a service that keeps failing its snapshot is not hammered.
             co_await sleep_for(BRIDGE_FAILURE_PAUSE);
             continue;
@@ -154,8 +177,11 @@ asio::awaitable<void> event_bridge(std::shared_ptr<AppState> state, TrayRelabel 
                 auto event = protocol::interface_event(envelope->event);
                 emit(app, event.name, event.payload ? json::to_text(*event.payload) : std::string("null"));
                 if (std::holds_alternative<protocol::service_event::SettingsChanged>(envelope->event)) signal.raise();
-                if (std::holds_alternative<protocol::service_event::ServiceDisconnected>(envelope->event))
+                if (std::holds_alternative<protocol::service_event::ServiceDisconnected>(envelope->event)) {
                     forwarding = false;
+                    // Not while the application quits or moves its data: that stop is meant.
+                    lost = !state->quitting;
+                }
             } else if (std::holds_alternative<Lagged>(item)) {
                 emit(app, "data-changed");
                 emit(app, "settings-changed");

@@ -1,6 +1,7 @@
 #pragma once
 // The event bridge: one task for the whole run that keeps a subscription to the live connection's events,
-// reconnects (never starting the service) when the connection is lost, restores the interface after every
+// reconnects when the connection is lost (starting the service again when the one it followed has died, so the
+// interface does not wait for the next command to find it gone), restores the interface after every
 // connection it uses, and turns each service event into an interface event.
 
 #include "client/service.hpp"
@@ -15,6 +16,8 @@ namespace nuv::client {
 
 inline constexpr std::chrono::milliseconds BRIDGE_PASS_PAUSE{250};
 inline constexpr std::chrono::seconds BRIDGE_FAILURE_PAUSE{2};
+// Failed starts of a service that died wait twice as long each time, up to this.
+inline constexpr std::chrono::seconds BRIDGE_RESTART_PAUSE_MAX{60};
 inline constexpr std::chrono::seconds LANGUAGE_REFRESH_LIMIT{2};
 
 // The tray's interface language and the one last announced to the interface.

@@ -21,10 +21,12 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <deque>
 #include <fcntl.h>
 #include <list>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -51,6 +53,19 @@ bool same_token(const std::string& a, const std::string& b) {
 // Writes the connection record readable by its owner alone.
 Result<void> write_record(const std::filesystem::path& data_directory, const client::Endpoint& endpoint) {
     return replace_file(data_directory / client::ENDPOINT_FILE, json::to_text(endpoint), 0600, "无法写入 NUV 服务连接记录");
+}
+
+// Every connection and open file takes a descriptor: the soft limit (often 1,024) is raised to what the
+// system allows this process.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    // Without a hard limit the kernel's own ceiling (nr_open) still holds: a common value is taken then.
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 && limit.rlim_cur > 65536) {
+        limit.rlim_cur = 65536;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // A process id that no running process has: a child that has already ended and been reaped.
@@ -96,7 +111,11 @@ private:
 class Server {
 public:
     Server(std::filesystem::path data_directory, const Scenario& scenario)
-        : data_directory_(std::move(data_directory)), scenario_(scenario), acceptor_(io_), signals_(io_, SIGINT, SIGTERM) {}
+        : data_directory_(std::move(data_directory)),
+          scenario_(scenario),
+          acceptor_(io_),
+          web_acceptor_(io_),
+          signals_(io_, SIGINT, SIGTERM) {}
 
     int run();
 
@@ -126,13 +145,17 @@ public:
     }
 
 private:
-    asio::awaitable<void> accept_loop();
+    // Accepts on `acceptor` until it closes and hands each connection to `take`; `what` names it in the log.
+    asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::string_view what,
+                                      std::function<void(tcp::socket)> take);
+    Result<std::uint16_t> listen(tcp::acceptor& acceptor);
 
     std::filesystem::path data_directory_;
     const Scenario& scenario_;
     asio::io_context io_;
     asio::thread_pool workers_{8};
-    tcp::acceptor acceptor_;
+    tcp::acceptor acceptor_;      // the service's socket
+    tcp::acceptor web_acceptor_;  // the web server's, whose connections it serves
     asio::signal_set signals_;
     std::unique_ptr<Service> service_;
     std::unique_ptr<WebAccess> web_access_;
@@ -206,8 +229,19 @@ void Connection::write_next() {
 
 asio::awaitable<void> Connection::read_loop() {
     client::BufferedReader<tcp::socket> reader(socket_);
+    // A connection that does not send its hello in time is closed: a silent one would hold its descriptor for
+    // good. (The timer and this coroutine run on the connection's strand, so `heard` is seen in order.)
+    auto heard = std::make_shared<bool>(false);
+    asio::steady_timer hello_limit(socket_.get_executor(), HELLO_LIMIT);
+    hello_limit.async_wait([self = shared_from_this(), heard](asio::error_code ec) {
+        if (ec || *heard) return;
+        log_line(fmt::format("closed a connection that sent no hello within {} s", HELLO_LIMIT.count()));
+        self->close();
+    });
     // The handshake: the first frame must be a hello with protocol 2 and the record's token.
     auto first = co_await client::read_frame(reader);
+    *heard = true;
+    hello_limit.cancel();
     if (!first || !*first) co_return;
     auto* hello = std::get_if<protocol::frame::Hello>(&**first);
     if (!hello) {
@@ -392,6 +426,7 @@ void Server::stop() {
     asio::post(io_, [this] {
         asio::error_code ignored;
         acceptor_.close(ignored);
+        web_acceptor_.close(ignored);
         signals_.cancel(ignored);
         std::lock_guard lock(connections_mutex_);
         for (auto& w : connections_)
@@ -399,24 +434,48 @@ void Server::stop() {
     });
 }
 
-asio::awaitable<void> Server::accept_loop() {
+asio::awaitable<void> Server::accept_loop(tcp::acceptor& acceptor, std::string_view what,
+                                          std::function<void(tcp::socket)> take) {
+    // An accept that keeps failing (no descriptors left, no memory) is tried again after a pause that grows
+    // to ACCEPT_PAUSE_MAX, and logged once until a connection is accepted again: retrying at once would only
+    // spin and fill the log.
+    asio::steady_timer pause(io_);
+    std::chrono::milliseconds wait{0};
+    std::uint64_t failures = 0;
     while (!stopping_) {
         asio::error_code ec;
         tcp::socket socket(asio::make_strand(io_));
-        co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (stopping_ || ec == asio::error::operation_aborted) co_return;
-            log_line(fmt::format("accept failed: {}", ec.message()));
+            // A client that gave up while waiting to be accepted: nothing is wrong here.
+            if (ec == asio::error::connection_aborted || ec.value() == EPROTO) continue;
+            if (failures++ == 0)
+                log_line(fmt::format("accept failed on the {}: {}; new connections wait until it clears", what,
+                                     ec.message()));
+            wait = std::clamp(wait * 2, ACCEPT_PAUSE_MIN, ACCEPT_PAUSE_MAX);
+            pause.expires_after(wait);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        socket.set_option(tcp::no_delay(true), ec);
-        auto connection = std::make_shared<Connection>(*this, std::move(socket));
-        {
-            std::lock_guard lock(connections_mutex_);
-            connections_.push_back(connection);
+        if (failures > 0) {
+            log_line(fmt::format("accepting on the {} again after {} failed attempts", what, failures));
+            failures = 0;
+            wait = std::chrono::milliseconds{0};
         }
-        connection->start();
+        take(std::move(socket));
     }
+}
+
+// Listens on 127.0.0.1 and a port that the system picks; that port.
+Result<std::uint16_t> Server::listen(tcp::acceptor& acceptor) {
+    asio::error_code ec;
+    tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor.open(where.protocol(), ec);
+    if (!ec) acceptor.bind(where, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail(fmt::format("无法监听本机端口：{}", ec.message()));
+    return acceptor.local_endpoint().port();
 }
 
 int Server::run() {
@@ -432,7 +491,14 @@ int Server::run() {
     open_log(data_directory_);
     auto lock = platform::FileLock::acquire(data_directory_ / "cli-instance.lock");
     if (!lock) {
-        log_line(fmt::format("NUV 服务已在此数据目录运行：{}", error_to_string(lock.error())));
+        // Held by another process: a service runs there. Otherwise the lock file could not be made or
+        // opened (a read-only or foreign folder), which is no running service.
+        auto probe = platform::probe_file_lock(data_directory_ / "cli-instance.lock");
+        if (probe && *probe == platform::LockProbe::Held)
+            log_line(fmt::format("NUV 服务已在此数据目录运行：{}", error_to_string(lock.error())));
+        else
+            log_line(error_to_string(lock.error().wrap(
+                fmt::format("应用数据目录不可用：{}", client::utf8_lossy(data_directory_.string())))));
         return 1;
     }
     if (scenario_.dead_record) {
@@ -458,6 +524,11 @@ int Server::run() {
         return 1;
     }
     web_access_ = std::move(*access);
+    auto web_port = listen(web_acceptor_);
+    if (!web_port) {
+        log_line(error_to_string(web_port.error()));
+        return 1;
+    }
     auto web = WebServer::start(data_directory_, *web_access_, [this](const protocol::Operation& operation) {
         RequestContext context;
         context.request_id = fmt::format("web-{}", ++web_requests_);
@@ -465,25 +536,21 @@ int Server::run() {
         auto result = perform(operation, context);
         if (result && std::holds_alternative<protocol::operation::Shutdown>(operation)) stop();
         return result;
-    });
+    }, *web_port);
     if (!web) {
         log_line(error_to_string(web.error()));
         return 1;
     }
     web_ = std::move(*web);
 
-    asio::error_code ec;
-    tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor_.open(where.protocol(), ec);
-    if (!ec) acceptor_.bind(where, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        log_line(fmt::format("无法监听本机端口：{}", ec.message()));
+    auto port = listen(acceptor_);
+    if (!port) {
+        log_line(error_to_string(port.error()));
         return 1;
     }
     token_ = random_token();
-    client::Endpoint endpoint{scenario_.record_protocol.value_or(protocol::PROTOCOL_VERSION),
-                              acceptor_.local_endpoint().port(), static_cast<std::uint32_t>(::getpid()), token_};
+    client::Endpoint endpoint{scenario_.record_protocol.value_or(protocol::PROTOCOL_VERSION), *port,
+                              static_cast<std::uint32_t>(::getpid()), token_};
     if (auto written = write_record(data_directory_, endpoint); !written) {
         log_line(error_to_string(written.error()));
         return 1;
@@ -494,7 +561,21 @@ int Server::run() {
     signals_.async_wait([this](asio::error_code e, int) {
         if (!e) stop();
     });
-    asio::co_spawn(io_, accept_loop(), asio::detached);
+    asio::co_spawn(io_, accept_loop(acceptor_, "service port", [this](tcp::socket socket) {
+        asio::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
+        {
+            std::lock_guard lock(connections_mutex_);
+            connections_.push_back(connection);
+        }
+        connection->start();
+    }), asio::detached);
+    asio::co_spawn(io_, accept_loop(web_acceptor_, "web port", [this](tcp::socket socket) {
+        asio::error_code ec;
+        int descriptor = socket.release(ec);
+        if (!ec) web_->adopt(descriptor);
+    }), asio::detached);
 
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([this] { io_.run(); });
@@ -518,6 +599,7 @@ int Server::run() {
 int serve(const std::filesystem::path& data_directory, const Scenario& scenario) {
     // Memory freed by one worker is taken again by the next rather than kept in an arena of each thread.
     mallopt(M_ARENA_MAX, 2);
+    raise_descriptor_limit();
     Server server(data_directory, scenario);
     return server.run();
 }

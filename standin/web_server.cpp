@@ -14,15 +14,20 @@
 #include <microhttpd.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
 #include <list>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +50,8 @@ constexpr const char* TEXT_BAD_OPERATION = "操作请求无效：{}";
 constexpr const char* TEXT_TOO_LARGE = "请求内容过大";
 constexpr const char* TEXT_METHOD = "不支持此请求方法";
 constexpr const char* TEXT_BAD_UPLOAD_PATH = "上传路径无效";
+constexpr const char* TEXT_BAD_DOCUMENT_PATH = "文档路径无效";
+constexpr const char* TEXT_BAD_IMPORT_PATH = "导入文件路径无效";
 constexpr const char* TEXT_NOT_INDEXED = "上传的目标文件夹不在已索引的文件夹中";
 constexpr const char* TEXT_EXISTS = "同名文件已存在：{}";
 constexpr const char* TEXT_UPLOAD_FAILED = "无法保存上传的文件：{}";
@@ -57,6 +64,16 @@ constexpr const char* TEXT_FOLDER_FAILED = "无法创建文件夹：{}";
 constexpr const char* WEB_LIBRARY_FOLDER = "web-library";
 
 constexpr unsigned KEEP_ALIVE_SECONDS = 15;
+// A connection has HEAD_SECONDS of silence to send a request's head, and as long between requests, so that
+// silent connections cannot hold every place; once a head has come, REQUEST_SECONDS (a body that comes
+// slowly, a reply that takes long to read).
+constexpr unsigned HEAD_SECONDS = 5;
+constexpr unsigned REQUEST_SECONDS = 120;
+// Connections at once: as many as the descriptors allow beside the service's own files, up to this many;
+// one address may hold half of them.
+constexpr unsigned MAX_CONNECTIONS = 1024;
+constexpr unsigned MIN_CONNECTIONS = 16;
+constexpr unsigned RESERVED_DESCRIPTORS = 256;
 constexpr std::size_t MAX_TAB_ID = 128;
 
 // A failure's text may quote a name that is not UTF-8: it is shown with U+FFFD.
@@ -155,7 +172,20 @@ std::string_view content_type_of(const fs::path& file) {
     return "application/octet-stream";
 }
 
-// A relative upload path's parts, or none when it could leave its folder or is no plain path.
+// A name that the folder listing and the index leave out: one that starts with ".". Nothing a browser page
+// sends may make or change such a file or folder (".bashrc", ".config/autostart/…" in an indexed home
+// folder would run a program at the user's next login).
+bool hidden_name(std::string_view name) { return name.starts_with('.'); }
+
+// Whether a part of `path` below the indexed folder `root` that holds it is hidden.
+bool hidden_below(const fs::path& path, const fs::path& root) {
+    for (const auto& part : path.lexically_relative(root))
+        if (part != "." && hidden_name(part.native())) return true;
+    return false;
+}
+
+// A relative upload path's parts, or none when it could leave its folder, is no plain path or names a
+// hidden file or folder.
 std::optional<std::vector<std::string>> upload_parts(std::string_view path) {
     if (path.empty() || path.size() > 4096 || path.front() == '/') return std::nullopt;
     std::vector<std::string> parts;
@@ -164,7 +194,7 @@ std::optional<std::vector<std::string>> upload_parts(std::string_view path) {
         std::size_t end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
         std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || part.size() > 255 ||
+        if (part.empty() || hidden_name(part) || part.size() > 255 ||
             part.find_first_of(std::string_view("\0\\", 2)) != std::string_view::npos)
             return std::nullopt;
         parts.emplace_back(part);
@@ -309,7 +339,29 @@ struct WebServer::Impl {
         if (!op)
             return send_error(c, MHD_HTTP_BAD_REQUEST,
                               fmt::format(fmt::runtime(TEXT_BAD_OPERATION), op.error().to_string()));
+        if (const char* refused = hidden_write(*op)) return send_error(c, MHD_HTTP_FORBIDDEN, refused);
         return answer(c, perform(*op));
+    }
+
+    // The refusal of an operation that would write a hidden file or folder inside an indexed folder, as an
+    // upload would: a document saved there, or files imported into or as one. Null for every other.
+    const char* hidden_write(const protocol::Operation& op) {
+        auto hidden = [&](const std::string& given) {
+            std::error_code ec;
+            fs::path path = fs::weakly_canonical(on_disk(given), ec);
+            if (ec) return false;  // the service refuses it itself
+            for (const auto& r : roots())
+                if (platform::path_within(path, r)) return hidden_below(path, r);
+            return false;
+        };
+        if (const auto* save = std::get_if<protocol::operation::SaveDocument>(&op))
+            return hidden(save->path) ? TEXT_BAD_DOCUMENT_PATH : nullptr;
+        if (const auto* import = std::get_if<protocol::operation::ImportFiles>(&op)) {
+            bool refused = hidden(import->root);
+            for (const auto& p : import->paths) refused = refused || hidden_name(fs::path(p).filename().native());
+            return refused ? TEXT_BAD_IMPORT_PATH : nullptr;
+        }
+        return nullptr;
     }
 
     // The web library, made when first asked for, resolved.
@@ -393,6 +445,7 @@ struct WebServer::Impl {
         for (const auto& r : roots())
             if (platform::path_within(resolved, r)) root = r;
         if (!root) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_NOT_INDEXED);
+        if (hidden_below(resolved, *root)) return send_error(c, MHD_HTTP_FORBIDDEN, TEXT_BAD_UPLOAD_PATH);
 
         int dir = ::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         auto io_failure = [&](int error) {
@@ -603,6 +656,8 @@ struct WebServer::Impl {
         if (!x) {
             x = new Exchange;
             *state = x;
+            // The head is complete: the request may take its time from here (the completion sets it back).
+            MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, REQUEST_SECONDS);
             // A request with a body is routed at once: an upload opens its file before the body comes, and a
             // refusal goes out before a body that would not be read. Any other is answered on the next call,
             // since a reply queued on this first one makes libmicrohttpd close the connection after it.
@@ -797,47 +852,73 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char*
     }
 }
 
-void on_completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void on_completed(void*, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
     delete static_cast<Exchange*>(*state);
     *state = nullptr;
+    // A connection kept open for the next request must send its head as soon as a new one must.
+    if (connection) MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, HEAD_SECONDS);
 }
 
+// libmicrohttpd says the same lines for every attempt while a condition lasts (an accept with no descriptor
+// left): each line is logged at most once a minute, with how often it came meanwhile.
 void on_log(void*, const char* format, va_list args) {
+    struct Seen {
+        std::chrono::steady_clock::time_point logged;
+        std::uint64_t more = 0;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Seen> seen;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     std::string line(text);
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    log_line("web server: " + line);
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    auto it = seen.find(line);
+    if (it != seen.end() && now - it->second.logged < std::chrono::minutes(1)) {
+        ++it->second.more;
+        return;
+    }
+    std::uint64_t more = it != seen.end() ? it->second.more : 0;
+    if (seen.size() >= 64) seen.clear();
+    seen[line] = Seen{now, 0};
+    log_line(more ? fmt::format("web server: {} ({} times more since it was last logged)", line, more)
+                  : "web server: " + line);
+}
+
+// How many connections the server takes at once, from the descriptors this process may open.
+unsigned connection_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MAX_CONNECTIONS;
+    if (limit.rlim_cur <= RESERVED_DESCRIPTORS + 2 * MIN_CONNECTIONS) return MIN_CONNECTIONS;
+    return static_cast<unsigned>(std::min<rlim_t>(MAX_CONNECTIONS, (limit.rlim_cur - RESERVED_DESCRIPTORS) / 2));
 }
 
 }  // namespace
 
-Result<std::unique_ptr<WebServer>> WebServer::start(fs::path data_directory, WebAccess& access, PerformRequest perform) {
+Result<std::unique_ptr<WebServer>> WebServer::start(fs::path data_directory, WebAccess& access, PerformRequest perform,
+                                                    std::uint16_t port) {
     std::unique_ptr<WebServer> server(new WebServer);
     server->impl_ = std::make_unique<Impl>();
     Impl& impl = *server->impl_;
     impl.data_directory = std::move(data_directory);
     impl.access = &access;
     impl.perform = std::move(perform);
+    impl.port = port;
     const char* root = std::getenv(WEB_ROOT_VARIABLE);
     impl.web_root = root && *root ? fs::path(root) : fs::path(NUV_STANDIN_WEB_ROOT_DEFAULT);
 
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = 0;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // No listening socket of its own: the caller accepts (and pauses when descriptors run out) and hands each
+    // connection over. poll() rather than select(): descriptors may lie above FD_SETSIZE.
+    const unsigned limit = connection_limit();
     impl.daemon = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-        &on_request, &impl, MHD_OPTION_EXTERNAL_LOGGER, &on_log, nullptr, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&where), MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
-        MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_NO_LISTEN_SOCKET |
+            MHD_USE_ITC | MHD_USE_ERROR_LOG,
+        0, nullptr, nullptr, &on_request, &impl, MHD_OPTION_EXTERNAL_LOGGER, &on_log, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr, MHD_OPTION_CONNECTION_LIMIT, limit,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(limit / 2, 1u), MHD_OPTION_CONNECTION_TIMEOUT, HEAD_SECONDS,
+        MHD_OPTION_END);
     if (!impl.daemon) return fail("无法启动网页服务");
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(impl.daemon, MHD_DAEMON_INFO_BIND_PORT);
-    impl.port = info ? info->port : 0;
-    if (impl.port == 0) {
-        impl.stop();
-        return fail("无法启动网页服务");
-    }
     json::Object record;
     record.push_back({"port", json::Value(impl.port)});
     record.push_back({"url", json::Value(fmt::format("http://127.0.0.1:{}/", impl.port))});
@@ -856,6 +937,17 @@ WebServer::~WebServer() {
 }
 
 std::uint16_t WebServer::port() const { return impl_->port; }
+
+void WebServer::adopt(int descriptor) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (impl_->stopping || !impl_->daemon || ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    // Refused (too many connections, or too many from that address): libmicrohttpd has closed it and said why.
+    (void)MHD_add_connection(impl_->daemon, descriptor, reinterpret_cast<sockaddr*>(&peer), size);
+}
 
 void WebServer::stop() { impl_->stop(); }
 

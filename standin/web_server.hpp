@@ -45,9 +45,13 @@ using PerformRequest = std::function<Result<protocol::Output>(const protocol::Op
 
 class WebServer {
 public:
+    // Serves the connections that the caller accepts on `port` (127.0.0.1) and hands over with `adopt`.
     static Result<std::unique_ptr<WebServer>> start(std::filesystem::path data_directory, WebAccess& access,
-                                                    PerformRequest perform);
+                                                    PerformRequest perform, std::uint16_t port);
     ~WebServer();
+
+    // Serves one accepted connection; its descriptor is the server's from here on (closed when refused).
+    void adopt(int descriptor);
 
     std::uint16_t port() const;
     // Stops listening, ends every open stream and waits for the requests in progress; removes the record.

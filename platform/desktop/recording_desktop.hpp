@@ -10,7 +10,7 @@
 
 namespace nuv::platform {
 
-class RecordingDesktop final : public Desktop {
+class RecordingDesktop : public Desktop {
 public:
     struct Event {
         std::string name;

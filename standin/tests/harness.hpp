@@ -134,10 +134,18 @@ public:
         return r ? *r : platform::Captured{255, "", ""};
     }
 
-    // Starts "service serve" and waits until its record is there.
-    void start(const std::optional<std::string>& scenario = {}) {
-        auto started = platform::spawn_detached({NUV_STANDIN_EXE, {"service", "serve"}, env(scenario), std::nullopt},
-                                                [](std::string) {});
+    // Starts "service serve" and waits until its record is there. A `wrapper` (a program and its arguments,
+    // such as prlimit's) runs it in its place.
+    void start(const std::optional<std::string>& scenario = {}, std::vector<std::string> wrapper = {}) {
+        platform::Command command{NUV_STANDIN_EXE, {"service", "serve"}, env(scenario), std::nullopt};
+        if (!wrapper.empty()) {
+            std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
+            args.push_back(NUV_STANDIN_EXE);
+            args.insert(args.end(), command.args.begin(), command.args.end());
+            command.program = wrapper.front();
+            command.args = std::move(args);
+        }
+        auto started = platform::spawn_detached(command, [](std::string) {});
         ASSERT_TRUE(started.has_value());
         for (int i = 0; i < 400 && !fs::exists(data_ / client::ENDPOINT_FILE); ++i) std::this_thread::sleep_for(25ms);
         ASSERT_TRUE(fs::exists(data_ / client::ENDPOINT_FILE));

@@ -56,6 +56,7 @@ TEST(StandinServe, HandshakeInfoShutdownAndTheLock) {
     auto again = platform::run_hidden_captured({NUV_STANDIN_EXE, {"service", "serve"}, s.env(), std::nullopt}, 60s);
     ASSERT_TRUE(again);
     EXPECT_NE(again->exit_code, 0u);
+    EXPECT_NE(again->err.find("NUV 服务已在此数据目录运行"), std::string::npos) << again->err;
 
     auto info = request(rt, c, op::Info{});
     ASSERT_TRUE(info);
@@ -116,6 +117,33 @@ TEST(StandinServe, WrongTokenIsRefused) {
     write_file(s.data() / client::ENDPOINT_FILE, json::to_text(good));
     Runtime rt;
     EXPECT_TRUE(s.connect(rt));
+}
+
+// A data directory that cannot be written (a read-only folder or medium) is no running service: it is said to
+// be unusable, with the system's reason. Root passes by a folder's modes, so it runs without that power here.
+TEST(StandinServe, AReadOnlyDataDirectoryIsNotTakenForARunningService) {
+    TempDir dir;
+    Standin s(dir.path());
+    std::vector<std::string> wrapper;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+        wrapper = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner"};
+    }
+    fs::permissions(s.data(), fs::perms::owner_read | fs::perms::owner_exec);
+    platform::Command command{NUV_STANDIN_EXE, {"service", "serve"}, s.env(), std::nullopt};
+    if (!wrapper.empty()) {
+        command.args.insert(command.args.begin(), NUV_STANDIN_EXE);
+        command.args.insert(command.args.begin(), wrapper.back());
+        command.program = wrapper.front();
+    }
+    auto served = platform::run_hidden_captured(command, 60s);
+    fs::permissions(s.data(), fs::perms::owner_all);
+    ASSERT_TRUE(served) << error_to_string(served.error());
+    EXPECT_NE(served->exit_code, 0u);
+    EXPECT_NE(served->err.find("应用数据目录不可用：" + s.data().string() + ": Permission denied"), std::string::npos)
+        << served->err;
+    EXPECT_EQ(served->err.find("已在此数据目录运行"), std::string::npos) << served->err;
+    EXPECT_FALSE(fs::exists(s.data() / client::ENDPOINT_FILE));
 }
 
 TEST(StandinServe, StopCommandEndsTheService) {

@@ -482,6 +482,7 @@ TEST_F(StandinWeb, UploadsStayInsideTheirIndexedFolder) {
     fs::path outside = dir.path() / "outside";
     fs::create_directories(outside);
     fs::create_symlink(outside, library / "notes" / "escape");
+    fs::create_directories(library / "notes" / ".config");
     auto added = web->operation(R"({"operation":"add_root","args":{"path":")" + library.string() + R"("}})");
     ASSERT_EQ(added.status, 200) << added.body;
     wait_for_passes(*web);
@@ -528,12 +529,41 @@ TEST_F(StandinWeb, UploadsStayInsideTheirIndexedFolder) {
              {(library / "notes" / "escape").string(), "x.md", 403, "a linked folder outside"},
              {outside.string(), "x.md", 403, "a folder that is not indexed"},
              {dir.path().string(), "library/x.md", 403, "the folder above the indexed one"},
-             {"", "x.md", 400, "no folder"}}) {
+             {"", "x.md", 400, "no folder"},
+             // Hidden files and folders: a login would run what lands in .config/autostart.
+             {(library / "notes").string(), ".config/autostart/evil.desktop", 400, "a hidden folder made"},
+             {(library / "notes").string(), ".bashrc", 400, "a hidden file"},
+             {(library / "notes").string(), "new/.x.md", 400, "a hidden file deeper"},
+             {(library / "notes").string(), "./x.md", 400, "a . part"},
+             {(library / "notes" / ".config").string(), "x.desktop", 403, "a hidden folder that is there"}}) {
         auto r = upload(c.folder, c.path, "payload");
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
     }
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(dir.path() / "x.md"));
+    EXPECT_TRUE(fs::is_empty(library / "notes" / ".config")) << "a hidden folder gets nothing";
+    EXPECT_FALSE(fs::exists(library / "notes" / ".bashrc"));
+
+    // Nor does a saved document or an import make one.
+    write_file(dir.path() / "evil.desktop", "[Desktop Entry]\n");
+    for (const auto& [body, text] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"operation":"save_document","args":{"path":")" + (library / "notes" / ".config" / "x.desktop").string() +
+                  R"(","body":"x"}})",
+              "文档路径无效"},
+             {R"({"operation":"save_document","args":{"path":")" + (library / "notes" / ".bashrc").string() +
+                  R"(","body":"x"}})",
+              "文档路径无效"},
+             {R"({"operation":"import_files","args":{"root":")" + (library / "notes" / ".config").string() +
+                  R"(","paths":[")" + (dir.path() / "evil.desktop").string() + R"("]}})",
+              "导入文件路径无效"}}) {
+        auto r = web->operation(body);
+        EXPECT_EQ(r.status, 403) << body << ": " << r.body;
+        EXPECT_EQ(r.error(), text);
+    }
+    EXPECT_TRUE(fs::is_empty(library / "notes" / ".config"));
+    auto saved = web->operation(R"({"operation":"save_document","args":{"path":")" + (library / "notes" / "c.md").string() +
+                                R"(","body":"# C"}})");
+    EXPECT_EQ(saved.status, 200) << saved.body;
     // No temporary file is left behind by a refused or a completed upload.
     for (const auto& e : fs::recursive_directory_iterator(library))
         EXPECT_EQ(e.path().filename().string().find(".upload-"), std::string::npos) << e.path();
@@ -568,6 +598,7 @@ TEST_F(StandinWeb, FoldersAreMadeOnlyInTheWebLibrary) {
              {R"({"name":"笔记","parent":null})", 409, "a folder of that name"},
              {R"({"name":"a/b","parent":null})", 400, "a name of two parts"},
              {R"({"name":"..","parent":null})", 400, "a name that leaves the folder"},
+             {R"({"name":".config","parent":null})", 400, "a hidden name"},
              {R"({"name":"","parent":null})", 400, "no name"},
              {R"({"name":3})", 400, "a name that is no text"},
              {R"({"name":"x","parent":")" + outside.string() + R"("})", 403, "an indexed folder outside the library"},

@@ -23,12 +23,68 @@ import {
   scenario,
   settled,
   setup,
+  shot,
   started,
   until,
   wait_for,
 } from './app_harness.mjs';
 
 const scenarios = {
+  async service(context) {
+    // The service dies under the window: it shows that the desktop reconnects, then, when the new start fails
+    // too, the failure with its reason and a retry; once the service runs again, nothing.
+    const page = await open(context);
+    await started(page);
+    await page.waitForSelector('.folder-tree .root-name');
+    await page.evaluate(() => {
+      window.__service_states = [];
+      new MutationObserver(() => {
+        const state = document.querySelector('[data-service-state]')?.getAttribute('data-service-state') ?? 'running';
+        if (window.__service_states.at(-1) !== state) window.__service_states.push(state);
+      }).observe(document.body, { subtree: true, childList: true, attributes: true });
+    });
+    const serving = { request_log: setup.requestLog };
+    await native('service', 'scenario', { ...serving, exit: { serve: { code: 3, stderr: '磁盘已满\n' } } });
+    const killed = await native('service', 'kill');
+    await page.waitForSelector('[data-service-state="failed"]', { timeout: WAIT_MS });
+    assert.deepEqual(await page.evaluate(() => window.__service_states), ['lost', 'failed']);
+    const shown = await page.textContent('[data-service-state="failed"]');
+    assert.match(shown, /无法连接本地 NUV 服务/);
+    assert.match(shown, /NUV 服务启动后立即退出（退出码 3）/);
+    await checkBothThemes(page, 'a service that does not start again');
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      await shot(page, `service-failed-${theme}-wide`);
+      await page.setViewportSize({ width: 480, height: 800 });
+      await shot(page, `service-failed-${theme}-narrow`);
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+
+    // The retry starts it; the strip goes and the library is there again.
+    await native('service', 'scenario', serving);
+    await page.click('[data-service-state="failed"] button');
+    await wait_for(
+      page,
+      () => !document.querySelector('[data-service-state]') && document.querySelector('.content')?.dataset.state === 'ready',
+      'the service runs again',
+    );
+    const serving_pid = await native('service', 'pid');
+    assert.ok(serving_pid > 0 && serving_pid !== killed, `the service ${serving_pid} after ${killed}`);
+    await page.waitForSelector('.folder-tree .root-name');
+
+    // How the reconnection shows while it lasts (a lost connection, as the bridge reports it).
+    await native('emit', 'main', 'app-error', 'NUV 服务连接已断开');
+    await page.waitForSelector('[data-service-state="lost"]');
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      await shot(page, `service-lost-${theme}-wide`);
+    }
+    await native('emit', 'main', 'data-changed', null);
+    await wait_for(page, () => !document.querySelector('[data-service-state]'), 'the service answers again');
+    assert.ok(page.consoleLog.every((line) => !line.startsWith('page error')), page.consoleLog.join('\n'));
+  },
+
   async frame(context) {
     // The first run: the tutorial shows over the loaded frame; closed once, it stays closed.
     const page = await open(context, { tutorial: true });
@@ -208,7 +264,7 @@ const scenarios = {
       await keyboard_focus(page, '.folder-tree');
       await shot(page, `main-${theme}-wide-focus`);
       await keyboard_focus(page, '.nav-item[data-view="search"]');
-      await native('emit', 'main', 'app-error', 'NUV 服务连接已断开');
+      await native('emit', 'main', 'app-error', '无法获取文稿目录');
       await page.waitForSelector('.notice');
       await page.waitForTimeout(300);
       await shot(page, `main-${theme}-wide`);

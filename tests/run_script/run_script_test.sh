@@ -72,6 +72,10 @@ grep -q '"/index.html"' "$table" || fail "no asset table"
 ! grep -q '"/placeholder.js"' "$table" || fail "the program embeds the placeholder page"
 grep -q '"/assets/index-' "$table" || fail "the program does not embed the built interface"
 [ -f "$home/Documents/nuv-davo/NUV Davo 示例/欢迎.md" ] || fail "no sample documents"
+for dir in "$home/.local/share/nuv-davo-demo" "$data"; do
+  mode=$(stat -c %a "$dir")
+  [ "$mode" = 700 ] || fail "$dir has mode $mode (its owner's alone: 700)"
+done
 
 # The end of the session: the application quits with code 0 and stops its service.
 sleep 2

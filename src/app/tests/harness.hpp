@@ -89,6 +89,25 @@ private:
     fs::path path_;
 };
 
+// The test desktop: records what the application asks of it; once forwarding, the events that it emits
+// itself (those of the event bridge) reach the windows' pages too, as the real desktop's reach every window.
+class HarnessDesktop : public platform::RecordingDesktop {
+public:
+    void emit_event(std::string_view name, std::string_view payload) override {
+        RecordingDesktop::emit_event(name, payload);
+        std::lock_guard lock(forward_mutex_);
+        if (forward_) forward_(name, payload);
+    }
+    void forward(std::function<void(std::string_view, std::string_view)> to) {
+        std::lock_guard lock(forward_mutex_);
+        forward_ = std::move(to);
+    }
+
+private:
+    std::mutex forward_mutex_;
+    std::function<void(std::string_view, std::string_view)> forward_;
+};
+
 class Harness {
 public:
     // A home of its own (HOME, XDG folders) with the data directory in it.
@@ -108,8 +127,10 @@ public:
         if (!scenario_json.empty()) set_scenario(scenario_json);
     }
 
+    // The stand-in's faults, read by each service that starts from here on.
+    fs::path scenario_file() const { return root_ / "scenario.json"; }
     void set_scenario(const std::string& json) {
-        const fs::path file = root_ / "scenario.json";
+        const fs::path file = scenario_file();
         FILE* f = std::fopen(file.c_str(), "wb");
         std::fwrite(json.data(), 1, json.size(), f);
         std::fclose(f);
@@ -136,7 +157,7 @@ public:
         };
         options.observe_event = [this](std::string_view label, std::string_view event, std::string_view payload) {
             // The test desktop only records the events to every window; pages that a browser shows get them too.
-            if (events_to_pages && label.empty()) (void)shell->emit(event, payload);
+            if (events_to_pages && !desktop_events_to_pages && label.empty()) (void)shell->emit(event, payload);
             std::lock_guard lock(mutex);
             events.push_back({std::string(label), std::string(event), std::string(payload)});
         };
@@ -149,6 +170,8 @@ public:
         options.update_environment.proxy_sources.environment = [](const char*) { return std::optional<std::string>(); };
         if (configure) configure(options);
         desktop.executable_directory_ = root_ / "program";
+        if (events_to_pages && desktop_events_to_pages)
+            desktop.forward([this](std::string_view event, std::string_view payload) { (void)shell->emit(event, payload); });
         App application(*shell, desktop, screen, std::move(options));
         application.default_window_icon = context.default_window_icon;
         app = &application;
@@ -177,6 +200,7 @@ public:
             auto f = asio::co_spawn(application.tasks(), client::stop_service(application.state), asio::use_future);
             f.wait_for(30s);
         }
+        desktop.forward({});
         app = nullptr;
         shell = nullptr;
         created->reset();
@@ -246,7 +270,7 @@ public:
 
     platform::testing::Env env;
     fs::path home, data, documents;
-    platform::RecordingDesktop desktop;
+    HarnessDesktop desktop;
     platform::FixedScreen screen;
     shell::headless::HeadlessShell* shell = nullptr;
     App* app = nullptr;
@@ -255,6 +279,9 @@ public:
     std::vector<std::string> opened;
     bool opener_fails = false;
     bool events_to_pages = false;  // set before run(): the application's events reach the windows' pages
+    // Set before run(), with events_to_pages: so do the desktop's own (the event bridge's: the service's events,
+    // a lost connection, the reloads after a connection).
+    bool desktop_events_to_pages = false;
     std::function<void(AppOptions&)> configure;  // set before run(): changes the application's options
     std::atomic<bool> exited_by_app{false};
     // Set once the shell's loop has ended (exit_code then holds its code): work on the main thread is no

@@ -201,6 +201,24 @@ protected:
                 for (std::uint64_t i = 0; i < times && sent; ++i) sent = h.shell->emit_to(label, event, payload);
                 return outcome(sent);
             });
+        } else if (name == "service") {
+            // The stand-in: "kill" ends it at once (SIGKILL) and answers its process id, "pid" answers the
+            // running one's (0: none), "scenario" writes the faults of the next one that starts.
+            const std::string what = text_of(arg(1));
+            auto record = client::read_endpoint(h.data);
+            const std::uint32_t pid = record && *record ? (*record)->pid : 0;
+            if (what == "kill") {
+                if (pid == 0) return R"({"error":"no service runs"})";
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                const bool ended = h.eventually([&] { return !platform::pid_alive(pid); }, 10s);
+                return ended ? std::to_string(pid) : R"({"error":"the service did not end"})";
+            }
+            if (what == "pid") return std::to_string(pid);
+            if (what == "scenario") {
+                write_file(h.scenario_file(), json::to_text(arg(2)));
+                return "null";
+            }
+            return R"({"error":"unknown service request"})";
         } else if (name == "dialog") {
             // The next file dialog chooses these paths (none: it is cancelled).
             std::vector<std::string> paths;

@@ -30,6 +30,18 @@ TEST_F(PageTest, QuitWithAnUnsavedDraftAsksFirst) {
     EXPECT_NE(std::find(asked.begin(), asked.end(), "delete_draft"), asked.end());
 }
 
+// The service dies: the window shows it while the desktop starts it again, then a start that failed with its
+// reason and a retry, which starts it; the killed service's successor runs when the test ends.
+TEST_F(PageTest, AServiceThatDiesIsShownAndStartedAgain) {
+    Folder root("page-service");
+    Harness h(root.path(), scenario(root));
+    h.desktop_events_to_pages = true;
+    EXPECT_EQ(run_scenario(h, "service", root), 0);
+    for (const char* name : {"service-failed-light-wide", "service-failed-dark-wide", "service-failed-light-narrow",
+                             "service-failed-dark-narrow", "service-lost-light-wide", "service-lost-dark-wide"})
+        EXPECT_TRUE(fs::exists(SCREENSHOTS / (std::string(name) + ".png"))) << name;
+}
+
 // The main window in light and dark, wide and narrow, and in English, written to the build directory.
 TEST_F(PageTest, Screenshots) {
     Folder root("page-shots");

@@ -8,8 +8,14 @@ export interface UploadItem {
   path: string;
 }
 
+// Hidden files and folders (a name that starts with ".") stay behind, as the folder listing and the index
+// leave them out; the web server refuses them.
+export const hidden_path = (path: string): boolean => path.split('/').some((part) => part.startsWith('.'));
+
 export function chosen_items(files: FileList | readonly File[]): UploadItem[] {
-  return [...files].map((file) => ({ file, path: (file as File & { webkitRelativePath?: string }).webkitRelativePath || file.name }));
+  return [...files]
+    .map((file) => ({ file, path: (file as File & { webkitRelativePath?: string }).webkitRelativePath || file.name }))
+    .filter((item) => !hidden_path(item.path));
 }
 
 interface FsEntry {
@@ -21,6 +27,7 @@ interface FsEntry {
 }
 
 async function walk(entry: FsEntry, prefix: string, out: UploadItem[]): Promise<void> {
+  if (hidden_path(entry.name)) return;
   const path = prefix ? `${prefix}/${entry.name}` : entry.name;
   if (entry.isFile && entry.file) {
     const file = await new Promise<File>((ok, failed) => entry.file!(ok, failed));
