@@ -3,6 +3,7 @@
 // and the durations and meta line under an answer.
 import type { Candidate, FigureRef, Message, ReasoningBlock, ToolCallRecord } from '../../lib/records';
 import { stage_text } from '../../lib/query/live';
+import { compact_tokens } from './context_meter';
 
 export type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -298,10 +299,10 @@ export function short_time(ms: number, now = Date.now()): string {
 }
 
 // The meta line under an answer, when the turn has a context.
-export function meta_line(message: Pick<Message, 'context' | 'created_at'>, t: Translate, locale = 'en'): string {
+export function meta_line(message: Pick<Message, 'context' | 'created_at'>, t: Translate): string {
   const context = message.context;
   if (!context) return '';
-  const number = (n: number) => n.toLocaleString(locale);
+  const number = compact_tokens;
   let line =
     context.input_tokens !== null
       ? t('{value0} 输入 tokens{value1} · ', { value0: number(context.input_tokens), value1: '' })

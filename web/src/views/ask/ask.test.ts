@@ -7,6 +7,7 @@ import {
   cited_figures,
   duration,
   group_title,
+  meta_line,
   processing_time,
   short_duration,
   split_answer,
@@ -323,5 +324,12 @@ describe('the context-window indicator', () => {
     [1_000_000, '1M'],
   ])('writes %i tokens as %s', (count, text) => {
     expect(compact_tokens(count)).toBe(text);
+  });
+
+  it('writes the counts under an answer in the same compact form', () => {
+    const t = (key: string, values: Record<string, unknown> = {}) => key.replace(/\{(\w+)\}/g, (_, name) => String(values[name] ?? ''));
+    const used = { ...context(12_345, 65536), input_tokens: 12_345, output_tokens: 1_500, elapsed_ms: null, generation_ms: null };
+    expect(meta_line({ context: used, created_at: 0 }, t)).toBe('12.3K 输入 tokens · 1.5K 输出 tokens');
+    expect(meta_line({ context: context(950, 65536), created_at: 0 }, t)).toBe('950 输入 tokens（估算） · 输出 tokens 未返回');
   });
 });
