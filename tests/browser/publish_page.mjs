@@ -282,7 +282,12 @@ const scenarios = {
     // Online: the site's page in its frame, of the site's own origin, with no bridge of the interface.
     await open_discover(page);
     await page.waitForSelector('.discover[data-reachability="online"] .site-frame:not([hidden])');
-    const frame = page.frames().find((f) => f.url().startsWith(SITE));
+    // The frame element shows before its document has navigated to the site: wait for the frame itself.
+    let frame;
+    for (let waited = 0; !frame && waited < 10000; waited += 50) {
+      frame = page.frames().find((f) => f.url().startsWith(SITE));
+      if (!frame) await page.waitForTimeout(50);
+    }
     assert.ok(frame, 'the site page is framed');
     await frame.waitForSelector('h1:text-is("发现")');
     assert.equal(await frame.evaluate(() => typeof window.__NUV__), 'undefined', 'the frame has no bridge');
