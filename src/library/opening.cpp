@@ -70,12 +70,18 @@ bool runs_by_type(std::string_view type) {
 
 // The second guard, by extension: desktop launchers, and the Windows and Java programs, installers, scripts
 // and shortcuts that an installed compatibility layer or runtime registers to run.
+// Whether the path's extension, in any case, is one of `extensions`.
+template <std::size_t N>
+bool has_extension(const fs::path& path, const std::string_view (&extensions)[N]) {
+    const std::string extension = lower_ascii(path.extension().string());
+    return std::find(std::begin(extensions), std::end(extensions), extension) != std::end(extensions);
+}
+
 bool runs_by_name(const fs::path& path) {
     static constexpr std::string_view RUNNING[] = {
         ".desktop", ".exe", ".msi", ".msp", ".bat", ".cmd", ".com", ".scr", ".pif", ".lnk", ".jar", ".jnlp",
         ".appimage", ".ps1", ".vbs", ".vbe", ".wsf", ".wsh", ".hta", ".cpl", ".msc", ".application"};
-    const std::string extension = lower_ascii(path.extension().string());
-    return std::find(std::begin(RUNNING), std::end(RUNNING), extension) != std::end(RUNNING);
+    return has_extension(path, RUNNING);
 }
 
 // What may run scripts or macros it holds when its application opens it (asked first): pages and images that
@@ -101,8 +107,7 @@ bool asks_by_name(const fs::path& path) {
         ".html", ".htm", ".xhtml", ".xht", ".shtml", ".mht", ".mhtml", ".svg", ".svgz", ".xml", ".xsl", ".xslt",
         ".chm", ".docm", ".dotm", ".xlsm", ".xltm", ".xlam", ".xla", ".xlsb", ".pptm", ".potm", ".ppam", ".ppsm",
         ".sldm", ".reg", ".library-ms", ".search-ms", ".searchconnector-ms", ".settingcontent-ms"};
-    const std::string extension = lower_ascii(path.extension().string());
-    return std::find(std::begin(ASKING), std::end(ASKING), extension) != std::end(ASKING);
+    return has_extension(path, ASKING);
 }
 
 // The name as the question shows it: each bidirectional embedding, override or isolate control (U+202A to

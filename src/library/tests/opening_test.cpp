@@ -21,6 +21,12 @@ void write(const fs::path& file, const std::string& text, fs::perms perms = fs::
 
 std::string quoted(const fs::path& p) { return json::to_text(json::Value(p.string())); }
 
+// The service lists `folder` as the one indexed folder, "kb".
+void reply_roots(PeerHarness& p, const fs::path& folder) {
+    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(folder) +
+                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+}
+
 struct Tree {
     fs::path kb, outside;
     explicit Tree(const fs::path& root) : kb(root / "kb"), outside(root / "outside") {
@@ -41,8 +47,7 @@ TEST(OpenSourceFile, OpensOnlyAuthorisedPlainFilesInsideIndexedFolders) {
     const fs::path log = library::docling_log_path(p.app().data);
     write(log, "log");
     write(p.app().data / "nuv.sqlite.log", "x", fs::perms::owner_all);
-    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(t.kb) +
-                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+    reply_roots(p, t.kb);
     p.run([&](PeerHarness& p) {
         struct Case {
             fs::path authorised;
@@ -153,8 +158,7 @@ TEST(OpenSourceFile, RefusesWhatRunsCodeByContentTypeAndName) {
         {"table.csv", "a,b\n1,2\n", true},
     };
     for (const Case& c : cases) write(kb / c.name, c.content);
-    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(kb) +
-                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+    reply_roots(p, kb);
     p.run([&](PeerHarness& p) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -206,8 +210,7 @@ TEST(OpenSourceFile, AsksBeforeOpeningWhatRunsScriptsOrMacros) {
         {"photo.png", "\x89PNG\r\n\x1a\n", false},
     };
     for (const Case& c : cases) write(kb / c.name, c.content);
-    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(kb) +
-                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+    reply_roots(p, kb);
     p.run([&](PeerHarness& p) {
         for (const Case& c : cases) {
             for (const bool accept : {false, true}) {
@@ -246,8 +249,7 @@ TEST(OpenSourceFile, AsksBeforeOpeningWhatRunsScriptsOrMacros) {
 TEST(OpenIndexHistoryFile, OpensTheReturnedPathWithTheSameChecks) {
     PeerHarness p("history");
     Tree t(p.root());
-    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(t.kb) +
-                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+    reply_roots(p, t.kb);
     p.run([&](PeerHarness& p) {
         p.reply("authorize_index_history_file", R"({"type":"text","data":)" + quoted(t.kb / "a note.txt") + "}");
         auto opened = p.invoke("open_index_history_file", R"({"id":-3,"path":"/elsewhere/b.txt"})");
