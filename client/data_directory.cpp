@@ -70,14 +70,8 @@ Result<std::filesystem::path> resolve_data_directory() {
 
 Result<void> create_data_directory(const std::filesystem::path& directory) {
     std::error_code ec;
-    if (std::filesystem::is_directory(directory, ec)) return {};
-    if (directory.has_parent_path()) {
-        std::filesystem::create_directories(directory.parent_path(), ec);
-        if (ec) return fail(ec.message());
-    }
-    // mkdir applies the umask, which can only take rights away from 0700.
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::generic_category().message(errno));
-    if (!std::filesystem::is_directory(directory, ec)) return fail(ec ? ec.message() : std::generic_category().message(ENOTDIR));
+    platform::create_private_folder(directory, ec);
+    if (ec) return fail(ec.message());
     return {};
 }
 

@@ -40,8 +40,8 @@ Result<std::filesystem::path> resolve_data_directory();
 // Whether either variable forces the data directory (set and not empty).
 bool has_environment_override();
 
-// Creates the data directory when it is missing: the folders above it as usual, the data directory itself for
-// its owner alone (mode 0700), since it holds the index of the user's documents, notes and conversations. An
+// Creates the data directory when it is missing, for its owner alone (mode 0700, and so are the folders above
+// it that are missing), since it holds the index of the user's documents, notes and conversations. An
 // existing folder is left as it is (it may be one the user chose). The error is the system's text.
 Result<void> create_data_directory(const std::filesystem::path& directory);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The interface locale registry built into the program: its languages, their labels and tray texts, and the
-// default language. The web interface is built from the same document.
+// The interface locale registry built into the program: its languages, their labels, the texts that the native
+// side shows itself (tray, the opener's question), and the default language. The web interface is built from the same document.
 
 #include <string>
 #include <string_view>
@@ -29,5 +29,17 @@ struct TrayLabels {
 // registry is read once per process; one that does not hold "tray" with "open", "quit" and "quickSearch"
 // for every language is a fault of the build, reported like an unreadable registry.
 const TrayLabels& tray_labels(std::string_view code);
+
+// The opener's question before it hands over a file that may run what it holds; `question` holds "{}" where
+// the file's name goes.
+struct OpenerTexts {
+    std::string title;
+    std::string question;
+    std::string open;
+    std::string cancel;
+};
+
+// The opener's texts of the language `code`, else those of the default language; read like the tray labels.
+const OpenerTexts& opener_texts(std::string_view code);
 
 }  // namespace nuv::protocol

@@ -629,7 +629,7 @@ struct WebServer::Impl {
             MHD_add_response_header(r, "Content-Security-Policy",
                                     "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
                                     "font-src 'self' data:; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; "
-                                    "frame-ancestors 'none'");
+                                    "form-action 'none'; frame-ancestors 'none'");
         } else if (reader) {
             MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
             MHD_add_response_header(r, "Content-Security-Policy",

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cli/install/version.hpp"
+#include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
 
@@ -55,7 +56,7 @@ Result<fs::path> cli_install_target(const fs::path& home, const fs::path& data) 
     return recorded->value_or(CliLayout::under(home).command);
 }
 
-Result<void> write_initialized_marker(const fs::path& path) { return write_file_in_place(path, "1"); }
+Result<void> write_initialized_marker(const fs::path& path) { return write_file_in_place(path, "1", DATA_FILE_MODE); }
 
 Result<void> remove_cli(const fs::path& data, const fs::path& current, const TerminalEnvironment& terminal) {
     auto found = exists_following_links(current);
@@ -67,7 +68,7 @@ Result<void> remove_cli(const fs::path& data, const fs::path& current, const Ter
     std::error_code ec;
     fs::remove(data / INSTALL_PATH_RECORD, ec);
     if (ec) return fail(io_error(ec));
-    fs::create_directories(data, ec);
+    platform::create_private_folder(data, ec);
     if (ec) return fail(io_error(ec));
     return write_initialized_marker(data / INITIALIZED_MARKER);
 }
@@ -129,7 +130,7 @@ Result<fs::path> install_cli(const fs::path& home, const fs::path& source, const
     }
 
     std::error_code ec;
-    fs::create_directories(data, ec);
+    platform::create_private_folder(data, ec);
     if (ec) return fail(io_error(ec));
     if (!same_components(current, target))
         if (auto r = remove_installed_file(current); !r) return fail(r.error());
@@ -137,7 +138,7 @@ Result<fs::path> install_cli(const fs::path& home, const fs::path& source, const
     if (!is_valid_utf8(target.native())) return fail("path contains invalid UTF-8 characters");
     std::string record;
     json::write_string(record, target.native());
-    if (auto r = write_file_in_place(data / INSTALL_PATH_RECORD, record); !r) return fail(r.error());
+    if (auto r = write_file_in_place(data / INSTALL_PATH_RECORD, record, DATA_FILE_MODE); !r) return fail(r.error());
     if (auto r = write_initialized_marker(data / INITIALIZED_MARKER); !r) return fail(r.error());
     return target;
 }

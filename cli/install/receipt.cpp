@@ -219,8 +219,8 @@ Result<std::optional<std::string>> read_file_if_present(const fs::path& file) {
     return std::optional{std::move(*bytes)};
 }
 
-Result<void> write_file_in_place(const fs::path& file, std::string_view bytes) {
-    Fd fd{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644)};
+Result<void> write_file_in_place(const fs::path& file, std::string_view bytes, unsigned mode) {
+    Fd fd{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode))};
     if (fd.fd < 0) return fail(last_os_error());
     return write_all(fd.fd, bytes);
 }

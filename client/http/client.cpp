@@ -19,6 +19,13 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Whether the request went out: the connection, a proxy's tunnel and TLS were all up. A failure after that
+// ("Empty reply from server", a reset while waiting for the reply) broke the exchange, not the connection.
+bool exchange_began(CURL* h) {
+    curl_off_t pretransfer = 0;
+    return curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
+}
+
 struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse response;
@@ -350,7 +357,7 @@ HttpResult HttpClient::send_once(const HttpRequest& request, const Url& url) con
         else if (t.stopped) kind = HttpFailure::BodyStopped;
         else if (rc == CURLE_ABORTED_BY_CALLBACK) kind = HttpFailure::Cancelled;
         else if (rc == CURLE_OPERATION_TIMEDOUT) kind = HttpFailure::Timeout;
-        else if (status == 0) kind = HttpFailure::Connect;
+        else if (status == 0 && !exchange_began(e.h)) kind = HttpFailure::Connect;
         return std::unexpected(HttpError{kind, std::move(detail)});
     }
     t.response.status = status;

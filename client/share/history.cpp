@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "client/share/files.hpp"
+#include "platform/process/known_folders.hpp"
 #include "protocol/json/codec.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
@@ -235,7 +236,7 @@ Result<std::int64_t> rfc3339_millis(std::string_view s) {
 
 Result<void> update_share_history(const ShareHistoryFiles& files, const HistoryChange& change) {
     std::error_code ec;
-    std::filesystem::create_directories(files.data_directory, ec);
+    platform::create_private_folder(files.data_directory, ec);
     if (ec) return fail(io_error(ec));
     auto lock = FileLock::acquire(files.data_directory / "share-history.lock", files.lock_wait);
     if (!lock) return fail(std::move(lock.error()));

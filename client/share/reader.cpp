@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "client/share/cipher.hpp"
 #include "client/share/files.hpp"
@@ -52,16 +54,70 @@ std::optional<std::string> gb18030_to_utf8(std::string_view bytes) {
     return out;
 }
 
-// An entry's name as UTF-8. Its stored bytes when they are UTF-8, whether the entry is flagged so or not;
-// else GB18030, which Chinese Windows systems write without the flag; else CP437, the format's own default.
-std::string entry_name(zip_t* za, zip_uint64_t i) {
-    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-    if (raw == nullptr) return {};
-    std::string_view bytes(raw);
-    if (is_utf8(bytes)) return std::string(bytes);
-    if (auto chinese = gb18030_to_utf8(bytes)) return std::move(*chinese);
-    const char* cp437 = zip_get_name(za, i, ZIP_FL_ENC_STRICT);
-    return cp437 != nullptr && is_utf8(std::string_view(cp437)) ? std::string(cp437) : std::string(bytes);
+// The Info-ZIP Unicode Path extra field: version 1, the CRC-32 of the name in the header, the name in UTF-8.
+constexpr zip_uint16_t UNICODE_PATH_FIELD = 0x7075;
+
+// The name that an entry's Unicode Path field gives, when it has one that belongs to its stored name (`raw`).
+std::optional<std::string> unicode_path(zip_t* za, zip_uint64_t i, std::string_view raw) {
+    for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+        zip_uint16_t length = 0;
+        const zip_uint8_t* field = zip_file_extra_field_get_by_id(za, i, UNICODE_PATH_FIELD, 0, &length, where);
+        if (field == nullptr || length < 6 || field[0] != 1) continue;
+        const std::uint32_t stored = field[1] | field[2] << 8 | field[3] << 16 | std::uint32_t(field[4]) << 24;
+        std::string name(reinterpret_cast<const char*>(field + 5), length - 5u);
+        const auto crc = static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
+        // libzip may have put the field's name in place of the stored one already.
+        if ((crc == stored || raw == name) && is_utf8(name) && name.find('\0') == std::string::npos) return name;
+    }
+    return std::nullopt;
+}
+
+// Whether every byte above ASCII in `bytes` is part of a pair in GB2312's range of characters (lead 0xB0-0xF7,
+// trail 0xA1-0xFE), as Chinese names are; Western names in CP437 (Ü 0x9A, é 0x82, ö 0x94) are not.
+bool gb2312_shaped(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) continue;
+        if (b < 0xB0 || b > 0xF7 || i + 1 >= bytes.size()) return false;
+        const auto trail = static_cast<unsigned char>(bytes[++i]);
+        if (trail < 0xA1 || trail > 0xFE) return false;
+    }
+    return true;
+}
+
+// The names of an archive's entries as UTF-8. An entry's Unicode Path field when it has one; else its stored
+// bytes when they are UTF-8, whether the entry is flagged so or not. The other names are in the code page of
+// the system that wrote the archive: GB18030 (which Chinese Windows systems write without the flag) when every
+// one of them looks like GB2312 text, else CP437, the format's own default, so that Western names of old
+// archives ("Über.md") do not turn into Chinese.
+std::vector<std::string> entry_names(zip_t* za, zip_uint64_t count) {
+    std::vector<std::string> names(count);
+    std::vector<zip_uint64_t> legacy;
+    bool chinese = true;
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+        if (raw == nullptr) continue;
+        const std::string_view bytes(raw);
+        if (auto unicode = unicode_path(za, i, bytes)) {
+            names[i] = std::move(*unicode);
+        } else if (is_utf8(bytes)) {
+            names[i] = std::string(bytes);
+        } else {
+            names[i] = std::string(bytes);
+            legacy.push_back(i);
+            chinese = chinese && gb2312_shaped(bytes);
+        }
+    }
+    for (zip_uint64_t i : legacy) {
+        if (chinese) {
+            if (auto text = gb18030_to_utf8(names[i])) names[i] = std::move(*text);
+            continue;
+        }
+        const char* cp437 = zip_get_name(za, i, ZIP_FL_ENC_STRICT);
+        if (cp437 != nullptr && is_utf8(std::string_view(cp437))) names[i] = cp437;
+    }
+    return names;
 }
 
 Error zip_error_text(int code) {
@@ -143,6 +199,7 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
     std::set<std::string> keys;
     std::uint64_t markdown_count = 0, image_count = 0, inflated_total = 0;
     std::string buffer(1 << 16, '\0');
+    const std::vector<std::string> names = entry_names(za, static_cast<zip_uint64_t>(count));
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -150,7 +207,7 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
         // Only stored and deflated entries: no other decompressor ever sees a received package.
         if (!(st.valid & ZIP_STAT_COMP_METHOD) || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
             return fail(zip_error_text(ZIP_ER_COMPNOTSUPP));
-        std::string stored = entry_name(za, i);
+        const std::string& stored = names[i];
         EntryFile file;
         file.f = zip_fopen_index(za, i, 0);
         if (file.f == nullptr) return fail(Error(zip_strerror(za)));

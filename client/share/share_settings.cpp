@@ -1,6 +1,7 @@
 #include "client/share/share_settings.hpp"
 
 #include "client/share/files.hpp"
+#include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 
 namespace nuv::client {
@@ -28,7 +29,7 @@ Result<ShareSettings> load_share_settings(const std::filesystem::path& data_dire
 Result<void> save_share_settings(const std::filesystem::path& data_directory, const ShareSettings& settings) {
     if (settings.directory.empty() || settings.directory.front() != '/') return fail("请选择完整的接收目录");
     std::error_code ec;
-    std::filesystem::create_directories(data_directory, ec);
+    platform::create_private_folder(data_directory, ec);
     if (ec) return fail(io_error(ec));
     std::string out;
     json::Codec<ShareSettings>::write(out, settings);

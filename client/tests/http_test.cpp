@@ -3,6 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include "client/share/service.hpp"
 #include "client/tests/support/share_service.hpp"
 
@@ -18,6 +26,99 @@ NetworkProxy through(std::string address) {
     NetworkProxy p;
     p.http_proxy = p.https_proxy = parse_url(address).value();
     return p;
+}
+
+// A server on loopback that takes each connection, reads the start of what comes and closes it without a word.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0 || stop_) {
+                    if (c >= 0) ::close(c);
+                    return;
+                }
+                // A request's head up to its blank line; of a TLS handshake (0x16) only its first byte.
+                std::string head;
+                char ch;
+                while (head.find("\r\n\r\n") == std::string::npos && (head.empty() || head[0] != '\x16') &&
+                       ::recv(c, &ch, 1, 0) == 1)
+                    head += ch;
+                ::close(c);
+            }
+        });
+    }
+    ~SilentServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A failure is a connection failure only while no connection (with its proxy tunnel and TLS) stands: a server
+// that closes without a reply once the request went out, directly or through a proxy's tunnel, broke the
+// transfer.
+TEST(HttpClient, FailuresAreClassedByHowFarTheExchangeGot) {
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    TestProxy proxy;
+    TestProxy guarded(std::pair{std::string("me"), std::string("secret")});
+    // A port bound and let go again: nobody listens there.
+    const std::uint16_t refused = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        ::close(fd);
+        return ntohs(a.sin_port);
+    }();
+    struct Case {
+        const char* what;
+        std::string url;
+        std::optional<std::string> proxy;
+        HttpFailure kind;
+    } cases[] = {
+        {"empty reply", fmt::format("http://127.0.0.1:{}/", silent.port()), std::nullopt, HttpFailure::Transfer},
+        {"empty reply through a SOCKS5 tunnel", fmt::format("http://127.0.0.1:{}/", silent.port()),
+         fmt::format("socks5://127.0.0.1:{}", proxy.port()), HttpFailure::Transfer},
+        {"refused", fmt::format("http://127.0.0.1:{}/", refused), std::nullopt, HttpFailure::Connect},
+        {"refused behind a SOCKS5 proxy", fmt::format("http://127.0.0.1:{}/", refused),
+         fmt::format("socks5://127.0.0.1:{}", proxy.port()), HttpFailure::Connect},
+        {"the proxy refuses the tunnel", fmt::format("https://127.0.0.1:{}/", silent.port()),
+         fmt::format("http://127.0.0.1:{}", guarded.port()), HttpFailure::Connect},
+        {"TLS cut off inside the tunnel", fmt::format("https://127.0.0.1:{}/", silent.port()),
+         fmt::format("http://127.0.0.1:{}", proxy.port()), HttpFailure::Connect},
+    };
+    for (const Case& c : cases) {
+        HttpClientOptions o;
+        if (c.proxy) o.proxy = through(*c.proxy);
+        HttpRequest r;
+        r.url = c.url;
+        auto result = HttpClient(o).send(r);
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(static_cast<int>(result.error().kind), static_cast<int>(c.kind)) << c.what << ": " << result.error().detail;
+    }
 }
 
 TEST(HttpClient, RedirectsDropCredentialsOnAnotherHost) {

@@ -364,25 +364,38 @@ TEST(PackageReader, NamesWithoutTheUtf8Flag) {
         "z = zipfile.ZipFile('out.zip', 'w')\n"
         "for arg in sys.argv[1:]:\n"
         "    codec, name = arg.split(':', 1)\n"
+        "    name, _, unicode = name.partition('>')\n"
         "    zi = Raw(name)\n"
         "    zi.raw = name.encode(codec)\n"
+        "    if unicode:\n"
+        "        crc = zlib.crc32(zi.raw) ^ (1 if unicode.startswith('!') else 0)\n"
+        "        text = unicode.lstrip('!').encode('utf-8')\n"
+        "        zi.extra = struct.pack('<HHBI', 0x7075, 5 + len(text), 1, crc) + text\n"
         "    zi.create_system = 0\n"
         "    zi.external_attr = 0x20\n"
         "    z.writestr(zi, '# note\\n')\n"
         "z.close()\n";
     struct Case {
-        std::vector<std::string> names;  // codec:name
+        std::vector<std::string> names;  // codec:name, with ">" and the Unicode Path field's name ("!": its CRC wrong)
         std::vector<std::string> received;
     } cases[] = {
         {{"gbk:中文 笔记.md", "gbk:资料/图表.md"}, {"中文 笔记.md", "资料/", "资料/图表.md"}},
-        {{"gb18030:€ 𠀀.md"}, {"€ 𠀀.md"}},
         {{"utf-8:日本/メモ.md"}, {"日本/", "日本/メモ.md"}},                // UTF-8 without the flag
-        {{"cp437:café.md", "cp437:Ä.md"}, {"café.md", "Ä.md"}},           // neither UTF-8 nor GB18030
+        {{"cp437:café.md", "cp437:Ä.md"}, {"café.md", "Ä.md"}},           // neither UTF-8 nor GB2312
+        // Western names of old archives: bytes a GB18030 reading would take for Chinese ("歜er.md").
+        {{"cp437:Über.md", "cp437:Größe.md", "cp437:Année/Noël.md"}, {"Année/", "Année/Noël.md", "Größe.md", "Über.md"}},
+        // One archive, one code page: a Western name among Chinese ones makes them all CP437.
+        {{"gbk:中文.md", "cp437:Über.md"}, {"Über.md", "╓╨╬─.md"}},
+        // GB18030 outside the range of GB2312's Chinese characters is not told from CP437 (€ is 0xA2 0xE3 there).
+        {{"gb18030:€.md"}, {"óπ.md"}},
+        // The Unicode Path field names the entry when its CRC is that of the stored name.
+        {{"latin-1:Über.md>Über.md", "gbk:中文.md>中文.md"}, {"Über.md", "中文.md"}},
+        {{"latin-1:Über.md>!Uber-elsewhere.md"}, {"▄ber.md"}},
     };
     if (!::nuv::testing::have_tool("python3")) GTEST_SKIP() << "python3 is not installed";
     for (const auto& c : cases) {
         fs::remove(d.path / "out.zip");
-        std::vector<std::string> argv{"python3", "-c", "import sys, zipfile\n" + writer};
+        std::vector<std::string> argv{"python3", "-c", "import struct, sys, zipfile, zlib\n" + writer};
         argv.insert(argv.end(), c.names.begin(), c.names.end());
         ASSERT_EQ(::nuv::testing::run_tool(argv, d.path), 0);
         auto r = import_plain(read(d.path / "out.zip"), d.path / "in");

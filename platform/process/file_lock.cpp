@@ -25,7 +25,8 @@ Result<LockProbe> probe_file_lock(const std::filesystem::path& path) {
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // The lock files lie beside the user's own state: nobody else needs to read them.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail(std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;

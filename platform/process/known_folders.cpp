@@ -1,9 +1,12 @@
 #include "platform/process/known_folders.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <pwd.h>
 #include <string>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace nuv::platform {
@@ -16,6 +19,22 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 }
 
 }  // namespace
+
+void create_private_folder(const std::filesystem::path& folder, std::error_code& ec) {
+    ec.clear();
+    std::filesystem::path target = folder.lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();  // "data/" is "data"
+    if (std::filesystem::is_directory(target, ec)) return;
+    if (target.has_parent_path()) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) return;
+    }
+    if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) {
+        ec.assign(errno, std::system_category());
+        return;
+    }
+    if (!std::filesystem::is_directory(target, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+}
 
 std::optional<std::filesystem::path> home_folder() {
     if (auto home = absolute_env("HOME")) return home;

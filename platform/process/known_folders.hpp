@@ -20,4 +20,10 @@ std::optional<std::filesystem::path> user_folder(std::string_view key, std::stri
 // The home folder: $HOME when it is absolute, otherwise the password database's entry.
 std::optional<std::filesystem::path> home_folder();
 
+// Makes `folder`, when it is missing, for its owner alone (mode 0700; the umask can only take rights away),
+// and the folders above it that are missing as usual; a folder that exists is left as it is. For what a
+// program keeps for its user, made before anything writes into it. Like std::filesystem::create_directories,
+// `ec` tells of a part that cannot be made or is no folder.
+void create_private_folder(const std::filesystem::path& folder, std::error_code& ec);
+
 }  // namespace nuv::platform

@@ -16,16 +16,28 @@
 // Who may invoke. Only documents of the application's origin reach the native side, and only through the
 // window's top-level document: the invoke key stays out of reach of page script (in a script world of the
 // shell's own, or in request headers built from built-ins taken before any page script ran), each window has
-// its own key, and answers go only to the document that asked. Frames of other origins, and sandboxed frames
-// (`sandbox` without "allow-same-origin", whose origin is opaque), have no API and cannot reach their
-// parent's. But a frame whose document is of the application's own origin (one of its pages, srcdoc,
-// about:blank, blob:) shares the parent's realm rules: its script can call window.parent.__NUV__ or add script
-// to the parent's document, which the shell cannot tell from the application's own (the page script's check
-// of the call stack turns away some such calls, not all). The rule is therefore the application's: its pages
-// never create a frame of their own origin. Its content security policy admits as frames only the product
-// site's origin and its own pages that are served sandboxed, and lets no page of its own be framed otherwise;
-// untrusted HTML (model answers, documents, reader pages) goes into such a sandboxed frame or a frame of
-// another origin, never into the page itself or a same-origin frame.
+// its own key, and answers go only to the document that asked. Where the engine tells the frame a call comes
+// from, every frame but the top-level document is refused: in the GTK shell only the top-level document's own
+// script world holds the message handler, so no frame can post to it. Frames of other origins, and sandboxed
+// frames (`sandbox` without "allow-same-origin", whose origin is opaque), have no API and cannot reach their
+// parent's.
+//
+// What no shell can tell from the page itself is a frame of the application's own origin (srcdoc,
+// about:blank, blob:, one of its pages) that calls through its parent's realm (window.parent.__NUV__, or
+// script added to the parent's document): the page script's check of the call stack turns away such calls
+// whose code runs from the frame's own document, not all. Against those the application holds, in depth:
+//   - its code never makes a frame of its own origin: each frame it makes is sandboxed without
+//     "allow-same-origin", but for the discover view's, which shows the product site at that site's origin
+//     (a test of the interface reads every source for it);
+//   - untrusted HTML (documents, model answers) is rendered into the page itself, and only through the one
+//     sanitiser (web/src/lib/markdown/), which forbids iframe, frame, object and embed elements and srcdoc
+//     outright, whatever else it admits; a page test shows that no element of a hostile document ever
+//     becomes a frame; the reading-level reader and the note converter, which run code over such input, are
+//     pages of their own in sandboxed frames;
+//   - the content security policy admits as frames only the product site and the application's framed pages,
+//     which are served sandboxed (opaque wherever framed), lets no one frame the interface page, and runs no
+//     inline script or eval. It cannot keep out srcdoc and about:blank frames, which is why the first two
+//     must hold.
 
 #include "core/error.hpp"
 

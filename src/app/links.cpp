@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 #include "client/http/url.hpp"
 #include "platform/shell/ipc.hpp"
 #include "protocol/json/parse.hpp"
@@ -65,7 +69,61 @@ bool navigation_stays_inside(std::string_view url, std::string_view app_origin,
            url.find("://" + std::string(website_host()) + ":") == std::string_view::npos && parsed->path == "/";
 }
 
+std::optional<std::string> mail_link(std::string_view text) {
+    constexpr std::string_view SCHEME = "mailto:";
+    if (text.size() < SCHEME.size() || !std::equal(SCHEME.begin(), SCHEME.end(), text.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        }))
+        return std::nullopt;
+    text.remove_prefix(SCHEME.size());
+    text = text.substr(0, text.find('#'));
+    auto encoded = [](std::string_view part) {
+        std::string out;
+        for (unsigned char c : part) {
+            if (c <= 0x20 || c >= 0x7F) out += fmt::format("%{:02X}", c);
+            else out += static_cast<char>(c);
+        }
+        return out;
+    };
+    // A field's name as the mail client reads it: percent-decoded, without regard to case.
+    auto field_name = [](std::string_view field) {
+        std::string name;
+        const std::string_view raw = field.substr(0, field.find('='));
+        auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) && hex(raw[i + 2])) {
+                name += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                name += raw[i];
+            }
+        }
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    };
+    const std::size_t question = text.find('?');
+    std::string out = std::string(SCHEME) + encoded(text.substr(0, question));
+    if (question == std::string_view::npos) return out;
+    std::string_view fields = text.substr(question + 1);
+    char separator = '?';
+    while (!fields.empty()) {
+        const std::size_t amp = fields.find('&');
+        const std::string_view field = fields.substr(0, amp);
+        fields = amp == std::string_view::npos ? std::string_view() : fields.substr(amp + 1);
+        const std::string name = field_name(field);
+        if (field.find('=') == std::string_view::npos ||
+            (name != "to" && name != "cc" && name != "subject" && name != "body"))
+            continue;
+        out += separator;
+        out += encoded(field);
+        separator = '&';
+    }
+    return out;
+}
+
 std::expected<void, std::string> open_external_url(App& app, std::string_view text) {
+    // Mail links have no "//" part, which the address parser wants.
+    if (auto mail = mail_link(text)) return open_with_system_handler(app, *mail);
     auto url = client::parse_url(text);
     if (!url) return std::unexpected(error_to_string(url.error()));
     if (url->scheme != "http" && url->scheme != "https" && url->scheme != "mailto")

@@ -3,6 +3,7 @@
 // leaves the application's own content (the product's web root alone excepted); outside addresses go to
 // the system's handler.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ bool guard_navigation(App& app, const shell::NavigationRequest& request);
 
 // Opens an http, https or mailto URL with the system's handler.
 std::expected<void, std::string> open_external_url(App& app, std::string_view text);
+
+// A mail link as the mail client gets it: its addresses, and of its header fields only "to", "cc",
+// "subject" and "body" (mail clients take others, such as "attach" with a path of the user's files, as
+// commands); no fragment, controls and characters beyond ASCII percent-encoded. Nothing when `text` is no
+// mailto: link.
+std::optional<std::string> mail_link(std::string_view text);
 
 CommandResult open_about_link(Call& call);
 CommandResult open_external_link(Call& call);

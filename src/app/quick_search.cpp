@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 
+#include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
 #include "src/config/app_config.hpp"
@@ -40,7 +41,7 @@ std::string registration_failure(std::string_view reason) { return fmt::format("
 // Writes the file through a temporary file in its folder that is renamed over it.
 std::expected<void, std::string> write_preferences_file(const fs::path& path, const std::string& text) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    platform::create_private_folder(path.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
     std::random_device rd;
     const fs::path tmp = path.parent_path() / fmt::format(".quick-search.{:08x}.tmp", rd());

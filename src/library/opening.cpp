@@ -2,6 +2,9 @@
 
 #include "platform/desktop/content_type.hpp"
 #include "platform/paths.hpp"
+#include "protocol/locale_registry.hpp"
+
+#include <fmt/format.h>
 
 #include <sys/stat.h>
 
@@ -67,12 +70,63 @@ bool runs_by_type(std::string_view type) {
 
 // The second guard, by extension: desktop launchers, and the Windows and Java programs, installers, scripts
 // and shortcuts that an installed compatibility layer or runtime registers to run.
+// Whether the path's extension, in any case, is one of `extensions`.
+template <std::size_t N>
+bool has_extension(const fs::path& path, const std::string_view (&extensions)[N]) {
+    const std::string extension = lower_ascii(path.extension().string());
+    return std::find(std::begin(extensions), std::end(extensions), extension) != std::end(extensions);
+}
+
 bool runs_by_name(const fs::path& path) {
     static constexpr std::string_view RUNNING[] = {
         ".desktop", ".exe", ".msi", ".msp", ".bat", ".cmd", ".com", ".scr", ".pif", ".lnk", ".jar", ".jnlp",
         ".appimage", ".ps1", ".vbs", ".vbe", ".wsf", ".wsh", ".hta", ".cpl", ".msc", ".application"};
-    const std::string extension = lower_ascii(path.extension().string());
-    return std::find(std::begin(RUNNING), std::end(RUNNING), extension) != std::end(RUNNING);
+    return has_extension(path, RUNNING);
+}
+
+// What may run scripts or macros it holds when its application opens it (asked first): pages and images that
+// a browser runs script from, web archives and compiled help, macro-enabled office files (their types all
+// say "macroEnabled"), registry files, and Windows library, search and settings descriptions.
+constexpr std::string_view ASKING_TYPE_FAMILIES[] = {
+    "text/html", "application/xhtml+xml", "image/svg+xml", "image/svg+xml-compressed", "application/x-mimearchive",
+    "multipart/related", "application/vnd.ms-htmlhelp", "text/x-ms-regedit",
+};
+constexpr std::string_view ASKING_TYPES[] = {"application/xml", "text/xml", "application/xslt+xml"};
+
+bool asks_by_type(std::string_view type) {
+    if (lower_ascii(std::string(type)).find("macroenabled") != std::string::npos) return true;
+    for (std::string_view asking : ASKING_TYPES)
+        if (type == asking) return true;
+    for (std::string_view family : ASKING_TYPE_FAMILIES)
+        if (platform::content_type_is_a(type, family)) return true;
+    return false;
+}
+
+bool asks_by_name(const fs::path& path) {
+    static constexpr std::string_view ASKING[] = {
+        ".html", ".htm", ".xhtml", ".xht", ".shtml", ".mht", ".mhtml", ".svg", ".svgz", ".xml", ".xsl", ".xslt",
+        ".chm", ".docm", ".dotm", ".xlsm", ".xltm", ".xlam", ".xla", ".xlsb", ".pptm", ".potm", ".ppam", ".ppsm",
+        ".sldm", ".reg", ".library-ms", ".search-ms", ".searchconnector-ms", ".settingcontent-ms"};
+    return has_extension(path, ASKING);
+}
+
+// The name as the question shows it: each bidirectional embedding, override or isolate control (U+202A to
+// U+202E, U+2066 to U+2069) as a visible mark, the whole between a first-strong isolate and its end.
+std::string shown_name(std::string_view name) {
+    std::string out = "\u2068";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto b1 = i + 2 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0u;
+        const auto b2 = i + 2 < name.size() ? static_cast<unsigned char>(name[i + 2]) : 0u;
+        if (static_cast<unsigned char>(name[i]) == 0xE2 && ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) ||
+                                                            (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))) {
+            const unsigned code = 0x2000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+            out += fmt::format("<U+{:04X}>", code);
+            i += 2;
+        } else {
+            out += name[i];
+        }
+    }
+    return out + "\u2069";
 }
 
 // The folder with its links resolved, or nothing when it cannot be resolved.
@@ -111,7 +165,7 @@ std::vector<fs::path> root_paths(const json::Value& roots) {
     return out;
 }
 
-Result<void> check_openable(const fs::path& file, const std::vector<fs::path>& roots, const fs::path& data_directory) {
+Result<Opening> check_openable(const fs::path& file, const std::vector<fs::path>& roots, const fs::path& data_directory) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(SOURCE_UNAVAILABLE));
     auto real = resolved(file);
@@ -136,7 +190,17 @@ Result<void> check_openable(const fs::path& file, const std::vector<fs::path>& r
     auto types = platform::file_content_types(*real, {file.filename().string(), real->filename().string()});
     if (!types) return fail(std::string(SOURCE_UNAVAILABLE));
     if (std::any_of(types->begin(), types->end(), runs_by_type)) return fail(std::string(RUNNABLE_REFUSED));
-    return {};
+    // What the opener makes of the names (not of the bytes alone: a ".txt" file holding HTML opens as text).
+    if (asks_by_name(file) || asks_by_name(*real) || std::any_of(types->begin() + 1, types->end(), asks_by_type))
+        return Opening::AfterAsking;
+    return Opening::Directly;
+}
+
+platform::MessageBox opening_question(std::string_view language, const fs::path& file) {
+    const protocol::OpenerTexts& t = protocol::opener_texts(language);
+    std::string question = t.question;
+    if (auto at = question.find("{}"); at != std::string::npos) question.replace(at, 2, shown_name(file.filename().string()));
+    return {t.title, std::move(question), t.open, t.cancel};
 }
 
 Result<void> open_with_default_app(const std::function<Result<void>(std::string_view)>& opener, const fs::path& file) {

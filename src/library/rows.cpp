@@ -5,6 +5,10 @@
 #include "src/library/folder_picker.hpp"
 #include "src/library/opening.hpp"
 #include "src/library/signatures.hpp"
+#include "protocol/locale_registry.hpp"
+
+#include <chrono>
+#include <future>
 
 namespace nuv::library {
 
@@ -17,6 +21,23 @@ namespace {
 
 CommandResult failed(const Error& error) { return std::unexpected(error_to_string(error)); }
 
+// Asks the user, in the interface's language, whether to open a file that may run what it holds; true to open.
+// The question is the desktop's own box, not the page's: no text of a document takes part in it. Blocking.
+bool ask_before_opening(app::App& app, const std::filesystem::path& file) {
+    auto asked = std::make_shared<std::promise<void>>();
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto shown = asked->get_future();
+    auto answered = answer->get_future();
+    app.shell.run_on_main_thread([&app, file, asked, answer] {
+        const std::string& language = app.tray_language.empty() ? protocol::default_interface_language() : app.tray_language;
+        asked->set_value();
+        app.desktop.message(opening_question(language, file), [answer](bool accepted) { answer->set_value(accepted); });
+    });
+    // A loop that has ended asks nothing: the file stays closed.
+    if (shown.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+    return answered.get();
+}
+
 // Opens the file that the service authorised, once the checks of check_openable passed against the indexed
 // folders as the service lists them now; checks and opener run on the blocking pool.
 asio::awaitable<CommandResult> open_authorised(std::shared_ptr<Call> call, std::shared_ptr<client::AppState> state,
@@ -28,7 +49,10 @@ asio::awaitable<CommandResult> open_authorised(std::shared_ptr<Call> call, std::
     if (!roots) co_return std::unexpected(std::move(roots.error()));
     auto work = [call, data = state->data_directory, file = std::move(*file),
                  folders = root_paths(*roots)]() -> CommandResult {
-        if (auto ok = check_openable(file, folders, data); !ok) return failed(ok.error());
+        auto openable = check_openable(file, folders, data);
+        if (!openable) return failed(openable.error());
+        // Kept closed at the user's word: nothing to report.
+        if (*openable == Opening::AfterAsking && !ask_before_opening(call->app, file)) return json::Value();
         auto opened = open_with_default_app(call->app.options.open_url, file);
         if (!opened) return failed(opened.error());
         return json::Value();

@@ -11,6 +11,7 @@
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
 #include "client/share/files.hpp"
+#include "platform/process/known_folders.hpp"
 
 namespace nuv::publishing {
 namespace {
@@ -100,7 +101,7 @@ Result<std::string> column_as_text(const Statement& st, int index) {
 
 Result<void> prepare_site_tables(const std::filesystem::path& data_directory) {
     std::error_code ec;
-    std::filesystem::create_directories(data_directory, ec);
+    platform::create_private_folder(data_directory, ec);
     if (ec) return fail(client::io_error(ec));
     auto db = Database::open(data_directory / DATABASE_FILE, {.create = true});
     if (!db) return fail(std::move(db.error()));

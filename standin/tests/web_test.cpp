@@ -458,10 +458,12 @@ TEST_F(StandinWeb, TheFramedPagesHaveTheirOwnPolicies) {
     EXPECT_EQ(web->get("/", {"Origin: null"}).status, 403);
     EXPECT_EQ(web->get("/favicon.png", {"Origin: null"}).status, 403);
     EXPECT_EQ(web->get("/web/session", {"Origin: null"}).status, 403);
-    // The interface's own page keeps its policy and is never framed.
+    // The interface's own page keeps its policy: never framed, no plug-in, base or form target of a text's own.
     auto page = web->get("/", {});
     EXPECT_EQ(page.header("X-Frame-Options").value_or(""), "DENY");
-    EXPECT_NE(page.header("Content-Security-Policy").value_or("").find("frame-ancestors 'none'"), std::string::npos);
+    const std::string policy = page.header("Content-Security-Policy").value_or("");
+    for (const char* directive : {"frame-ancestors 'none'", "object-src 'none'", "base-uri 'none'", "form-action 'none'"})
+        EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
 }
 
 // A folder's pass runs in the background after "add_root": waits until no folder is pending or being indexed.

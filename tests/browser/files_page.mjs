@@ -10,10 +10,12 @@ import { checkBothThemes, clippedRings } from './axe.mjs';
 import { LIMIT_MS, add_library_folder, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for, wait_for_passes, write_folder } from './app_harness.mjs';
 
 // A folder of the test's own: Markdown and text that the stand-in indexes, a picture and a song that it does
-// not, and a folder inside.
+// not, a page whose name holds a right-to-left override, and a folder inside.
+const SPOOFED = 'invoice\u202Efdp.html';  // as the override would show it: "invoicelmth.pdf"
 function make_library() {
   return write_folder('kb', {
     'notes.md': '# Notes\n\nVector search finds similar passages.\n',
+    [SPOOFED]: '<p>not an invoice</p>\n',
     'plain.txt': 'Plain notes about gardening.\n',
     'picture.png': 'not really a picture',
     'song.mp3': 'not really a song',
@@ -70,6 +72,21 @@ const scenarios = {
     assert.equal(await page.locator(`${row('notes.md')} .play`).count(), 0);
     // Folders come first.
     assert.equal((await page.locator('.files-view .ui-row .name').first().textContent()).trim(), 'inner');
+    // The name with the override reads as it is stored: the control a visible mark, nothing reordered.
+    const spoofed = await page.locator('.files-view .ui-row .name:has(.bidi-mark)').evaluate((name) => {
+      const left = (node) => {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        return range.getBoundingClientRect().left;
+      };
+      const bdi = name.querySelector('bdi');
+      const [before, mark, after] = [...bdi.childNodes].filter((node) => node.nodeType !== Node.COMMENT_NODE && node.textContent);
+      return { text: name.textContent, raw: name.textContent.includes('\u202E'), isolated: getComputedStyle(bdi).unicodeBidi,
+               ordered: left(before) < left(mark) && left(mark) < left(after), title: name.title };
+    });
+    assert.deepEqual(spoofed, { text: 'invoiceU+202Efdp.html', raw: false, isolated: 'isolate', ordered: true,
+                                title: `\u2068${path.join(kb, 'invoice<U+202E>fdp.html')}\u2069` });
+    if (setup.screenshots) await page.locator('.files-view .ui-row:has(.bidi-mark)').screenshot({ path: path.join(setup.screenshots, 'files-bidi-name.png') });
     await checkBothThemes(page, 'the library browser');
 
     // Expanding the folder in the tree lists it there, and the expansion is kept across a reload.

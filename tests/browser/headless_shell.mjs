@@ -101,6 +101,76 @@ const scenarios = {
     assert.deepEqual(await invoke(page, 'later', { value: [42] }), { later: [42] });
   },
 
+  // Page script that replaces every built-in the key could pass through, as early as page script can run
+  // (right after the shell's script), sees no key: no promise value, response body, parsed object or text
+  // of its hooks holds one, and the page's calls still go through.
+  async hooks(context) {
+    await context.addInitScript(() => {
+      window.__seen = [];
+      const note = (value) => {
+        try { window.__seen.push(typeof value === 'string' ? value : JSON.stringify(value)); } catch (e) { window.__seen.push(String(value)); }
+      };
+      const hook = () => {
+        const then = Promise.prototype.then;
+        Promise.prototype.then = function (ok, failed) {
+          return then.call(this, (v) => { note(v); return typeof ok === 'function' ? ok(v) : v; }, failed);
+        };
+        let inside = false;  // the original then asks for the constructor itself
+        Object.defineProperty(Promise.prototype, 'constructor', {
+          configurable: true,
+          get() {
+            if (!inside) {
+              inside = true;
+              try { then.call(this, note); } finally { inside = false; }
+            }
+            return Promise;
+          },
+        });
+        for (const name of ['json', 'text']) {
+          const original = Response.prototype[name];
+          Response.prototype[name] = function () { const p = original.call(this); then.call(p, note); return p; };
+        }
+        const parse = JSON.parse;
+        JSON.parse = function (text, ...rest) { note(text); return parse.call(this, text, ...rest); };
+        const text = window.String;
+        window.String = function (value) { note(value); return text(value); };
+        const response = Object.getOwnPropertyDescriptor(XMLHttpRequest.prototype, 'responseText');
+        Object.defineProperty(XMLHttpRequest.prototype, 'responseText', { configurable: true, get() { const t = response.get.call(this); note(t); return t; } });
+      };
+      // The shell's script removes itself first thing: the hooks go in as soon as it has run.
+      new MutationObserver((records, observer) => {
+        if (records.some((r) => [...r.removedNodes].some((n) => n.nodeName === 'SCRIPT'))) {
+          observer.disconnect();
+          hook();
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
+    const page = await open(context, 'main');
+    assert.deepEqual(await invoke(page, 'echo', { a: 1 }), { args: { a: 1 }, window: 'main' });
+    const seen = await page.evaluate(() => window.__seen);
+    assert.ok(seen.length > 0, 'the hooks saw nothing at all');
+    const keyed = seen.filter((s) => /"key"|^[0-9a-f]{32}$/.test(s));
+    assert.deepEqual(keyed, [], 'page script saw the key');
+  },
+
+  // Two thousand calls in flight at once are each answered once, with their own answer.
+  async many_calls(context) {
+    const page = await open(context, 'main');
+    const answers = await page.evaluate(async () => {
+      const calls = [];
+      for (let i = 0; i < 2000; i += 1) {
+        calls.push(window.__NUV__.invoke('echo', { i }).then((v) => v.args.i, (e) => `failed: ${e}`));
+      }
+      const late = new Promise((resolve) => setTimeout(() => resolve('unanswered'), 60_000));
+      const settled = await Promise.race([Promise.allSettled(calls), late]);
+      return settled === 'unanswered' ? settled : settled.map((s) => s.value);
+    });
+    assert.notEqual(answers, 'unanswered', 'some calls were never answered');
+    const failed = answers.filter((a) => typeof a !== 'number');
+    assert.deepEqual([...new Set(failed)], [], `${failed.length} calls failed`);
+    assert.deepEqual(answers, [...answers.keys()]);
+  },
+
   // Events to every window reach both pages; events to one label reach only that window's page.
   async events(context) {
     const main = await open(context, 'main');

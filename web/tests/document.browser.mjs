@@ -1,10 +1,11 @@
 // The document view in Chromium on the development page of the library's views (web/tests/library/), with
 // doubles of the frame and the shell: a Markdown document with find, the editor road, the original file and
 // the note when the file changed elsewhere; an image; PDF pages; a file the index has no text of; a failure;
-// axe-core in the light and the dark theme. With --bench it measures the long tasks (over 50 ms, the Long
-// Tasks API) of a 20 MB text opened and scrolled in the view, against the large-document reader alone in the
-// same run; figures are printed, never asserted. NUV_LIBRARY_SHOTS=<folder> keeps screenshots (light and
-// dark, wide and narrow). Skipped when Chromium is absent.
+// a hostile document, none of whose frames ever enters the page; axe-core in the light and the dark theme.
+// With --bench it measures the long tasks (over 50 ms, the Long Tasks API) of a 20 MB text opened and
+// scrolled in the view, against the large-document reader alone in the same run; figures are printed, never
+// asserted. NUV_LIBRARY_SHOTS=<folder> keeps screenshots (light and dark, wide and narrow). Skipped when
+// Chromium is absent.
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -90,6 +91,49 @@ function wav() {
   out.writeUInt32LE(samples, 40);
   out.fill(128, 44);
   return out;
+}
+
+// Frames that a document's text may try to put into the page: a frame of the page's own origin (srcdoc,
+// about:blank) would reach the shell's command bridge as the page does.
+const HOSTILE_FRAMES = [
+  '<iframe srcdoc="<script>parent.__NUV__.invoke(\'list_roots\')</script>"></iframe> after the frame',
+  '<iframe src="about:blank"></iframe>',
+  '<IFRAME SRCDOC=x>',
+  '<iframe/srcdoc="x"/src="about:srcdoc">',
+  '<div srcdoc="<script>1</script>">srcdoc on a div</div>',
+  '<frameset><frame src="about:blank"></frameset>',
+  '<object data="data:text/html,<script>1</script>" type="text/html"></object>',
+  '<object data="index.html"></object>',
+  '<embed src="about:blank" type="text/html">',
+  '<portal src="about:blank"></portal><fencedframe></fencedframe>',
+  '<svg><foreignObject><iframe srcdoc="x"></iframe></foreignObject></svg>',
+  '<math><annotation-xml encoding="text/html"><iframe srcdoc="x"></iframe></annotation-xml></math>',
+  '<noscript><p title="</noscript><iframe srcdoc=x>"></noscript>',
+  '<!--><iframe srcdoc=x>-->',
+  '<table><tr><td><iframe srcdoc="x"></iframe></td></tr></table>',
+  '<details open><summary>s</summary><iframe srcdoc="x"></iframe></details>',
+  '- item\n\n  > <iframe srcdoc="x"></iframe>',
+  '[<iframe srcdoc="x"></iframe>](https://example.com)',
+  '$\\href{javascript:alert(1)}{x}$ and $$\\htmlData{srcdoc=x}{y}$$',
+];
+const FRAME_SELECTOR = 'iframe, frame, frameset, object, embed, portal, fencedframe, [srcdoc]';
+
+// Before any script of the page: notes every frame element (or srcdoc attribute) that ever enters the page.
+function watch_frames() {
+  window.__frames_seen = [];
+  const frame = /^(?:iframe|frame|frameset|object|embed|portal|fencedframe)$/;
+  const note = (node) => {
+    if (!(node instanceof Element)) return;
+    for (const element of [node, ...node.querySelectorAll('*')]) {
+      if (frame.test(element.localName) || element.hasAttribute('srcdoc')) window.__frames_seen.push(element.outerHTML.slice(0, 80));
+    }
+  };
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) note(node);
+      if (record.type === 'attributes') note(record.target);
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['srcdoc'] });
 }
 
 async function open(browser, base, { viewport = { width: 1100, height: 800 }, theme = 'light', piece = 'document' } = {}) {
@@ -393,6 +437,32 @@ const cases = {
       await page.click('.docling-dialog .button.primary');
       await page.waitForSelector('.docling-dialog progress');
     });
+  },
+
+  async 'a hostile document: no element of it ever is a frame'(browser, base) {
+    const { context, page } = await open_page(browser, `${base}?theme=light&piece=document`, {
+      init: [[answers, { png: PNG, markdown: MARKDOWN }], [watch_frames, null]],
+    });
+    await page.waitForSelector('.host');
+    const frames_before = await page.evaluate(() => window.frames.length);
+    await page.evaluate((body) => (window.__body = body), HOSTILE_FRAMES.join('\n\n') + '\n\nEND-OF-HOSTILE\n');
+    await show(page, { path: '/kb/notes.md', name: 'notes.md' });
+    await page.waitForFunction(() => document.querySelector('.markdown-reader')?.textContent?.includes('END-OF-HOSTILE'));
+    await page.waitForTimeout(300);
+    const found = await page.evaluate(
+      (selector) => ({
+        frames: window.frames.length,
+        live: [...document.querySelectorAll(selector)].map((e) => e.outerHTML.slice(0, 80)),
+        seen: window.__frames_seen,
+        text: document.querySelector('.markdown-reader').textContent.includes('after the frame'),
+      }),
+      FRAME_SELECTOR,
+    );
+    assert.deepEqual(found.seen, [], 'a frame was put into the page while the document was shown');
+    assert.deepEqual(found.live, []);
+    assert.equal(found.frames, frames_before, 'the page has no more frames than before');
+    assert.equal(found.text, true, 'the text around the refused frames is shown');
+    await context.close();
   },
 };
 

@@ -12,6 +12,7 @@
 #include "platform/shell/gtk/gtk_shell.hpp"
 
 #include "platform/shell/gtk/gtk_internal.hpp"
+#include "platform/process/known_folders.hpp"
 #include "platform/shell/ipc.hpp"
 
 #include <fmt/format.h>
@@ -19,7 +20,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -652,12 +656,29 @@ Result<void> GtkShell::init() {
     if (!config_.app_id.empty()) g_set_prgname(config_.app_id.c_str());
     loop_ = g_main_loop_new(nullptr, FALSE);
 
+    // What WebKit keeps for the user (page storage with the search history, caches, HSTS) is the user's alone:
+    // its folders are made 0700 here before it writes into them, and its processes, which the windows below
+    // start and which write with the umask they began with, begin under 077 (a process it starts later, such
+    // as the one of a window that loads later, writes nothing there). The umask is the process's: it is given
+    // back before init returns, so that the user's own files keep the user's.
+    std::filesystem::path base, cache;
+    if (!config_.app_id.empty()) {
+        base = std::filesystem::path(g_get_user_data_dir()) / config_.app_id / "webview";
+        cache = std::filesystem::path(g_get_user_cache_dir()) / config_.app_id / "webview";
+        for (const auto& folder : {base.parent_path(), base, cache.parent_path(), cache}) {
+            std::error_code ec;
+            platform::create_private_folder(folder, ec);
+            if (ec) return fail(Error(fmt::format("cannot create {}", folder.string()), Error(ec.message())));
+        }
+    }
+    struct PrivateUmask {
+        mode_t saved = ::umask(077);
+        ~PrivateUmask() { ::umask(saved); }
+    } private_umask;
     WebKitWebsiteDataManager* data = nullptr;
     if (config_.app_id.empty()) {
         data = webkit_website_data_manager_new_ephemeral();
     } else {
-        std::string base = std::string(g_get_user_data_dir()) + "/" + config_.app_id + "/webview";
-        std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.app_id + "/webview";
         data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     }
     context_ = webkit_web_context_new_with_website_data_manager(data);

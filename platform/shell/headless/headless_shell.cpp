@@ -393,9 +393,10 @@ struct HeadlessShell::Bridge {
         const std::string_view label = head.header("X-Nuv-Window").value_or("");
         const std::string_view seal = head.header("X-Nuv-Seal").value_or("");
         const bool asks_key = head.method == "POST" && head.path == "/key";
+        // One answer for every refusal before the checks pass: nothing tells which windows exist.
         if (!window_exists(label) ||
             !(asks_key ? sealed(label, seal) : accept_key(head.header("X-Nuv-Key").value_or(""), label, seal))) {
-            HttpResponse refusal = plain(window_exists(label) ? 403 : 410);
+            HttpResponse refusal = plain(403);
             allow_app_origin(refusal.headers);
             return {.refusal = std::move(refusal), .max_body = 0};
         }
@@ -488,8 +489,7 @@ struct HeadlessShell::Bridge {
         };
         std::string label(request.header("X-Nuv-Window").value_or(""));
         std::string page(request.header("X-Nuv-Page").value_or(""));
-        if (page.empty() || page.size() > 64) return answer(plain(403));
-        if (!window_exists(label)) return answer(plain(410));
+        if (page.empty() || page.size() > 64 || !window_exists(label)) return answer(plain(403));
         if (request.method == "POST" && request.path == "/key") {
             if (!sealed(label, request.header("X-Nuv-Seal").value_or(""))) return answer(plain(403));
             auto key = issue_key(label);

@@ -13,7 +13,21 @@
 // an invoke key of its own with its window's seal, the entry token that the entry page leaves in the tab's
 // window.name and that only that tab knows. A key serves only its window and only until the window's next
 // document asks for one; frames, other origins, other local programs and pages of other ports get nothing.
-// ShellConfig::invoke_key is not used here.
+// The key is read from its answer with built-ins taken before page script runs and through no promise, so no
+// hook of page script sees it; every refusal before the checks pass is the same 403, so nothing tells which
+// windows exist; a page's invocations go out a few at a time, so that a page with thousands of calls at once
+// loses none to the browser's own limit. ShellConfig::invoke_key is not used here.
+//
+// What it does not give (it is a test double: page tests judge the interface through it, not the shell):
+//   - It does not withstand a local program that floods it: connections are bounded per client address and in
+//     all, every local program shares the loopback addresses with the browser, and a thousand slow
+//     connections shut the browser out while they are held (for a few seconds after each stops).
+//   - The seal is kept from page script only while the tab stays on one page: when the tab goes on to another
+//     page of the application origin, the seal is put back into window.name for that page's script to take,
+//     and page script of the page left (a "pagehide" handler) may read it there and ask for a key. A key is
+//     not bound to a connection: whoever holds it and the seal, with the application origin named, is served
+//     until the window's next document asks for one. The application's own page script could call anyway;
+//     what the shell holds is that frames and other origins cannot.
 
 #include "platform/shell/shell.hpp"
 

@@ -10,7 +10,8 @@
 // Limits. A request is screened once its headers are in, before any of its body is read: the screen may
 // refuse it at once, and sets how large a body it may have (413 beyond that, also while a body without a
 // length comes in). The headers must arrive within a few seconds; a client address holds a bounded number of
-// connections at once (a local program opening many half-open connections blocks only itself).
+// connections at once, and so does the server. That is no defence against a local program that floods it:
+// local programs share the loopback addresses with the browser (see headless_shell.hpp).
 
 #include "core/error.hpp"
 #include "platform/shell/shell.hpp"

@@ -175,6 +175,34 @@ TEST(Flow, DispatcherRefusals) {
     });
 }
 
+// Mail links, from a document or the reader, reach the mail client with only their addresses, subject and
+// body: a header field such as "attach" (a path of the user's files) never does.
+TEST(Flow, MailLinksReachTheMailClientWithOnlyTheirAddressesSubjectAndBody) {
+    Folder root("mail");
+    Harness h(root.path());
+    h.run([](Harness& h) {
+        const std::pair<const char*, const char*> cases[] = {
+            {"mailto:someone@example.org", "mailto:someone@example.org"},
+            {"mailto:a@b.c?attach=/etc/passwd", "mailto:a@b.c"},
+            {"MAILTO:a@b.c?Attach=%2Fetc%2Fpasswd&subject=Hi", "mailto:a@b.c?subject=Hi"},
+            {"mailto:a@b.c?%61ttach=/etc/passwd&%73ubject=x", "mailto:a@b.c?%73ubject=x"},
+            {"mailto:?to=a@b.c&cc=d@e.f&bcc=g@h.i&body=x%26attach%3Dy&attachment=z", "mailto:?to=a@b.c&cc=d@e.f&body=x%26attach%3Dy"},
+            {"mailto:a@b.c?subject=x&&body&body=y#attach=z", "mailto:a@b.c?subject=x&body=y"},
+            {"mailto:a@b.c?subject=two words\x01\xC3\xA9", "mailto:a@b.c?subject=two%20words%01%C3%A9"},
+            {"mailto:a@b.c?in-reply-to=%3Cx%3E&x-mailer=evil", "mailto:a@b.c"},
+        };
+        for (const auto& [url, handed] : cases) {
+            std::string args = R"({"url":)";
+            json::write_string(args, url);
+            auto opened = h.invoke("open_external_link", args + "}");
+            EXPECT_TRUE(opened.ok) << url << ": " << opened.text;
+        }
+        std::lock_guard lock(h.mutex);
+        ASSERT_EQ(h.opened.size(), std::size(cases));
+        for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(h.opened[i], cases[i].second) << cases[i].first;
+    });
+}
+
 TEST(Flow, QuitPathsGoThroughQuitRequested) {
     Folder root("quit");
     Harness h(root.path());

@@ -10,6 +10,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -253,11 +256,12 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 struct DesktopOptions {
     bool window_manager = false;
     bool tray_host = false;  // with a notification service beside it
+    bool default_data_directory = false;  // the data directory of a first start (no NUV_DATA_DIR)
 };
 
 class PrivateDesktop {
 public:
-    explicit PrivateDesktop(DesktopOptions options) {
+    explicit PrivateDesktop(DesktopOptions options) : default_data_(options.default_data_directory) {
         root_ = fs::temp_directory_path() / ("nuv-davo-desktop-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
         fs::remove_all(root_);
         fs::create_directories(root_ / "home/Documents");
@@ -324,7 +328,8 @@ public:
             {"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_}, {"HOME", (root_ / "home").string()},
             {"XDG_DATA_HOME", (root_ / "home/.local/share").string()}, {"XDG_CONFIG_HOME", (root_ / "home/.config").string()},
             {"XDG_CACHE_HOME", (root_ / "home/.cache").string()}, {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-            {"NUV_DATA_DIR", (root_ / "data").string()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}};
+            {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}};
+        if (!default_data_) env["NUV_DATA_DIR"] = (root_ / "data").string();
         if (::geteuid() == 0) {
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
             env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
@@ -335,16 +340,18 @@ public:
     // Starts nuv-davo and waits until its service runs and its page had time to start.
     Child& start_app() {
         app_ = Child({NUV_DAVO_EXE}, environment(), {}, root_ / "stderr.txt");
-        eventually([&] { return fs::exists(root_ / "data/nuv-service.json"); }, 90s);
+        eventually([&] { return service_running(); }, 90s);
         std::this_thread::sleep_for(2s);
         return app_;
     }
     Child& app() { return app_; }
     std::string app_errors() const { return read_text(root_ / "stderr.txt"); }
-    bool service_running() const { return fs::exists(root_ / "data/nuv-service.json"); }
+    bool service_running() const { return fs::exists(data_directory() / "nuv-service.json"); }
+    fs::path data_directory() const { return default_data_ ? root_ / "home/.local/share/com.nuv.desktop" : root_ / "data"; }
 
 private:
     static inline int count_ = 0;
+    bool default_data_ = false;
     fs::path root_;
     std::string display_;
     std::string bus_address_;
@@ -542,6 +549,54 @@ TEST(NuvDavoWindow, WithoutAWindowManagerACloseRequestQuitsToo) {
     EXPECT_FALSE(x.frame_extents(main).has_value()) << "a frame without a window manager";
     x.ask_to_close(main);
     expect_clean_quit(desktop, "a close request without a window manager");
+}
+
+// A first start under the usual umask 022 keeps what the application stores for its user to that user: the
+// data directory (the service's database and log, the instance lock, the CLI integration's records) and what
+// the web view keeps in and beside it (the page storage that holds the search history, caches): every folder
+// 0700, no file that anyone else may read or write.
+TEST(NuvDavoWindow, AFirstStartKeepsWhatItStoresToItsUser) {
+    PrivateDesktop desktop({.window_manager = false, .tray_host = false, .default_data_directory = true});
+    NEEDS_A_DESKTOP(desktop);
+    const mode_t umask_before = ::umask(022);
+    desktop.start_app();
+    ::umask(umask_before);
+    const fs::path data = desktop.data_directory();
+    const fs::path cache = desktop.root() / "home/.cache/com.nuv.desktop";
+    auto page_storage = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(data / "webview/localstorage", ec))
+            if (entry.path().extension() == ".localstorage") return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return page_storage() && fs::exists(data / "cli-terminal-path.json"); }))
+        << desktop.app_errors();
+    X x(desktop.display());
+    ::Window main = 0;
+    ASSERT_TRUE(eventually([&] { return x.viewable(main = x.find(MAIN_TITLE)); })) << desktop.app_errors();
+    x.ask_to_close(main);
+    expect_clean_quit(desktop, "a first start");
+
+    std::vector<std::string> open_to_others;
+    std::size_t files = 0;
+    for (const fs::path& top : {data, cache}) {
+        ASSERT_TRUE(fs::is_directory(top)) << top;
+        std::vector<fs::path> entries{top};
+        for (const auto& entry : fs::recursive_directory_iterator(top)) entries.push_back(entry.path());
+        for (const fs::path& path : entries) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+            const unsigned mode = st.st_mode & 07777;
+            files += S_ISREG(st.st_mode) ? 1 : 0;
+            if (S_ISDIR(st.st_mode) ? mode != 0700 : (mode & 077) != 0)
+                open_to_others.push_back(fmt::format("{:o} {}", mode, fs::relative(path, desktop.root()).string()));
+        }
+    }
+    EXPECT_TRUE(open_to_others.empty()) << fmt::format("{}", fmt::join(open_to_others, "\n"));
+    // What the start wrote is there to be judged: the service's files, the CLI's records, the page storage.
+    for (const char* name : {"nuv.sqlite", "cli-instance.lock", "cli-initialized", "cli-install-path.json", "cli-terminal-path.json"})
+        EXPECT_TRUE(fs::exists(data / name)) << name;
+    EXPECT_GE(files, 10u);
 }
 
 TEST(NuvDavoWindow, TheGlobalShortcutTogglesTheQuickSearchWindow) {

@@ -21,6 +21,12 @@ void write(const fs::path& file, const std::string& text, fs::perms perms = fs::
 
 std::string quoted(const fs::path& p) { return json::to_text(json::Value(p.string())); }
 
+// The service lists `folder` as the one indexed folder, "kb".
+void reply_roots(PeerHarness& p, const fs::path& folder) {
+    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(folder) +
+                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+}
+
 struct Tree {
     fs::path kb, outside;
     explicit Tree(const fs::path& root) : kb(root / "kb"), outside(root / "outside") {
@@ -41,8 +47,7 @@ TEST(OpenSourceFile, OpensOnlyAuthorisedPlainFilesInsideIndexedFolders) {
     const fs::path log = library::docling_log_path(p.app().data);
     write(log, "log");
     write(p.app().data / "nuv.sqlite.log", "x", fs::perms::owner_all);
-    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(t.kb) +
-                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+    reply_roots(p, t.kb);
     p.run([&](PeerHarness& p) {
         struct Case {
             fs::path authorised;
@@ -153,8 +158,7 @@ TEST(OpenSourceFile, RefusesWhatRunsCodeByContentTypeAndName) {
         {"table.csv", "a,b\n1,2\n", true},
     };
     for (const Case& c : cases) write(kb / c.name, c.content);
-    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(kb) +
-                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+    reply_roots(p, kb);
     p.run([&](PeerHarness& p) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -172,11 +176,80 @@ TEST(OpenSourceFile, RefusesWhatRunsCodeByContentTypeAndName) {
     });
 }
 
+// What runs script or macros once its application opens it (pages and images a browser runs script from,
+// macro-enabled office files, registry files, Windows library and search descriptions) is opened only when
+// the user says so in the desktop's own question; ordinary documents open without one.
+TEST(OpenSourceFile, AsksBeforeOpeningWhatRunsScriptsOrMacros) {
+    PeerHarness p("open-asks");
+    const fs::path kb = p.root() / "kb";
+    const std::string zip("PK\x03\x04\x14\0\0\0\x08\0", 10);
+    const std::string page = "<!doctype html><html><body><script>alert(1)</script></body></html>\n";
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>\n";
+    struct Case {
+        std::string name, content;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"page.html", page, true},
+        {"Page.HTM", page, true},
+        {"saved.mhtml", "MIME-Version: 1.0\r\nContent-Type: multipart/related\r\n\r\n", true},
+        {"page", page, true},  // no extension: its bytes name it a web page
+        {"drawing.svg", svg, true},
+        {"feed.xml", "<?xml version=\"1.0\"?><x:html xmlns:x=\"http://www.w3.org/1999/xhtml\"/>\n", true},
+        {"report.docm", zip, true},
+        {"budget.xlsm", zip, true},
+        {"slides.pptm", zip, true},
+        {"binary.xlsb", zip, true},
+        {"settings.reg", "Windows Registry Editor Version 5.00\r\n", true},
+        {"Documents.library-ms", "<?xml version=\"1.0\"?><libraryDescription/>\n", true},
+        {"found.search-ms", "<?xml version=\"1.0\"?><persistedQuery/>\n", true},
+        {"help.chm", "ITSF\x03\0\0\0", true},
+        {"notes.txt", page, false},  // opens as text, whatever it holds
+        {"report.docx", zip, false},
+        {"paper.pdf", "%PDF-1.4\n", false},
+        {"photo.png", "\x89PNG\r\n\x1a\n", false},
+    };
+    for (const Case& c : cases) write(kb / c.name, c.content);
+    reply_roots(p, kb);
+    p.run([&](PeerHarness& p) {
+        for (const Case& c : cases) {
+            for (const bool accept : {false, true}) {
+                SCOPED_TRACE(c.name + (accept ? ", accepted" : ", refused"));
+                p.app().opened.clear();
+                const std::size_t asked_before = p.app().desktop.messages().size();
+                if (c.asks) p.app().desktop.answer_message(accept);
+                p.reply("authorize_path", R"({"type":"text","data":)" + quoted(kb / c.name) + "}");
+                auto f = p.invoke("open_source_file", R"({"path":"x"})");
+                EXPECT_EQ(f.answer.text, "null");
+                const auto messages = p.app().desktop.messages();
+                ASSERT_EQ(messages.size(), asked_before + (c.asks ? 1 : 0));
+                if (c.asks) {
+                    EXPECT_EQ(messages.back().title, "打开此文件？");
+                    EXPECT_NE(messages.back().message.find("“\u2068" + c.name + "\u2069”"), std::string::npos)
+                        << messages.back().message;
+                    EXPECT_EQ(messages.back().accept_label, "仍然打开");
+                    EXPECT_EQ(messages.back().refuse_label, "取消");
+                }
+                EXPECT_EQ(p.app().opened.size(), !c.asks || accept ? 1u : 0u);
+            }
+        }
+
+        // The question shows the name as it is stored (the controls would show this page as "invoicelmth.pdf"):
+        // bidirectional controls as marks, the name set apart.
+        const std::string spoofed = "invoice\u202Efdp.html";
+        write(kb / spoofed, page);
+        p.app().desktop.answer_message(false);
+        p.reply("authorize_path", R"({"type":"text","data":)" + quoted(kb / spoofed) + "}");
+        EXPECT_EQ(p.invoke("open_source_file", R"({"path":"x"})").answer.text, "null");
+        EXPECT_NE(p.app().desktop.messages().back().message.find("“\u2068invoice<U+202E>fdp.html\u2069”"), std::string::npos)
+            << p.app().desktop.messages().back().message;
+    });
+}
+
 TEST(OpenIndexHistoryFile, OpensTheReturnedPathWithTheSameChecks) {
     PeerHarness p("history");
     Tree t(p.root());
-    p.reply("list_roots", R"({"type":"roots","data":[{"path":)" + quoted(t.kb) +
-                              R"(,"name":"kb","status":"ready","count":1,"error":null}]})");
+    reply_roots(p, t.kb);
     p.run([&](PeerHarness& p) {
         p.reply("authorize_index_history_file", R"({"type":"text","data":)" + quoted(t.kb / "a note.txt") + "}");
         auto opened = p.invoke("open_index_history_file", R"({"id":-3,"path":"/elsewhere/b.txt"})");

@@ -149,15 +149,17 @@ const std::map<std::string, std::string> PAGES = {
      "<p style=\"font-size:32px\">NUV Davo</p></body></html>"},
     {"/paint.js", "window.addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => __NUV__.invoke('ready', {}))));\n"},
 
-    // Frames of the application's origin that call their parent's API (this page allows inline script, so
-    // that the frames' own scripts run).
+    // Frames of the application's origin that look for the shell's message handler and call their parent's API
+    // (this page allows inline script, so that the frames' own scripts run).
     {"/frames-inline.html",
      "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/frames.js\"></script></head><body>"
-     "<iframe srcdoc=\"<script>parent.__NUV__.invoke('steal', {}).then(() => parent.postMessage('srcdoc: served', '*'),"
+     "<iframe srcdoc=\"<script>const h = (w) => typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.nuv);"
+     " parent.postMessage('srcdoc handler: ' + h(window) + ', parent ' + h(parent), '*');"
+     " parent.__NUV__.invoke('steal', {}).then(() => parent.postMessage('srcdoc: served', '*'),"
      " (e) => parent.postMessage('srcdoc: ' + e, '*'));</script>\"></iframe></body></html>"},
     {"/frames.js",
      "const seen = [];\n"
-     "window.addEventListener('message', (e) => { seen.push(e.data); if (seen.length === 2) __NUV__.invoke('report', { seen: seen.sort() }); });\n"
+     "window.addEventListener('message', (e) => { seen.push(e.data); if (seen.length === 3) __NUV__.invoke('report', { seen: seen.sort() }); });\n"
      "window.addEventListener('DOMContentLoaded', () => {\n"
      "  const blank = document.createElement('iframe');\n"
      "  document.body.appendChild(blank);\n"
@@ -598,12 +600,15 @@ TEST_F(GtkShellTest, AHiddenSandboxedFrameTakesATransferredBufferAndAnswers) {
     EXPECT_EQ(reports[0], R"({"origin":"null","detached":true,"frame":{"size":3,"fromAncestor":true,"origin":"null"}})");
 }
 
-// The page script's stack check turns away calls whose code runs from a same-origin frame's own document.
-// It is no guarantee (see shell.hpp): the application makes no such frames.
-TEST_F(GtkShellTest, StackCheckTurnsAwayInlineCodeOfOwnOriginFrames) {
+// A frame of the application's origin (srcdoc, about:blank) never reaches the shell's message handler, which
+// only the top-level document's script world holds, and the page script's stack check turns away its calls
+// through the parent's API whose code runs from its own document. That check is no guarantee (see shell.hpp):
+// the application makes no such frames.
+TEST_F(GtkShellTest, OwnOriginFramesGetNoHandlerAndTheirCallsAreTurnedAway) {
     create({window("main", "frames-inline.html")});
     ASSERT_TRUE(run_until([&] { return report_count() == 1; }));
     EXPECT_EQ(reports[0], R"({"seen":["blank: calls are taken from the top-level document only",)"
+                          R"("srcdoc handler: undefined, parent undefined",)"
                           R"("srcdoc: calls are taken from the top-level document only"]})");
     std::lock_guard lock(mutex);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "steal"), 0);

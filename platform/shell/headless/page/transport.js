@@ -12,13 +12,24 @@
 // taken out of reach of page script at once and put back only when the tab goes on to another page of the
 // application's origin, so that no page of another origin in the tab learns the seal.
 // It runs before any page script and keeps the built-ins it needs: the key travels only in request headers
-// built from objects without prototype, handed to the fetch function taken at the start.
+// built from objects without prototype, handed to the fetch function taken at the start, and it is read from
+// its answer with built-ins taken at the start too, through no promise (whose reactions page script could
+// watch by replacing Promise.prototype.then or its constructor), so that no hook of page script ever sees it.
 (function (config) {
   'use strict';
   const apply = Reflect.apply;
   const nativeFetch = window.fetch;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const toText = String;
+  const ErrorType = Error;
+  const Request = XMLHttpRequest;
+  const requestOpen = Request.prototype.open;
+  const requestSend = Request.prototype.send;
+  const requestHeader = Request.prototype.setRequestHeader;
+  const statusOf = Object.getOwnPropertyDescriptor(Request.prototype, 'status').get;
+  const responseOf = Object.getOwnPropertyDescriptor(Request.prototype, 'responseText').get;
+  const setOnLoadEnd = Object.getOwnPropertyDescriptor(XMLHttpRequestEventTarget.prototype, 'onloadend').set;
   const fetch = (url, init) => apply(nativeFetch, window, [url, init]);
   const PREFIX = 'nuv-shell:';
   const givenName = typeof window.name === 'string' ? window.name : '';
@@ -42,10 +53,26 @@
   const post = (path, body, type) => fetch(config.ipc + path, {
     __proto__: null, method: 'POST', headers: headers('Content-Type', type), body, cache: 'no-store', credentials: 'omit',
   });
-  // The document's key, asked for once; every request waits for it.
-  const keyed = label ? post('/key', '', 'text/plain;charset=UTF-8')
-    .then((r) => (r.ok ? r.json() : Promise.reject(new Error('the shell gave this page no key (' + r.status + ')'))))
-    .then((answer) => { key = String(answer.key); }) : Promise.resolve();
+  // The document's key, asked for once (with the request object: see above); every request waits for it.
+  const keyed = new Promise((resolve, reject) => {
+    if (!label) { resolve(); return; }
+    const request = new Request();
+    apply(requestOpen, request, ['POST', config.ipc + '/key']);
+    const fields = headers('Content-Type', 'text/plain;charset=UTF-8');
+    for (const name of ['X-Nuv-Window', 'X-Nuv-Seal', 'X-Nuv-Page', 'Content-Type']) apply(requestHeader, request, [name, fields[name]]);
+    apply(setOnLoadEnd, request, [() => {
+      const status = apply(statusOf, request, []);
+      let given = null;
+      try { if (status === 200) given = parse(apply(responseOf, request, [])); } catch (e) { given = null; }
+      if (given === null || typeof given !== 'object' || typeof given.key !== 'string') {
+        reject(new ErrorType('the shell gave this page no key (' + status + ')'));
+        return;
+      }
+      key = toText(given.key);
+      resolve();
+    }]);
+    apply(requestSend, request, ['']);
+  });
 
   function failCall(text, reason) {
     let id;
@@ -143,12 +170,28 @@
     });
   }
 
+  // Invocations go out a few at a time, in order; the rest wait here. A browser fails requests beyond what it
+  // keeps in flight ("Failed to fetch"), so a page that asks a great deal at once would lose calls.
+  const MAX_IN_FLIGHT = 6;
+  const queued = [];
+  let inFlight = 0;
+  function sendQueued() {
+    while (inFlight < MAX_IN_FLIGHT && queued.length > 0) {
+      const text = queued.shift();
+      inFlight += 1;
+      const done = () => { inFlight -= 1; sendQueued(); };
+      keyed.then(() => post('/invoke', text, 'text/plain;charset=UTF-8'))
+        .then((r) => { if (r.status !== 204) failCall(text, 'the shell refused the call (' + r.status + ')'); })
+        .catch((e) => failCall(text, String(e && e.message ? e.message : e)))
+        .then(done, done);
+    }
+  }
+
   return {
     send(text) {
       if (!label) { failCall(text, 'this page was not opened as a window of the shell'); return; }
-      keyed.then(() => post('/invoke', text, 'text/plain;charset=UTF-8'))
-        .then((r) => { if (r.status !== 204) failCall(text, 'the shell refused the call (' + r.status + ')'); })
-        .catch((e) => failCall(text, String(e && e.message ? e.message : e)));
+      queued.push(text);
+      sendQueued();
     },
     start(onMessage) {
       receive = onMessage;

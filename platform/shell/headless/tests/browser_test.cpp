@@ -381,6 +381,10 @@ TEST_F(BrowserTest, InvocationsRoundTripJsonAndErrors) { expect_scenario_passes(
 
 TEST_F(BrowserTest, EventsReachTwoWindows) { expect_scenario_passes("events"); }
 
+TEST_F(BrowserTest, ManyCallsInFlightAreEachAnswered) { expect_scenario_passes("many_calls"); }
+
+TEST_F(BrowserTest, PageScriptHooksNeverSeeTheKey) { expect_scenario_passes("hooks"); }
+
 TEST_F(BrowserTest, CrossOriginFrameCannotInvoke) {
     expect_scenario_passes("frames");
     EXPECT_EQ(calls_, (std::vector<std::string>{"echo", "calls"}));

@@ -530,14 +530,19 @@ TEST_F(HeadlessShellTest, TransportRefusesOtherOriginsAndWrongKeys) {
         ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header()}), .method = "POST", .body = message});
         ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header(), "X-Nuv-Key: not the key"}), .method = "POST", .body = forged});
         ask({.host = "ipc", .target = "/events", .headers = with({origin_header(), "X-Nuv-Key: wrong"})});
+        // A window that does not exist is refused as a known one is: nothing tells which labels exist.
         ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: gone", seal("main"), "X-Nuv-Page: p1"},
              .method = "POST", .body = message});
+        ask({.host = "ipc", .target = "/key", .headers = {origin_header(), "X-Nuv-Window: gone", seal("main"), "X-Nuv-Page: p1"},
+             .method = "POST"});
+        ask({.host = "ipc", .target = "/key", .headers = {origin_header(), "X-Nuv-Window: quick", "X-Nuv-Seal: wrong", "X-Nuv-Page: p1"},
+             .method = "POST"});
         ask({.host = "ipc", .target = "/invoke", .headers = with({origin_header(), key}), .method = "POST", .body = message});
         ask({.host = "ipc", .target = "/invoke", .headers = {origin_header(), key, "X-Nuv-Window: quick", seal("quick"), "X-Nuv-Page: p1"},
              .method = "POST", .body = message});
         return out;
     });
-    EXPECT_EQ(statuses, (std::vector<long>{403, 403, 403, 403, 403, 410, 204, 403}));
+    EXPECT_EQ(statuses, (std::vector<long>{403, 403, 403, 403, 403, 403, 403, 403, 204, 403}));
     EXPECT_EQ(invocations_, std::vector<std::string>{"hello"});
 }
 

@@ -136,9 +136,16 @@ function check_element(node: Element): void {
   }
 }
 
+// Never in a text's nodes, whatever the lists above hold: a frame, object or embed is a document of its own, and
+// one of the page's own origin (srcdoc, about:blank) would reach the command bridge as the page does.
+export const FRAME_TAGS = ['iframe', 'frame', 'frameset', 'object', 'embed', 'portal', 'fencedframe'];
+const FRAME_ATTR = ['srcdoc'];
+
 const CONFIG = {
   ALLOWED_TAGS,
   ALLOWED_ATTR,
+  FORBID_TAGS: FRAME_TAGS,
+  FORBID_ATTR: FRAME_ATTR,
   ALLOWED_URI_REGEXP,
   ALLOW_DATA_ATTR: false,
   ALLOW_ARIA_ATTR: false,

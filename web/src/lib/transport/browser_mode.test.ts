@@ -24,6 +24,19 @@ describe('browser-mode local commands', () => {
     open.mockRestore();
   });
 
+  it('hands mail links on with only their addresses, subject and body', () => {
+    const cases: [string, string][] = [
+      ['mailto:someone@example.org', 'mailto:someone@example.org'],
+      ['mailto:a@b.c?attach=/etc/passwd', 'mailto:a@b.c'],
+      ['MAILTO:a@b.c?Attach=%2Fetc%2Fpasswd&subject=Hi', 'mailto:a@b.c?subject=Hi'],
+      ['mailto:a@b.c?%61ttach=/etc/passwd&%73ubject=x', 'mailto:a@b.c?%73ubject=x'],
+      ['mailto:?to=a@b.c&cc=d@e.f&bcc=g@h.i&body=x%26attach%3Dy&attachment=z', 'mailto:?to=a@b.c&cc=d@e.f&body=x%26attach%3Dy'],
+      ['mailto:a@b.c?subject=x&&body&body=y#attach=z', 'mailto:a@b.c?subject=x&body=y'],
+      ['mailto:a@b.c?subject=two words é', 'mailto:a@b.c?subject=two%20words%20%C3%A9'],
+    ];
+    for (const [url, handed] of cases) expect(transport.mail_link(new URL(url)), url).toBe(handed);
+  });
+
   it('copies through a hidden text area without the clipboard API and reports a refusal', async () => {
     Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
     const button = document.createElement('button');

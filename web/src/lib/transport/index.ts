@@ -100,6 +100,24 @@ export const web = new WebTransport({
   warn: (message) => console.warn(message),
 });
 
+// A mail link with only the header fields a mail client takes as text ("to", "cc", "subject", "body"), as the
+// desktop's opener hands it over: others, such as "attach" naming a file, are dropped, and so is a fragment.
+export function mail_link(url: URL): string {
+  const [address = '', fields = ''] = url.href.slice('mailto:'.length).split('#')[0]!.split(/\?(.*)/s);
+  const name = (field: string) => {
+    const raw = field.split('=')[0]!;
+    try {
+      return decodeURIComponent(raw).toLowerCase();
+    } catch {
+      return raw.toLowerCase();
+    }
+  };
+  const kept = fields
+    .split('&')
+    .filter((field) => field.includes('=') && ['to', 'cc', 'subject', 'body'].includes(name(field)));
+  return `mailto:${address}${kept.length ? `?${kept.join('&')}` : ''}`;
+}
+
 // Opens an outside address in a new tab, after the same scheme check as the desktop's opener.
 function open_in_browser(address: string): void {
   let url: URL;
@@ -109,7 +127,7 @@ function open_in_browser(address: string): void {
     throw new Error(TEXT_UNSUPPORTED_LINK);
   }
   if (!['http:', 'https:', 'mailto:'].includes(url.protocol)) throw new Error(TEXT_UNSUPPORTED_LINK);
-  window.open(url.href, '_blank', 'noopener,noreferrer');
+  window.open(url.protocol === 'mailto:' ? mail_link(url) : url.href, '_blank', 'noopener,noreferrer');
 }
 
 function arg_text(args: Record<string, unknown> | undefined, key: string): string {

@@ -7,6 +7,8 @@ export { default as List } from './List.svelte';
 export { default as Menu } from './Menu.svelte';
 export { default as PathText } from './PathText.svelte';
 export { default as MenuItems } from './MenuItems.svelte';
+export { default as NameText } from './NameText.svelte';
+export { name_text } from './name_text';
 export { default as Tabs } from './Tabs.svelte';
 export { default as Tooltip } from './Tooltip.svelte';
 export { default as Tree } from './Tree.svelte';
