@@ -4,30 +4,21 @@ import { getContext, setContext } from 'svelte';
 import type {
   AppEvents,
   Conversation,
-  Draft,
   Entry,
   FileInfo,
   IndexStatus,
-  McpCredentials,
   NoteSummary,
   Root,
   Settings,
   SettingsInput,
 } from '../records';
 import type { Passage } from '../readers/passage';
+import type { SaveSettingsKeys } from '../stores/settings.svelte';
+import type { EditorDocument } from '../stores/drafts.svelte';
 import type { View } from './start';
 
-export interface SaveSettingsKeys {
-  answerKey?: string;
-  qipKey?: string;
-  mcpCredentials?: { [serverId: string]: McpCredentials };
-  mineruKey?: string;
-}
-
-// The document open in the editor: the five `Draft` keys and, for an existing document, its other keys
-// ("source_path"), which "put_draft" does not carry; `read_only` for a document that cannot be saved, with the
-// reason when there is one to show.
-export type EditorDocument = Draft & { source_path?: string; read_only?: boolean; read_only_reason?: string };
+export type { SaveSettingsKeys } from '../stores/settings.svelte';
+export type { EditorDocument } from '../stores/drafts.svelte';
 
 // What a library reload read.
 export interface Library {

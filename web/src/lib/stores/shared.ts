@@ -1,10 +1,10 @@
 // Module-level stores: state that outlives a component or is shared by components that do not contain each
 // other. The update stores change only through check_update, download_update and install_update.
 import { get, readonly, writable, type Readable, type Writable } from 'svelte/store';
-import * as commands from './commands';
-import { failure_text } from './i18n';
-import type { DoclingStatus, DownloadProgress, SiteRecord, UpdateInfo, UpdateSettingsInput } from './records';
-import { shell_api } from './transport';
+import * as commands from '../commands';
+import { failure_text } from '../i18n';
+import type { DoclingStatus, DownloadProgress, SiteRecord, UpdateInfo, UpdateSettingsInput } from '../records';
+import { shell_api } from '../transport';
 
 export interface UpdateState {
   key: string;

@@ -1,0 +1,155 @@
+// The library: its folders (roots) with their index status, the indexed files, the removed folders, and the
+// listings of the folders that are open. Loaded once; "data-changed" lists it again (coalesced: any number
+// of events during a reload cause at most one more) while the open listings stay shown and are listed again
+// in place; "index-progress" marks its root as indexing and keeps the payload for the status card. Lists
+// merged across reloads keep their unchanged items, so rows that did not change are not drawn again.
+import type { Entry, FileInfo, IndexEvent, IndexStatus, Root } from '../records';
+import { CoalescedReload } from '../frame/reload';
+import { merge_list, merge_listings } from '../frame/merge';
+import { is_default_document_root, path_within } from '../frame/start';
+import { Subscriptions, type StoreTransport } from './transport';
+
+// Where the folders expanded in the tree are kept between runs.
+export interface ExpandedFolders {
+  read(): string[];
+  write(paths: readonly string[]): void;
+}
+
+interface Read {
+  roots: Root[];
+  status: IndexStatus | null;
+  files: FileInfo[];
+  removed: string[];
+  listings: Record<string, Entry[]>;
+}
+
+export class LibraryStore {
+  roots = $state<Root[]>([]);
+  status = $state<IndexStatus | null>(null);
+  files = $state<FileInfo[]>([]);
+  removed = $state<string[]>([]);
+  // Entries of the open folders, by folder path.
+  listings = $state<Record<string, Entry[]>>({});
+  // The payload of the last "index-progress", and the roots it marked as indexing.
+  progress = $state<IndexEvent | null>(null);
+  indexing_roots = $state<Record<string, true>>({});
+  // The folder shown in the file browser.
+  selected_folder = $state<string | null>(null);
+  // Browser mode: the web server's library folder (null where it has none).
+  web_library = $state<string | null>(null);
+
+  #transport: StoreTransport;
+  #expanded: ExpandedFolders;
+  #subscriptions = new Subscriptions();
+  #reloader: CoalescedReload<Read>;
+
+  constructor(transport: StoreTransport, expanded: ExpandedFolders) {
+    this.#transport = transport;
+    this.#expanded = expanded;
+    this.#reloader = new CoalescedReload(
+      () => this.#read(),
+      (read) => this.#apply(read),
+    );
+  }
+
+  // The first load and every reload: one read of the four lists and of the open folders.
+  reload(): Promise<void> {
+    return this.#reloader.request();
+  }
+
+  follow(failed: (error: unknown) => void): Promise<void> {
+    return Promise.all([
+      this.#subscriptions.add(this.#transport.listen('index-progress', (payload) => this.#index_progress(payload))),
+      this.#subscriptions.add(this.#transport.listen('data-changed', () => void this.reload().catch(failed))),
+    ]).then(() => undefined);
+  }
+
+  stop(): void {
+    this.#reloader.stop();
+    this.#subscriptions.release();
+  }
+
+  // One folder listed again (expanded in the tree, opened in the browser), merged into the listings.
+  async list_folder(path: string): Promise<void> {
+    const entries = await this.#transport.commands.list_entries({ path, folderTimes: true });
+    const merged = merge_list(this.listings[path], entries, (entry) => entry.path);
+    if (merged !== this.listings[path]) this.listings = { ...this.listings, [path]: merged };
+  }
+
+  async load_web_library(): Promise<void> {
+    this.web_library = await this.#transport.commands.web_library();
+  }
+
+  // Everything forgotten (all application data was cleared).
+  clear(): void {
+    this.#reloader.bump();
+    this.roots = [];
+    this.status = null;
+    this.files = [];
+    this.removed = [];
+    this.listings = {};
+    this.progress = null;
+    this.indexing_roots = {};
+    this.selected_folder = null;
+  }
+
+  #index_progress(payload: IndexEvent): void {
+    // Reads in flight are older than this progress: a running reload goes round once more.
+    this.#reloader.bump();
+    this.progress = payload;
+    const path = payload?.path;
+    if (typeof path !== 'string') return;
+    const root = this.roots.find((r) => r.path === path);
+    if (!root) return;
+    // Only a change is written: a stream of progress events redraws no folder that already shows it.
+    if (!this.indexing_roots[path]) this.indexing_roots = { ...this.indexing_roots, [path]: true };
+    if (root.status !== 'indexing') this.roots = this.roots.map((r) => (r.path === path ? { ...r, status: 'indexing' } : r));
+  }
+
+  async #read(): Promise<Read> {
+    const c = this.#transport.commands;
+    const [roots, status, files, removed] = await Promise.all([
+      c.list_roots(),
+      c.get_index_status(),
+      c.list_files(),
+      c.list_removed_directories(),
+    ]);
+    // Folders to list again: those expanded, the one selected and the default document folder; none inside
+    // a removed folder or outside every root.
+    const inside_removed = (path: string) => removed.some((folder) => path_within(path, folder));
+    const inside_roots = (path: string) => roots.some((root) => path_within(path, root.path));
+    const expanded = this.#expanded.read().filter((path) => !inside_removed(path) && inside_roots(path));
+    this.#expanded.write(expanded);
+    const wanted = new Set(expanded);
+    if (this.selected_folder && !inside_removed(this.selected_folder)) wanted.add(this.selected_folder);
+    for (const root of roots) if (root.status !== 'error' && is_default_document_root(root.path)) wanted.add(root.path);
+    const listings: Record<string, Entry[]> = {};
+    await Promise.all(
+      [...wanted].map(async (path) => {
+        listings[path] = await c.list_entries({ path, folderTimes: true });
+      }),
+    );
+    return { roots, status, files, removed, listings };
+  }
+
+  #apply(read: Read): void {
+    this.roots = merge_list(this.roots, read.roots, (root) => root.path);
+    this.status = read.status;
+    this.files = merge_list(this.files, read.files, (file) => `${file.id}:${file.path}`);
+    this.removed = merge_list(this.removed, read.removed, (path) => path);
+    // A folder listed meanwhile (just expanded or opened) keeps its listing until the next reload lists it.
+    const kept = { ...read.listings };
+    const wanted = new Set(this.#expanded.read());
+    if (this.selected_folder) wanted.add(this.selected_folder);
+    for (const path of wanted) {
+      const previous = this.listings[path];
+      if (!(path in kept) && previous && !read.removed.some((folder) => path_within(path, folder))) kept[path] = previous;
+    }
+    this.listings = merge_listings(this.listings, kept);
+    const selected = this.selected_folder;
+    if (selected && read.removed.some((folder) => path_within(selected, folder))) this.selected_folder = null;
+    const still: Record<string, true> = {};
+    for (const root of read.roots) if (root.status === 'indexing' && this.indexing_roots[root.path]) still[root.path] = true;
+    this.indexing_roots = still;
+  }
+}
