@@ -4,16 +4,15 @@
 // the dialog host; what the views may ask of the frame is `FrameContext`, made here.
 import { tick } from 'svelte';
 import * as commands from '../commands';
-import { failure_text, language, language_ready, locale_of, t } from '../i18n';
+import { failure_text, language, language_ready, locale_of } from '../i18n';
 import { browser_mode } from '../mode';
-import type { Draft, Settings } from '../records';
+import type { Draft } from '../records';
 import { hand_search, plan_handover, reset_search } from '../search/handover';
 import { docs_url } from '../site';
 import * as storage from '../storage';
-import { conversations, drafts, library, load_site_records, notes, settings, type EditorDocument } from '../stores';
-import { changes_library, type SaveSettingsKeys } from '../stores/settings.svelte';
+import { conversations, drafts, library, load_site_records, notes, save_settings, settings, type EditorDocument } from '../stores';
 import { event_listen } from '../commands/events';
-import { on_web_reconnected, random_uuid, type Unsubscribe } from '../transport';
+import { on_web_reconnected, type Unsubscribe } from '../transport';
 import * as registry from '../../views/registry';
 import { get } from 'svelte/store';
 import type { DocumentTarget, FrameContext, PreviewTarget } from './context';
@@ -21,47 +20,14 @@ import { close_context_menu, context_menu } from './context_menu';
 import { dialogs } from './dialogs.svelte';
 import { dismiss_pop_ups } from './dismiss';
 import { frame_key_action, type KeyState } from './keyboard';
-import { notices, notify_failure, show_notice } from './notices.svelte';
+import { notify_failure, show_notice } from './notices.svelte';
 import { external_link_target, focus_when_shown } from './page';
 import { route_new_conversation, route_query_progress, route_tool_approval } from '../query/routes';
 import { is_indexed_file, resolve_view, start_view, type View } from './start';
 import { base_name } from '../paths';
+import { Layout } from './layout.svelte';
 
 export const discover_available = !browser_mode;
-
-// The narrow layout (the sidebar as a drawer) and the compact sidebar.
-export class Layout {
-  narrow = $state(typeof matchMedia === 'function' && matchMedia('(max-width: 680px)').matches);
-  drawer_open = $state(false);
-  compact = $state(false);
-  // The header's drawer button and the drawer's own toggle: the focus moves between them.
-  header_button: HTMLButtonElement | null = null;
-  drawer_button: HTMLButtonElement | null = null;
-
-  async open_drawer(): Promise<void> {
-    this.drawer_open = true;
-    await tick();
-    this.drawer_button?.focus();
-  }
-
-  async close_drawer(): Promise<void> {
-    if (!this.drawer_open) return;
-    this.drawer_open = false;
-    await tick();
-    this.header_button?.focus();
-  }
-
-  // Follows the window's width; returns the release.
-  follow(): () => void {
-    const query = matchMedia('(max-width: 680px)');
-    const change = () => {
-      this.narrow = query.matches;
-      if (!this.narrow) this.drawer_open = false;
-    };
-    query.addEventListener('change', change);
-    return () => query.removeEventListener('change', change);
-  }
-}
 
 export class Frame {
   view = $state<View>('ask');
@@ -139,14 +105,6 @@ export class Frame {
     void this.switch_view('editor');
   }
 
-  new_document(): Promise<boolean> {
-    const uuid = random_uuid();
-    const selected = library.selected_folder;
-    const base = selected ? selected.replace(/[\\/]+$/, '') : '';
-    const path = base ? `${base}/.draft-${uuid}` : `.draft-${uuid}`;
-    return this.edit_document({ path, name: get(t)('未命名.md'), body: '', hash: '', is_new: true });
-  }
-
   async close_draft(): Promise<boolean> {
     if (!(await drafts.close())) return false;
     if (this.view === 'editor') await this.switch_view('files');
@@ -167,38 +125,11 @@ export class Frame {
   }
 
   // --- settings -------------------------------------------------------------------------------------------
-  // Saving settings (settings dialog, quick setup, theme button). A converted document open with unsaved
-  // changes is saved before its converted file moves; the library is listed again only when the change
-  // decides what it shows, and the editor's converted document then follows its file.
-  async save_settings(next: Parameters<typeof settings.save>[0], keys: SaveSettingsKeys = {}): Promise<void> {
-    const before: Settings | null = settings.value;
-    const storage_moved =
-      !browser_mode && before !== null && JSON.stringify(before.conversion_storage) !== JSON.stringify(next.conversion_storage);
-    if (storage_moved && drafts.draft?.source_path !== undefined && drafts.dirty) {
-      try {
-        if (!drafts.can_save) throw new Error('请先保存当前转换文档');
-        await drafts.save();
-        drafts.set_dirty(false);
-      } catch {
-        throw new Error('请先保存当前转换文档');
-      }
-    }
-    await settings.save(next, keys);
-    if (!changes_library(before, next)) return;
-    await library.reload();
-    const draft = drafts.draft;
-    const source = draft?.source_path;
-    if (storage_moved && draft !== null && source !== undefined) {
-      const moved = library.files.find((file) => file.source_path === source);
-      if (moved && moved.path !== draft.path) drafts.update({ ...draft, path: moved.path, name: moved.name });
-    }
-  }
-
   async toggle_theme(): Promise<void> {
     if (!settings.value) return;
     const shown = document.documentElement.dataset['theme'] === 'dark' ? 'dark' : 'light';
     try {
-      await this.save_settings({ ...$state.snapshot(settings.value), theme: shown === 'dark' ? 'light' : 'dark' });
+      await save_settings({ ...$state.snapshot(settings.value), theme: shown === 'dark' ? 'light' : 'dark' });
       show_notice('设置已保存');
     } catch (error) {
       notify_failure(error);
@@ -452,54 +383,17 @@ export class Frame {
         get settings() {
           return settings.value;
         },
-        get library() {
-          return library_view.value;
-        },
-        get listings() {
-          return library.listings;
-        },
-        get progress() {
-          return library.progress;
-        },
-        get indexing_roots() {
-          return library.indexing_roots;
-        },
-        get conversations() {
-          return conversations.list;
-        },
-        get selected_folder() {
-          return library.selected_folder;
-        },
-        get web_library() {
-          return library.web_library;
-        },
         get document() {
           return frame.document_target;
         },
-        get draft() {
-          return drafts.draft;
-        },
-        get draft_dirty() {
-          return drafts.dirty;
-        },
       }),
-      select_folder: (path) => {
-        library.selected_folder = path;
-      },
       show_notice,
       switch_view: (target, by_pointer = false) => this.switch_view(target, by_pointer),
-      confirm_unsaved_draft: () => drafts.confirm_unsaved(),
-      save_settings: (next, keys) => this.save_settings(next, keys),
+      save_settings,
       after_clear_all_data: () => this.after_clear_all_data(),
-      reload_library: () => Promise.all([library.reload(), notes.reload()]).then(() => undefined),
-      register_editor: (editor) => drafts.register(editor),
-      set_draft_dirty: (dirty) => drafts.set_dirty(dirty),
       edit_document: (document, options) => this.edit_document(document, options),
-      new_document: () => this.new_document(),
-      update_draft: (document) => drafts.update(document),
       close_draft: () => this.close_draft(),
       open_document: (load) => this.open_document(load),
-      list_folder: (path) => library.list_folder(path),
       open_share: (path) => this.open_share('', path),
       open_publish: (path) => void dialogs.open(registry.PUBLISH_DIALOG, { path }),
       set_discover_visible: (visible) => this.set_discover_visible(visible),
@@ -509,7 +403,6 @@ export class Frame {
       },
       preview_file: (target) => this.preview_file(target),
       open_docling: () => void dialogs.open(registry.DOCLING_DIALOG, {}),
-      reload_conversations: () => conversations.reload(),
       open_settings: (tab) => this.open_settings(tab),
       open_path: (path) => {
         this.document_target = { path, name: base_name(path) };
@@ -519,23 +412,3 @@ export class Frame {
     };
   }
 }
-
-// The library as the views read it: one object, the same while none of its lists changed.
-const library_view = {
-  get value() {
-    return library_snapshot();
-  },
-};
-let last: { roots: unknown; status: unknown; files: unknown; removed: unknown; notes: unknown; value: ReturnType<typeof make_library> } | null = null;
-function make_library() {
-  return { roots: library.roots, status: library.status, files: library.files, removed: library.removed, notes: notes.list };
-}
-function library_snapshot() {
-  const now = make_library();
-  if (last && last.roots === now.roots && last.status === now.status && last.files === now.files && last.removed === now.removed && last.notes === now.notes)
-    return last.value;
-  last = { ...now, value: now };
-  return now;
-}
-
-export { notices };

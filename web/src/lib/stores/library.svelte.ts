@@ -37,6 +37,8 @@ export class LibraryStore {
   selected_folder = $state<string | null>(null);
   // Browser mode: the web server's library folder (null where it has none).
   web_library = $state<string | null>(null);
+  // Counts the reloads applied: what follows the library's contents reads again when it changes.
+  revision = $state(0);
 
   #transport: StoreTransport;
   #expanded: ExpandedFolders;
@@ -132,7 +134,12 @@ export class LibraryStore {
     return { roots, status, files, removed, listings };
   }
 
+  select(path: string | null): void {
+    this.selected_folder = path;
+  }
+
   #apply(read: Read): void {
+    this.revision += 1;
     this.roots = merge_list(this.roots, read.roots, (root) => root.path);
     this.status = read.status;
     this.files = merge_list(this.files, read.files, (file) => `${file.id}:${file.path}`);
