@@ -10,7 +10,7 @@ import type { Draft } from '../records';
 import { hand_search, plan_handover, reset_search } from '../search/handover';
 import { docs_url } from '../site';
 import * as storage from '../storage';
-import { conversations, drafts, library, load_site_records, notes, save_settings, settings, type EditorDocument } from '../stores';
+import { conversations, drafts, library, notes, save_settings, settings, type EditorDocument } from '../stores';
 import { event_listen } from '../commands/events';
 import { on_web_reconnected, type Unsubscribe } from '../transport';
 import * as registry from '../../views/registry';
@@ -147,7 +147,7 @@ export class Frame {
     reset_search();
     try {
       await settings.load();
-      if (!browser_mode) await load_site_records();
+      if (!browser_mode) await (await registry.SITE_SYNC()).load_site_records();
       show_notice('所有应用数据已清除，设置已恢复默认，本地原文件已保留。');
     } catch (error) {
       notify_failure(error);
@@ -189,10 +189,10 @@ export class Frame {
     await language_ready();
     if (this.#unmounted) return;
     if (!browser_mode) {
-      await load_site_records();
-      void registry.SITE_SYNC().then((sync) => {
-        if (!this.#unmounted && !this.#stop_site_sync) this.#stop_site_sync = sync.start_site_sync();
-      });
+      // The site records, then their periodic synchronisation (its module loaded on the first start load).
+      const sync = await registry.SITE_SYNC();
+      await sync.load_site_records();
+      if (!this.#unmounted && !this.#stop_site_sync) this.#stop_site_sync = sync.start_site_sync();
     }
     if (this.#unmounted) return;
     const credential_error = settings.value?.credential_error;

@@ -12,7 +12,7 @@ import { browser_mode } from '../mode';
 import type { SettingsInput } from '../records';
 import { live } from './transport';
 
-export * from './shared';
+export * from './updates';
 export type { EditorDocument, Answer } from './drafts.svelte';
 export type { SaveSettingsKeys };
 

@@ -60,7 +60,7 @@ async function import_into(frame: FrameContext, folder: string): Promise<void> {
   const paths = await choose_files(get(t)('添加文件'));
   if (paths.length === 0) return;
   const added = await commands.import_files({ root: folder, paths });
-  frame.show_notice('已添加 {value0} 个文件', undefined, { value0: Array.isArray(added) ? added.length : 0 });
+  frame.show_notice('已添加 {value0} 个文件', undefined, { value0: added.length });
   await stores.reload_library();
 }
 
