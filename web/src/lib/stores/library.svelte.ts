@@ -44,6 +44,9 @@ export class LibraryStore {
   #expanded: ExpandedFolders;
   #subscriptions = new Subscriptions();
   #reloader: CoalescedReload<Read>;
+  // Folder listings being read: a folder asked for while one is being read shares that read. A reload
+  // always reads afresh (what it follows may have changed since an earlier read started).
+  #listing = new Map<string, Promise<Entry[]>>();
 
   constructor(transport: StoreTransport, expanded: ExpandedFolders) {
     this.#transport = transport;
@@ -73,7 +76,7 @@ export class LibraryStore {
 
   // One folder listed again (expanded in the tree, opened in the browser), merged into the listings.
   async list_folder(path: string): Promise<void> {
-    const entries = await this.#transport.commands.list_entries({ path, folderTimes: true });
+    const entries = await (this.#listing.get(path) ?? this.#list(path));
     const merged = merge_list(this.listings[path], entries, (entry) => entry.path);
     if (merged !== this.listings[path]) this.listings = { ...this.listings, [path]: merged };
   }
@@ -93,6 +96,16 @@ export class LibraryStore {
     this.progress = null;
     this.indexing_roots = {};
     this.selected_folder = null;
+  }
+
+  #list(path: string): Promise<Entry[]> {
+    const read = this.#transport.commands.list_entries({ path, folderTimes: true });
+    this.#listing.set(path, read);
+    const done = () => {
+      if (this.#listing.get(path) === read) this.#listing.delete(path);
+    };
+    read.then(done, done);
+    return read;
   }
 
   #index_progress(payload: IndexEvent): void {
@@ -128,7 +141,7 @@ export class LibraryStore {
     const listings: Record<string, Entry[]> = {};
     await Promise.all(
       [...wanted].map(async (path) => {
-        listings[path] = await c.list_entries({ path, folderTimes: true });
+        listings[path] = await this.#list(path);
       }),
     );
     return { roots, status, files, removed, listings };

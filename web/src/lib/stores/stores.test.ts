@@ -180,6 +180,28 @@ describe('library store', () => {
     expect(f.count('list_roots')).toBe(2);
   });
 
+  it('a folder opened while a reload lists it shares that read; a reload always reads afresh', async () => {
+    const gates: (() => void)[] = [];
+    const { f, store } = library({
+      list_entries: (args) => new Promise((resolve) => gates.push(() => resolve([entry(`${(args as { path: string }).path}/a.md`)]))),
+    });
+    store.selected_folder = '/lib';
+    const reload = store.reload();
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    const opened = store.list_folder('/lib');
+    expect(f.count('list_entries')).toBe(1);
+    gates[0]?.();
+    await Promise.all([reload, opened]);
+    expect(store.listings['/lib']?.map((e) => e.path)).toEqual(['/lib/a.md']);
+
+    const opening = store.list_folder('/lib');
+    const again = store.reload();
+    await vi.waitFor(() => expect(gates).toHaveLength(3));
+    for (const gate of gates.slice(1)) gate();
+    await Promise.all([opening, again]);
+    expect(f.count('list_entries')).toBe(3);
+  });
+
   it('a folder inside a removed folder loses its listing and its selection', async () => {
     const { store, expand } = library({ list_removed_directories: () => ['/lib/inner'] });
     expand(['/lib/inner/deep']);
