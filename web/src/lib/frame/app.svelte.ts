@@ -42,6 +42,12 @@ export class Frame {
   onboarding_shown = $state(!browser_mode && !storage.onboarding_seen());
   indicator_animate = $state(false);
   readonly layout = new Layout();
+
+  constructor() {
+    drafts.discarded = () => {
+      if (this.view === 'editor') this.view = 'files';
+    };
+  }
   #unmounted = false;
   #quitting = false;
   #stop_view_focus = () => {};

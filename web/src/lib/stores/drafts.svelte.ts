@@ -26,6 +26,8 @@ export class DraftsStore {
   dirty = $state(false);
   // Counts the documents opened: each gets an editor of its own.
   opened = $state(0);
+  // Told when the question's "不保存" closed the draft (the frame leaves the editor's view).
+  discarded: (() => void) | null = null;
   #editor: Editor | null = null;
   #asking: Promise<boolean> | null = null;
   #transport: StoreTransport;
@@ -114,6 +116,7 @@ export class DraftsStore {
     if (this.draft) await this.#transport.commands.delete_draft({ path: this.draft.path });
     this.draft = null;
     this.dirty = false;
+    this.discarded?.();
     return true;
   }
 }

@@ -62,11 +62,10 @@ export class LibraryStore {
     return this.#reloader.request();
   }
 
-  follow(failed: (error: unknown) => void): Promise<void> {
-    return Promise.all([
-      this.#subscriptions.add(this.#transport.listen('index-progress', (payload) => this.#index_progress(payload))),
-      this.#subscriptions.add(this.#transport.listen('data-changed', () => void this.reload().catch(failed))),
-    ]).then(() => undefined);
+  // "index-progress", then "data-changed", each subscribed before the next.
+  async follow(failed: (error: unknown) => void): Promise<void> {
+    await this.#subscriptions.add(this.#transport.listen('index-progress', (payload) => this.#index_progress(payload)));
+    await this.#subscriptions.add(this.#transport.listen('data-changed', () => void this.reload().catch(failed)));
   }
 
   stop(): void {

@@ -274,6 +274,7 @@ describe('drafts store', () => {
       }
     });
     store.register({ save, cancel_autosave: vi.fn() });
+    store.discarded = vi.fn();
     return { f, store, asked, save };
   }
 
@@ -299,6 +300,7 @@ describe('drafts store', () => {
     expect(await store.confirm_unsaved()).toBe(true);
     expect(save).toHaveBeenCalledTimes(saves);
     expect(f.count('delete_draft')).toBe(deletes);
+    expect(store.discarded).toHaveBeenCalledTimes(deletes);
     expect(store.draft !== null).toBe(kept);
     expect(store.dirty).toBe(false);
   });
