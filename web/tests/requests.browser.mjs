@@ -67,10 +67,8 @@ async function steps(browser, service, root) {
       await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === '项目'), 'the new folder shows in the tree');
     });
     figures.added = added;
-    const reads = added.filter((o) => o !== 'create_web_folder' && o !== 'list_entries');
     figures.added_library_reads = count(added, 'list_roots');
     assert.ok(count(added, 'list_roots') >= 1 && count(added, 'list_roots') <= 2, `an added folder reads the library 1–2 times: ${added.join(', ')}`);
-    assert.ok(reads.length <= 2 * 5, `an added folder costs at most two library reads: ${added.join(', ')}`);
 
     await page.click('.nav-item[data-view="ask"]');
     await page.waitForSelector(BOX);

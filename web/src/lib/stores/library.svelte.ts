@@ -44,6 +44,11 @@ export class LibraryStore {
   #expanded: ExpandedFolders;
   #subscriptions = new Subscriptions();
   #reloader: CoalescedReload<Read>;
+  // After a folder's pass ends: its status and the index status read again (a pass that changed nothing
+  // sends no "data-changed"), unless the library is being listed anyway: the end of a pass that changed
+  // something is followed at once by "data-changed", so the read waits for the events already arrived.
+  #statuses: CoalescedReload<{ roots: Root[]; status: IndexStatus }>;
+  #pass_ended: ReturnType<typeof setTimeout> | null = null;
   // Folder listings being read: a folder asked for while one is being read shares that read. A reload
   // always reads afresh (what it follows may have changed since an earlier read started).
   #listing = new Map<string, Promise<Entry[]>>();
@@ -55,10 +60,22 @@ export class LibraryStore {
       () => this.#read(),
       (read) => this.#apply(read),
     );
+    this.#statuses = new CoalescedReload(
+      async () => {
+        const [roots, status] = await Promise.all([transport.commands.list_roots(), transport.commands.get_index_status()]);
+        return { roots, status };
+      },
+      ({ roots, status }) => {
+        this.roots = merge_list(this.roots, roots, (root) => root.path);
+        this.status = status;
+        this.#settle_indexing(roots);
+      },
+    );
   }
 
   // The first load and every reload: one read of the four lists and of the open folders.
   reload(): Promise<void> {
+    this.#cancel_pass_ended();
     return this.#reloader.request();
   }
 
@@ -69,7 +86,9 @@ export class LibraryStore {
   }
 
   stop(): void {
+    this.#cancel_pass_ended();
     this.#reloader.stop();
+    this.#statuses.stop();
     this.#subscriptions.release();
   }
 
@@ -115,6 +134,14 @@ export class LibraryStore {
     if (typeof path !== 'string') return;
     const root = this.roots.find((r) => r.path === path);
     if (!root) return;
+    if (payload.stage === 'ready' || payload.stage === 'stopped') {
+      // The pass is over: what it left the folder in is the service's to say.
+      this.#pass_ended ??= setTimeout(() => {
+        this.#pass_ended = null;
+        if (!this.#reloader.running) void this.#statuses.request().catch(() => undefined);
+      }, 0);
+      return;
+    }
     // Only a change is written: a stream of progress events redraws no folder that already shows it.
     if (!this.indexing_roots[path]) this.indexing_roots = { ...this.indexing_roots, [path]: true };
     if (root.status !== 'indexing') this.roots = this.roots.map((r) => (r.path === path ? { ...r, status: 'indexing' } : r));
@@ -167,8 +194,18 @@ export class LibraryStore {
     this.listings = merge_listings(this.listings, kept);
     const selected = this.selected_folder;
     if (selected && read.removed.some((folder) => path_within(selected, folder))) this.selected_folder = null;
+    this.#settle_indexing(read.roots);
+  }
+
+  #cancel_pass_ended(): void {
+    if (this.#pass_ended !== null) clearTimeout(this.#pass_ended);
+    this.#pass_ended = null;
+  }
+
+  // The folders marked by progress stay marked while the service still has them indexing.
+  #settle_indexing(roots: readonly Root[]): void {
     const still: Record<string, true> = {};
-    for (const root of read.roots) if (root.status === 'indexing' && this.indexing_roots[root.path]) still[root.path] = true;
-    this.indexing_roots = still;
+    for (const root of roots) if (root.status === 'indexing' && this.indexing_roots[root.path]) still[root.path] = true;
+    if (Object.keys(still).length !== Object.keys(this.indexing_roots).length) this.indexing_roots = still;
   }
 }

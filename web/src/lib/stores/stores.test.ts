@@ -166,6 +166,31 @@ describe('library store', () => {
     expect(f.calls).toEqual([]);
   });
 
+  it('the end of a pass reads the folders and the index status again, and the folder is no longer marked', async () => {
+    const { f, store, set_roots } = library();
+    await store.follow(() => undefined);
+    await store.reload();
+    f.emit('index-progress', { path: '/lib', count: 0, total: 3, stage: 'indexing' });
+    expect(store.roots[0]?.status).toBe('indexing');
+    set_roots([root('/lib', 'partial', 2)]);
+    f.calls.length = 0;
+    // A pass that changed nothing sends no "data-changed": its last progress says it ended.
+    f.emit('index-progress', { path: '/lib', count: 3, total: 3, stage: 'ready' });
+    await vi.waitFor(() => expect(store.roots[0]?.status).toBe('partial'));
+    expect(f.calls.sort()).toEqual(['get_index_status', 'list_roots']);
+    expect(store.indexing_roots).toEqual({});
+    expect(store.progress?.stage).toBe('ready');
+
+    // A pass that changed something: "data-changed" follows at once, and its reload reads them alone.
+    f.calls.length = 0;
+    f.emit('index-progress', { path: '/lib', count: 3, total: 3, stage: 'ready' });
+    f.emit('data-changed', null);
+    await settle();
+    await vi.waitFor(() => expect(f.count('list_files')).toBe(1));
+    await settle();
+    expect(f.count('list_roots')).toBe(1);
+  });
+
   it('an index event during a reload outdates its result and the reload goes round once more', async () => {
     const gates: (() => void)[] = [];
     const { f, store } = library({ list_roots: () => new Promise((resolve) => gates.push(() => resolve([root('/lib')]))) });
