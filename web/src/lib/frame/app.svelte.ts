@@ -44,6 +44,9 @@ export class Frame {
   readonly layout = new Layout();
 
   constructor() {
+    // The start's chunks load beside its first requests: the view the last start showed (the library in
+    // browser mode, else the ask view when none is known).
+    registry.preload_start(browser_mode ? 'files' : (storage.read(storage.KEYS.start_view) ?? 'ask'), !browser_mode);
     drafts.discarded = () => {
       if (this.view === 'editor') this.view = 'files';
     };
