@@ -12,8 +12,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "protocol/events.hpp"
+#include "protocol/operation.hpp"
 #include "src/app/command_signatures.hpp"
 #include "tools/records/samples.hpp"
 #include "tools/records/hand_written.hpp"
@@ -55,6 +58,8 @@ void declare_events(Declarations& d) {
         for (const char* name : {"quit-requested", "quick-search-open", "quick-search-shown", "quick-search-hidden"})
             body.members.push_back({name, false, "null", {}});
         body.members.push_back({"interface-language-changed", false, "string", {}});  // the language code
+        // How far a share's upload has come (bytes), for the share dialog.
+        body.members.push_back({"share-upload-progress", false, "{ id: string; sent: number; total: number }", {}});
     });
 }
 
@@ -168,6 +173,61 @@ std::string commands_file(Declarations& d) {
     return out;
 }
 
+// --- browser-mode operation names and typed events ------------------------------------------------------------
+
+// The wire name of the service operation `Op` (one pass over the alternatives, no recursion).
+template <class Op, class V>
+struct OperationIndex;
+template <class Op, class... A>
+struct OperationIndex<Op, std::variant<A...>> {
+    static constexpr std::size_t value = [] {
+        constexpr bool same[] = {std::is_same_v<Op, A>...};
+        for (std::size_t i = 0; i < sizeof...(A); ++i)
+            if (same[i]) return i;
+        return sizeof...(A);
+    }();
+};
+template <class Op>
+std::string_view operation_wire_name() {
+    constexpr std::size_t index = OperationIndex<Op, json::variant_base_t<protocol::Operation>>::value;
+    if constexpr (index < protocol::OPERATION_KIND_COUNT) return protocol::OPERATION_NAMES[index];
+    else return {};
+}
+
+// Browser mode sends each command to the web server as the service operation of the same name, except the
+// forwarded commands whose operation is named otherwise, and the desktop's own answers that the web server
+// gives from an operation. A path authorised for the desktop's own opening or revealing is no operation of
+// a page: those commands keep their names (the web server refuses them).
+std::string operations_file() {
+    std::map<std::string, std::string> renames{{"get_service_info", "info"}};
+    auto each = [&](const auto& signature) {
+        using S = std::remove_cvref_t<decltype(signature)>;
+        if constexpr (requires { typename S::operation; }) {
+            const std::string_view wire = operation_wire_name<typename S::operation>();
+            if (!wire.empty() && wire != signature.name && !wire.starts_with("authorize_"))
+                renames[std::string(signature.name)] = std::string(wire);
+        }
+    };
+    std::apply([&](const auto&... module) { (std::apply([&](const auto&... s) { (each(s), ...); }, module.signatures), ...); },
+               app::COMMAND_SIGNATURES);
+    std::string out(HEADER);
+    out += "//\n// The commands that browser mode sends to the local service's web server under another operation name.\n\n";
+    out += "export const OPERATION_RENAMES: Readonly<Record<string, string>> = {\n";
+    for (const auto& [command, operation] : renames) out += "  " + command + ": '" + operation + "',\n";
+    return out + "};\n";
+}
+
+std::string events_file() {
+    std::string out(HEADER);
+    out += "//\n// Events by their names, each handler given its event's own payload type.\n\n";
+    out += "import type { AppEvents } from '../records';\n";
+    out += "import { listen_event, type Unsubscribe } from '../transport';\n\n";
+    out += "export interface EventOf<K extends keyof AppEvents> {\n  event: K;\n  id: number;\n  payload: AppEvents[K];\n}\n\n";
+    out += "export const event_listen = <K extends keyof AppEvents>(name: K, handler: (event: EventOf<K>) => void): Promise<Unsubscribe> =>\n";
+    out += "  listen_event(name, (event) => handler(event as EventOf<K>));\n";
+    return out;
+}
+
 // --- output ---------------------------------------------------------------------------------------------------
 
 std::map<std::string, std::string> generate() {
@@ -201,6 +261,8 @@ std::map<std::string, std::string> generate() {
     files["records/index.ts"] = std::move(index);
     files["commands/index.ts"] = commands;
     files["commands/samples.ts"] = samples_file();
+    files["commands/operations.ts"] = operations_file();
+    files["commands/events.ts"] = events_file();
     return files;
 }
 

@@ -203,6 +203,35 @@ const cases = {
     await context.close();
   },
 
+  async 'a dialog makes the page behind it inert and gives the focus back where it was'(browser, base) {
+    const { context, page } = await desktop_page(browser, base, `{ get_settings: ${full_settings()}, ${LIBRARY} }`);
+    await wait_for(page, () => document.querySelector('.content[data-state="ready"]'), 'the view shows');
+    // The page's controls that a screen reader or the Tab key can reach outside any dialog.
+    const background = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('button, a[href], input, textarea, select, [tabindex]')].filter(
+          (element) => !element.closest('[inert], .dialog-card, [role="dialog"], [role="alertdialog"]') && element.checkVisibility(),
+        ).length,
+      );
+    assert.ok((await background()) > 10, 'the frame has its controls');
+    await page.focus('.tools .tool');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.settings-dialog .settings-section');
+    assert.equal(await page.evaluate(() => document.querySelector('.frame').inert), true, 'the frame is inert behind the dialog');
+    assert.equal(await background(), 0, 'no control of the page behind the dialog is reachable');
+    // Chromium's own accessibility tree: the dialog's controls in it, the frame's left out.
+    const cdp = await context.newCDPSession(page);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const named = nodes.filter((node) => !node.ignored).map((node) => node.name?.value);
+    assert.ok(named.includes('通用'), 'the dialog is in the accessibility tree');
+    for (const name of ['切换明暗主题', '收起侧边栏', '添加照片', '发送问题']) assert.ok(!named.includes(name), `${name} is out of the accessibility tree`);
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.settings-dialog'), 'the dialog closes');
+    await wait_for(page, () => document.activeElement?.matches('.tools .tool'), 'the focus is back on the settings button');
+    assert.equal(await page.evaluate(() => document.querySelector('.frame').inert), false);
+    await context.close();
+  },
+
   async 'the navigation highlight follows a language change; drags select only text fields'(browser, base) {
     const { context, page } = await desktop_page(browser, base, `{ get_settings: () => window.__settings, ${LIBRARY} }`);
     await page.evaluate(() => (window.__settings = { theme: 'light', language: 'zh-CN', start_page: 'search', editor_size: 16, answer: { model: 'm' } }));

@@ -2,8 +2,8 @@
 import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it } from 'vitest';
 import * as storage from './storage';
-import type { DoclingStatus, UpdateInfo, UpdateSettingsInput } from './records';
-import { check_update, refresh_docling_status, set_docling_status, doclingStatus, updateDownload, updateState } from './stores';
+import type { UpdateInfo, UpdateSettingsInput } from './records';
+import { check_update, updateDownload, updateState } from './stores/updates';
 
 beforeEach(() => localStorage.clear());
 
@@ -58,7 +58,7 @@ describe('local storage values', () => {
   });
 });
 
-describe('shared stores', () => {
+describe('update store', () => {
   it('runs one check per settings text and keeps only the newest answer', async () => {
     const pending: Array<(value: UpdateInfo) => void> = [];
     const call = (args: { config: UpdateSettingsInput }) => {
@@ -85,38 +85,5 @@ describe('shared stores', () => {
     await check_update({ source: 'github', follow_language: true }, false, call);
     expect(pending.length).toBe(2);
     updateDownload.update((d) => ({ ...d, stage: 'idle' }));
-  });
-
-  it('shares a running status request and ignores answers a newer status outdated', async () => {
-    let calls = 0;
-    const resolvers: Array<(value: DoclingStatus) => void> = [];
-    const call = () => {
-      calls += 1;
-      return new Promise<DoclingStatus>((resolve) => resolvers.push(resolve));
-    };
-    const status = (installed: boolean): DoclingStatus => ({
-      installed,
-      running: false,
-      stage: '',
-      message: '',
-      downloaded: 0,
-      total: null,
-      percent: null,
-      error: null,
-      packages_done: 0,
-      packages_total: 0,
-      formats: [],
-      builtin_formats: [],
-      profiles: [],
-      requested_profiles: [],
-    });
-    const a = refresh_docling_status(false, call);
-    const b = refresh_docling_status(false, call);
-    expect(a).toBe(b);
-    expect(calls).toBe(1);
-    set_docling_status(status(true));
-    resolvers[0]?.(status(false));
-    await a;
-    expect(get(doclingStatus)).toEqual(status(true));
   });
 });

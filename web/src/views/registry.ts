@@ -1,7 +1,9 @@
 // Where the frame finds each feature's views and dialogs. Each is loaded on first use (its own chunk), so the
-// start page carries none of them; the frame mounts them through `LazyMount` and never imports a feature.
+// start page carries none of them; the frame mounts the views through `LazyMount`, opens the dialogs through
+// the dialog host (`dialogs.open`), and never imports a feature. A feature added here changes no frame file.
 import type { Component } from 'svelte';
 import type { EditorDocument, PreviewTarget } from '../lib/frame/context';
+import { lazy } from '../lib/frame/dialogs.svelte';
 import type { View } from '../lib/frame/start';
 
 export type Loader<P extends Record<string, unknown>> = () => Promise<{ default: Component<P> }>;
@@ -25,18 +27,18 @@ export interface SettingsDialogProps extends Record<string, unknown> {
   tab: string;
   onclose: () => void;
 }
-export const SETTINGS_DIALOG: Loader<SettingsDialogProps> = () => import('./settings/SettingsDialog.svelte');
+export const SETTINGS_DIALOG = lazy<SettingsDialogProps>(() => import('./settings/SettingsDialog.svelte'));
 
 export interface CloseProps extends Record<string, unknown> {
   onclose: () => void;
 }
-export const QUICK_SETUP_DIALOG: Loader<CloseProps> = () => import('./settings/QuickSetupDialog.svelte');
+export const QUICK_SETUP_DIALOG = lazy<CloseProps>(() => import('./settings/QuickSetupDialog.svelte'));
 export interface FolderPickerProps extends Record<string, unknown> {
   // The tab it opens on ("folders" unless said).
   tab?: string;
   onclose: () => void;
 }
-export const FOLDER_PICKER_DIALOG: Loader<FolderPickerProps> = () => import('./library/FolderPickerDialog.svelte');
+export const FOLDER_PICKER_DIALOG = lazy<FolderPickerProps>(() => import('./library/FolderPickerDialog.svelte'));
 
 export interface ShareDialogProps extends Record<string, unknown> {
   // A share code to receive (taken from the clipboard), or empty.
@@ -45,7 +47,7 @@ export interface ShareDialogProps extends Record<string, unknown> {
   path?: string;
   onclose: () => void;
 }
-export const SHARE_DIALOG: Loader<ShareDialogProps> = () => import('./sharing/ShareDialog.svelte');
+export const SHARE_DIALOG = lazy<ShareDialogProps>(() => import('./sharing/ShareDialog.svelte'));
 
 // The library's parts in the sidebar (the folder tree with the index status card) and the library's own
 // dialogs (index settings, index history, removal confirmation), hosted by the frame.
@@ -55,8 +57,8 @@ export interface FilePreviewProps extends Record<string, unknown> {
   target: PreviewTarget;
   onclose: () => void;
 }
-export const FILE_PREVIEW_DIALOG: Loader<FilePreviewProps> = () => import('./library/FilePreviewDialog.svelte');
-export const DOCLING_DIALOG: Loader<CloseProps> = () => import('./library/DoclingDialog.svelte');
+export const FILE_PREVIEW_DIALOG = lazy<FilePreviewProps>(() => import('./library/FilePreviewDialog.svelte'));
+export const DOCLING_DIALOG = lazy<CloseProps>(() => import('./library/DoclingDialog.svelte'));
 // What the frame hosts for the ask view while any view is shown: the question events, the tool-approval
 // dialog and Ctrl/Cmd+N.
 export const ASK_HOST: Loader<Record<string, never>> = () => import('./ask/AskHost.svelte');
@@ -80,8 +82,10 @@ export interface PublishDialogProps extends Record<string, unknown> {
   path: string;
   onclose: () => void;
 }
-export const PUBLISH_DIALOG: Loader<PublishDialogProps> = () => import('./publish/PublishDialog.svelte');
+export const PUBLISH_DIALOG = lazy<PublishDialogProps>(() => import('./publish/PublishDialog.svelte'));
 export const SITE_SYNC = () => import('./publish/sync');
+// Sharing: a share code found in the clipboard when the desktop window takes the focus opens the share dialog.
+export const SHARE_CLIPBOARD = () => import('./sharing/clipboard');
 // The main window's update notice (desktop): the automatic update checks and a newer release offered.
 export const UPDATE_NOTICE: Loader<Record<string, never>> = () => import('./update/UpdateNotice.svelte');
 

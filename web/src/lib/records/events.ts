@@ -18,6 +18,7 @@ export interface AppEvents {
   'quick-search-shown': null;
   'quick-search-hidden': null;
   'interface-language-changed': string;
+  'share-upload-progress': { id: string; sent: number; total: number };
 }
 
 export interface IndexEvent {

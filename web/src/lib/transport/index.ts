@@ -154,14 +154,16 @@ export async function command_call<T = unknown>(name: string, args?: Record<stri
   return (await web.send_operation(name, args)) as T;
 }
 
-export async function event_listen(name: string, handler: EventHandler): Promise<Unsubscribe> {
+// An event by its name, its payload as it came; the views listen through the typed `event_listen` of
+// lib/commands/events.ts.
+export async function listen_event(name: string, handler: EventHandler): Promise<Unsubscribe> {
   if (browser_mode) return web.listen(name, handler);
   const api = shell_api();
   if (api === null) throw TEXT_NO_SHELL;
   return api.listen(name, handler);
 }
 
-export const listen_data_changed = shared_listener(event_listen, 'data-changed');
+export const listen_data_changed = shared_listener(listen_event, 'data-changed');
 
 // --- browser-mode session layer ------------------------------------------------------------------------------
 

@@ -1,16 +1,9 @@
 // Names and argument keys of browser-mode operations.
+import { OPERATION_RENAMES } from '../commands/operations';
 
-// Desktop command names that the local service's web server knows by another name.
-const RENAMES: Readonly<Record<string, string>> = {
-  list_removed_directories: 'removed_directories',
-  get_docling_status: 'docling_status',
-  get_service_info: 'info',
-  save_cli_settings: 'set_access',
-  manage_api: 'api',
-};
-
+// The operation the web server knows a desktop command by: its own name unless the generated table says.
 export function operation_name(command: string): string {
-  return Object.hasOwn(RENAMES, command) ? (RENAMES[command] as string) : command;
+  return Object.hasOwn(OPERATION_RENAMES, command) ? (OPERATION_RENAMES[command] as string) : command;
 }
 
 // Top-level keys only: every capital letter becomes "_" and the letter in lower case; nested objects and

@@ -15,7 +15,9 @@ export const HELP_SUGGESTIONS = ['怎么添加文件夹？', '怎么配置模型
 
 export interface SessionHost {
   model(): string | null; // the answer model, null while the settings are not loaded
-  reload_conversations(): Promise<void>;
+  // A conversation as a reply gave it: the conversation list takes it in place (the service's
+  // "history-changed" then lists them again once).
+  conversation_changed(conversation: Conversation): void;
   notice(text: string, action?: () => void, values?: Record<string, unknown>): void;
 }
 
@@ -147,10 +149,9 @@ export class AskSession {
       if (next) this.conversation = carry_figures(next, this.runner.live);
       this.runner.drop_live();
       if (plain) this.references = [];
-      void host?.reload_conversations().catch(() => undefined);
+      if (next) host?.conversation_changed(next);
     } else if (result.kind === 'failed') {
       this.error = result.error;
-      void host?.reload_conversations().catch(() => undefined);
     }
     return result;
   }
@@ -197,11 +198,12 @@ export class AskSession {
   }
 
   apply_replaced(id: string, next: Conversation | null): void {
-    if (this.conversation?.id === id && next && typeof next === 'object') {
+    if (next === null) return;
+    if (this.conversation?.id === id) {
       this.conversation = next;
       this.runner.clear_live();
     }
-    void this.#host?.reload_conversations().catch(() => undefined);
+    this.#host?.conversation_changed(next);
   }
 
   // H. A new conversation, in help mode or not (null keeps the mode).

@@ -29,7 +29,7 @@ function session() {
   const s = new AskSession();
   s.attach({
     model: () => 'm',
-    reload_conversations: () => Promise.resolve(),
+    conversation_changed: () => undefined,
     notice: (text, action) => notices.push(action ? { text, action } : { text }),
   });
   return { s, notices };

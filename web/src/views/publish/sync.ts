@@ -8,7 +8,7 @@ import * as commands from '../../lib/commands';
 import type { SiteRecordInput } from '../../lib/records';
 import { failure_text } from '../../lib/i18n';
 import { base_name } from '../../lib/paths';
-import { load_site_records, siteRecords } from '../../lib/stores';
+import { load_site_records, siteRecords } from './records';
 import { SITE_ORIGIN } from '../../lib/site';
 import { publish_site, type PublishDeps } from './publish';
 import { sha256_hex, SiteService } from './site_service';
@@ -24,6 +24,8 @@ import {
   type SubscribedDocument,
   type SubscribedSite,
 } from './sites';
+
+export { load_site_records };
 
 export const TEXT_HASH_MISMATCH = '文档内容与网站的校验值不符';
 export const SYNC_INTERVAL_MS = 15 * 60 * 1000;

@@ -215,17 +215,31 @@ describe('quick search rows and preview', () => {
     const a = candidate('/a.md', 1);
     const b = candidate('/b.md', 2);
     const b2 = candidate('/b.md', 3);
-    const pages = [[a, b], [a, b2]];
-    const { session } = make({
-      search_quick: vi.fn(async () => ({ hits: (pages.shift() ?? []).map((c) => ({ candidate: c })), pagination: { total: 2, page: 1, page_size: 20 }, terms: [] })),
-    });
+    const c = candidate('/c.md', 4);
+    // Page 1 shows a and b; page 2 holds b's document again (another passage of it), page 3 does not.
+    const pages: Record<number, Candidate[]> = { 1: [a, b], 2: [c, b2], 3: [c] };
+    const search_quick = vi.fn(async ({ page }: { page?: number | null }) => ({
+      hits: (pages[page ?? 1] ?? []).map((hit) => ({ candidate: hit })),
+      pagination: { total: 60, page: page ?? 1, page_size: 20 },
+      terms: [],
+    }));
+    const { session } = make({ search_quick });
     session.stored_mode = 'search';
     session.text = 'x';
     await session.search();
     session.select_row(1);
-    session.change_page(1);
-    // Same page: nothing happens.
     expect(session.preview).toEqual({ kind: 'candidate', candidate: b });
+    // The page shown: nothing is loaded.
+    session.change_page(1);
+    expect(search_quick).toHaveBeenCalledTimes(1);
+    session.change_page(2);
+    await vi.waitFor(() => expect(search_quick).toHaveBeenCalledTimes(2));
+    expect(search_quick.mock.calls[1]?.[0]).toMatchObject({ page: 2 });
+    await vi.waitFor(() => expect(session.preview).toEqual({ kind: 'candidate', candidate: b2 }));
+    expect(session.highlight).toBe(1);
+    session.change_page(3);
+    await vi.waitFor(() => expect(search_quick).toHaveBeenCalledTimes(3));
+    await vi.waitFor(() => expect(session.preview).toEqual({ kind: 'candidate', candidate: c }));
   });
 
   it('the changed-file note compares the document with the candidate', async () => {

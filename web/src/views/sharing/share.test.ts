@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import { translate } from '../../lib/i18n';
 import type { PreparedShareInfo } from '../../lib/records';
 import {
-  clipboard_share_code,
   code_in_text,
   left_out_lines,
   package_lines,
@@ -35,17 +34,6 @@ describe('share codes', () => {
     ['分享码：', null],
   ])('%j reads as %j', (text, code) => expect(parse_share_code(text)).toBe(code));
 
-  // The clipboard check offers a code only behind one of its clues.
-  it.each([
-    ['  nuv-abcd2345 ', 'ABCD2345'],
-    ['分享码：NUV-ABCD2345\n「notes」，有效期至明天', 'ABCD2345'],
-    ['Share code: NUV-ABCD2345', 'ABCD2345'],
-    ['ABCD2345', null], // a bare code is any eight-letter word
-    ['分享码:ABCD2345', null], // the ASCII colon is not a clue
-    ['NUV-ABCD234', null], // seven characters
-    ['共有コード：NUV-ABCD2345', null],
-  ])('clipboard %j offers %j', (text, code) => expect(clipboard_share_code(text)).toBe(code));
-
   // A pasted message in another language still gives its code; nothing else passes for one.
   it.each([
     ['共有コード：NUV-ABCD2345\n「notes」', 'ABCD2345'],
@@ -55,15 +43,14 @@ describe('share codes', () => {
     ['see NUV-ABCD2341', null],
   ])('pasted %j gives %j', (text, code) => expect(code_in_text(text)).toBe(code));
 
-  // The message the dialog copies is read back by the clipboard check, in each language that keeps the
-  // label as a clue.
+  // The message the dialog copies gives its code back when pasted, in each language.
   it.each(['zh-CN', 'en'])('the %s share message carries its code back', (language) => {
     const message = share_message(
       (key, values) => translate(key, language, values),
       { code: 'ABCD2345', name: 'notes', size: 10, expiresAt: '2026-12-27T10:00:00Z' },
       '2026/12/27 10:00',
     );
-    expect(clipboard_share_code(message)).toBe('ABCD2345');
+    expect(parse_share_code(message)).toBe('ABCD2345');
     expect(message).toContain('notes');
     expect(message).toContain('2026/12/27 10:00');
   });

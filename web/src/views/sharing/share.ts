@@ -15,7 +15,6 @@ const SPACE = '\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u202
 const TRIM = new RegExp(`^[${SPACE}]+|[${SPACE}]+$`, 'g');
 const FIRST_RUN = new RegExp(`^[^${SPACE}]*`);
 const LABELS = ['分享码：', '分享码:', 'SHARE CODE:'];
-const CLUES = ['NUV-', '分享码：', 'SHARE CODE:'];
 
 const trim = (text: string) => text.replace(TRIM, '');
 const upper_ascii = (text: string) => text.replace(/[a-z]/g, (c) => c.toUpperCase());
@@ -32,13 +31,6 @@ export function parse_share_code(text: string): string | null {
   if (word.startsWith(CODE_PREFIX)) word = word.slice(CODE_PREFIX.length);
   const code = /^[A-Z0-9]*/.exec(word)?.[0] ?? '';
   return code.length === 8 && in_alphabet(code) ? code : null;
-}
-
-// The code that the clipboard check offers: only a text that starts with one of the clues, as the desktop's
-// own check does, so a stray eight-letter word is never taken for a code.
-export function clipboard_share_code(text: string): string | null {
-  const form = upper_ascii(trim(text));
-  return CLUES.some((clue) => form.startsWith(clue)) ? parse_share_code(text) : null;
 }
 
 // The code in a pasted text: as typed, or the "NUV-" code anywhere in a longer message (a message written in

@@ -215,7 +215,7 @@ export class HistoryTask {
     try {
       const entries = await commands.get_share_history();
       if (sequence !== this.#sequence) return;
-      this.entries = Array.isArray(entries) ? entries : [];
+      this.entries = entries;
       this.now = Date.now();
       if (!keep_error) this.error = '';
     } catch (failure) {

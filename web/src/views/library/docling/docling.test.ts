@@ -1,6 +1,8 @@
+import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import type { DoclingStatus } from '../../../lib/records';
 import { bytes_text, command_line_install, default_install, poll_interval, profile_installed, progress_percent } from './docling';
+import { doclingStatus, refresh_docling_status, set_docling_status } from './status';
 
 function status(over: Partial<DoclingStatus> = {}): DoclingStatus {
   return {
@@ -80,4 +82,23 @@ describe('progress', () => {
     [5 * 1024 * 1024, '5.0 MB'],
     [300 * 1024 * 1024, '300 MB'],
   ])('%d bytes', (bytes, text) => expect(bytes_text(bytes)).toBe(text));
+});
+
+describe('the shared status', () => {
+  it('shares a running status request and ignores answers a newer status outdated', async () => {
+    let calls = 0;
+    const resolvers: Array<(value: DoclingStatus) => void> = [];
+    const call = () => {
+      calls += 1;
+      return new Promise<DoclingStatus>((resolve) => resolvers.push(resolve));
+    };
+    const a = refresh_docling_status(false, call);
+    const b = refresh_docling_status(false, call);
+    expect(a).toBe(b);
+    expect(calls).toBe(1);
+    set_docling_status(status({ installed: true, profiles: [] }));
+    resolvers[0]?.(status({ profiles: [] }));
+    await a;
+    expect(get(doclingStatus)).toEqual(status({ installed: true, profiles: [] }));
+  });
 });

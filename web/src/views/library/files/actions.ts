@@ -12,6 +12,7 @@ import type { Entry } from '../../../lib/records';
 import { type IndexState } from './listing';
 import { base_name } from '../../../lib/paths';
 import { action_label, DANGER, menu_actions, type Action } from './menus';
+import * as stores from '../../../lib/stores';
 
 // The library's dialogs, hosted once by the frame (LibraryDialogs.svelte).
 export type LibraryDialog =
@@ -46,21 +47,21 @@ export function target_of(entry: Entry, roots: readonly { path: string }[], stat
 // Opens a folder in the library browser, or a file in the document view (which reads it). Leaving an unsaved draft asks first.
 export async function open_target(frame: FrameContext, target: Pick<Target, 'path' | 'name' | 'directory'>): Promise<void> {
   if (target.directory) {
-    if (!(await frame.confirm_unsaved_draft())) return;
-    frame.select_folder(target.path);
+    if (!(await stores.drafts.confirm_unsaved())) return;
+    stores.library.select(target.path);
     await frame.switch_view('files');
     return;
   }
-  if (!(await frame.confirm_unsaved_draft())) return;
-  await frame.show_document({ path: target.path, name: target.name || base_name(target.path), indexed: is_indexed_file(frame.state().library.files, target.path) });
+  if (!(await stores.drafts.confirm_unsaved())) return;
+  await frame.show_document({ path: target.path, name: target.name || base_name(target.path), indexed: is_indexed_file(stores.library.files, target.path) });
 }
 
 async function import_into(frame: FrameContext, folder: string): Promise<void> {
   const paths = await choose_files(get(t)('添加文件'));
   if (paths.length === 0) return;
   const added = await commands.import_files({ root: folder, paths });
-  frame.show_notice('已添加 {value0} 个文件', undefined, { value0: Array.isArray(added) ? added.length : 0 });
-  await frame.reload_library();
+  frame.show_notice('已添加 {value0} 个文件', undefined, { value0: added.length });
+  await stores.reload_library();
 }
 
 export async function run_action(frame: FrameContext, action: Action, target: Target): Promise<void> {
@@ -81,7 +82,7 @@ export async function run_action(frame: FrameContext, action: Action, target: Ta
       case 'reindex_file':
         await commands.reindex_file({ path: target.source_path ?? target.path });
         frame.show_notice('已开始重新索引');
-        return await frame.reload_library();
+        return await stores.reload_library();
       case 'index_settings':
         library_dialog.set({ kind: 'index_settings', path: target.path });
         return;
@@ -91,11 +92,11 @@ export async function run_action(frame: FrameContext, action: Action, target: Ta
       case 'remove_file':
         await commands.remove_indexed_file({ path: target.path });
         frame.show_notice('已从知识库移除文件，原文件保留', () => void run_action(frame, 'restore_file', { ...target, state: 'removed' }));
-        return await frame.reload_library();
+        return await stores.reload_library();
       case 'restore_file':
         await commands.restore_removed_file({ path: target.path });
         frame.show_notice('已恢复文件');
-        return await frame.reload_library();
+        return await stores.reload_library();
     }
   } catch (error) {
     frame.show_notice(failure_text(error));

@@ -1,7 +1,7 @@
 // The reading-levels panel of one editor, as the editor's toggle and the panel share it: the panel's logic
 // (panel.ts) wired to the commands, the fold progress events and the editor's content.
 import * as commands from '../../../lib/commands';
-import { event_listen } from '../../../lib/transport';
+import { event_listen } from '../../../lib/commands/events';
 import { random_uuid } from '../../../lib/transport/uuid';
 import { extract, file_name_of, type Extraction } from './extract';
 import { FoldPanel, read_progress, type PanelView } from './panel';

@@ -1,6 +1,6 @@
 // One action of a settings page at a time: `busy` while it runs; each clears what the last one said and
 // leaves its report (a text with its value) or the failure's text.
-import { failure_text } from '../../../lib/i18n';
+import { failure_text } from '../i18n';
 
 export interface Report {
   key: string;
