@@ -270,15 +270,15 @@ public:
             {&f.mark_, "UPDATE documents SET pass = ?2 WHERE id = ?1"},
             {&f.touch_, "UPDATE documents SET size = ?2, modified_ns = ?3, modified_ms = ?4, pass = coalesce(?5, pass) WHERE id = ?1"},
             {&f.next_id_, "SELECT coalesce(max(id), 0) + 1 FROM passage_rows"},
-            {&f.unindex_, fmt::format("INSERT INTO passages(passages, rowid, heading, content) SELECT 'delete', id, heading, content {}", OWN)},
+            {&f.unindex_, fmt::format("INSERT INTO passages(passages, rowid, heading, content, trail) SELECT 'delete', id, heading, content, trail {}", OWN)},
             {&f.unrow_, fmt::format("DELETE {}", OWN)},
             {&f.update_, "UPDATE documents SET hash = ?2, modified_ms = ?3, size = ?4, modified_ns = ?5, pass = coalesce(?6, pass), "
                          "passages_first = ?7, passages_last = ?8 WHERE id = ?1"},
             {&f.insert_, "INSERT INTO documents(root, path, name, hash, modified_ms, size, modified_ns, pass, passages_first, "
                          "passages_last) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, coalesce(?8, 0), ?9, ?10)"},
-            {&f.row_, "INSERT INTO passage_rows(id, document_id, start_line, end_line, start_byte, end_byte, heading, content) "
-                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"},
-            {&f.fts_, "INSERT INTO passages(rowid, heading, content) VALUES(?1, ?2, ?3)"},
+            {&f.row_, "INSERT INTO passage_rows(id, document_id, start_line, end_line, start_byte, end_byte, heading, content, "
+                      "trail) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"},
+            {&f.fts_, "INSERT INTO passages(rowid, heading, content, trail) VALUES(?1, ?2, ?3, ?4)"},
             {&f.failed_, "INSERT INTO failed_files(path, root, error, pass) VALUES(?1, ?2, ?3, coalesce(?4, 0)) "
                          "ON CONFLICT(path) DO UPDATE SET root = ?2, error = ?3, pass = coalesce(?4, pass)"},
             {&f.unfail_, "DELETE FROM failed_files WHERE path = ?1"},
@@ -356,7 +356,12 @@ public:
             return Outcome::Reused;
         }
         const bool html = lower_extension(file) == ".html" || lower_extension(file) == ".htm";
-        const std::vector<Passage> passages = split_passages(*body, html);
+        std::vector<Passage> passages = split_passages(*body, html);
+        // The file's name is searched with its first passage.
+        if (!passages.empty()) {
+            std::string& trail = passages.front().trail;
+            trail = client::utf8_lossy(file.filename().string()) + (trail.empty() ? "" : "\n") + trail;
+        }
         if (id) {
             for (auto* s : {&unindex_, &unrow_}) {
                 (*s)->reset();
@@ -392,10 +397,10 @@ public:
         std::int64_t passage_id = first;
         for (const Passage& p : passages) {
             row_->reset();
-            row_->bind_all(passage_id, id, p.start_line, p.end_line, p.start_byte, p.end_byte, p.heading, p.content);
+            row_->bind_all(passage_id, id, p.start_line, p.end_line, p.start_byte, p.end_byte, p.heading, p.content, p.trail);
             if (auto r = row_->run(); !r) return fail(r.error());
             fts_->reset();
-            fts_->bind_all(passage_id, p.heading, p.content);
+            fts_->bind_all(passage_id, p.heading, p.content, p.trail);
             if (auto r = fts_->run(); !r) return fail(r.error());
             ++passage_id;
         }

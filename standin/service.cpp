@@ -215,6 +215,9 @@ std::vector<Passage> split_passages(std::string_view body, bool html) {
     }
     std::vector<Passage> out;
     std::string heading;
+    // Headings no passage has carried yet, and whether `heading` has been.
+    std::string pending;
+    bool heading_carried = true;
     Passage current;
     bool open = false;
     std::uint64_t line_no = 0;
@@ -232,12 +235,15 @@ std::vector<Passage> split_passages(std::string_view body, bool html) {
         if (!html && t.starts_with('#')) {
             close();
             std::size_t hashes = t.find_first_not_of('#');
+            if (!heading_carried && !heading.empty()) pending += (pending.empty() ? "" : "\n") + heading;
             heading = trim(t.substr(hashes == std::string::npos ? t.size() : hashes));
+            heading_carried = false;
         } else if (t.empty()) {
             close();
         } else {
             if (!open) {
-                current = Passage{heading, {}, line_no, line_no, pos, end};
+                current = Passage{heading, {}, line_no, line_no, pos, end, std::exchange(pending, {})};
+                heading_carried = true;
                 open = true;
             }
             if (!current.content.empty()) current.content += '\n';
@@ -255,6 +261,7 @@ std::vector<Passage> split_passages(std::string_view body, bool html) {
     for (Passage& p : out) {
         p.heading = client::utf8_lossy(p.heading);
         p.content = client::utf8_lossy(p.content);
+        p.trail = client::utf8_lossy(p.trail);
     }
     return out;
 }
@@ -368,8 +375,9 @@ namespace {
 // The layout of "nuv.sqlite", in its "user_version". Layout 1 (version 0 on disk) kept each document's body
 // before its other columns, so reading a path or a time walked the body's pages, and kept the passages in the
 // full-text table itself, so a document's passages could only be found by reading them all.
-// Layout 2 kept each document's text twice (its body in "documents", and again as its passages).
-constexpr int SCHEMA_VERSION = 3;
+// Layout 2 kept each document's text twice (its body in "documents", and again as its passages). Layout 3
+// searched neither file names nor headings without text of their own (a title straight above a section).
+constexpr int SCHEMA_VERSION = 4;
 
 // A document with the ids of its passages (they are given in a run, from "passages_first" to
 // "passages_last"), its size and time as last indexed (a time of 0 is read again: it was too fresh to tell a
@@ -384,10 +392,10 @@ CREATE TABLE IF NOT EXISTS documents(id INTEGER PRIMARY KEY, root TEXT NOT NULL,
   modified_ns INTEGER NOT NULL DEFAULT 0, pass INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS passage_rows(id INTEGER PRIMARY KEY, document_id INTEGER NOT NULL,
   start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, start_byte INTEGER NOT NULL, end_byte INTEGER NOT NULL,
-  heading TEXT NOT NULL, content TEXT NOT NULL);
+  heading TEXT NOT NULL, content TEXT NOT NULL, trail TEXT NOT NULL DEFAULT '');
 CREATE INDEX IF NOT EXISTS documents_listing ON documents(removed, path, name, modified_ms);
 CREATE INDEX IF NOT EXISTS documents_root ON documents(root, removed);
-CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5(heading, content, content='passage_rows',
+CREATE VIRTUAL TABLE IF NOT EXISTS passages USING fts5(heading, content, trail, content='passage_rows',
   content_rowid='id', tokenize='trigram');
 )SQL";
 
@@ -421,6 +429,19 @@ constexpr const char* UPGRADE_FROM_2_COPY = R"SQL(
 INSERT INTO documents(id, root, path, name, hash, modified_ms, removed, passages_first, passages_last)
   SELECT id, root, path, name, hash, modified_ms, removed, passages_first, passages_last FROM documents_2;
 DROP TABLE documents_2;
+)SQL";
+
+// Layout 3 to 4: the passages gain their trail. A document's file name goes to its first passage at once;
+// headings above a section are taken in as each file changes (passages keep their ids: conversations cite
+// them). The full-text index is made anew.
+constexpr const char* UPGRADE_FROM_3 = R"SQL(
+ALTER TABLE passage_rows ADD COLUMN trail TEXT NOT NULL DEFAULT '';
+DROP TABLE passages;
+)SQL";
+constexpr const char* UPGRADE_FROM_3_COPY = R"SQL(
+UPDATE passage_rows SET trail = d.name FROM documents d WHERE d.passages_first = passage_rows.id
+  AND d.id = passage_rows.document_id;
+INSERT INTO passages(passages) VALUES('rebuild');
 )SQL";
 
 }  // namespace
@@ -473,6 +494,7 @@ Result<void> Service::Impl::create_schema() {
     if (!has_documents) return fail(has_documents.error());
     const bool upgrade = found < 2 && *has_documents > 0;
     const bool upgrade_2 = found == 2 && *has_documents > 0;
+    const bool upgrade_3 = (found == 2 || found == 3) && *has_documents > 0;
     if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r;
     auto rollback = [&](Error e) -> Result<void> {
         db.exec("ROLLBACK");
@@ -485,6 +507,10 @@ Result<void> Service::Impl::create_schema() {
     if (upgrade_2) {
         log_line("the index is kept in a new layout: each document's text is kept once, as its passages");
         if (auto r = db.exec(UPGRADE_FROM_2); !r) return rollback(r.error());
+    }
+    if (upgrade_3) {
+        log_line("the index is kept in a new layout: file names and headings are searched too");
+        if (auto r = db.exec(UPGRADE_FROM_3); !r) return rollback(r.error());
     }
     if (auto r = db.exec(R"SQL(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -509,6 +535,8 @@ CREATE TABLE IF NOT EXISTS failed_files(path TEXT PRIMARY KEY, root TEXT NOT NUL
         if (auto r = db.exec(UPGRADE_FROM_1_COPY); !r) return rollback(r.error());
     if (upgrade_2)
         if (auto r = db.exec(UPGRADE_FROM_2_COPY); !r) return rollback(r.error());
+    if (upgrade || upgrade_3)
+        if (auto r = db.exec(UPGRADE_FROM_3_COPY); !r) return rollback(r.error());
     if (found < SCHEMA_VERSION)
         if (auto r = db.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION).c_str()); !r) return rollback(r.error());
     if (auto r = db.exec("COMMIT"); !r) return rollback(r.error());
@@ -674,8 +702,8 @@ Result<void> Service::Impl::forget_passages(std::int64_t document_id) {
     constexpr const char* OWN = "FROM passage_rows WHERE id BETWEEN (SELECT passages_first FROM documents WHERE id = ?1) "
                                 "AND (SELECT passages_last FROM documents WHERE id = ?1) AND document_id = ?1";
     // The full-text index takes a passage out by its text, so the text goes to it before the row goes.
-    auto unindex = db.prepare(fmt::format("INSERT INTO passages(passages, rowid, heading, content) "
-                                          "SELECT 'delete', id, heading, content {}", OWN));
+    auto unindex = db.prepare(fmt::format("INSERT INTO passages(passages, rowid, heading, content, trail) "
+                                          "SELECT 'delete', id, heading, content, trail {}", OWN));
     if (!unindex) return fail(unindex.error());
     unindex->bind(1, document_id);
     if (auto r = unindex->run(); !r) return r;
@@ -864,6 +892,11 @@ Result<std::vector<protocol::Entry>> Service::Impl::list_entries(Database& d, st
 // ---------------------------------------------------------------------------------------------------------------
 // Search
 
+namespace {
+// What a short term is looked for in: all that the full-text index holds of a passage.
+constexpr std::string_view SEARCHED_TEXT = "r.heading || char(10) || r.trail || char(10) || r.content";
+}  // namespace
+
 Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(Database& db, const std::vector<std::string>& terms,
                                                                          const std::vector<std::string>& scope,
                                                                          std::size_t limit, std::size_t offset,
@@ -885,7 +918,7 @@ Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(Database
     const bool scoped = !scope.empty();
     std::string bonus;
     for (std::size_t i = 0; i < shorts.size(); ++i)
-        bonus += fmt::format("{}(instr(lower(r.content), ?{}) > 0)", i ? " + " : "", i + 5);
+        bonus += fmt::format("{}(instr(lower({}), ?{}) > 0)", i ? " + " : "", SEARCHED_TEXT, i + 5);
     if (bonus.empty()) bonus = "0";
     const std::string bm25 = expr.empty() ? "0.0" : "bm25(passages)";
     // The match leads (CROSS JOIN keeps the planner from scanning passages to look each up in the index).
@@ -897,7 +930,7 @@ Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(Database
     else
         from = "passages";
     if (scoped) from += " CROSS JOIN documents d ON d.id = r.document_id";
-    std::string where = expr.empty() ? "instr(lower(r.content), ?1) > 0" : "passages MATCH ?1";
+    std::string where = expr.empty() ? fmt::format("instr(lower({}), ?1) > 0", SEARCHED_TEXT) : "passages MATCH ?1";
     if (scoped) where += " AND in_scope(d.path, ?2)";
     const std::string id = expr.empty() ? "r.id" : "passages.rowid";
     const std::string sql = fmt::format(

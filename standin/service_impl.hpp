@@ -46,6 +46,9 @@ struct Passage {
     std::uint64_t end_line = 0;    // inclusive
     std::uint64_t start_byte = 0;
     std::uint64_t end_byte = 0;
+    // Headings above this one whose own sections hold no text (a document's title over its first section),
+    // and for a document's first passage its file name: searched with the passage, shown nowhere.
+    std::string trail;
 };
 
 // A place in a text: line and column, both counted from 1, columns in characters.
@@ -63,7 +66,8 @@ protocol::SourceSpan passage_span(std::string_view content, std::uint64_t start_
                                   std::uint64_t start_line);
 
 // Cuts a document into passages: one per paragraph, under the heading it stands below; each starts at the
-// start of a line and its content is the document's text up to the end of its last line.
+// start of a line and its content is the document's text up to the end of its last line. A heading with no
+// text of its own goes into the trail of the passage that follows it.
 std::vector<Passage> split_passages(std::string_view body, bool html);
 
 // A passage as one line of an answer's numbered list: at most `limit` bytes of its text (cut on a character

@@ -209,6 +209,45 @@ CREATE VIRTUAL TABLE passages USING fts5(heading, content, document_id UNINDEXED
 CREATE TABLE conversations(id TEXT PRIMARY KEY, updated INTEGER NOT NULL, body TEXT NOT NULL);
 )SQL";
 
+// A search finds a document by its file name and by headings that have no text of their own (a title straight
+// above its first section), each once: with the passage that follows them, whose own heading it shows. A
+// heading with text of its own is found with each passage of its section, short terms too.
+TEST(StandinIndex, FileNamesAndTitlesAreSearchedWithTheFirstPassageBelowThem) {
+    Served served;
+    ASSERT_TRUE(served.c);
+    const fs::path kb = served.dir.path() / "kb";
+    write_file(kb / "Project notes.md", "# Project notes\n\n## Meeting\n\n- The release is in April.\n\n"
+                                        "## Open questions\n\n- Which folders come first?\n");
+    write_file(kb / "欢迎.md", "# 欢迎使用 Davo\n\n把文件夹变成知识库。\n\n第二段。\n");
+    write_file(kb / "plain.md", "No heading at all, only zebra text.\n");
+    write_file(kb / "page.html", "<p>quartz inside a page</p>\n");
+    ASSERT_TRUE(request(served.rt, served.c, op::AddRoot{kb.string()}));
+    wait_for_index(served.rt, served.c);
+
+    struct Case {
+        std::string query, file, heading, content;
+        std::size_t hits = 1;
+    };
+    const Case cases[] = {
+        {"project", "Project notes.md", "Meeting", "- The release is in April."},  // the title, and the name
+        {"欢迎", "欢迎.md", "欢迎使用 Davo", "把文件夹变成知识库。", 2},               // a short term, in a heading
+        {"plain", "plain.md", "", "No heading at all, only zebra text."},          // the name alone
+        {"page.html", "page.html", "", "quartz inside a page"},
+        {"open questions", "Project notes.md", "Open questions", "- Which folders come first?"},
+    };
+    for (const auto& c : cases) {
+        auto hits = candidates(quick(served, c.query));
+        ASSERT_EQ(hits.size(), c.hits) << c.query;
+        EXPECT_EQ(hits[0].title, c.file) << c.query;
+        EXPECT_EQ(hits[0].heading, c.heading) << c.query;
+        EXPECT_NE(hits[0].content.find(c.content), std::string::npos) << c.query << ": " << hits[0].content;
+    }
+    // Text is found where it stands, as before.
+    EXPECT_EQ(candidates(quick(served, "release")).size(), 1u);
+    EXPECT_EQ(candidates(quick(served, "第二段")).size(), 1u);
+    EXPECT_EQ(integrity(served.s.data()), "ok");
+}
+
 TEST(StandinIndex, AnIndexOfTheEarlierLayoutIsCarriedOver) {
     TempDir dir;
     Standin s(dir.path());
@@ -274,7 +313,7 @@ TEST(StandinIndex, AnIndexOfTheEarlierLayoutIsCarriedOver) {
     ASSERT_TRUE(db);
     auto version = db->prepare("PRAGMA user_version");
     ASSERT_TRUE(version && *version->step());
-    EXPECT_EQ(version->integer(0), 3);
+    EXPECT_EQ(version->integer(0), 4);
     auto conversations = db->prepare("SELECT count(*) FROM conversations");
     ASSERT_TRUE(conversations && *conversations->step());
     EXPECT_EQ(conversations->integer(0), 1);
@@ -328,9 +367,13 @@ PRAGMA user_version = 2;
     auto columns = db->prepare("SELECT group_concat(name) FROM pragma_table_info('documents')");
     ASSERT_TRUE(columns && *columns->step());
     EXPECT_EQ(columns->text(0).find("body"), std::string::npos) << columns->text(0);
+    // The file's name is searched with its first passage from the start, before the file changes.
+    auto trail = db->prepare("SELECT trail FROM passage_rows WHERE id = 70");
+    ASSERT_TRUE(trail && *trail->step());
+    EXPECT_EQ(trail->text(0), "kept.md");
     auto version = db->prepare("PRAGMA user_version");
     ASSERT_TRUE(version && *version->step());
-    EXPECT_EQ(version->integer(0), 3);
+    EXPECT_EQ(version->integer(0), 4);
 }
 
 TEST(StandinIndex, AnIndexOfALaterLayoutIsLeftAlone) {
