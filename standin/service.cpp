@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -207,6 +208,50 @@ protocol::SourceSpan passage_span(std::string_view content, std::uint64_t start_
     return {start_byte, end_byte, start_line, 1, last.line, last.column};
 }
 
+namespace {
+
+// The spaces before a line's text, when there are at most three of them (more make it indented code).
+std::optional<std::size_t> block_indent(std::string_view line) {
+    std::size_t n = 0;
+    while (n < line.size() && line[n] == ' ') ++n;
+    if (n > 3) return std::nullopt;
+    return n;
+}
+
+// The level of a heading line ("## Title", "#" alone), 0 for any other line ("#tag", "####### x").
+std::size_t heading_level(std::string_view line) {
+    auto indent = block_indent(line);
+    if (!indent) return 0;
+    line.remove_prefix(*indent);
+    std::size_t n = 0;
+    while (n < line.size() && line[n] == '#') ++n;
+    if (n == 0 || n > 6) return 0;
+    return n == line.size() || line[n] == ' ' || line[n] == '\t' || line[n] == '\r' ? n : 0;
+}
+
+// The mark of a code fence's opening or closing line: its character and length ("```", "~~~~"); none for
+// other lines.
+struct Fence {
+    char mark = 0;
+    std::size_t length = 0;
+    bool bare = false;  // nothing after the mark: it can close a block
+};
+std::optional<Fence> fence_of(std::string_view line) {
+    auto indent = block_indent(line);
+    if (!indent) return std::nullopt;
+    line.remove_prefix(*indent);
+    if (line.empty() || (line[0] != '`' && line[0] != '~')) return std::nullopt;
+    std::size_t n = 0;
+    while (n < line.size() && line[n] == line[0]) ++n;
+    if (n < 3) return std::nullopt;
+    const std::string rest = trim(line.substr(n));
+    // A backtick fence's information may not hold a backtick.
+    if (line[0] == '`' && rest.find('`') != std::string::npos) return std::nullopt;
+    return Fence{line[0], n, rest.empty()};
+}
+
+}  // namespace
+
 std::vector<Passage> split_passages(std::string_view body, bool html) {
     std::string stripped;
     if (html) {
@@ -222,6 +267,9 @@ std::vector<Passage> split_passages(std::string_view body, bool html) {
     bool open = false;
     std::uint64_t line_no = 0;
     std::size_t pos = 0;
+    // The open code fence: its lines are the block's text, never headings, and its blank lines do not end
+    // the passage.
+    std::optional<Fence> fence;
     auto close = [&] {
         if (open && !trim(current.content).empty()) out.push_back(current);
         open = false;
@@ -232,7 +280,25 @@ std::vector<Passage> split_passages(std::string_view body, bool html) {
         std::string_view line = body.substr(pos, end - pos);
         ++line_no;
         std::string t = trim(line);
-        if (!html && t.starts_with('#')) {
+        bool in_code = false;
+        if (!html) {
+            auto mark = fence_of(line);
+            if (fence) {
+                in_code = true;
+                if (mark && mark->bare && mark->mark == fence->mark && mark->length >= fence->length) fence.reset();
+            } else if (mark) {
+                fence = mark;
+                in_code = true;
+            }
+        }
+        if (in_code && t.empty()) {
+            // A blank line inside a code block stays with the block.
+            if (open) {
+                current.content += '\n';
+                current.end_line = line_no;
+                current.end_byte = end;
+            }
+        } else if (!html && !in_code && heading_level(line) > 0) {
             close();
             std::size_t hashes = t.find_first_not_of('#');
             if (!heading_carried && !heading.empty()) pending += (pending.empty() ? "" : "\n") + heading;

@@ -248,6 +248,41 @@ TEST(StandinIndex, FileNamesAndTitlesAreSearchedWithTheFirstPassageBelowThem) {
     EXPECT_EQ(integrity(served.s.data()), "ok");
 }
 
+// A code block is one passage under the heading above it: its comments ("# …") are no headings and its blank
+// lines do not cut it; a heading needs a space after its marks and at most three spaces before them.
+TEST(StandinIndex, CodeBlocksAreTextOfTheirSection) {
+    Served served;
+    ASSERT_TRUE(served.c);
+    const fs::path kb = served.dir.path() / "kb";
+    const std::string block = "``` bash\n# Example with stdin input\n$ marked -o hello.html\n\n$ cat hello.html\n```";
+    write_file(kb / "readme.md", "# Tool\n\n## Usage\n\n" + block + "\n\n#hashtag about walnuts\n\n"
+                                 "    # indented walnut code\n\n~~~~\n# tilde comment\n~~~\nstill tilde code\n~~~~\n\n"
+                                 "## After\n\nquince text\n");
+    ASSERT_TRUE(request(served.rt, served.c, op::AddRoot{kb.string()}));
+    wait_for_index(served.rt, served.c);
+
+    auto hits = candidates(quick(served, "stdin"));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].heading, "Usage");
+    EXPECT_EQ(hits[0].content, block);
+    EXPECT_EQ(hits[0].start_line, 5u);
+    EXPECT_EQ(hits[0].end_line, 10u);
+    hits = candidates(quick(served, "walnuts"));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].heading, "Usage");
+    EXPECT_EQ(hits[0].content, "#hashtag about walnuts");
+    hits = candidates(quick(served, "indented walnut"));
+    ASSERT_FALSE(hits.empty());
+    for (const auto& h : hits) EXPECT_EQ(h.heading, "Usage") << h.content;
+    // A shorter closing mark stays inside the block.
+    hits = candidates(quick(served, "still tilde"));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].content, "~~~~\n# tilde comment\n~~~\nstill tilde code\n~~~~");
+    hits = candidates(quick(served, "quince"));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].heading, "After");
+}
+
 TEST(StandinIndex, AnIndexOfTheEarlierLayoutIsCarriedOver) {
     TempDir dir;
     Standin s(dir.path());
