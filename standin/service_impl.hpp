@@ -2,11 +2,14 @@
 // The parts of `Service` that its source files share.
 
 #include "protocol/conversation.hpp"
+#include "protocol/conversation_args.hpp"
 #include "protocol/documents.hpp"
 #include "protocol/index_status.hpp"
 #include "protocol/folder_index_options.hpp"
 #include "protocol/output.hpp"
 #include "protocol/query_output.hpp"
+#include "protocol/settings_args.hpp"
+#include "standin/model.hpp"
 #include "standin/service.hpp"
 
 #include <fmt/format.h>
@@ -257,6 +260,36 @@ struct Service::Impl {
     Result<void> store_conversation(const protocol::Conversation& c);
     Result<protocol::Output> run_query(const protocol::Query& query, RequestContext& context);
 
+    // ---- models
+    // How the model of `kind` ("answer", "vision": the answer model's connection; "qip") is called with the
+    // configuration given: the key typed (empty: the stored one), the proxy given (none: the stored
+    // settings'), the settings' time and output limits.
+    Result<model::Endpoint> model_endpoint(const protocol::Settings& s, std::string_view kind,
+                                           const protocol::ModelConfig& config, const std::string& typed_key,
+                                           const std::optional<protocol::ModelProxy>& proxy);
+    Result<protocol::Output> test_model(const protocol::operation::TestModel& a, RequestContext& context);
+    Result<protocol::Output> list_answer_models(const protocol::operation::ListAnswerModels& a, RequestContext& context);
+    Result<protocol::Output> summarize_search(const protocol::operation::SummarizeSearch& a, RequestContext& context);
+
+    // An answer of the answer model from the passages found (help documents for the help assistant),
+    // streamed to the interface as "query-progress" deltas under the question's id.
+    struct ModelAnswer {
+        std::string text, reasoning, model, status;
+        std::optional<std::string> error;
+        std::vector<protocol::Candidate> evidence;  // the passages sent, in the numbers the answer cites
+        protocol::AnswerContext context;
+    };
+    Result<ModelAnswer> answer_with_model(const protocol::Settings& s, const protocol::Query& query,
+                                          const std::vector<protocol::Message>& earlier,
+                                          const std::vector<protocol::Candidate>& found, const std::string& request_id,
+                                          const std::atomic<bool>& cancelled);
+    // The passages the qip model judges relevant to the question, in their order; those it was not asked
+    // about follow.
+    Result<std::vector<protocol::Candidate>> judge_with_qip(const protocol::Settings& s, const protocol::Query& query,
+                                                            std::vector<protocol::Candidate> found,
+                                                            const std::string& request_id,
+                                                            const std::atomic<bool>& cancelled);
+
     // ---- drafts, notes
     Result<std::vector<protocol::Draft>> drafts(Database& d);
     Result<std::vector<protocol::IndexHistory>> history(Database& d);
@@ -264,6 +297,14 @@ struct Service::Impl {
     std::shared_ptr<std::atomic<bool>> begin_work(const std::string& id, const RequestContext& context);
     void end_work(const std::string& id);
 };
+
+// The keys and credentials file as one JSON object (an empty one when it is missing or unreadable), and one
+// of its texts.
+json::Value read_secrets(const fs::path& file);
+std::optional<std::string> stored_secret(const fs::path& data_directory, std::string_view key);
+
+// Whether a model connection can be called: it names a model, and needs no key or has one stored.
+bool usable(const protocol::ModelConfig& config);
 
 // The first column of every row of the statement, as paths.
 Result<std::vector<fs::path>> paths_of(Statement& st);
