@@ -449,6 +449,8 @@ Result<std::unique_ptr<Service>> Service::open(fs::path data_directory, protocol
     }
     if (auto scenario = load_scenario()) impl.pass_delay = std::chrono::milliseconds(scenario->pass_delay_ms);
     impl.start_indexer();
+    if (auto configured = impl.settings(impl.db)) impl.follow_settings(*configured);
+    impl.opening = false;
     return s;
 }
 
@@ -505,6 +507,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             added = s.add_root(path, options);
         }
         if (!added) return fail(added.error());
+        s.watch_root(*added, true);
         s.index_later({*added});
         s.emit(protocol::service_event::DataChanged{});
         return roots_reply();
@@ -551,7 +554,10 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::ClearAllData&) {
                 auto paths = s.reading([&](Database& d) { return s.root_paths(d); });
                 if (paths)
-                    for (const auto& p : *paths) s.cancel_index(p);
+                    for (const auto& p : *paths) {
+                        s.watch_root(p, false);
+                        s.cancel_index(p);
+                    }
                 return locked([&]() -> Result<protocol::Output> {
                     auto r = s.db.exec("INSERT INTO passages(passages) VALUES('delete-all'); DELETE FROM passage_rows; DELETE FROM documents; DELETE FROM roots; DELETE FROM "
                                        "removed_roots; DELETE FROM conversations; DELETE FROM drafts; DELETE FROM notes; "
@@ -589,6 +595,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     }
                     next.credential_error.reset();
                     if (auto r = s.store_settings(next); !r) return fail(r.error());
+                    s.follow_settings(next);
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(std::move(next));
                 });
@@ -668,6 +675,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 std::error_code ec;
                 fs::path resolved = fs::weakly_canonical(on_disk(fs::path(a.path)), ec);
                 // A pass of the folder stops first (at its next file), so the removal waits for no pass.
+                s.watch_root(resolved, false);
                 s.cancel_index(resolved);
                 return locked([&]() -> Result<protocol::Output> {
                     auto removed = s.forget_root(resolved);
@@ -681,7 +689,10 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::RemoveAllRoots&) {
                 if (auto paths = s.reading([&](Database& d) { return s.root_paths(d); }))
-                    for (const auto& p : *paths) s.cancel_index(p);
+                    for (const auto& p : *paths) {
+                        s.watch_root(p, false);
+                        s.cancel_index(p);
+                    }
                 return locked([&]() -> Result<protocol::Output> {
                     auto paths = s.root_paths(s.db);
                     if (!paths) return fail(paths.error());

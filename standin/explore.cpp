@@ -96,12 +96,7 @@ std::optional<protocol::Candidate> passage_with(const protocol::ExploreDocument&
         c.document_id = d.id;
         c.path = d.path;
         c.title = d.name;
-        c.heading = p.heading;
-        c.content = p.content;
-        c.start_line = p.start_line;
-        c.end_line = p.end_line;
-        c.source_ranges.push_back({p.start_byte, p.end_byte});
-        c.source_spans.push_back(passage_span(p.content, p.start_byte, p.end_byte, p.start_line));
+        place_passage(c, p);
         c.hash = d.hash;
         return c;
     }

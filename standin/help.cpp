@@ -149,12 +149,7 @@ std::vector<protocol::Candidate> search_help(const std::vector<std::string>& ter
             c.id = -id;  // not a passage of the index
             c.path = std::string("nuv-help/") + page.name;
             c.title = title_of(text);
-            c.heading = p.heading;
-            c.content = p.content;
-            c.start_line = p.start_line;
-            c.end_line = p.end_line;
-            c.source_ranges.push_back({p.start_byte, p.end_byte});
-            c.source_spans.push_back(passage_span(p.content, p.start_byte, p.end_byte, p.start_line));
+            place_passage(c, p);
             c.bm25 = score;
             c.score = score;
             c.hash = hash;

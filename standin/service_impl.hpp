@@ -11,6 +11,7 @@
 #include "protocol/settings_args.hpp"
 #include "standin/model.hpp"
 #include "standin/service.hpp"
+#include "standin/watcher.hpp"
 
 #include <fmt/format.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,8 @@ protocol::SourceSpan span_in(std::string_view text, std::uint64_t start, std::ui
 // first line on.
 protocol::SourceSpan passage_span(std::string_view content, std::uint64_t start_byte, std::uint64_t end_byte,
                                   std::uint64_t start_line);
+// Fills the candidate's heading, content, lines, range and span from the passage.
+void place_passage(protocol::Candidate& c, const Passage& p);
 
 // Cuts a document into passages: one per paragraph, under the heading it stands below; each starts at the
 // start of a line and its content is the document's text up to the end of its last line. A heading with no
@@ -140,11 +144,15 @@ struct PassCounts {
     std::uint64_t checked = 0, reused = 0, updated = 0, failed = 0;
 };
 
-// One job for the indexer: a whole folder, or only the files of a folder that failed before.
+// One job for the indexer: a whole folder, only the files of a folder that failed before, or what the watcher
+// saw change in it (files, and folders walked again).
 struct IndexJob {
     fs::path root;
     bool retry_only = false;
-    bool quiet = false;  // a pass at start: kept in the history only when it changed something
+    bool quiet = false;  // a pass at start or of changes: kept in the history only when it changed something
+    std::set<fs::path> files;    // a watched change: these files, indexed or forgotten
+    std::set<fs::path> folders;  // and these folders, walked (what is gone from them forgotten)
+    bool changes_only() const { return !files.empty() || !folders.empty(); }
 };
 
 // The running task as the index status shows it, kept by the indexer as it goes.
@@ -161,7 +169,7 @@ class FileIndexer;
 struct Service::Impl {
     Impl(fs::path directory, EventSink sink, Database writer)
         : data_directory(std::move(directory)), events(std::move(sink)), db(std::move(writer)) {}
-    ~Impl() { stop_indexer(); }
+    ~Impl();
 
     fs::path data_directory;
     EventSink events;
@@ -183,6 +191,14 @@ struct Service::Impl {
     std::atomic<bool> paused{false};
     std::thread indexer;
     std::chrono::milliseconds pass_delay{0};  // a test scenario's slow pass: each file takes this much longer
+    // Watching the folders while the settings' `watch` is on; its changes become jobs of the indexer.
+    std::mutex watch_mutex;
+    std::unique_ptr<FolderWatcher> watcher;
+    // Starts or stops watching every folder as the settings say (and the excluded names they give).
+    void follow_settings(const protocol::Settings& s);
+    // Starts or stops watching one folder (added or removed) while the folders are watched.
+    void watch_root(const fs::path& root, bool on);
+    bool opening = true;  // until the service has started: its own passes catch up with the folders
     // A message for the user about what happened at start (a damaged database put aside): sent once, as an
     // "app-error" event, with the first snapshot a client asks for.
     std::optional<std::string> start_notice;
@@ -220,6 +236,10 @@ struct Service::Impl {
     void indexer_loop();
     // One folder pass, or a retry of its failed files, in batches under the write lock.
     Result<void> run_job(const IndexJob& job);
+    // After a job of watched changes, under the write lock: forgets the changed files that are gone and what
+    // the walked folders no longer hold; how many documents went.
+    std::uint64_t forget_changed(const fs::path& root, const IndexJob& job, std::int64_t pass,
+                                 const protocol::FolderIndexOptions& options);
     // Indexes one file now, under the write lock the caller holds: a save, an import, a restored file.
     Result<bool> index_file(const fs::path& root, const fs::path& file);
 
