@@ -57,28 +57,7 @@ export async function start_service(nuv, root, web_root = dist) {
   };
 }
 
-// The loopback OpenAI-compatible test server beside the stand-in `nuv` in the build's bin folder (its port
-// from the file it writes), and the requests it logged.
-export async function start_model_server(nuv, root) {
-  const program = path.join(path.dirname(nuv ?? ''), 'nuv_test_model_server');
-  assert.ok(existsSync(program), `${program} is missing`);
-  const port_file = path.join(root, 'model-port');
-  const log = path.join(root, 'model-log');
-  const child = spawn(program, ['--port-file', port_file, '--log', log], { stdio: 'ignore' });
-  // It goes with the test's process at the latest.
-  process.on('exit', () => child.kill('SIGKILL'));
-  const port = await wait_until(() => existsSync(port_file) && readFileSync(port_file, 'utf8').trim(), 'the model server did not start');
-  return {
-    url: `http://127.0.0.1:${port}/v1`,
-    requests: () =>
-      (existsSync(log) ? readFileSync(log, 'utf8') : '')
-        .split('\n')
-        .filter(Boolean)
-        .map((line) => JSON.parse(line))
-        .filter((entry) => entry.method),
-    stop: () => child.kill('SIGKILL'),
-  };
-}
+export { start_model_server } from '../../tests/browser/model_server.mjs';
 
 // An operation sent as a signed-in page sends it.
 // The requests after whose reply the service passes folders in the background.
