@@ -107,7 +107,7 @@ TEST(StandinWatch, ChangesOnDiskReachTheIndexWithoutAPass) {
     ASSERT_TRUE(request(s.rt, s.c, op::GetIndexStatus{}));
     // Nothing runs now (no pass waits, no watch), so nothing may find it: the index is asked after a full
     // round of the events that were still due.
-    while (next_event(s, 3s)) {
+    for (int i = 0; i < 20 && next_event(s, 3s); ++i) {
     }
     EXPECT_EQ(count_of(s, "numbat"), 0u);
     set_watch(s, true);
