@@ -13,6 +13,7 @@
 #include "src/imports/photos.hpp"
 #include "standin/answer_context.hpp"
 #include "standin/files.hpp"
+#include "standin/help.hpp"
 #include "standin/images.hpp"
 #include "standin/log.hpp"
 #include "standin/scenario.hpp"
@@ -63,12 +64,6 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-json::Value read_secrets(const fs::path& file) {
-    if (auto text = read_file(file))
-        if (auto v = json::parse(*text); v && v->is_object()) return std::move(*v);
-    return json::Value(json::Object{});
-}
-
 // The entry name of the MinerU key of a provider, as the configuration export looks it up.
 std::string mineru_entry(protocol::MineruProvider provider) {
     switch (provider) {
@@ -104,6 +99,9 @@ Result<void> store_secrets(const fs::path& data_directory, const op::SaveSetting
     if (!s.answer_key.empty()) put_secret(secrets, "answer", s.answer_key);
     if (!s.qip_key.empty()) put_secret(secrets, "qip", s.qip_key);
     if (!s.mineru_key.empty()) put_secret(secrets, mineru_entry(s.settings.mineru.provider), s.mineru_key);
+    // A proxy password typed anew (empty: the stored one stays), where the desktop's own client reads it.
+    if (s.settings.model_proxy.password && !s.settings.model_proxy.password->empty())
+        put_secret(secrets, "proxy", *s.settings.model_proxy.password);
     if (s.mcp_credentials)
         for (const auto& [id, credentials] : *s.mcp_credentials) put_secret(secrets, "mcp:" + id, json::to_text(credentials));
     return replace_file(file, json::to_text(secrets), 0600, "无法保存密钥");
@@ -137,6 +135,18 @@ std::string new_id() {
 }
 
 }  // namespace
+
+json::Value read_secrets(const fs::path& file) {
+    if (auto text = read_file(file))
+        if (auto v = json::parse(*text); v && v->is_object()) return std::move(*v);
+    return json::Value(json::Object{});
+}
+
+std::optional<std::string> stored_secret(const fs::path& data_directory, std::string_view key) {
+    json::Value secrets = read_secrets(data_directory / SECRETS_FILE);
+    if (const json::Value* v = secrets.find(key); v && v->is_string()) return v->as_string();
+    return std::nullopt;
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Conversations and questions
@@ -200,60 +210,121 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
         p.count = count;
         emit(std::move(p), context.request_id);
     };
-    // The help assistant answers from the product's guide with a language model; the stand-in has neither,
-    // and an extract of the user's own files would answer another question.
-    if (query.kind == "ask_help") return fail("本地服务替身不提供帮助助手的回答（需要语言模型）");
-    auto terms = query_terms(query.question);
-    progress("searching", std::nullopt, {}, 0);
-    std::uint64_t total = 0;
-    // A question's evidence is the best 8 passages. A deep search is ranked as a quick search is, and pages
-    // the same way: by 20 from page 1 when a page is asked for; without one (the search view groups and
-    // pages the results itself) its reply holds the best DEEP_RESULTS.
+    auto configured = reading([&](Database& d) { return settings(d); });
+    if (!configured) return fail(configured.error());
+    const protocol::Settings& s = *configured;
+    // The help assistant answers from the application's own help documents, never from the user's files.
+    const bool help = query.kind == "ask_help";
     const bool deep = query.kind == "deep_search";
+    // A question is answered by the answer model when one can be called; otherwise by an extract.
+    const bool by_model = !deep && usable(s.answer);
+    auto terms = query_terms(query.question);
+    progress("正在检索原文", std::nullopt, {}, 0);
+    std::uint64_t total = 0;
+    // A question's evidence is the best 8 passages (the retrieval's top_k when a model answers). A deep
+    // search is ranked as a quick search is, and pages the same way: by 20 from page 1 when a page is asked
+    // for; without one (the search view groups and pages the results itself) its reply holds the best
+    // DEEP_RESULTS.
     const std::uint64_t page = query.page.value_or(0);
     const std::uint64_t index = deep ? (page == 0 ? 0 : page - 1) : page;
-    const std::size_t limit = !deep ? 8 : query.page ? 20 : DEEP_RESULTS;
-    auto found = reading([&](Database& d) { return search_passages(d, terms, query.scope, limit, index * limit, &total); });
+    const std::size_t limit = deep          ? (query.page ? 20 : DEEP_RESULTS)
+                              : by_model    ? std::clamp<std::size_t>(s.retrieval.top_k, 1, 50)
+                                            : 8;
+    Result<std::vector<protocol::Candidate>> found =
+        help ? Result<std::vector<protocol::Candidate>>(search_help(terms, limit))
+             : reading([&](Database& d) { return search_passages(d, terms, query.scope, limit, index * limit, &total); });
     if (!found) return fail(found.error());
+    if (help) total = found->size();
     if (*cancelled) return fail("已取消");
-    progress("evidence", std::nullopt, *found, found->size());
+    // A deep search asks the qip model, when one can be called, which passages bear on the question.
+    if (deep && usable(s.qip) && !found->empty()) {
+        auto judged = judge_with_qip(s, query, std::move(*found), context.request_id, *cancelled);
+        if (!judged) return fail(judged.error());
+        found = std::move(judged);
+        if (*cancelled) return fail("已取消");
+    }
 
-    // The answer: the best passages as they stand, each with its citation. It is an extract; nothing is
-    // generated.
-    // The same passage in several files (copies of one file) is one excerpt, citing each file as its own
-    // source.
-    std::string answer = "（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）";
-    answer += "\n\n";
-    if (found->empty()) answer += "在已添加的文件夹中没有找到与问题相关的内容。\n";
-    std::vector<bool> cited(found->size(), false);
-    std::size_t item = 0;
-    for (std::size_t i = 0; i < found->size(); ++i) {
-        if (cited[i]) continue;
-        const auto& c = (*found)[i];
-        std::string marks;
-        for (std::size_t j = i; j < found->size(); ++j)
-            if (!cited[j] && (*found)[j].content == c.content && (*found)[j].heading == c.heading) {
-                cited[j] = true;
-                marks += fmt::format("[{}]", j + 1);
+    std::optional<protocol::Conversation> conversation;
+    if (!deep) {
+        if (query.conversation_id) {
+            auto existing = reading([&](Database& d) { return this->conversation(d, *query.conversation_id); });
+            if (!existing) return fail(existing.error());
+            if (!*existing) return fail(fmt::format("对话不存在：{}", *query.conversation_id));
+            conversation = std::move(**existing);
+        } else {
+            conversation.emplace();
+            conversation->id = new_id();
+            conversation->title = title_of(query.question);
+        }
+        if (query.replace_from && *query.replace_from < conversation->messages.size())
+            conversation->messages.resize(*query.replace_from);
+    }
+
+    protocol::Message m;
+    m.help = help;
+    m.created_at = now_ms();
+    m.question = query.question;
+    m.scope = query.scope;
+    m.references = query.references;
+    m.retrieval_question = retrieval_question(terms);
+    if (by_model) {
+        auto answered = answer_with_model(s, query, conversation->messages, *found, context.request_id, *cancelled);
+        if (!answered) return fail(answered.error());
+        m.answer = std::move(answered->text);
+        m.reasoning = std::move(answered->reasoning);
+        m.evidence = std::move(answered->evidence);
+        m.model = std::move(answered->model);
+        m.status = std::move(answered->status);
+        m.error = std::move(answered->error);
+        m.context = std::move(answered->context);
+    } else {
+        progress("正在生成回答", std::nullopt, *found, found->size());
+        // The answer: the best passages as they stand, each with its citation. It is an extract; nothing is
+        // generated. The same passage in several files (copies of one file) is one excerpt, citing each file
+        // as its own source.
+        std::string answer = help ? "（本地服务替身的摘录式回答：以下为帮助文档中与问题最相关的段落，未使用语言模型。）"
+                                  : "（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）";
+        answer += "\n\n";
+        if (found->empty()) answer += help ? "帮助文档中没有找到与问题相关的内容。\n" : "在已添加的文件夹中没有找到与问题相关的内容。\n";
+        std::vector<bool> cited(found->size(), false);
+        std::size_t item = 0;
+        for (std::size_t i = 0; i < found->size(); ++i) {
+            if (cited[i]) continue;
+            const auto& c = (*found)[i];
+            std::string marks;
+            for (std::size_t j = i; j < found->size(); ++j)
+                if (!cited[j] && (*found)[j].content == c.content && (*found)[j].heading == c.heading) {
+                    cited[j] = true;
+                    marks += fmt::format("[{}]", j + 1);
+                }
+            answer += fmt::format("{}. {} {}\n\n", ++item, excerpt_line(c.content, 600), marks);
+        }
+        std::size_t sent = 0;
+        if (!deep)
+            while (sent < answer.size()) {
+                if (*cancelled) break;
+                std::size_t n = std::min<std::size_t>(256, answer.size() - sent);
+                while (sent + n < answer.size() && (static_cast<unsigned char>(answer[sent + n]) & 0xc0) == 0x80) ++n;
+                progress("正在生成回答", answer.substr(sent, n), {}, 0);
+                sent += n;
             }
-        answer += fmt::format("{}. {} {}\n\n", ++item, excerpt_line(c.content, 600), marks);
+        const bool stopped = cancelled->load();
+        m.answer = stopped ? answer.substr(0, sent) : answer;
+        m.evidence = *found;
+        m.model = "stand-in (extractive)";
+        m.status = stopped ? "stopped" : "complete";
+        // The stand-in's report of the input the extract was made from.
+        if (conversation)
+            m.context = extract_answer_context(s.answer_context_tokens, conversation->messages, query.question, m.evidence,
+                                               elapsed_ms_since(started));
     }
-    std::size_t sent = 0;
-    while (sent < answer.size()) {
-        if (*cancelled) break;
-        std::size_t n = std::min<std::size_t>(256, answer.size() - sent);
-        while (sent + n < answer.size() && (static_cast<unsigned char>(answer[sent + n]) & 0xc0) == 0x80) ++n;
-        progress("answering", answer.substr(sent, n), {}, 0);
-        sent += n;
-    }
-    bool stopped = cancelled->load();
 
     protocol::QueryOutput out;
     out.terms = terms;
-    out.results = *found;
+    out.results = deep ? *found : m.evidence;
     protocol::Trace trace;
     trace.hop = 0;
-    for (const auto& c : *found) {
+    for (const auto& c : out.results) {
         trace.candidates.push_back(c.id);
         trace.evidence.push_back(c.id);
     }
@@ -261,38 +332,23 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
     out.trace.push_back(std::move(trace));
     out.pagination = protocol::SearchPagination{total, deep ? index + 1 : page, limit};
 
-    if (query.kind != "deep_search") {
+    if (conversation) {
         std::lock_guard lock(mutex);
-        protocol::Conversation c;
+        // The conversation as stored now: another question may have been added to it meanwhile.
         if (query.conversation_id) {
-            auto existing = conversation(db, *query.conversation_id);
-            if (!existing) return fail(existing.error());
-            if (!*existing) return fail(fmt::format("对话不存在：{}", *query.conversation_id));
-            c = std::move(**existing);
-        } else {
-            c.id = new_id();
-            c.title = title_of(query.question);
+            auto current = this->conversation(db, conversation->id);
+            if (!current) return fail(current.error());
+            if (*current) {
+                std::size_t keep = conversation->messages.size();
+                conversation = std::move(**current);
+                if (query.replace_from && *query.replace_from < conversation->messages.size())
+                    conversation->messages.resize(std::min<std::size_t>(keep, *query.replace_from));
+            }
         }
-        if (query.replace_from && *query.replace_from < c.messages.size()) c.messages.resize(*query.replace_from);
-        protocol::Message m;
-        m.help = query.kind == "ask_help";
-        m.created_at = now_ms();
-        m.question = query.question;
-        m.answer = stopped ? answer.substr(0, sent) : answer;
-        m.evidence = *found;
-        m.model = "stand-in (extractive)";
-        m.scope = query.scope;
-        m.references = query.references;
-        m.status = stopped ? "stopped" : "complete";
-        // The stand-in's report of what it searched by and of the input the extract was made from.
-        m.retrieval_question = retrieval_question(terms);
-        std::uint64_t budget = 65536;
-        if (auto configured = settings(db)) budget = configured->answer_context_tokens;
-        m.context = extract_answer_context(budget, c.messages, query.question, m.evidence, elapsed_ms_since(started));
-        c.messages.push_back(std::move(m));
-        c.updated = now_ms();
-        if (auto r = store_conversation(c); !r) return fail(r.error());
-        out.conversation = std::move(c);
+        conversation->messages.push_back(std::move(m));
+        conversation->updated = now_ms();
+        if (auto r = store_conversation(*conversation); !r) return fail(r.error());
+        out.conversation = std::move(*conversation);
     }
     out.elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -393,6 +449,8 @@ Result<std::unique_ptr<Service>> Service::open(fs::path data_directory, protocol
     }
     if (auto scenario = load_scenario()) impl.pass_delay = std::chrono::milliseconds(scenario->pass_delay_ms);
     impl.start_indexer();
+    if (auto configured = impl.settings(impl.db)) impl.follow_settings(*configured);
+    impl.opening = false;
     return s;
 }
 
@@ -449,6 +507,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             added = s.add_root(path, options);
         }
         if (!added) return fail(added.error());
+        s.watch_root(*added, true);
         s.index_later({*added});
         s.emit(protocol::service_event::DataChanged{});
         return roots_reply();
@@ -495,7 +554,10 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::ClearAllData&) {
                 auto paths = s.reading([&](Database& d) { return s.root_paths(d); });
                 if (paths)
-                    for (const auto& p : *paths) s.cancel_index(p);
+                    for (const auto& p : *paths) {
+                        s.watch_root(p, false);
+                        s.cancel_index(p);
+                    }
                 return locked([&]() -> Result<protocol::Output> {
                     auto r = s.db.exec("INSERT INTO passages(passages) VALUES('delete-all'); DELETE FROM passage_rows; DELETE FROM documents; DELETE FROM roots; DELETE FROM "
                                        "removed_roots; DELETE FROM conversations; DELETE FROM drafts; DELETE FROM notes; "
@@ -522,6 +584,9 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     next.answer.has_key = old->answer.has_key || !a.answer_key.empty();
                     next.qip.has_key = old->qip.has_key || !a.qip_key.empty();
                     next.mineru.has_key = old->mineru.has_key || !a.mineru_key.empty();
+                    // The proxy password is kept in the key file alone, never in the stored settings.
+                    next.model_proxy.has_password = stored_secret(s.data_directory, "proxy").has_value();
+                    next.model_proxy.password.reset();
                     for (auto& server : next.mcp_servers) {
                         bool had = false;
                         for (const auto& o : old->mcp_servers)
@@ -530,6 +595,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     }
                     next.credential_error.reset();
                     if (auto r = s.store_settings(next); !r) return fail(r.error());
+                    s.follow_settings(next);
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(std::move(next));
                 });
@@ -609,6 +675,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 std::error_code ec;
                 fs::path resolved = fs::weakly_canonical(on_disk(fs::path(a.path)), ec);
                 // A pass of the folder stops first (at its next file), so the removal waits for no pass.
+                s.watch_root(resolved, false);
                 s.cancel_index(resolved);
                 return locked([&]() -> Result<protocol::Output> {
                     auto removed = s.forget_root(resolved);
@@ -622,7 +689,10 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::RemoveAllRoots&) {
                 if (auto paths = s.reading([&](Database& d) { return s.root_paths(d); }))
-                    for (const auto& p : *paths) s.cancel_index(p);
+                    for (const auto& p : *paths) {
+                        s.watch_root(p, false);
+                        s.cancel_index(p);
+                    }
                 return locked([&]() -> Result<protocol::Output> {
                     auto paths = s.root_paths(s.db);
                     if (!paths) return fail(paths.error());
@@ -911,6 +981,12 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 });
             },
             [&](const op::RunQuery& a) { return s.run_query(a.query, context); },
+            [&](const op::TestModel& a) { return s.test_model(a, context); },
+            [&](const op::ListAnswerModels& a) { return s.list_answer_models(a, context); },
+            [&](const op::ReadHelpDocument& a) -> Result<protocol::Output> {
+                if (auto d = help_document(a.path)) return reply(std::move(*d));
+                return fail(fmt::format("帮助文档不存在：{}", a.path));
+            },
             [&](const op::CancelQuery& a) -> Result<protocol::Output> {
                 cancel_work(a.id);
                 return unit_reply();

@@ -96,12 +96,7 @@ std::optional<protocol::Candidate> passage_with(const protocol::ExploreDocument&
         c.document_id = d.id;
         c.path = d.path;
         c.title = d.name;
-        c.heading = p.heading;
-        c.content = p.content;
-        c.start_line = p.start_line;
-        c.end_line = p.end_line;
-        c.source_ranges.push_back({p.start_byte, p.end_byte});
-        c.source_spans.push_back(passage_span(p.content, p.start_byte, p.end_byte, p.start_line));
+        place_passage(c, p);
         c.hash = d.hash;
         return c;
     }
@@ -316,28 +311,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         s.emit(protocol::FoldProgress{a->id, "done", 100}, context.request_id);
         return reply(out);
     }
-    if (const auto* a = std::get_if<op::SummarizeSearch>(&operation)) {
-        auto started = std::chrono::steady_clock::now();
-        protocol::SearchSummary out;
-        out.text = "（本地服务替身的摘录式摘要，未使用语言模型。）";
-        out.text += "\n\n";
-        for (std::size_t i = 0; i < a->results.size() && i < 10; ++i) {
-            const auto& c = a->results[i];
-            std::string first = c.content.substr(0, c.content.find('\n'));
-            out.text += fmt::format("- {} [{}]\n", first, i + 1);
-            out.evidence.push_back(c);
-        }
-        if (a->results.empty()) out.text += "没有可摘要的搜索结果。\n";
-        std::uint64_t budget = 65536;
-        if (auto configured = s.reading([&](Database& d) { return s.settings(d); })) budget = configured->answer_context_tokens;
-        out.context = extract_answer_context(budget, {}, a->question, out.evidence, elapsed_ms_since(started));
-        protocol::Progress p;
-        p.id = a->id;
-        p.stage = "done";
-        p.delta = out.text;
-        s.emit(std::move(p), context.request_id);
-        return reply(out);
-    }
+    if (const auto* a = std::get_if<op::SummarizeSearch>(&operation)) return s.summarize_search(*a, context);
     return not_provided(protocol::wire_name(protocol::kind_of(operation)));
 }
 

@@ -5,9 +5,11 @@
 
 #include "client/text.hpp"
 #include "protocol/json/text.hpp"
+#include "standin/documents.hpp"
 #include "standin/files.hpp"
 #include "standin/log.hpp"
 #include "standin/service_impl.hpp"
+#include "standin/watcher.hpp"
 
 #include <sqlite3.h>
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <deque>
 #include <functional>
 #include <malloc.h>
 #include <set>
@@ -35,8 +38,9 @@ const std::set<std::string>& text_extensions() {
     static const std::set<std::string> s{".txt", ".text", ".html", ".htm"};
     return s;
 }
-// Documents offered under "text" that need a converter: they are taken into the pass and fail there with the
-// reason, so that they show as failed files rather than silently missing.
+// Documents offered under "text" that are not text files: PDF, office documents and e-books are read by
+// their readers; the formats no reader here takes (.doc, .rtf, .chm) are taken into the pass and fail there
+// with the reason, so that they show as failed files rather than silently missing.
 const std::set<std::string>& document_extensions() {
     static const std::set<std::string> s{".pdf", ".docx", ".doc", ".pptx", ".xlsx", ".odt", ".epub", ".chm", ".rtf"};
     return s;
@@ -112,7 +116,8 @@ bool stale_temporary(const fs::path& dir, std::string_view name) {
 class FolderWalk {
 public:
     using Trouble = std::function<void(const fs::path&, const std::string&)>;
-    FolderWalk(fs::path root, Trouble trouble, bool tidy) : trouble_(std::move(trouble)), tidy_(tidy) {
+    FolderWalk(fs::path root, Trouble trouble, bool tidy, const std::set<std::string>* excluded = nullptr)
+        : trouble_(std::move(trouble)), tidy_(tidy), excluded_(excluded) {
         root_ok_ = enter(root);
     }
     bool root_readable() const { return root_ok_; }
@@ -165,7 +170,9 @@ private:
                 }
                 continue;
             }
-            if (type == DT_DIR) level.entries.emplace_back(e->d_name, true);
+            if (type == DT_DIR) {
+                if (!excluded_ || !excluded_->count(e->d_name)) level.entries.emplace_back(e->d_name, true);
+            }
             else if (type == DT_REG) level.entries.emplace_back(e->d_name, false);
         }
         ::closedir(d);
@@ -177,6 +184,7 @@ private:
     std::vector<Level> stack_;
     Trouble trouble_;
     bool tidy_ = false;
+    const std::set<std::string>* excluded_ = nullptr;  // folder names not walked into
     bool root_ok_ = false;
 };
 
@@ -242,15 +250,16 @@ bool indexable(const fs::path& file, const protocol::FolderIndexOptions& options
 }
 
 namespace {
-// The text of a file for the index, by its kind: text-like files as they are; other formats need a reader (a
-// document converter) that the stand-in does not have.
+// The text of a file for the index, by its kind: text-like files as they are; PDF, office documents and
+// e-books as the text their readers take out; other formats need a converter the stand-in does not have.
 Result<std::string> file_text(const fs::path& file, std::uint64_t size) {
     const std::string ext = lower_extension(file);
     const bool text_like = markdown_extensions().count(ext) || text_extensions().count(ext) ||
                            code_extensions().count(ext) || config_extensions().count(ext);
-    if (!text_like) return fail(fmt::format("本地服务替身不能读取 {} 文件的文本（没有文档转换器）", ext));
     if (size > LARGEST_FILE) return fail("文件超过 64 MiB，未索引");
-    return read_file(file);
+    if (text_like) return read_file(file);
+    if (converted_format(ext)) return document_text(file, LARGEST_FILE);
+    return fail(fmt::format("本地服务替身不能读取 {} 文件的文本（没有文档转换器）", ext));
 }
 }  // namespace
 
@@ -435,14 +444,40 @@ Result<bool> Service::Impl::index_file(const fs::path& root, const fs::path& fil
 void Service::Impl::index_later(IndexJob job) {
     {
         std::lock_guard lock(index_mutex);
-        // A full pass of a folder already waiting covers this job; a full pass replaces a waiting retry.
+        const auto full = [](const IndexJob& j) { return !j.retry_only && !j.changes_only(); };
+        // A full pass of a folder already waiting covers this job; a full pass replaces the folder's waiting
+        // retry and changes; changes join the changes that wait, a retry the retry.
+        bool quiet = job.quiet;
         for (auto& waiting : queue)
-            if (waiting.root == job.root) {
-                if (waiting.retry_only && !job.retry_only) waiting = job;
-                waiting.quiet = waiting.quiet && job.quiet;
+            if (waiting.root == job.root && full(waiting)) {
+                waiting.quiet = waiting.quiet && quiet;
                 return;
             }
-        queue.push_back(std::move(job));
+        if (full(job)) {
+            for (const auto& waiting : queue)
+                if (waiting.root == job.root) quiet = quiet && waiting.quiet;
+            // In the place of the folder's first waiting job, which it replaces with the others.
+            job.quiet = quiet;
+            std::deque<IndexJob> next;
+            bool placed = false;
+            for (auto& waiting : queue) {
+                if (waiting.root != job.root) next.push_back(std::move(waiting));
+                else if (!placed) next.push_back(std::move(job)), placed = true;
+            }
+            if (!placed) next.push_back(std::move(job));
+            queue = std::move(next);
+        } else {
+            auto same = std::find_if(queue.begin(), queue.end(), [&](const IndexJob& j) {
+                return j.root == job.root && j.retry_only == job.retry_only && j.changes_only() == job.changes_only();
+            });
+            if (same == queue.end()) {
+                queue.push_back(std::move(job));
+            } else {
+                same->files.merge(job.files);
+                same->folders.merge(job.folders);
+                same->quiet = same->quiet && job.quiet;
+            }
+        }
     }
     index_wake.notify_all();
 }
@@ -500,6 +535,7 @@ Result<void> Service::Impl::run_job(const IndexJob& job) {
     const std::string root_text = root.string();
     const std::int64_t started = now_ms();
     protocol::FolderIndexOptions options;
+    std::set<std::string> excluded;
     std::int64_t history_id = 0;
     bool record = !job.quiet;
     {
@@ -507,6 +543,7 @@ Result<void> Service::Impl::run_job(const IndexJob& job) {
         auto stored = folder_options(db, root);
         if (!stored) return fail(stored.error());  // removed meanwhile
         options = std::move(*stored);
+        if (auto configured = settings(db)) excluded.insert(configured->excluded.begin(), configured->excluded.end());
         if (auto up = db.prepare("UPDATE roots SET status = 'indexing', error = NULL WHERE path = ?1"))
             up->bind(1, root_text).run();
         // The run is in the history from its start: one that never ends (the service was killed) shows as
@@ -550,38 +587,60 @@ Result<void> Service::Impl::run_job(const IndexJob& job) {
     };
     auto should_stop = [&] { return stopping.load() || cancel_running.load(); };
 
-    // The files of the job: a walk of the folder, or the files that failed before.
-    std::vector<fs::path> retry_files;
+    // The files of the job: a walk of the folder; the files that failed before; or the files the watcher saw
+    // change and a walk of the folders it saw come or go (one that is gone is no trouble).
+    std::vector<fs::path> listed;
+    std::deque<fs::path> walks;
     if (job.retry_only) {
-        auto listed = reading([&](Database& d) -> Result<std::vector<fs::path>> {
+        auto failed = reading([&](Database& d) -> Result<std::vector<fs::path>> {
             auto st = d.prepare("SELECT path FROM failed_files WHERE root = ?1 ORDER BY path");
             if (!st) return fail(st.error());
             st->bind(1, root_text);
             return paths_of(*st);
         });
-        if (!listed) return fail(listed.error());
-        retry_files = std::move(*listed);
-        total = retry_files.size();
+        if (!failed) return fail(failed.error());
+        listed = std::move(*failed);
+    } else if (job.changes_only()) {
+        for (const auto& f : job.files)
+            if (stat_file(f) && indexable(f, options)) listed.push_back(f);
+        walks.assign(job.folders.begin(), job.folders.end());
     } else {
+        walks.push_back(root);
+    }
+    total = listed.size();
+    if (!walks.empty()) {
         // Counted first, so the task shows how far it is; then walked again to index.
         emit(protocol::IndexEvent{shown(root), 0, 0, std::string("scanning")});
-        FolderWalk count(root, [](const fs::path&, const std::string&) {}, true);
-        while (count.next() && !should_stop()) ++total;
+        for (const auto& top : walks) {
+            FolderWalk count(top, [](const fs::path&, const std::string&) {}, true, &excluded);
+            while (auto f = count.next()) {
+                if (should_stop()) break;
+                if (indexable(*f, options)) ++total;
+            }
+        }
     }
     set_task("indexing");
     emit(protocol::IndexEvent{shown(root), 0, total, std::string("indexing")});
 
     std::optional<FolderWalk> walk;
-    if (!job.retry_only) walk.emplace(root, trouble, false);
-    std::size_t retry_at = 0;
+    std::size_t listed_at = 0;
     auto next_file = [&]() -> std::optional<fs::path> {
-        if (walk) {
-            while (auto f = walk->next())
-                if (indexable(*f, options)) return f;
-            return std::nullopt;
+        if (listed_at < listed.size()) return listed[listed_at++];
+        while (true) {
+            if (walk)
+                while (auto f = walk->next())
+                    if (indexable(*f, options)) return f;
+            walk.reset();
+            if (walks.empty()) return std::nullopt;
+            const fs::path top = std::move(walks.front());
+            walks.pop_front();
+            if (top == root) walk.emplace(top, trouble, false, &excluded);
+            else
+                walk.emplace(top, [&](const fs::path& where, const std::string& why) {
+                    std::error_code ec;
+                    if (fs::exists(where, ec)) trouble(where, why);
+                }, false, &excluded);
         }
-        if (retry_at < retry_files.size()) return retry_files[retry_at++];
-        return std::nullopt;
     };
 
     std::optional<Error> failure;  // the database failed: the pass ends
@@ -693,9 +752,10 @@ Result<void> Service::Impl::run_job(const IndexJob& job) {
     }
 
     std::lock_guard lock(mutex);
+    if (job.changes_only() && !failure) removed_files += forget_changed(root, job, pass, options);
     // A whole pass: what is gone from the folder leaves the index; a folder that could not be read at all
     // keeps what it had (a disk not mounted is not a folder emptied).
-    if (!job.retry_only && !failure && !folder_error) {
+    if (!job.retry_only && !job.changes_only() && !failure && !folder_error) {
         auto gone = db.prepare("SELECT id, path FROM documents WHERE root = ?1 AND pass <> ?2");
         std::vector<std::pair<std::int64_t, fs::path>> stale;
         if (gone) {
@@ -766,6 +826,93 @@ Result<void> Service::Impl::run_job(const IndexJob& job) {
     if (changed) emit(protocol::service_event::DataChanged{});
     if (history_id) emit(protocol::service_event::HistoryChanged{});
     return {};
+}
+
+std::uint64_t Service::Impl::forget_changed(const fs::path& root, const IndexJob& job, std::int64_t pass,
+                                            const protocol::FolderIndexOptions& options) {
+    std::vector<std::pair<std::int64_t, fs::path>> gone;
+    auto lookup = db.prepare("SELECT id FROM documents WHERE path = ?1");
+    for (const auto& f : job.files) {
+        if (stat_file(f) && indexable(f, options)) continue;
+        if (auto unfail = db.prepare("DELETE FROM failed_files WHERE path = ?1")) unfail->bind(1, f.string()).run();
+        if (!lookup) continue;
+        lookup->reset();
+        lookup->bind(1, f.string());
+        if (auto row = lookup->step(); row && *row) gone.emplace_back(lookup->integer(0), f);
+    }
+    // What a walked folder held before and this job did not see (a folder moved away or removed: all of it).
+    for (const auto& folder : job.folders) {
+        const std::string prefix = folder.string() + "/";
+        auto st = db.prepare("SELECT id, path FROM documents WHERE root = ?1 AND pass <> ?2 AND substr(path, 1, length(?3)) = ?3");
+        if (!st) continue;
+        st->bind(1, root.string()).bind(2, pass).bind(3, prefix);
+        while (true) {
+            auto row = st->step();
+            if (!row || !*row) break;
+            fs::path p(st->text(1));
+            if (!stat_file(p) || !indexable(p, options)) gone.emplace_back(st->integer(0), std::move(p));
+        }
+        if (auto unfail = db.prepare("DELETE FROM failed_files WHERE root = ?1 AND pass <> ?2 AND substr(path, 1, length(?3)) = ?3"))
+            unfail->bind(1, root.string()).bind(2, pass).bind(3, prefix).run();
+    }
+    if (gone.empty()) return 0;
+    std::uint64_t forgotten = 0;
+    const bool batched = static_cast<bool>(db.exec("BEGIN IMMEDIATE"));
+    for (const auto& [id, path] : gone)
+        if (forget_document(id)) ++forgotten;
+    if (batched && !db.exec("COMMIT")) db.exec("ROLLBACK");
+    return forgotten;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Watching
+
+Service::Impl::~Impl() {
+    {
+        std::lock_guard lock(watch_mutex);
+        watcher.reset();
+    }
+    stop_indexer();
+}
+
+void Service::Impl::follow_settings(const protocol::Settings& s) {
+    auto paths = reading([&](Database& d) { return root_paths(d); });
+    std::set<std::string> excluded(s.excluded.begin(), s.excluded.end());
+    std::lock_guard lock(watch_mutex);
+    if (!s.watch) {
+        if (watcher) log_line("the folders are no longer watched");
+        watcher.reset();
+        return;
+    }
+    const bool starting = !watcher;
+    if (starting) {
+        watcher = std::make_unique<FolderWatcher>(
+            [this](FolderChanges changes) {
+                IndexJob job{changes.root, false, true, {}, {}};
+                if (!changes.everything) {
+                    job.files = std::move(changes.files);
+                    job.folders = std::move(changes.folders);
+                }
+                index_later(std::move(job));
+            },
+            excluded, std::chrono::milliseconds(std::clamp<std::uint64_t>(s.runtime.watch_debounce_ms, 10, 1000)),
+            std::chrono::milliseconds(std::clamp<std::uint64_t>(s.runtime.watch_max_delay_ms, 50, 1500)));
+    } else {
+        watcher->set_excluded(std::move(excluded));
+    }
+    if (!paths) return;
+    for (const auto& p : *paths) watcher->watch(p);
+    // Turned on again: what changed while nothing watched is caught up with.
+    if (starting && !opening)
+        for (const auto& p : *paths) index_later({p, false, true});
+    if (starting) log_line(fmt::format("watching {} folders", paths->size()));
+}
+
+void Service::Impl::watch_root(const fs::path& root, bool on) {
+    std::lock_guard lock(watch_mutex);
+    if (!watcher) return;
+    if (on) watcher->watch(root);
+    else watcher->forget(root);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

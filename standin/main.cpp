@@ -1,6 +1,8 @@
 // nuv (stand-in): the local NUV service built with the desktop for tests and for trying the application.
-// It speaks the service's protocol and does simple, honest work; it has no language model, no document
-// converter and no online access, and says so where a request needs them.
+// It speaks the service's protocol and does simple, honest work: it answers through the configured
+// OpenAI-compatible model (extracts otherwise), watches the folders and reads PDF, office and e-book text; it
+// has no document converter of the MinerU or Docling kind and no online access, and says so where a request
+// needs them.
 
 #include "client/build_info.hpp"
 #include "protocol/json/record.hpp"
@@ -41,9 +43,11 @@ int report(const Result<void>& r) {
 int main(int argc, char** argv) {
     CLI::App app{
         "nuv (stand-in) — the local NUV service as built with NUV Davo for tests and trial runs.\n"
-        "This is a stand-in: it indexes text-like files with SQLite full-text search and answers questions\n"
-        "with extracts from the best-matching passages. It has no language model, no document converter and\n"
-        "no online access; requests that need them are answered with an error that says so.",
+        "This is a stand-in: it indexes text-like files, PDF, office documents and e-books with SQLite\n"
+        "full-text search, follows the folders for changes and answers questions through the configured\n"
+        "OpenAI-compatible model (with extracts from the best-matching passages when none is set). It has no\n"
+        "MinerU or Docling converter and no online access; requests that need them are answered with an error\n"
+        "that says so.",
         "nuv"};
     app.require_subcommand(0, 1);
     bool build_info = false;

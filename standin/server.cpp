@@ -555,7 +555,7 @@ int Server::run() {
         log_line(error_to_string(written.error()));
         return 1;
     }
-    log_line(fmt::format("serving {} on 127.0.0.1:{} (a stand-in: simple full-text work, no language model)",
+    log_line(fmt::format("serving {} on 127.0.0.1:{} (a stand-in: simple full-text work; answers through the configured model, extracts without one)",
                          data_directory_.string(), endpoint.port));
 
     signals_.async_wait([this](asio::error_code e, int) {

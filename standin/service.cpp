@@ -1,3 +1,4 @@
+#include "standin/documents.hpp"
 #include "standin/service_impl.hpp"
 
 #include "client/text.hpp"
@@ -251,6 +252,15 @@ std::optional<Fence> fence_of(std::string_view line) {
 }
 
 }  // namespace
+
+void place_passage(protocol::Candidate& c, const Passage& p) {
+    c.heading = p.heading;
+    c.content = p.content;
+    c.start_line = p.start_line;
+    c.end_line = p.end_line;
+    c.source_ranges.push_back({p.start_byte, p.end_byte});
+    c.source_spans.push_back(passage_span(p.content, p.start_byte, p.end_byte, p.start_line));
+}
 
 std::vector<Passage> split_passages(std::string_view body, bool html) {
     std::string stripped;
@@ -871,6 +881,14 @@ Result<protocol::Document> Service::Impl::read_document(Database& db, std::strin
     d.path = shown(*resolved);
     d.name = shown(resolved->filename());
     d.hash = content_hash(*body);
+    // A PDF, office document or e-book reads as the text its passages were taken from; its hash stays the
+    // file's, so the editor opens it read-only.
+    if (converted_format(lower_extension(*resolved))) {
+        auto text = document_text(*resolved, 64ull << 20);
+        if (!text) return fail(text.error());
+        d.body = std::move(*text);
+        return d;
+    }
     // JSON carries only UTF-8: a text with other bytes is shown with U+FFFD for each (its hash stays the
     // file's, so the editor sees that the text is not the file's own and opens it read-only), and a save over
     // it is refused, which would write those characters in place of the file's own bytes.
@@ -885,6 +903,8 @@ Result<protocol::Document> Service::Impl::save_document(std::string_view given, 
     std::error_code ec;
     bool exists = fs::exists(*resolved, ec);
     if (exists && !fs::is_regular_file(*resolved, ec)) return fail(fmt::format("不是文件：{}", given));
+    // Its text is read out of the document; a save would put plain text in the place of the document.
+    if (converted_format(lower_extension(*resolved))) return fail("此文件的文本取自文档，不能在此保存");
     std::optional<std::string> before;
     if (exists) {
         // A save without a version is a new document's: it never replaces a file that is already there.

@@ -2,12 +2,16 @@
 // The parts of `Service` that its source files share.
 
 #include "protocol/conversation.hpp"
+#include "protocol/conversation_args.hpp"
 #include "protocol/documents.hpp"
 #include "protocol/index_status.hpp"
 #include "protocol/folder_index_options.hpp"
 #include "protocol/output.hpp"
 #include "protocol/query_output.hpp"
+#include "protocol/settings_args.hpp"
+#include "standin/model.hpp"
 #include "standin/service.hpp"
+#include "standin/watcher.hpp"
 
 #include <fmt/format.h>
 
@@ -17,6 +21,7 @@
 #include <thread>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +69,8 @@ protocol::SourceSpan span_in(std::string_view text, std::uint64_t start, std::ui
 // first line on.
 protocol::SourceSpan passage_span(std::string_view content, std::uint64_t start_byte, std::uint64_t end_byte,
                                   std::uint64_t start_line);
+// Fills the candidate's heading, content, lines, range and span from the passage.
+void place_passage(protocol::Candidate& c, const Passage& p);
 
 // Cuts a document into passages: one per paragraph, under the heading it stands below; each starts at the
 // start of a line and its content is the document's text up to the end of its last line. A heading with no
@@ -137,11 +144,15 @@ struct PassCounts {
     std::uint64_t checked = 0, reused = 0, updated = 0, failed = 0;
 };
 
-// One job for the indexer: a whole folder, or only the files of a folder that failed before.
+// One job for the indexer: a whole folder, only the files of a folder that failed before, or what the watcher
+// saw change in it (files, and folders walked again).
 struct IndexJob {
     fs::path root;
     bool retry_only = false;
-    bool quiet = false;  // a pass at start: kept in the history only when it changed something
+    bool quiet = false;  // a pass at start or of changes: kept in the history only when it changed something
+    std::set<fs::path> files;    // a watched change: these files, indexed or forgotten
+    std::set<fs::path> folders;  // and these folders, walked (what is gone from them forgotten)
+    bool changes_only() const { return !files.empty() || !folders.empty(); }
 };
 
 // The running task as the index status shows it, kept by the indexer as it goes.
@@ -158,7 +169,7 @@ class FileIndexer;
 struct Service::Impl {
     Impl(fs::path directory, EventSink sink, Database writer)
         : data_directory(std::move(directory)), events(std::move(sink)), db(std::move(writer)) {}
-    ~Impl() { stop_indexer(); }
+    ~Impl();
 
     fs::path data_directory;
     EventSink events;
@@ -180,6 +191,14 @@ struct Service::Impl {
     std::atomic<bool> paused{false};
     std::thread indexer;
     std::chrono::milliseconds pass_delay{0};  // a test scenario's slow pass: each file takes this much longer
+    // Watching the folders while the settings' `watch` is on; its changes become jobs of the indexer.
+    std::mutex watch_mutex;
+    std::unique_ptr<FolderWatcher> watcher;
+    // Starts or stops watching every folder as the settings say (and the excluded names they give).
+    void follow_settings(const protocol::Settings& s);
+    // Starts or stops watching one folder (added or removed) while the folders are watched.
+    void watch_root(const fs::path& root, bool on);
+    bool opening = true;  // until the service has started: its own passes catch up with the folders
     // A message for the user about what happened at start (a damaged database put aside): sent once, as an
     // "app-error" event, with the first snapshot a client asks for.
     std::optional<std::string> start_notice;
@@ -217,6 +236,10 @@ struct Service::Impl {
     void indexer_loop();
     // One folder pass, or a retry of its failed files, in batches under the write lock.
     Result<void> run_job(const IndexJob& job);
+    // After a job of watched changes, under the write lock: forgets the changed files that are gone and what
+    // the walked folders no longer hold; how many documents went.
+    std::uint64_t forget_changed(const fs::path& root, const IndexJob& job, std::int64_t pass,
+                                 const protocol::FolderIndexOptions& options);
     // Indexes one file now, under the write lock the caller holds: a save, an import, a restored file.
     Result<bool> index_file(const fs::path& root, const fs::path& file);
 
@@ -257,6 +280,36 @@ struct Service::Impl {
     Result<void> store_conversation(const protocol::Conversation& c);
     Result<protocol::Output> run_query(const protocol::Query& query, RequestContext& context);
 
+    // ---- models
+    // How the model of `kind` ("answer", "vision": the answer model's connection; "qip") is called with the
+    // configuration given: the key typed (empty: the stored one), the proxy given (none: the stored
+    // settings'), the settings' time and output limits.
+    Result<model::Endpoint> model_endpoint(const protocol::Settings& s, std::string_view kind,
+                                           const protocol::ModelConfig& config, const std::string& typed_key,
+                                           const std::optional<protocol::ModelProxy>& proxy);
+    Result<protocol::Output> test_model(const protocol::operation::TestModel& a, RequestContext& context);
+    Result<protocol::Output> list_answer_models(const protocol::operation::ListAnswerModels& a, RequestContext& context);
+    Result<protocol::Output> summarize_search(const protocol::operation::SummarizeSearch& a, RequestContext& context);
+
+    // An answer of the answer model from the passages found (help documents for the help assistant),
+    // streamed to the interface as "query-progress" deltas under the question's id.
+    struct ModelAnswer {
+        std::string text, reasoning, model, status;
+        std::optional<std::string> error;
+        std::vector<protocol::Candidate> evidence;  // the passages sent, in the numbers the answer cites
+        protocol::AnswerContext context;
+    };
+    Result<ModelAnswer> answer_with_model(const protocol::Settings& s, const protocol::Query& query,
+                                          const std::vector<protocol::Message>& earlier,
+                                          const std::vector<protocol::Candidate>& found, const std::string& request_id,
+                                          const std::atomic<bool>& cancelled);
+    // The passages the qip model judges relevant to the question, in their order; those it was not asked
+    // about follow.
+    Result<std::vector<protocol::Candidate>> judge_with_qip(const protocol::Settings& s, const protocol::Query& query,
+                                                            std::vector<protocol::Candidate> found,
+                                                            const std::string& request_id,
+                                                            const std::atomic<bool>& cancelled);
+
     // ---- drafts, notes
     Result<std::vector<protocol::Draft>> drafts(Database& d);
     Result<std::vector<protocol::IndexHistory>> history(Database& d);
@@ -264,6 +317,14 @@ struct Service::Impl {
     std::shared_ptr<std::atomic<bool>> begin_work(const std::string& id, const RequestContext& context);
     void end_work(const std::string& id);
 };
+
+// The keys and credentials file as one JSON object (an empty one when it is missing or unreadable), and one
+// of its texts.
+json::Value read_secrets(const fs::path& file);
+std::optional<std::string> stored_secret(const fs::path& data_directory, std::string_view key);
+
+// Whether a model connection can be called: it names a model, and needs no key or has one stored.
+bool usable(const protocol::ModelConfig& config);
 
 // The first column of every row of the statement, as paths.
 Result<std::vector<fs::path>> paths_of(Statement& st);

@@ -331,8 +331,19 @@ HttpResult HttpClient::send_once(const HttpRequest& request, const Url& url) con
         }
         curl_easy_setopt(e.h, CURLOPT_MIMEPOST, e.mime);
     }
+    if (!e.mime && !request.body.empty()) {
+        curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(e.h, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (request.idle_timeout) {
+        // Below one byte a second for that many seconds.
+        curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, 0L);
+        curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME,
+                         std::max(1L, static_cast<long>((request.idle_timeout->count() + 999) / 1000)));
+    }
     if (request.method == "HEAD") curl_easy_setopt(e.h, CURLOPT_NOBODY, 1L);
-    else if (request.method != "GET" && !(request.method == "POST" && e.mime))
+    else if (request.method != "GET" && !(request.method == "POST" && (e.mime || !request.body.empty())))
         curl_easy_setopt(e.h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
     curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, on_write);

@@ -45,12 +45,16 @@ struct HttpRequest {
     std::string url;
     std::vector<Header> headers;
     std::vector<FormPart> form;  // when not empty, the body
+    std::string body;            // otherwise the body, when not empty (its type given in the headers)
     // The reply body is handed here piece by piece when set (and not kept); false stops the transfer.
     std::function<bool(std::span<const std::uint8_t>)> on_body;
     // The kept body may hold at most this many bytes; more ends the request with BodyTooLarge.
     std::uint64_t max_body = UINT64_MAX;
     std::function<void(const Progress&)> on_progress;
     const std::atomic<bool>* cancel = nullptr;
+    // When set, the exchange ends as a time-out once no byte came for this long (a streamed reply may run
+    // longer than the client's total limit as long as it keeps coming).
+    std::optional<std::chrono::milliseconds> idle_timeout;
     // When set and false for the reply's status, the body is not read: the reply ends with its status alone.
     std::function<bool(long status)> read_body_for;
     // When set, called before the first piece of a body that is read, with the reply's status and headers

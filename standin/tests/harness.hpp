@@ -3,6 +3,7 @@
 
 #include "client/connection.hpp"
 #include "client/endpoint.hpp"
+#include "protocol/documents.hpp"
 #include "protocol/index_status.hpp"
 #include "protocol/operation.hpp"
 #include "protocol/output.hpp"
@@ -242,6 +243,16 @@ T payload_as(const protocol::Output& out) {
     const T* v = std::get_if<T>(&out);
     EXPECT_TRUE(v) << "reply " << out.type();
     return v ? *v : T{};
+}
+
+// The passages a quick search for `text` finds (its first page).
+inline std::vector<protocol::Candidate> search_hits(Served& s, const std::string& text) {
+    auto r = request_now(s.rt, s.c, protocol::operation::SearchQuick{"q", text, {}, 0});
+    std::vector<protocol::Candidate> out;
+    if (!r) return out;
+    for (const auto& h : payload_as<protocol::QuickSearchPage>(*r).hits)
+        if (const auto* c = std::get_if<protocol::Candidate>(&h)) out.push_back(*c);
+    return out;
 }
 
 }  // namespace nuv::standin::testing

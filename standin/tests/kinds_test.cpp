@@ -66,7 +66,6 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         {"read_document", [&] { return op::ReadDocument{vectors}; }},
         {"preview_pdf_page", [&] { return op::PreviewPdfPage{(kb / "two.pdf").string(), 1}; }},
         {"preview_document", [&] { return op::PreviewDocument{vectors}; }},
-        {"read_help_document", [&] { return op::ReadHelpDocument{"guide.md"}; }},
         {"save_document", [&] { return op::SaveDocument{(kb / "new.md").string(), "new text", std::nullopt}; }},
         {"set_chat_import_folder", [&] { return op::SetChatImportFolder{kb.string()}; }},
         {"add_root", [&] { return op::AddRoot{kb2.string()}; }},
@@ -101,7 +100,22 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         {"save_note", [&] { return op::SaveNote{conversation, 0, std::nullopt, std::nullopt, std::nullopt, false}; }},
         {"get_note", [&] { return op::GetNote{note_path}; }},
         {"verify_notes", [&] { return op::VerifyNotes{{note_path}}; }},
+        {"read_help_document", [&] { return op::ReadHelpDocument{"nuv-help/models.md"}; }},
+        {"test_model", [&] {
+             protocol::ModelConfig config;
+             config.url = "http://127.0.0.1:1/v1";
+             config.model = "m";
+             return op::TestModel{"answer", config, "sk-typed", std::nullopt};
+         }},
+        {"list_answer_models", [&] {
+             protocol::ModelConfig config;
+             config.url = "http://127.0.0.1:1/v1";
+             return op::ListAnswerModels{config, "sk-typed", std::nullopt};
+         }},
     };
+    // The requests that call a model service: here one that is not there, which they say.
+    const std::map<std::string, std::string> unreachable{{"test_model", "无法连接模型服务"},
+                                                         {"list_answer_models", "无法连接模型服务"}};
     // The reply kind each request gets; the others are refused.
     std::map<std::string, std::string> expected{
         {"api", "api"}, {"docling_status", "docling"}, {"cancel_docling_install", "unit"}, {"info", "info"},
@@ -127,7 +141,7 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         {"summarize_search", "search_summary"}, {"cancel_query", "unit"}, {"explore_overview", "overview"},
         {"explore_graph", "graph"}, {"explore_neighbors", "neighbors"}, {"explore_evidence", "evidence"},
         {"authorize_path", "text"}, {"save_note", "note"}, {"list_notes", "notes"}, {"get_note", "note"},
-        {"verify_notes", "notes"}, {"shutdown", "unit"},
+        {"verify_notes", "notes"}, {"shutdown", "unit"}, {"read_help_document", "document"},
     };
     auto defaults = default_operations(std::make_index_sequence<protocol::OPERATION_KIND_COUNT>{});
     std::vector<std::size_t> order;
@@ -146,6 +160,11 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         ASSERT_EQ(operation.index(), i);
         auto reply = request(rt, c, std::move(operation));
         auto want = expected.find(name);
+        if (auto says = unreachable.find(name); says != unreachable.end()) {
+            ASSERT_FALSE(reply) << "reply " << reply->type();
+            EXPECT_TRUE(error_to_string(reply.error()).starts_with(says->second)) << error_to_string(reply.error());
+            continue;
+        }
         if (want == expected.end()) {
             ASSERT_FALSE(reply) << "reply " << reply->type();
             EXPECT_NE(error_to_string(reply.error()).find("本地服务替身"), std::string::npos) << error_to_string(reply.error());

@@ -117,7 +117,8 @@ TEST(StandinPasses, RequestsAreAnsweredWhileAPassRunsInTheBackground) {
     bool ended = false;
     while (auto r = events.try_receive())
         if (auto* e = std::get_if<protocol::EventEnvelope>(&*r))
-            if (auto* p = std::get_if<protocol::IndexEvent>(&e->event); p && p->path == kb.string()) {
+            // (The watcher's own small pass of the saved file may follow.)
+            if (auto* p = std::get_if<protocol::IndexEvent>(&e->event); p && p->path == kb.string() && !ended) {
                 EXPECT_GE(p->count, last);
                 last = p->count;
                 ended |= p->stage == std::optional<std::string>("ready") && p->count == 1501 && p->total == 1501;
@@ -153,7 +154,7 @@ TEST(StandinPasses, FilesThatFailAreListedWithTheReasonAndRetried) {
     ASSERT_EQ(st.failed_documents.size(), 2u);
     EXPECT_EQ(st.failed_documents[0].path, (kb / "letter.docx").string());
     EXPECT_EQ(st.failed_documents[0].root, kb.string());
-    EXPECT_EQ(st.failed_documents[0].error, "本地服务替身不能读取 .docx 文件的文本（没有文档转换器）");
+    EXPECT_EQ(st.failed_documents[0].error, "无法读取文件（不是有效的 ZIP 压缩包）");
     EXPECT_EQ(st.failed_documents[1].path, (kb / "report.pdf").string());
     auto roots = roots_of(rt, c);
     EXPECT_EQ(roots[0].status, "partial");
@@ -167,7 +168,7 @@ TEST(StandinPasses, FilesThatFailAreListedWithTheReasonAndRetried) {
     EXPECT_EQ(history[0].summary->updated, 1u);
     auto log = payload_as<protocol::IndexHistoryLog>(*request(rt, c, op::GetIndexHistoryLog{history[0].id}));
     ASSERT_TRUE(log.raw);
-    EXPECT_NE(log.raw->find(R"("path":")" + (kb / "report.pdf").string() + R"(","status":"failed","error":"本地服务替身不能读取 .pdf)"),
+    EXPECT_NE(log.raw->find(R"("path":")" + (kb / "report.pdf").string() + R"(","status":"failed","error":"无法读取 PDF 文件（文件已损坏或不是 PDF）)"),
               std::string::npos)
         << *log.raw;
 

@@ -153,12 +153,26 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     ASSERT_TRUE(follow);
     EXPECT_EQ(payload_as<protocol::QueryOutput>(*follow).conversation->messages.size(), 2u);
 
-    // A help question needs a language model and the product's guide: refused, and no conversation is kept.
+    // A help question is answered from the built-in help, never from the user's files: without a model, by
+    // its extract; its citations are help documents that "read_help_document" reads.
     protocol::Query help = question("help-1", "怎么添加文件夹？");
     help.kind = "ask_help";
-    auto refused = request(rt, c, op::RunQuery{help});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(error_to_string(refused.error()), "本地服务替身不提供帮助助手的回答（需要语言模型）");
+    auto helped = request(rt, c, op::RunQuery{help});
+    ASSERT_TRUE(helped) << error_to_string(helped.error());
+    auto help_answer = payload_as<protocol::QueryOutput>(*helped);
+    ASSERT_TRUE(help_answer.conversation);
+    const auto& help_turn = help_answer.conversation->messages.back();
+    EXPECT_TRUE(help_turn.help);
+    ASSERT_FALSE(help_turn.evidence.empty());
+    for (const auto& e : help_turn.evidence) EXPECT_TRUE(e.path.starts_with("nuv-help/")) << e.path;
+    EXPECT_EQ(help_turn.evidence[0].path, "nuv-help/folders.md");
+    auto help_page = request(rt, c, op::ReadHelpDocument{help_turn.evidence[0].path});
+    ASSERT_TRUE(help_page) << error_to_string(help_page.error());
+    const auto help_doc = payload_as<protocol::Document>(*help_page);
+    EXPECT_EQ(help_doc.hash, help_turn.evidence[0].hash);
+    const auto& span = help_turn.evidence[0].source_spans.at(0);
+    EXPECT_EQ(help_doc.body.substr(span.start_byte, span.end_byte - span.start_byte), help_turn.evidence[0].content);
+    EXPECT_FALSE(request(rt, c, op::ReadHelpDocument{"nuv-help/../nuv.sqlite"}));
 
     auto seen = drain(events);
     bool progress = false, indexed = false, changed = false;
@@ -186,8 +200,10 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->roots.size(), 1u);
     EXPECT_EQ(snapshot->files.size(), 3u);
-    ASSERT_EQ(snapshot->conversations.size(), 1u);
-    EXPECT_EQ(snapshot->conversations[0].messages.size(), 2u);
+    // The help assistant's conversation (the latest) and the one about the files.
+    ASSERT_EQ(snapshot->conversations.size(), 2u);
+    EXPECT_TRUE(snapshot->conversations[0].messages.at(0).help);
+    EXPECT_EQ(snapshot->conversations[1].messages.size(), 2u);
     ASSERT_EQ(snapshot->drafts.size(), 1u);
     EXPECT_EQ(snapshot->drafts[0], draft);
 }

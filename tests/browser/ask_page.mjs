@@ -226,9 +226,9 @@ const scenarios = {
     await checkBothThemes(page, 'the figure viewer', DIALOG);
     await page.keyboard.press('Escape');
     await wait_for(page, () => !document.querySelector('.dialog-card'), 'the figure viewer closes');
-    // A help citation is read from the built-in help; the stand-in has none, so its passage stands in.
+    // A help citation is read from the built-in help, never from the knowledge base.
     const help = {
-      id: 10, document_id: 0, path: 'nuv-help/folders.md', title: 'folders.md', heading: '添加文件夹', content: '在侧边栏点击“添加文件夹”。', start_line: 3, end_line: 3,
+      id: 10, document_id: 0, path: 'nuv-help/folders.md', title: 'folders.md', heading: '添加一个文件夹', content: '在“文件”页点击“添加文件夹”', start_line: 4, end_line: 4,
       source_ranges: [[0, 10]], source_spans: [], figures: [], bm25: null, score: null, order: 1, hash: '',
     };
     await native('emit', 'main', 'query-progress', progress(id, { evidence: [help] }));
@@ -237,7 +237,7 @@ const scenarios = {
     await page.locator('.turn .md-citation').last().click();
     await until(async () => logged('read_help_document').some((a) => a.path === 'nuv-help/folders.md'), 'the help document was not read');
     assert.equal(logged('read_document').filter((a) => a.path === 'nuv-help/folders.md').length, 0, 'the help document was read from the knowledge base');
-    await expect_texts(page, [['.source-preview [data-testid="source-reader"]', '在侧边栏点击“添加文件夹”。']]);
+    await expect_texts(page, [['.source-preview [data-testid="source-reader"]', '在“文件”页点击“添加文件夹”']]);
     await page.keyboard.press('Escape');
     await wait_for(page, () => !document.querySelector('.source-preview'), 'the help passage closes');
     await wait_for(page, () => /阅读 预算\.md/.test(document.querySelector('.turn .process-body')?.textContent ?? ''), 'the running call is labelled');
@@ -489,7 +489,8 @@ const scenarios = {
     await page.waitForSelector(`${BACK}[aria-label="返回会话列表"]`);
 
     // The help assistant: its own (empty) list, the suggestion as the placeholder, Tab takes it, and the
-    // question goes as a help question; the stand-in refuses it, and the turn says why.
+    // question goes as a help question; without a model the stand-in answers with an extract of its help,
+    // whose citation opens the help document.
     await page.click('button:has-text("新对话")');
     await page.click('button:has-text("NUV Davo 助手")');
     await wait_for(page, () => document.querySelector('textarea[data-focus="question"]')?.placeholder === '怎么添加文件夹？', 'the first suggestion is offered');
@@ -499,8 +500,12 @@ const scenarios = {
     assert.equal(await page.inputValue(BOX), '怎么添加文件夹？');
     await page.keyboard.press('Enter');
     await until(async () => logged('run_query').at(-1)?.query.kind === 'ask_help', 'no help question was sent');
-    await wait_for(page, () => document.querySelector('.turn:last-child .error')?.textContent?.includes('本地服务替身不提供帮助助手的回答'), 'the help refusal is shown in the turn');
-    await checkBothThemes(page, 'a refused help question', VIEW);
+    await wait_for(page, () => document.querySelector('.turn:last-child')?.textContent?.includes('以下为帮助文档中与问题最相关的段落'), 'the help extract is shown in the turn');
+    await page.locator('.turn:last-child .md-citation').first().click();
+    await wait_for(page, () => document.querySelector('.source-preview .md-passage, .source-preview .line.in-passage'), 'the cited help passage is marked');
+    await page.keyboard.press('Escape');
+    await wait_for(page, () => !document.querySelector('.source-preview'), 'the help passage closes');
+    await checkBothThemes(page, 'a help question answered from the help', VIEW);
   },
 
   // Benchmark (not a test): long tasks (over 50 ms) while an answer is streamed as 3,000 deltas with 40

@@ -2,10 +2,12 @@
 // real application with the stand-in service (started by src/app/tests/search_page_test.cpp).
 //   node search_page.mjs <scenario>
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
 import { checkBothThemes } from './axe.mjs';
+import { start_model_server } from './model_server.mjs';
 import { LIMIT_MS, expect_texts, invoke, logged_requests, native, open, open_quick, reopen, save_settings, scenario, setup, started, until, wait_for, shot, indexed, logged } from './app_harness.mjs';
 
 const BOX = 'input[data-focus="search"]';
@@ -162,7 +164,11 @@ const scenarios = {
   // between the two.
   async summary(context) {
     const page = await ready(context);
-    await save_settings(page, { answer: { ...(await invoke(page, 'get_settings')).answer, auth_mode: 'none' } });
+    // An answer model without a key at the loopback test server: the summary is asked for and written by it.
+    const model_dir = mkdtempSync(path.join(tmpdir(), 'nuv-model-'));
+    process.on('exit', () => rmSync(model_dir, { recursive: true, force: true }));
+    const model = await start_model_server(setup.standin, model_dir);
+    await save_settings(page, { answer: { ...(await invoke(page, 'get_settings')).answer, url: model.url, model: 'alpha-small', auth_mode: 'none' } });
     await native('emit', 'main', 'settings-changed', null);
     await page.waitForTimeout(500);
     await choose_mode(page, '深入');
@@ -179,9 +185,9 @@ const scenarios = {
     assert.equal(asked.question, '预算');
     const paths = asked.results.map((c) => c.path);
     assert.equal(new Set(paths).size, paths.length, 'one result of each document');
-    await wait_for(page, () => document.querySelector('[data-testid="search-summary"]')?.textContent?.includes('摘录式摘要'), 'the summary shows');
+    await wait_for(page, () => document.querySelector('[data-testid="search-summary"]')?.textContent?.includes('The answer rests on'), 'the summary shows');
     const references = logged('summarize_search')[0].results.length;
-    await expect_texts(page, [[`${SUMMARY} [data-summary-state="done"]`, `基于 ${references} 条参考结果`], [`${SUMMARY} [data-summary-meta]`, '输入 tokens（估算）']]);
+    await expect_texts(page, [[`${SUMMARY} [data-summary-state="done"]`, `基于 ${references} 条参考结果`], [`${SUMMARY} [data-summary-meta]`, /^321 输入 tokens · 9 输出 tokens · 耗时 [0-9.]+s · [0-9.]+ tokens\/s/]]);
     await checkBothThemes(page, 'the search summary', VIEW);
     await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
     await shot(page, 'search-summary');

@@ -62,8 +62,8 @@ const scenarios = {
     await close_settings(page);
   },
 
-  // An answer model with its key: tested (the stand-in declines and says so), saved, and on reopening only
-  // "is stored" is shown; the key never comes back into the page.
+  // An answer model with its key: tested (a real call, which cannot reach that address here), saved, and on
+  // reopening only "is stored" is shown; the key never comes back into the page.
   async models(context) {
     const page = await open(context);
     await started(page);
@@ -75,7 +75,7 @@ const scenarios = {
     await page.locator('#answer-models').dispatchEvent('input');
     await page.getByRole('button', { name: '测试连接' }).first().click();
     await page.waitForSelector('[data-test-outcome="answer"]');
-    assert.match(await page.textContent('[data-test-outcome="answer"]'), /本地服务替身/);
+    assert.match(await page.textContent('[data-test-outcome="answer"]'), /^无法连接模型服务 https:\/\/models\.example\/v1：/);
     assert.ok(asked('test_model') >= 1);
     // A value outside the offered range is named and blocks the save.
     const timeout = page.getByLabel('单次请求时限（秒）');

@@ -45,9 +45,11 @@ function literals(text, quotes) {
   const found = [];
   const pattern = quotes === 'js'
     ? /"((?:\\.|[^"\\\n])*)"|'((?:\\.|[^'\\\n])*)'|`((?:\\.|[^`\\])*)`/g
-    : /(?:u8)?R"\(([\s\S]*?)\)"|"((?:\\.|[^"\\\n])*)"/g;
+    : /(?:u8)?R"([A-Za-z_]{1,16})\([\s\S]*?\)\1"|(?:u8)?R"\(([\s\S]*?)\)"|"((?:\\.|[^"\\\n])*)"/g;
   for (const match of strip_comments(text).matchAll(pattern)) {
-    const value = match[1] ?? match[2] ?? match[3] ?? '';
+    // A native raw literal with a delimiter (R"P(...)P") holds text that is no message: what a model reads,
+    // a built-in document. It is passed over.
+    const value = quotes === 'js' ? (match[1] ?? match[2] ?? match[3] ?? '') : (match[2] ?? match[3] ?? '');
     if (CJK.test(value)) found.push(value);
   }
   return found;

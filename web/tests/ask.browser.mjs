@@ -75,12 +75,13 @@ async function steps(browser, service, root) {
     await page.click('button:has-text("NUV Davo 助手")');
     await page.fill(BOX, '怎么添加文件夹？');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.turn .error');
+    // Without a model the help is answered by an extract of the built-in help.
+    await wait_for(page, () => document.querySelector('.turn:last-child')?.textContent?.includes('以下为帮助文档中与问题最相关的段落'), 'the help extract is shown');
     await page.keyboard.press('Control+n');
     await wait_for(page, () => document.querySelector('.greeting')?.textContent === 'NUV Davo 助手', 'Ctrl+N keeps the help assistant');
     await page.fill(BOX, '怎么配置模型？');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.turn .error');
+    await wait_for(page, () => document.querySelectorAll('.turn').length === 1 && document.querySelector('.turn')?.textContent?.includes('以下为帮助文档中与问题最相关的段落'), 'the second help question is answered');
     await page.click('button:has-text("新对话")');
     await wait_for(page, () => document.querySelector('.greeting')?.textContent === '向你的文件提问', 'the home page about the files shows');
     assert.equal(await page.getAttribute(BOX, 'placeholder'), '向你的文件提问，输入 @ 引用文件…');

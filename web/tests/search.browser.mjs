@@ -7,7 +7,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { operation, run_case, wait_until } from './standin_service.mjs';
+import { operation, run_case, start_model_server, wait_until } from './standin_service.mjs';
 import { main_thread_tasks, TASK_TRACE } from './trace.mjs';
 
 const nuv = process.argv[2];
@@ -37,9 +37,10 @@ async function steps(browser, service, root) {
   writeFileSync(path.join(library, 'notes.md'), '# Notes\n\nThe project started in spring; its budget grew.\n\nBudget notes again.\n');
   await operation(service, 'add_root', { path: library });
   await wait_until(async () => (await operation(service, 'list_files', { scope: null })).length >= 2, 'the documents are indexed');
-  // An answer model that needs no key: summaries are asked for.
+  // An answer model that needs no key, at the loopback test server: summaries are asked for and written by it.
+  const model = await start_model_server(nuv, root);
   const settings = await operation(service, 'get_settings');
-  await operation(service, 'save_settings', { settings: { ...settings, answer: { ...settings.answer, auth_mode: 'none' } }, answer_key: '', qip_key: '', mcp_credentials: {}, mineru_key: '' });
+  await operation(service, 'save_settings', { settings: { ...settings, answer: { ...settings.answer, url: model.url, model: 'alpha-small', auth_mode: 'none' } }, answer_key: '', qip_key: '', mcp_credentials: {}, mineru_key: '' });
 
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'zh-CN' });
   const page = await context.newPage();
@@ -72,7 +73,7 @@ async function steps(browser, service, root) {
     // The quick search's summary is asked for but not shown; the button shows it.
     await wait_for(page, () => [...document.querySelectorAll('.search-view button')].some((b) => b.textContent?.includes('搜索总结')), 'the summary button shows');
     await page.click('.search-view button:has-text("搜索总结")');
-    await wait_for(page, () => document.querySelector('[data-testid="search-summary"]')?.textContent?.includes('摘录式摘要'), 'the summary shows');
+    await wait_for(page, () => document.querySelector('[data-testid="search-summary"]')?.textContent?.includes('The answer rests on'), 'the summary written by the model shows');
 
     // By name, then deep.
     await page.fill(BOX, 'plan');

@@ -57,6 +57,8 @@ export async function start_service(nuv, root, web_root = dist) {
   };
 }
 
+export { start_model_server } from '../../tests/browser/model_server.mjs';
+
 // An operation sent as a signed-in page sends it.
 // The requests after whose reply the service passes folders in the background.
 const PASSES = new Set(['add_root', 'add_root_with_options', 'reindex_all', 'retry_failed_indexes', 'refresh_root']);

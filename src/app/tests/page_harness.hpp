@@ -270,10 +270,10 @@ protected:
         h.events_to_pages = true;
         h.run([&](Harness& h) {
             const std::string setup = h.on_main([&] {
-                return fmt::format(R"({{"entry":{},"appOrigin":{},"requestLog":{},"screenshots":{},"quickEntry":{}}})",
+                return fmt::format(R"({{"entry":{},"appOrigin":{},"requestLog":{},"screenshots":{},"quickEntry":{},"standin":{}}})",
                                    json_quote(h.shell->entry_url("main")), json_quote(h.shell->app_origin()),
                                    json_quote((root.path() / "requests.log").string()), json_quote(SCREENSHOTS.string()),
-                                   json_quote(h.shell->entry_url("quick-search")));
+                                   json_quote(h.shell->entry_url("quick-search")), json_quote(NUV_STANDIN_EXE));
             });
             Script script(file, scenario, setup, root.path() / "script.log");
             ASSERT_TRUE(script.started()) << "cannot start node";

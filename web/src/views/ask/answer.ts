@@ -310,7 +310,9 @@ export function meta_line(message: Pick<Message, 'context' | 'created_at'>, t: T
   line += context.output_tokens === null ? t('输出 tokens 未返回') : t('{value0} 输出 tokens', { value0: number(context.output_tokens) });
   if (context.elapsed_ms !== null) line += t(' · 耗时 {value0}', { value0: duration(context.elapsed_ms) });
   if (context.output_tokens !== null && context.generation_ms) {
-    line += ' ' + t('· {value} tokens/s', { value: (Math.round((context.output_tokens * 10000) / context.generation_ms) / 10).toString() });
+    // The text's placeholder is "{value}", which the dictionaries' filling (value0 to value4) leaves alone.
+    const rate = (Math.round((context.output_tokens * 10000) / context.generation_ms) / 10).toString();
+    line += ' ' + t('· {value} tokens/s').replace('{value}', rate);
   }
   if (context.omitted_sources) line += t(' · 已略去 {value0} 个片段以满足预算', { value0: context.omitted_sources });
   if (context.summary_error && context.omitted_history) {

@@ -1,5 +1,6 @@
 import { compact_tokens, context_fill, context_meter } from './context_meter';
 import { describe, expect, it } from 'vitest';
+import { translate } from '../../lib/i18n/translate';
 import { candidate, tool_call as call } from '../../lib/query/fixtures';
 import {
   answer_pieces,
@@ -331,5 +332,11 @@ describe('the context-window indicator', () => {
     const used = { ...context(12_345, 65536), input_tokens: 12_345, output_tokens: 1_500, elapsed_ms: null, generation_ms: null };
     expect(meta_line({ context: used, created_at: 0 }, t)).toBe('12.3K 输入 tokens · 1.5K 输出 tokens');
     expect(meta_line({ context: context(950, 65536), created_at: 0 }, t)).toBe('950 输入 tokens（估算） · 输出 tokens 未返回');
+  });
+
+  it('writes the rate of a timed answer with the dictionaries\' own filling', () => {
+    const t = (key: string, values?: Record<string, unknown>) => translate(key, 'zh-CN', values as never);
+    const timed = { ...context(300, 65536), input_tokens: 321, output_tokens: 9, elapsed_ms: 100, generation_ms: 1000 };
+    expect(meta_line({ context: timed, created_at: 0 }, t)).toBe('321 输入 tokens · 9 输出 tokens · 耗时 0.1s · 9 tokens/s');
   });
 });
