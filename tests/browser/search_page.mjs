@@ -55,7 +55,7 @@ const scenarios = {
     const page = await ready(context);
     // The stand-in's decision model has no key: deep search is offered as needing it, and quick search is the
     // mode until one is chosen.
-    await wait_for(page, () => [...document.querySelectorAll('.modes [role="radio"]')].some((b) => b.textContent === '深入（需配置 Qip）'), 'deep search shows it needs Qip');
+    await wait_for(page, () => [...document.querySelectorAll('.modes [role="radio"]')].some((b) => b.textContent === '深入（需配置决策模型）'), 'deep search shows it needs Qip');
     assert.equal(await page.getAttribute('.modes [role="radio"]:has-text("快速")', 'aria-checked'), 'true');
     await checkBothThemes(page, 'the search view before a search', VIEW);
 
@@ -127,7 +127,7 @@ const scenarios = {
     assert.equal(await page.evaluate(() => localStorage.getItem('nuv.search.mode')), 'search_names');
 
     // Deep search through run_query, its results grouped by document.
-    await choose_mode(page, '深入（需配置 Qip）');
+    await choose_mode(page, '深入（需配置决策模型）');
     await until(async () => logged('run_query').length === 1, 'the deep search reaches the service');
     const deep = logged('run_query')[0].query;
     assert.equal(deep.kind, 'deep_search');
