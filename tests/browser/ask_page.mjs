@@ -109,8 +109,17 @@ const scenarios = {
     await expect_texts(page, [[POPOVER, '上下文窗口'], [POPOVER, '上限 65.5K tokens'], [POPOVER, '发送消息后显示输入占用。']]);
     await checkBothThemes(page, 'the context-window popover', { include: POPOVER });
     await page.keyboard.press('Escape');
+    // The view's live region tells the answer's start and end, nothing between (every text it held is kept).
+    await page.evaluate(() => {
+      const region = document.querySelector('[data-testid="answer-announcer"]');
+      window.__announced = [];
+      new MutationObserver(() => window.__announced.push(region.textContent)).observe(region, { childList: true, characterData: true, subtree: true });
+    });
+    assert.equal(await page.getAttribute('[data-testid="answer-announcer"]', 'role'), 'status');
     await ask(page, '项目 预算');
     await answered(page, 1);
+    await wait_for(page, () => window.__announced.at(-1) === '回答已生成', 'the end of the answer is announced');
+    assert.deepEqual(await page.evaluate(() => window.__announced.filter(Boolean)), ['正在生成回答…', '回答已生成']);
     // After it, the answer's estimate of its input against its budget, as the stand-in reported them.
     const [reported] = await invoke(page, 'list_conversations', {});
     const answer_context = reported.messages[0].context;
