@@ -91,10 +91,30 @@ const scenarios = {
     for (const key of ['Enter', 'Escape']) await page.dispatchEvent(`${VIEW} .finder input`, 'keydown', { key, isComposing: true });
     assert.equal(await page.inputValue(`${VIEW} .finder input`), 'budget');
     assert.equal(await page.locator(PREVIEW).count(), 0, 'nothing is chosen while composing');
-    // Enter chooses the first: it is selected, its preview reads the document, its related documents show.
+    // The matches are options and nothing else (no control inside one); the arrow keys walk them, named to a
+    // screen reader by the box's active descendant, and Enter opens the one chosen.
+    assert.equal(await page.locator(`${VIEW} .matches [role="option"] button, ${VIEW} .matches [role="option"] a`).count(), 0);
+    const names = await page.locator(`${VIEW} .matches [role="option"] .name`).allTextContents();
+    const active = () => page.evaluate((v) => {
+      const box = document.querySelector(`${v} .finder input`);
+      const id = box.getAttribute('aria-activedescendant');
+      const option = id ? document.getElementById(id) : null;
+      return option?.getAttribute('aria-selected') === 'true' ? option.querySelector('.name').textContent : null;
+    }, VIEW);
+    assert.equal(await active(), names[0]);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await active(), names[1]);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await active(), names[0], 'the arrows wrap around');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await active(), names[1]);
+    await page.keyboard.press('ArrowUp');
+    // Enter chooses the match the arrows left: it is selected, its preview reads the document, its related
+    // documents show.
     await page.keyboard.press('Enter');
     await page.waitForSelector(`${PREVIEW} .title`);
     const chosen = (await page.textContent(`${PREVIEW} .title`)).trim();
+    assert.equal(chosen, names[0]);
     await page.waitForSelector(`${PREVIEW} .text`);
     assert.match(await page.textContent(`${PREVIEW} .text`), /budget/i);
     assert.ok(logged('read_document').some((a) => a.path.endsWith(chosen)));
