@@ -101,6 +101,14 @@ const scenarios = {
     await page.waitForSelector('[data-testid="ask-view"]');
     await indexed(page);
     await checkBothThemes(page, 'the ask view, home page', VIEW);
+    // Every view has its heading; the keyboard's first stop skips the sidebar to the question box.
+    assert.equal(await page.locator('h1').count(), 1);
+    assert.equal((await page.textContent('h1')).trim(), '问答');
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), '跳到主要内容');
+    await page.keyboard.press('Enter');
+    assert.ok(await page.evaluate((box) => document.activeElement?.matches(box), BOX), 'the skip link leads to the question box');
     // Before any answer the context-window indicator knows only the budget (the setting's default).
     const METER = '[data-context-meter]';
     const POPOVER = '[data-testid="context-popover"]';

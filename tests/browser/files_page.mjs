@@ -230,6 +230,8 @@ const scenarios = {
     await page.dblclick(row('notes.md'));
     await page.waitForSelector('.content[data-state="ready"] .document-view .markdown-reader h1:text-is("Notes")');
     assert.equal((await page.textContent('.document-view .view-heading')).trim(), 'notes.md');
+    // The list that had the focus gave way to the document: the focus goes to its reader, not to the page.
+    await wait_for(page, () => document.activeElement?.matches('.document-view .markdown-reader'), 'the opened file takes the focus');
     assert.match(await page.textContent('.document-view .markdown-reader'), /Vector search finds similar passages\./);
     await checkBothThemes(page, 'the document view');
     assert.deepEqual(await clippedRings(page, '.document-view'), [], 'focus rings the document view cuts off');
