@@ -117,6 +117,12 @@ const scenarios = {
     assert.equal(chosen, names[0]);
     await page.waitForSelector(`${PREVIEW} .text`);
     assert.match(await page.textContent(`${PREVIEW} .text`), /budget/i);
+    // The excerpt scrolls in its box: the box is a named stop of the keyboard.
+    assert.deepEqual(await page.evaluate((p) => {
+      const box = document.querySelector(`${p} .excerpt`);
+      box.focus();
+      return [document.activeElement === box, box.getAttribute('role'), box.getAttribute('aria-label')];
+    }, PREVIEW), [true, 'region', '原文摘录']);
     assert.ok(logged('read_document').some((a) => a.path.endsWith(chosen)));
     const related = await page.locator(`${PREVIEW} .related li`).count();
     assert.ok(related >= 1, 'the chosen document has related documents');
