@@ -130,6 +130,20 @@ const scenarios = {
     await checkBothThemes(page, 'the explore mode with a preview', { include: VIEW });
     await shot(page, 'explore-light-wide');
 
+    // At 700 px the workspace beside the sidebar has no room for the graph and the preview side by side: the
+    // preview goes under the graph, and both stay inside the view.
+    const full = page.viewportSize();
+    await page.setViewportSize({ width: 700, height: full.height });
+    await wait_for(page, (v) => document.querySelector(`${v} .graph-area`).getBoundingClientRect().width > 300, 'the graph has room at 700 px', VIEW);
+    const placed = await page.evaluate(({ v, p }) => {
+      const box = (s) => document.querySelector(s).getBoundingClientRect();
+      const [view, graph, preview] = [box(v), box(`${v} .graph-area`), box(p)];
+      return { below: preview.top >= graph.bottom - 1, inside: graph.left >= view.left - 1 && graph.right <= view.right + 1 && graph.bottom <= view.bottom + 1 && preview.bottom <= view.bottom + 1, graph: graph.height };
+    }, { v: VIEW, p: PREVIEW });
+    assert.ok(placed.below && placed.inside && placed.graph >= 150, `the explore layout at 700 px: ${JSON.stringify(placed)}`);
+    await shot(page, 'explore-light-700');
+    await page.setViewportSize(full);
+
     // The located document stands at the canvas's centre: a double click there focuses it.
     await page.waitForTimeout(500);
     const box = await page.locator(CANVAS).boundingBox();
