@@ -321,8 +321,17 @@ const scenarios = {
     await wait_for(page, () => !document.querySelector('.dialog-card'), 'the question closes');
     const before = logged('run_query').length;
     await page.locator('.turn').first().locator('button[aria-label="重新生成回答"]').click();
+    // The regeneration says that it started.
+    await page.evaluate(() => {
+      window.__notices = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('.notice')?.textContent ?? '';
+        if (text && window.__notices.at(-1) !== text) window.__notices.push(text);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
     await page.click('.dialog-card button:has-text("重新生成")');
     await until(async () => logged('run_query').length === before + 1, 'the regeneration was not sent');
+    await wait_for(page, () => window.__notices.some((n) => n.includes('正在重新生成回答…')), 'the regeneration shows that it started');
     await page.waitForSelector('.notice:has-text("已重新生成回答")');
     await answered(page, 1);
     assert.equal(logged('run_query').length, before + 1);
@@ -436,7 +445,9 @@ const scenarios = {
     await page.waitForSelector('.history .row');
     assert.equal(await page.locator('.turn').count(), 0, 'the back button leaves the conversation');
     assert.equal(await page.locator(BACK).count(), 0, 'the list has no back button');
-    assert.equal(await page.locator('.header .view-title').count(), 0, 'no view title in the wide layout');
+    // The wide layout draws no view title; the view's heading is there for screen readers only.
+    assert.equal(await page.locator('.header .view-title:not(.visually-hidden)').count(), 0, 'no view title drawn in the wide layout');
+    assert.equal((await page.textContent('.header h1.view-title.visually-hidden')).trim(), '问答');
     await page.click('.history .row .options');
     await page.click('.menu-item:has-text("重命名")');
     // Chosen from the menu, the dialog keeps the focus in its field: the menu's closing does not take it back.
@@ -469,7 +480,7 @@ const scenarios = {
     await shot(page, 'ask-conversation-narrow');
     await page.click(BACK);
     await page.waitForSelector('.history .row');
-    assert.equal(await page.locator('.header .view-title').count(), 0, 'no view title on the home page');
+    assert.equal(await page.locator('.header .view-title:not(.visually-hidden)').count(), 0, 'no view title drawn on the home page');
     assert.equal(await page.locator(BACK).count(), 0, 'no back button on the home page');
     await page.setViewportSize({ width: 1280, height: 800 });
     await wait_for(page, () => !document.querySelector('.frame.narrow'), 'the layout turns wide');

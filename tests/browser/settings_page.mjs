@@ -288,8 +288,12 @@ const scenarios = {
       row: getComputedStyle(el.parentElement).display,
     }));
     assert.deepEqual(drawn, { appearance: 'none', row: 'flex' });
+    // The error that saving without a key shows leaves the buttons where they were.
+    const save_box = () => page.locator('.quick-setup button[type="submit"]').boundingBox();
+    const before = await save_box();
     await page.locator('.quick-setup button[type="submit"]').click();
     await page.waitForSelector('[data-quick-error]');
+    assert.deepEqual(await save_box(), before, 'the Save button stays put when the error shows');
     await page.getByLabel('API Key').fill('sk-quick');
     await page.locator('.quick-setup button[type="submit"]').click();
     await wait_for(page, () => !document.querySelector('.quick-setup'), 'the quick setup closes');
