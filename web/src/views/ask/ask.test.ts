@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { translate } from '../../lib/i18n/translate';
 import { candidate, tool_call as call } from '../../lib/query/fixtures';
 import {
+  labelled_extract,
   short_time,
   answer_pieces,
   citation_numbers,
@@ -352,5 +353,14 @@ describe('short_time', () => {
     ['es', new Date(2025, 0, 3, 9, 5).getTime(), '3 ene 2025'],
   ])('%s: a time of the day or a date', (locale, ms, expected) => {
     expect(short_time(ms, locale, now)).toBe(expected);
+  });
+});
+
+describe('labelled_extract', () => {
+  const english = (key: string) => (key.startsWith('（本地服务替身') ? 'EXTRACT:' : key);
+  it('shows the stand-in\'s label in the interface language and keeps the rest as it came', () => {
+    expect(labelled_extract('（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）\n\n1. 原文 [1]', english)).toBe('EXTRACT:\n\n1. 原文 [1]');
+    expect(labelled_extract('（本地服务替身的摘录式摘要，未使用语言模型。）概要', english)).toBe('EXTRACT:概要');
+    expect(labelled_extract('A model answer.', english)).toBe('A model answer.');
   });
 });
