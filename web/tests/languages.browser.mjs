@@ -66,6 +66,12 @@ async function steps(browser, service, root) {
       await page.click('.nav-item[data-view="ask"]');
       await page.waitForSelector('textarea[data-focus="question"]');
       await check('the ask view');
+      // In a 600 px window the scope picker's label is not cut.
+      await page.setViewportSize({ width: 600, height: 800 });
+      await page.waitForSelector('.frame.narrow');
+      const scope = await page.$eval('.composer .picker[title] .picker-text', (text) => ({ text: text.textContent, cut: text.scrollWidth > text.clientWidth + 1 }));
+      if (scope.cut) problems.push(`${language}, the ask view at 600 px: the scope label "${scope.text}" is cut`);
+      await page.setViewportSize({ width: 1200, height: 800 });
       await page.fill('textarea[data-focus="question"]', 'project budget');
       await page.keyboard.press('Enter');
       await wait_for(page, () => document.querySelector('.turn .answer-actions') && !document.querySelector('.send.stop'), 'the answer is written');
