@@ -295,6 +295,12 @@ const scenarios = {
     await page.waitForSelector('[data-quick-error]');
     assert.deepEqual(await save_box(), before, 'the Save button stays put when the error shows');
     await page.getByLabel('API Key').fill('sk-quick');
+    // The stand-in cannot test a model: the refusal reads as a sentence, the request's name behind "详细信息".
+    await page.locator('.quick-setup button:has-text("测试连接")').click();
+    await wait_for(page, () => document.querySelector('[data-quick-error] .failure-sentence')?.textContent.includes('需要连接完整的 NUV 服务'), 'the refusal reads as a sentence');
+    assert.doesNotMatch(await page.textContent('[data-quick-error] .failure-sentence'), /test_model/);
+    await page.click('[data-quick-error] .failure-details summary');
+    assert.equal((await page.textContent('[data-quick-error] .failure-details code')).trim(), 'test_model');
     await page.locator('.quick-setup button[type="submit"]').click();
     await wait_for(page, () => !document.querySelector('.quick-setup'), 'the quick setup closes');
     const settings = await invoke(page, 'get_settings');
