@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
-import { operation, run_case, wait_until } from './standin_service.mjs';
+import { operation, run_case, signed_in, wait_until } from './standin_service.mjs';
 
 const nuv = process.argv[2];
 const dictionaries = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'src', 'lib', 'i18n', 'dictionaries');
@@ -49,15 +49,8 @@ async function steps(browser, service, root) {
     const dictionary = JSON.parse(readFileSync(path.join(dictionaries, `${language}.json`), 'utf8'));
     const untranslated = Object.entries(dictionary).filter(([key, value]) => /[\u3400-\u9fff]/.test(key) && value !== key && !key.includes('{value')).map(([key]) => key);
     await operation(service, 'save_settings', { settings: { ...settings, language }, answer_key: '', qip_key: '', mcp_credentials: {}, mineru_key: '' });
-    const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(String(error)));
+    const { context, page, problems: errors } = await signed_in(browser, service, { locale });
     try {
-      await page.goto(service.base);
-      await page.waitForSelector('#web-code');
-      await page.fill('#web-code', service.code);
-      await page.click('button[type="submit"]');
       await wait_for(page, (code) => document.documentElement.lang === code && document.querySelector('.nav-item'), `the interface shows ${language}`, language);
       const check = async (view) => {
         for (const text of await left_in_chinese(page, untranslated)) problems.push(`${language}, ${view}: ${text}`);
