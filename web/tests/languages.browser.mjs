@@ -59,11 +59,14 @@ async function steps(browser, service, root) {
       await page.click('.nav-item[data-view="ask"]');
       await page.waitForSelector('textarea[data-focus="question"]');
       await check('the ask view');
-      // In a 600 px window the scope picker's label is not cut.
-      await page.setViewportSize({ width: 600, height: 800 });
-      await page.waitForSelector('.frame.narrow');
-      const scope = await page.$eval('.composer .picker[title] .picker-text', (text) => ({ text: text.textContent, cut: text.scrollWidth > text.clientWidth + 1 }));
-      if (scope.cut) problems.push(`${language}, the ask view at 600 px: the scope label "${scope.text}" is cut`);
+      // In a 600 px window (the drawer's layout) and a 720 px one (the sidebar's) the scope picker's label is
+      // not cut.
+      for (const width of [600, 720]) {
+        await page.setViewportSize({ width, height: 800 });
+        await wait_for(page, (narrow) => !!document.querySelector('.frame.narrow') === narrow, 'the layout follows the width', width < 680);
+        const scope = await page.$eval('.composer .picker.scope .picker-text', (text) => ({ text: text.textContent, cut: text.scrollWidth > text.clientWidth + 1 }));
+        if (scope.cut) problems.push(`${language}, the ask view at ${width} px: the scope label "${scope.text}" is cut`);
+      }
       await page.setViewportSize({ width: 1200, height: 800 });
       await page.fill('textarea[data-focus="question"]', 'project budget');
       await page.keyboard.press('Enter');
