@@ -338,7 +338,11 @@ export { last_segment, stage_text };
 
 // The labels the local service stand-in puts before an answer or a summary it extracted (it writes them in
 // Chinese): shown in the interface's language, the rest of the text as it came.
-const EXTRACT_LABELS = ['（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）', '（本地服务替身的摘录式摘要，未使用语言模型。）'];
+const EXTRACT_LABELS = [
+  '（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）',
+  '（本地服务替身的摘录式回答：以下为帮助文档中与问题最相关的段落，未使用语言模型。）',
+  '（本地服务替身的摘录式摘要，未使用语言模型。）',
+];
 export function labelled_extract(text: string, t: Translate): string {
   for (const label of EXTRACT_LABELS) if (text.startsWith(label)) return t(label) + text.slice(label.length);
   return text;
