@@ -37,46 +37,72 @@ std::string file_type(const std::string& path) {
 
 struct DocTerms {
     protocol::ExploreDocument doc;
-    std::vector<std::string> terms;  // the document's most frequent terms
+    std::vector<std::string> terms;                // the document's most frequent terms
+    std::map<std::string, std::size_t> counts;     // every term's count, until the terms are chosen
 };
 
+// Words that say nothing about what a document is about: the commonest English words, and the parts of web
+// addresses (a README's links to the same hosting site would otherwise relate every README to every other).
 const std::set<std::string>& stop_words() {
-    static const std::set<std::string> s{"the", "and", "for", "that", "with", "this", "from", "are", "was", "were",
-                                         "have", "has", "not", "but", "you", "your", "can", "will", "they", "their",
-                                         "its", "into", "than", "then", "them", "these", "those", "which", "what",
-                                         "when", "where", "who", "how", "all", "any", "our", "out", "use", "used"};
+    static const std::set<std::string> s{
+        "the", "and", "for", "that", "with", "this", "from", "are", "was", "were", "have", "has", "not", "but",
+        "you", "your", "can", "will", "they", "their", "its", "into", "than", "then", "them", "these", "those",
+        "which", "what", "when", "where", "who", "how", "all", "any", "our", "out", "use", "used", "also", "about",
+        "been", "being", "more", "most", "other", "some", "such", "only", "over", "same", "each", "here", "there",
+        "very", "just", "like", "make", "made", "many", "much", "must", "should", "would", "could", "does", "done",
+        "doing", "well", "after", "before", "because", "while", "through", "between", "both", "under", "again",
+        "first", "time", "need", "needs", "using", "uses", "even", "still", "want", "know", "back", "take", "every",
+        "http", "https", "www", "com", "org", "net", "html", "htm", "php", "aspx", "index", "github", "githubusercontent",
+        "gitlab", "blob", "main", "master", "tree", "raw", "badge", "badges", "shields", "svg", "png", "jpg"};
     return s;
 }
 
-std::vector<std::string> top_terms(const std::string& body) {
-    std::map<std::string, std::size_t> counts;
-    for (const auto& t : query_terms(body)) (void)t;  // terms are unique per call; count by scanning words below
-    std::string word;
-    auto add = [&](const std::string& w) {
-        if (w.size() >= 4 && !stop_words().count(w) && !std::all_of(w.begin(), w.end(), ::isdigit)) ++counts[w];
+// Counts the words of `body` (four characters or more, not all digits, not common) into `counts`. A web
+// address is left out whole: its scheme, host and path are no words of the text.
+void count_terms(const std::string& body, std::map<std::string, std::size_t>& counts) {
+    auto word_char = [](unsigned char c) { return std::isalnum(c) || (c & 0x80); };
+    auto url_end = [&](std::size_t from) {
+        while (from < body.size() && !std::isspace(static_cast<unsigned char>(body[from])) &&
+               std::string_view(")]>\"'<").find(body[from]) == std::string_view::npos)
+            ++from;
+        return from;
     };
-    for (const auto& line : std::vector<std::string>{body}) {
-        std::size_t i = 0;
-        while (i < line.size()) {
-            std::size_t j = i;
-            while (j < line.size() && (std::isalnum(static_cast<unsigned char>(line[j])) || (static_cast<unsigned char>(line[j]) & 0x80)))
-                ++j;
-            if (j > i) {
-                std::string w = line.substr(i, j - i);
-                std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
-                add(w);
-                i = j;
-            } else {
-                ++i;
-            }
+    std::size_t i = 0;
+    while (i < body.size()) {
+        if (!word_char(static_cast<unsigned char>(body[i]))) {
+            ++i;
+            continue;
         }
+        std::size_t j = i;
+        while (j < body.size() && word_char(static_cast<unsigned char>(body[j]))) ++j;
+        std::string w = body.substr(i, j - i);
+        std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (body.compare(j, 3, "://") == 0 || (w == "www" && j < body.size() && body[j] == '.')) {
+            i = url_end(j);
+            continue;
+        }
+        if (w.size() >= 4 && !stop_words().count(w) && !std::all_of(w.begin(), w.end(), ::isdigit)) ++counts[w];
+        i = j;
     }
-    std::vector<std::pair<std::string, std::size_t>> ranked(counts.begin(), counts.end());
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < ranked.size() && i < TERMS_PER_DOCUMENT; ++i) out.push_back(ranked[i].first);
-    std::sort(out.begin(), out.end());
-    return out;
+}
+
+// Chooses each document's terms from its counts: the most frequent, less the terms that most documents of
+// the scope share (with four documents or more, a term in more than half of them relates nothing).
+void choose_terms(std::vector<DocTerms>& docs) {
+    std::map<std::string, std::size_t> spread;
+    for (const auto& d : docs)
+        for (const auto& [term, count] : d.counts) ++spread[term];
+    const bool drop_common = docs.size() >= 4;
+    for (auto& d : docs) {
+        std::vector<std::pair<std::string, std::size_t>> ranked;
+        for (const auto& [term, count] : d.counts)
+            if (!drop_common || spread[term] * 2 <= docs.size()) ranked.emplace_back(term, count);
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        d.terms.clear();
+        for (std::size_t i = 0; i < ranked.size() && i < TERMS_PER_DOCUMENT; ++i) d.terms.push_back(ranked[i].first);
+        std::sort(d.terms.begin(), d.terms.end());
+        d.counts.clear();
+    }
 }
 
 std::vector<std::string> shared(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -146,12 +172,13 @@ Result<std::vector<DocTerms>> scope_documents(Service::Impl& s, Database& db, co
             if (with_terms) {
                 std::string text;
                 for (const auto& p : list) (text += p.content) += "\n\n";
-                d.terms = top_terms(text);
+                count_terms(text, d.counts);
             }
             if (passages) (*passages)[d.doc.id] = std::move(list);
         }
         out.push_back(std::move(d));
     }
+    if (with_terms) choose_terms(out);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "standin/service_impl.hpp"
 #include "standin/tests/harness.hpp"
 
+#include <set>
 #include <sodium.h>
 
 namespace nuv::standin::testing {
@@ -476,6 +477,34 @@ TEST(StandinWork, ExploreVersionFollowsTheFolder) {
     write_file(kb / "more.md", "# More\n\nSimilarity search with graph indexes again.\n");
     ASSERT_TRUE(request(rt, c, op::RefreshRoot{kb.string()}));
     EXPECT_NE(versions().first, changed.first);
+}
+
+// Documents are related by what they are about: the parts of their web addresses ("https", "github", the
+// path) and the words most of the folder's documents share relate nothing.
+TEST(StandinWork, ExploreRelatesOnTopicsNotOnAddressesOrCommonWords) {
+    Served served;
+    auto& [dir, s, rt, c, subscription] = served;
+    ASSERT_TRUE(c);
+    const fs::path kb = dir.path() / "kb";
+    const std::string links =
+        "\n\nProject page: https://github.com/example/tooling-project/blob/main/README.md and "
+        "[mirror](https://gitlab.example/tooling-project), see www.example.org/tooling-project too. "
+        "The project project project is on github github.\n";
+    write_file(kb / "leaf.md", "# Leaves\n\nPhotosynthesis needs chlorophyll; chlorophyll absorbs light for photosynthesis." + links);
+    write_file(kb / "algae.md", "# Algae\n\nAlgae use chlorophyll and photosynthesis in water; photosynthesis again." + links);
+    write_file(kb / "boats.md", "# Boats\n\nSailing boats need wind and a keel; keel design matters for sailing." + links);
+    write_file(kb / "bread.md", "# Bread\n\nSourdough bread rises with yeast; yeast and flour make sourdough." + links);
+    write_file(kb / "stars.md", "# Stars\n\nTelescopes show galaxies and nebulae; galaxies hold nebulae and telescopes." + links);
+    ASSERT_TRUE(request(rt, c, op::AddRoot{kb.string()}));
+    auto graph = request(rt, c, op::ExploreGraph{kb.string(), "g"});
+    ASSERT_TRUE(graph);
+    const auto& g = payload_as<protocol::ExploreGraph>(*graph);
+    std::map<std::int64_t, std::string> names;
+    for (const auto& d : g.documents) names[d.id] = d.name;
+    ASSERT_EQ(g.edges.size(), 1u);
+    std::set<std::string> pair{names[g.edges[0].source], names[g.edges[0].target]};
+    EXPECT_EQ(pair, (std::set<std::string>{"leaf.md", "algae.md"}));
+    EXPECT_EQ(g.edges[0].terms, (std::vector<std::string>{"chlorophyll", "photosynthesis"}));
 }
 
 }  // namespace

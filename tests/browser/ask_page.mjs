@@ -101,6 +101,14 @@ const scenarios = {
     await page.waitForSelector('[data-testid="ask-view"]');
     await indexed(page);
     await checkBothThemes(page, 'the ask view, home page', VIEW);
+    // Every view has its heading; the keyboard's first stop skips the sidebar to the question box.
+    assert.equal(await page.locator('h1').count(), 1);
+    assert.equal((await page.textContent('h1')).trim(), '问答');
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), '跳到主要内容');
+    await page.keyboard.press('Enter');
+    assert.ok(await page.evaluate((box) => document.activeElement?.matches(box), BOX), 'the skip link leads to the question box');
     // Before any answer the context-window indicator knows only the budget (the setting's default).
     const METER = '[data-context-meter]';
     const POPOVER = '[data-testid="context-popover"]';
@@ -109,8 +117,17 @@ const scenarios = {
     await expect_texts(page, [[POPOVER, '上下文窗口'], [POPOVER, '上限 65.5K tokens'], [POPOVER, '发送消息后显示输入占用。']]);
     await checkBothThemes(page, 'the context-window popover', { include: POPOVER });
     await page.keyboard.press('Escape');
+    // The view's live region tells the answer's start and end, nothing between (every text it held is kept).
+    await page.evaluate(() => {
+      const region = document.querySelector('[data-testid="answer-announcer"]');
+      window.__announced = [];
+      new MutationObserver(() => window.__announced.push(region.textContent)).observe(region, { childList: true, characterData: true, subtree: true });
+    });
+    assert.equal(await page.getAttribute('[data-testid="answer-announcer"]', 'role'), 'status');
     await ask(page, '项目 预算');
     await answered(page, 1);
+    await wait_for(page, () => window.__announced.at(-1) === '回答已生成', 'the end of the answer is announced');
+    assert.deepEqual(await page.evaluate(() => window.__announced.filter(Boolean)), ['正在生成回答…', '回答已生成']);
     // After it, the answer's estimate of its input against its budget, as the stand-in reported them.
     const [reported] = await invoke(page, 'list_conversations', {});
     const answer_context = reported.messages[0].context;
@@ -304,8 +321,17 @@ const scenarios = {
     await wait_for(page, () => !document.querySelector('.dialog-card'), 'the question closes');
     const before = logged('run_query').length;
     await page.locator('.turn').first().locator('button[aria-label="重新生成回答"]').click();
+    // The regeneration says that it started.
+    await page.evaluate(() => {
+      window.__notices = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('.notice')?.textContent ?? '';
+        if (text && window.__notices.at(-1) !== text) window.__notices.push(text);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
     await page.click('.dialog-card button:has-text("重新生成")');
     await until(async () => logged('run_query').length === before + 1, 'the regeneration was not sent');
+    await wait_for(page, () => window.__notices.some((n) => n.includes('正在重新生成回答…')), 'the regeneration shows that it started');
     await page.waitForSelector('.notice:has-text("已重新生成回答")');
     await answered(page, 1);
     assert.equal(logged('run_query').length, before + 1);
@@ -419,7 +445,9 @@ const scenarios = {
     await page.waitForSelector('.history .row');
     assert.equal(await page.locator('.turn').count(), 0, 'the back button leaves the conversation');
     assert.equal(await page.locator(BACK).count(), 0, 'the list has no back button');
-    assert.equal(await page.locator('.header .view-title').count(), 0, 'no view title in the wide layout');
+    // The wide layout draws no view title; the view's heading is there for screen readers only.
+    assert.equal(await page.locator('.header .view-title:not(.visually-hidden)').count(), 0, 'no view title drawn in the wide layout');
+    assert.equal((await page.textContent('.header h1.view-title.visually-hidden')).trim(), '问答');
     await page.click('.history .row .options');
     await page.click('.menu-item:has-text("重命名")');
     // Chosen from the menu, the dialog keeps the focus in its field: the menu's closing does not take it back.
@@ -452,7 +480,7 @@ const scenarios = {
     await shot(page, 'ask-conversation-narrow');
     await page.click(BACK);
     await page.waitForSelector('.history .row');
-    assert.equal(await page.locator('.header .view-title').count(), 0, 'no view title on the home page');
+    assert.equal(await page.locator('.header .view-title:not(.visually-hidden)').count(), 0, 'no view title drawn on the home page');
     assert.equal(await page.locator(BACK).count(), 0, 'no back button on the home page');
     await page.setViewportSize({ width: 1280, height: 800 });
     await wait_for(page, () => !document.querySelector('.frame.narrow'), 'the layout turns wide');

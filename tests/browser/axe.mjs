@@ -37,9 +37,35 @@ export async function checkAccessibility(page, label, options = {}) {
   if (found.length) throw new Error(`accessibility of ${label}:\n  ${found.join('\n  ')}`);
 }
 
-// The same in the light and the dark theme: `setTheme(page, theme)` switches (by default the html element's
-// data-theme, which is all the interface's theme is); the page is left in the theme it had.
+// The width of a narrow window: the sidebar still stands beside a workspace of some 440 px.
+export const NARROW_WIDTH = 700;
+
+// The same in the light and the dark theme, at the page's width and, where that is wider, in a narrow
+// window (NARROW_WIDTH): `setTheme(page, theme)` switches (by default the html element's data-theme, which is
+// all the interface's theme is); the page is left in the theme and at the size it had.
 export async function checkBothThemes(page, label, options = {}) {
+  const size = page.viewportSize();
+  const problems = [];
+  try {
+    await checkThemes(page, label, options);
+  } catch (error) {
+    problems.push(error.message);
+  }
+  if (size && size.width > NARROW_WIDTH && options.narrow !== false) {
+    await page.setViewportSize({ width: NARROW_WIDTH, height: size.height });
+    try {
+      await checkThemes(page, `${label} at ${NARROW_WIDTH} px`, options);
+    } catch (error) {
+      problems.push(error.message);
+    } finally {
+      await page.setViewportSize(size);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    }
+  }
+  if (problems.length) throw new Error(problems.join('\n'));
+}
+
+async function checkThemes(page, label, options) {
   const setTheme =
     options.setTheme ??
     ((p, theme) =>

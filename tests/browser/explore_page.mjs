@@ -91,18 +91,58 @@ const scenarios = {
     for (const key of ['Enter', 'Escape']) await page.dispatchEvent(`${VIEW} .finder input`, 'keydown', { key, isComposing: true });
     assert.equal(await page.inputValue(`${VIEW} .finder input`), 'budget');
     assert.equal(await page.locator(PREVIEW).count(), 0, 'nothing is chosen while composing');
-    // Enter chooses the first: it is selected, its preview reads the document, its related documents show.
+    // The matches are options and nothing else (no control inside one); the arrow keys walk them, named to a
+    // screen reader by the box's active descendant, and Enter opens the one chosen.
+    assert.equal(await page.locator(`${VIEW} .matches [role="option"] button, ${VIEW} .matches [role="option"] a`).count(), 0);
+    const names = await page.locator(`${VIEW} .matches [role="option"] .name`).allTextContents();
+    const active = () => page.evaluate((v) => {
+      const box = document.querySelector(`${v} .finder input`);
+      const id = box.getAttribute('aria-activedescendant');
+      const option = id ? document.getElementById(id) : null;
+      return option?.getAttribute('aria-selected') === 'true' ? option.querySelector('.name').textContent : null;
+    }, VIEW);
+    assert.equal(await active(), names[0]);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await active(), names[1]);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await active(), names[0], 'the arrows wrap around');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await active(), names[1]);
+    await page.keyboard.press('ArrowUp');
+    // Enter chooses the match the arrows left: it is selected, its preview reads the document, its related
+    // documents show.
     await page.keyboard.press('Enter');
     await page.waitForSelector(`${PREVIEW} .title`);
     const chosen = (await page.textContent(`${PREVIEW} .title`)).trim();
+    assert.equal(chosen, names[0]);
     await page.waitForSelector(`${PREVIEW} .text`);
     assert.match(await page.textContent(`${PREVIEW} .text`), /budget/i);
+    // The excerpt scrolls in its box: the box is a named stop of the keyboard.
+    assert.deepEqual(await page.evaluate((p) => {
+      const box = document.querySelector(`${p} .excerpt`);
+      box.focus();
+      return [document.activeElement === box, box.getAttribute('role'), box.getAttribute('aria-label')];
+    }, PREVIEW), [true, 'region', '原文摘录']);
     assert.ok(logged('read_document').some((a) => a.path.endsWith(chosen)));
     const related = await page.locator(`${PREVIEW} .related li`).count();
     assert.ok(related >= 1, 'the chosen document has related documents');
     assert.equal((await page.textContent(`${PREVIEW} .related-head .count`)).trim(), String(related));
     await checkBothThemes(page, 'the explore mode with a preview', { include: VIEW });
     await shot(page, 'explore-light-wide');
+
+    // At 700 px the workspace beside the sidebar has no room for the graph and the preview side by side: the
+    // preview goes under the graph, and both stay inside the view.
+    const full = page.viewportSize();
+    await page.setViewportSize({ width: 700, height: full.height });
+    await wait_for(page, (v) => document.querySelector(`${v} .graph-area`).getBoundingClientRect().width > 300, 'the graph has room at 700 px', VIEW);
+    const placed = await page.evaluate(({ v, p }) => {
+      const box = (s) => document.querySelector(s).getBoundingClientRect();
+      const [view, graph, preview] = [box(v), box(`${v} .graph-area`), box(p)];
+      return { below: preview.top >= graph.bottom - 1, inside: graph.left >= view.left - 1 && graph.right <= view.right + 1 && graph.bottom <= view.bottom + 1 && preview.bottom <= view.bottom + 1, graph: graph.height };
+    }, { v: VIEW, p: PREVIEW });
+    assert.ok(placed.below && placed.inside && placed.graph >= 150, `the explore layout at 700 px: ${JSON.stringify(placed)}`);
+    await shot(page, 'explore-light-700');
+    await page.setViewportSize(full);
 
     // The located document stands at the canvas's centre: a double click there focuses it.
     await page.waitForTimeout(500);

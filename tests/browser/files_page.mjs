@@ -49,7 +49,17 @@ const scenarios = {
     // The index status card tells how many files are indexed.
     await wait_for(page, () => /已索引 \d+ 个文件/.test(document.querySelector('.index-card')?.textContent ?? ''), 'the index status card');
 
-    // Progress of a pass shows on the card, which pauses and resumes indexing.
+    // Progress of a pass shows on the card, which pauses and resumes indexing. Its live region tells the
+    // start, the quarters passed and the end (every text it held is kept).
+    await page.evaluate(() => {
+      const region = document.querySelector('[data-testid="index-announcer"]');
+      window.__announced = [];
+      new MutationObserver(() => window.__announced.push(region.textContent)).observe(region, { childList: true, characterData: true, subtree: true });
+    });
+    await native('emit', 'main', 'index-progress', { path: kb, count: 2, total: 5, stage: 'indexing' });
+    await page.waitForSelector('.index-card [role="progressbar"][aria-valuenow="2"]');
+    await native('emit', 'main', 'index-progress', { path: kb, count: 4, total: 5, stage: 'indexing' });
+    await wait_for(page, () => window.__announced.at(-1) === '4 / 5 个文件', 'a quarter passed is announced');
     await native('emit', 'main', 'index-progress', { path: kb, count: 2, total: 5, stage: 'indexing' });
     await page.waitForSelector('.index-card [role="progressbar"][aria-valuenow="2"]');
     assert.match(await page.textContent('.index-card'), /正在索引[\s\S]*kb[\s\S]*2 \/ 5 个文件/);
@@ -59,6 +69,9 @@ const scenarios = {
     await checkBothThemes(page, 'the index status card', { include: '.index-card' });
     await page.click('.index-card .button:has-text("继续索引")');
     await until(() => asked('set_index_paused') === 2, 'indexing resumes');
+    await native('emit', 'main', 'index-progress', { path: kb, count: 5, total: 5, stage: 'indexing' });
+    await wait_for(page, () => window.__announced.at(-1) === '索引完成', 'the end of indexing is announced');
+    assert.deepEqual((await page.evaluate(() => window.__announced.filter(Boolean))).slice(0, 2), ['开始索引', '4 / 5 个文件']);
 
     // Choosing the folder in the tree opens it in the library browser, with each file's index state.
     await page.click('.folder-tree .ui-row:has(.root-name:text-is("kb"))');
@@ -217,6 +230,8 @@ const scenarios = {
     await page.dblclick(row('notes.md'));
     await page.waitForSelector('.content[data-state="ready"] .document-view .markdown-reader h1:text-is("Notes")');
     assert.equal((await page.textContent('.document-view .view-heading')).trim(), 'notes.md');
+    // The list that had the focus gave way to the document: the focus goes to its reader, not to the page.
+    await wait_for(page, () => document.activeElement?.matches('.document-view .markdown-reader'), 'the opened file takes the focus');
     assert.match(await page.textContent('.document-view .markdown-reader'), /Vector search finds similar passages\./);
     await checkBothThemes(page, 'the document view');
     assert.deepEqual(await clippedRings(page, '.document-view'), [], 'focus rings the document view cuts off');

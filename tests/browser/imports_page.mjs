@@ -243,12 +243,13 @@ const scenarios = {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: setup.appOrigin });
     let page = await open(context);
     await started(page);
-    for (const language of ['zh-CN', 'en']) {
-      if (language === 'en') {
-        await save_settings(page, { language: 'en' });
+    // Chinese, English, and Japanese (which has no guide of its own: it reads the English one, and is told so).
+    for (const language of ['zh-CN', 'en', 'ja']) {
+      if (language !== 'zh-CN') {
+        await save_settings(page, { language });
         await reopen(page);
         await started(page);
-        await wait_for(page, () => document.documentElement.lang === 'en', 'the English interface applies');
+        await wait_for(page, (code) => document.documentElement.lang === code, 'the interface language applies', language);
       }
       await open_imports(page);
       await page.click(`${page_of} li[data-platform="feishu"] .button`);
@@ -264,7 +265,9 @@ const scenarios = {
       assert.match(help, /open\.feishu\.cn/);
       assert.match(help, language === 'zh-CN' ? /权限管理/ : /read-only scopes/);
       assert.match(schedule, language === 'zh-CN' ? /后台服务运行时按本机时间同步/ : /background service runs/);
-      assert.match(await page.textContent('.online-dialog .dialog-title'), language === 'zh-CN' ? /配置教程/ : /Setup guide/);
+      assert.match(await page.textContent('.online-dialog .dialog-title'), language === 'en' ? /Setup guide/ : /配置教程|設定ガイド|ガイド/);
+      assert.equal(await page.locator('.online-dialog [data-guide-language]').count(), language === 'ja' ? 1 : 0, 'only another language is told it reads English');
+      if (language === 'ja') assert.match(await page.textContent('.online-dialog [data-guide-language]'), /英語版/);
       // One copy button a JSON block, none on the schedule page; a copy puts the block on the clipboard.
       const blocks = await page.locator('.online-dialog .guide-page[data-page="help"] pre').count();
       assert.ok(blocks > 0);
@@ -272,7 +275,7 @@ const scenarios = {
       assert.equal(await page.locator('.online-dialog .guide-page[data-page="schedule"] .button').count(), 0);
       await page.click('.online-dialog .permissions .button >> nth=0');
       await page.waitForSelector('.online-dialog .permissions [role="status"]');
-      assert.match(await page.textContent('.online-dialog .permissions [role="status"]'), language === 'zh-CN' ? /^\s*已复制\s*$/ : /^\s*Copied\s*$/);
+      assert.match(await page.textContent('.online-dialog .permissions [role="status"]'), { 'zh-CN': /^\s*已复制\s*$/, en: /^\s*Copied\s*$/ }[language] ?? /\S/);
       const copied = JSON.parse(await page.evaluate(() => navigator.clipboard.readText()));
       assert.ok(copied.scopes.user.includes('offline_access'), JSON.stringify(copied));
       if (language === 'zh-CN') {

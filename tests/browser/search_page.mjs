@@ -55,7 +55,7 @@ const scenarios = {
     const page = await ready(context);
     // The stand-in's decision model has no key: deep search is offered as needing it, and quick search is the
     // mode until one is chosen.
-    await wait_for(page, () => [...document.querySelectorAll('.modes [role="radio"]')].some((b) => b.textContent === '深入（需配置 Qip）'), 'deep search shows it needs Qip');
+    await wait_for(page, () => [...document.querySelectorAll('.modes [role="radio"]')].some((b) => b.textContent === '深入（需配置决策模型）'), 'deep search shows it needs Qip');
     assert.equal(await page.getAttribute('.modes [role="radio"]:has-text("快速")', 'aria-checked'), 'true');
     await checkBothThemes(page, 'the search view before a search', VIEW);
 
@@ -112,6 +112,25 @@ const scenarios = {
     assert.equal(await page.getAttribute('.results .handle', 'aria-valuenow'), '504');
 
     await checkBothThemes(page, 'the search view with results', VIEW);
+
+    // A narrow window leaves the workspace little room beside the sidebar: the preview goes under the list
+    // instead of being crushed beside it, and beside it again where there is room.
+    const wide = page.viewportSize();
+    const boxes = () => page.evaluate(() => {
+      const box = (s) => document.querySelector(s).getBoundingClientRect();
+      const [list, side] = [box('.results .list-part'), box('.results .side')];
+      return { side_width: side.width, below: side.top >= list.bottom - 1, list_width: list.width };
+    });
+    await page.setViewportSize({ width: 700, height: wide.height });
+    await wait_for(page, () => document.querySelector('.results .side').getBoundingClientRect().width > 300, 'the preview has room at 700 px');
+    const narrow = await boxes();
+    assert.ok(narrow.below, `the preview stands under the list at 700 px: ${JSON.stringify(narrow)}`);
+    await shot(page, 'search-light-700');
+    await page.setViewportSize({ width: 1000, height: wide.height });
+    const middle = await boxes();
+    assert.ok(!middle.below && middle.side_width >= 0.5 * (middle.side_width + middle.list_width), `the preview beside the list keeps the larger part: ${JSON.stringify(middle)}`);
+    await page.setViewportSize(wide);
+
     await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
     await shot(page, 'search-light');
     await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
@@ -127,7 +146,7 @@ const scenarios = {
     assert.equal(await page.evaluate(() => localStorage.getItem('nuv.search.mode')), 'search_names');
 
     // Deep search through run_query, its results grouped by document.
-    await choose_mode(page, '深入（需配置 Qip）');
+    await choose_mode(page, '深入（需配置决策模型）');
     await until(async () => logged('run_query').length === 1, 'the deep search reaches the service');
     const deep = logged('run_query')[0].query;
     assert.equal(deep.kind, 'deep_search');

@@ -288,9 +288,28 @@ const scenarios = {
       row: getComputedStyle(el.parentElement).display,
     }));
     assert.deepEqual(drawn, { appearance: 'none', row: 'flex' });
+    // The error that saving without a key shows leaves the buttons where they were.
+    const save_box = () => page.locator('.quick-setup button[type="submit"]').boundingBox();
+    const before = await save_box();
     await page.locator('.quick-setup button[type="submit"]').click();
     await page.waitForSelector('[data-quick-error]');
+    assert.deepEqual(await save_box(), before, 'the Save button stays put when the error shows');
     await page.getByLabel('API Key').fill('sk-quick');
+    // The test cannot reach the model from here: its failure reads as a sentence, with no request name or
+    // network library's message in it; the technical part is behind "详细信息".
+    await page.locator('.quick-setup button:has-text("测试连接")').click();
+    await wait_for(page, () => document.querySelector('[data-quick-error], [data-quick-outcome]'), 'the test connection answers');
+    if (await page.locator('[data-quick-error]').count()) {
+      const sentence = await page.evaluate(() => {
+        const error = document.querySelector('[data-quick-error]');
+        return (error.querySelector('.failure-sentence') ?? error).textContent;
+      });
+      assert.doesNotMatch(sentence, /test_model|error sending request|Couldn't connect|curl/i, `the failure reads as a sentence: ${sentence}`);
+      if (await page.locator('[data-quick-error] .failure-details').count()) {
+        await page.click('[data-quick-error] .failure-details summary');
+        assert.ok((await page.textContent('[data-quick-error] .failure-details code')).trim() !== '');
+      }
+    }
     await page.locator('.quick-setup button[type="submit"]').click();
     await wait_for(page, () => !document.querySelector('.quick-setup'), 'the quick setup closes');
     const settings = await invoke(page, 'get_settings');

@@ -32,10 +32,13 @@ async function steps(browser, service, root) {
   page.on('pageerror', (error) => problems.push(String(error)));
   try {
     await page.goto(service.base);
+    // The sign-in page is the page's main content.
+    await page.waitForSelector('main.login-page #web-code');
     await page.fill('#web-code', service.code);
     await page.click('button[type="submit"]');
-    // The first folder opens at the start.
+    // The first folder opens at the start; the focus the sign-in form had goes to its listing.
     await page.waitForSelector(row('note.md'));
+    await wait_for(page, () => document.activeElement?.matches('.files-view .entries[role="listbox"]'), 'the focus goes on after signing in');
     assert.equal(await state_of(page, 'note.md'), '已索引');
     await checkBothThemes(page, 'the library browser in browser mode');
 
@@ -43,12 +46,20 @@ async function steps(browser, service, root) {
     assert.deepEqual(await menu_of(page, 'note.md'), ['打开', '从知识库移除']);
     await page.keyboard.press('Escape');
 
-    // An upload by the file chooser lands in the folder and is indexed.
+    // An upload by the file chooser lands in the folder and is indexed. The chooser's button is disabled
+    // while it runs: its focus goes to the upload's cancel button and comes back when it ends.
+    await page.evaluate(() => {
+      window.__focused = [];
+      document.addEventListener('focusin', (event) => window.__focused.push(event.target.textContent.trim()));
+    });
+    await page.focus('.files-view .toolbar button:has-text("上传文件")');
     await page.setInputFiles('.files-view input.picker', [{ name: 'chosen.md', mimeType: 'text/markdown', buffer: Buffer.from('# Chosen\n\nbeta\n') }]);
     await page.waitForSelector(row('chosen.md'));
     await wait_until(async () => (await state_of(page, 'chosen.md')) === '已索引', 'the uploaded file is indexed');
     assert.equal(readFileSync(path.join(library, 'chosen.md'), 'utf8'), '# Chosen\n\nbeta\n');
     await page.waitForSelector('.notice:has-text("已上传 1 个文件")');
+    await wait_for(page, () => document.activeElement?.textContent.trim() === '上传文件', 'the focus is back on the upload button');
+    assert.deepEqual(await page.evaluate(() => window.__focused), ['上传文件', '取消', '上传文件']);
 
     // An upload by a drop.
     await page.evaluate(() => {
@@ -83,6 +94,8 @@ async function steps(browser, service, root) {
     await page.fill('#new-folder-name', '项目');
     await page.click('.new-folder button[type="submit"]');
     await page.waitForSelector('.trail .current:text-is("项目")');
+    // The form went with the root list: the new, empty folder's first control takes the focus.
+    await wait_for(page, () => !!document.activeElement?.closest('.files-view .browser .toolbar'), 'the focus goes to the new folder');
     await wait_for(page, () => [...document.querySelectorAll('.folder-tree .root-name')].some((n) => n.textContent === '项目'), 'the new folder shows in the tree');
     await page.setInputFiles('.files-view input.picker', [{ name: 'inside.md', mimeType: 'text/markdown', buffer: Buffer.from('# Inside\n') }]);
     await page.waitForSelector(row('inside.md'));

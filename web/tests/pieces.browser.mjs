@@ -122,6 +122,18 @@ const cases = {
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Settings');
     await page.keyboard.press('Escape');
     await wait_for(page, () => !document.querySelector('.ui-tooltip'), 'Escape hides the tooltip');
+    // Pressing the button hides its tooltip (what it opens is not drawn under it) until the pointer leaves.
+    await page.hover('[aria-label="Settings"]');
+    await page.waitForSelector('.ui-tooltip');
+    await page.click('[aria-label="Settings"]');
+    await wait_for(page, () => !document.querySelector('.ui-tooltip'), 'the press hides the tooltip');
+    await page.mouse.move(...(await page.locator('[aria-label="Settings"]').boundingBox().then((b) => [b.x + b.width / 2 + 1, b.y + b.height / 2])));
+    await page.waitForTimeout(700);
+    assert.equal(await page.locator('.ui-tooltip').count(), 0, 'the tooltip stays hidden while the pointer rests on the button');
+    await page.mouse.move(0, 0);
+    await page.hover('[aria-label="Settings"]');
+    await page.waitForSelector('.ui-tooltip');
+    await page.mouse.move(0, 0);
     // Fields: label, hint and error are tied to the input.
     const described = await page.evaluate(() => [...document.querySelectorAll('.field-input')].map((i) => [i.labels[0]?.textContent, i.getAttribute('aria-invalid'), (i.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent)]));
     assert.deepEqual(described, [['Name', null, ['A hint below the field']], ['Path', 'true', ['The folder does not exist']]]);

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { get } from 'svelte/store';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as storage from './storage';
 import type { UpdateInfo, UpdateSettingsInput } from './records';
 import { check_update, updateDownload, updateState } from './stores/updates';
@@ -85,5 +85,16 @@ describe('update store', () => {
     await check_update({ source: 'github', follow_language: true }, false, call);
     expect(pending.length).toBe(2);
     updateDownload.update((d) => ({ ...d, stage: 'idle' }));
+  });
+
+  it('keeps an automatic check\'s failure out of sight, and shows one the user asked for', async () => {
+    const offline = () => Promise.reject(new Error('Could not resolve host: updates.example'));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await check_update({ source: 'github', follow_language: false }, true, offline);
+    expect(get(updateState)).toMatchObject({ checking: false, info: null, error: '' });
+    expect(warn).toHaveBeenCalledOnce();
+    await check_update({ source: 'website', follow_language: false }, false, offline);
+    expect(get(updateState).error).toBe('Could not resolve host: updates.example');
+    warn.mockRestore();
   });
 });

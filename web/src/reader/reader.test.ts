@@ -53,14 +53,15 @@ describe('what the reader takes', () => {
 describe('the reader draws text as text', () => {
   const labels = { ...READER_LABELS };
 
-  it('puts markup of the document in as text, never as HTML', () => {
+  it('puts markup of the document in as text, never as HTML; a level leaves markup out', () => {
     const p = payload('<p>&lt;img src=x onerror=alert(1)&gt; plain.</p>', [{ key: '<b>bold</b>' }]);
     const full = render(p, { level: 4, map: false }, labels);
     expect(full.querySelector('img')).toBeNull();
     expect(full.textContent).toContain('<img src=x onerror=alert(1)>');
     const brief = render(p, { level: 3, map: false }, labels);
     expect(brief.querySelector('b')).toBeNull();
-    expect(brief.textContent).toContain('<b>bold</b>');
+    expect(brief.textContent).toContain('bold');
+    expect(brief.textContent).not.toContain('<b>');
   });
 
   it('sanitises the HTML of tables and links and drops images of other sources than data', () => {

@@ -37,3 +37,10 @@ export function narrow_title(view: View, back: HeaderBack | null): string | null
   if (back_for(view, back) === null) return null;
   return view === 'ask' ? '问答' : view === 'search' ? '搜索' : null;
 }
+
+// Every view's heading for screen readers and the page's outline: the view's name (a dictionary key). The
+// narrow layout shows it where `narrow_title` gives one; elsewhere it is there for assistive technology only.
+const VIEW_HEADINGS: Record<View, string> = { ask: '问答', search: '搜索', files: '文件', document: '文件', editor: '文件', discover: '发现' };
+export function view_heading(view: View): string {
+  return VIEW_HEADINGS[view];
+}

@@ -21,6 +21,17 @@ describe('translate', () => {
     ['HTTP/1.1 502 Bad Gateway', 'ja', undefined, 'HTTP/1.1 502 Bad Gateway'],
     ['完全没有词条的中文', 'es', undefined, '完全没有词条的中文'],
     ['「{value0}」还有未保存内容。', 'en', {}, '"{value0}" has unsaved changes.'],
+    // Counts: the language's plural form of the word after them, and its digit grouping.
+    ['{value0} 个文件夹', 'en', { value0: 1 }, '1 folder'],
+    ['{value0} 个文件夹', 'en', { value0: 0 }, '0 folders'],
+    ['{value0} 个文件夹', 'en', { value0: 1000 }, '1,000 folders'],
+    ['{value0} 个文件夹', 'es', { value0: 1 }, '1 carpeta'],
+    ['{value0} 个文件夹', 'es', { value0: 12000 }, '12.000 carpetas'],
+    ['{value0} 个文档 · {value1} 条关联', 'es', { value0: 2, value1: 1 }, '2 documentos · 1 vínculo'],
+    ['已索引 {value0} 个文件', 'zh-CN', { value0: 1234 }, '已索引 1,234 个文件'],
+    ['已索引 {value0} 个文件', 'ja', { value0: 1234 }, '1,234 件のファイルをインデックス済み'],
+    ['{value0} / {value1} 个文件', 'en', { value0: 0, value1: 1 }, '0 / 1 file'],
+    ['{value0} 秒', 'en', { value0: 1.5 }, '1.5 s'],
   ])('%s in %s', (text, code, values, expected) => {
     expect(translate(text, code, values)).toBe(expected);
   });

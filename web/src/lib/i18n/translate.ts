@@ -6,6 +6,7 @@
 // language is chosen (with English, every other language's fallback). Until then a text stays as it is.
 
 import zh_cn from './dictionaries/zh-CN.json';
+import { locale_of } from './locales';
 
 export type Dictionary = Readonly<Record<string, string>>;
 export type Values = Readonly<Record<string, unknown>>;
@@ -56,9 +57,45 @@ const PLACEHOLDER = /\{(value[0-4])\}/g;
 const CJK = /[\u3400-\u9fff]/;
 const ERROR_PREFIX = 'Error: ';
 
-export function fill(text: string, values?: Values): string {
+// A word that follows a count: "{value0:one=link;other=links}" picks the form of the language's plural
+// rules for the number value0 holds ("other" when the rules name a form the text lacks).
+const PLURAL = /\{(value[0-4]):([^{}]*)\}/g;
+
+const number_formats = new Map<string, Intl.NumberFormat>();
+const plural_rules = new Map<string, Intl.PluralRules>();
+
+function cached<T>(cache: Map<string, T>, locale: string, make: () => T): T {
+  let found = cache.get(locale);
+  if (found === undefined) {
+    found = make();
+    cache.set(locale, found);
+  }
+  return found;
+}
+
+function plural_form(forms: string, count: unknown, locale: string): string {
+  const table = new Map(forms.split(';').map((form) => {
+    const at = form.indexOf('=');
+    return [form.slice(0, at).trim(), form.slice(at + 1)] as const;
+  }));
+  const n = typeof count === 'number' ? count : Number(count);
+  const category = Number.isFinite(n) ? cached(plural_rules, locale, () => new Intl.PluralRules(locale)).select(n) : 'other';
+  return table.get(category) ?? table.get('other') ?? '';
+}
+
+// A value as the text shows it: whole numbers with the locale's digit grouping ("1,000", "1.000"), the rest as
+// they are.
+function shown(value: unknown, locale: string | undefined): string {
+  if (locale && typeof value === 'number' && Number.isInteger(value)) {
+    return cached(number_formats, locale, () => new Intl.NumberFormat(locale, { useGrouping: true, maximumFractionDigits: 0 })).format(value);
+  }
+  return String(value);
+}
+
+export function fill(text: string, values?: Values, locale?: string): string {
   if (!values) return text;
-  return text.replace(PLACEHOLDER, (whole, name: string) => (Object.hasOwn(values, name) ? String(values[name]) : whole));
+  const counted = text.includes(':') && locale ? text.replace(PLURAL, (whole, name: string, forms: string) => (Object.hasOwn(values, name) ? plural_form(forms, values[name], locale) : whole)) : text;
+  return counted.replace(PLACEHOLDER, (whole, name: string) => (Object.hasOwn(values, name) ? shown(values[name], locale) : whole));
 }
 
 interface Pattern {
@@ -110,10 +147,11 @@ function lookup(text: string, language: string): string | undefined {
 }
 
 export function translate(text: string, language: string, values?: Values): string {
+  const locale = locale_of(language).format;
   const found = lookup(text, language);
-  if (found !== undefined) return fill(found, values);
-  if (language === 'zh-CN') return fill(text, values);
-  if (!CJK.test(text)) return fill(text, values);
+  if (found !== undefined) return fill(found, values, locale);
+  if (language === 'zh-CN') return fill(text, values, locale);
+  if (!CJK.test(text)) return fill(text, values, locale);
   for (const pattern of english_patterns()) {
     const match = pattern.regex.exec(text);
     if (!match) continue;
@@ -121,7 +159,7 @@ export function translate(text: string, language: string, values?: Values): stri
     pattern.names.forEach((name, i) => {
       captured[name] = match[i + 1] ?? '';
     });
-    return fill(lookup(pattern.key, language) ?? pattern.key, captured);
+    return fill(lookup(pattern.key, language) ?? pattern.key, captured, locale);
   }
   if (text.startsWith(ERROR_PREFIX)) return ERROR_PREFIX + translate(text.slice(ERROR_PREFIX.length), language);
   return text;

@@ -2,6 +2,8 @@
 // numbers turned into buttons, remote images shown as links, tables made scrollable, code highlighted and
 // mathematics typeset. Everything here builds nodes with DOM calls; no HTML text is parsed.
 import { find } from 'linkifyjs';
+import { get } from 'svelte/store';
+import { t } from '../i18n';
 import { highlight_element, language_name, language_ready, load_language } from './highlight';
 import { load_math, math_ready, typeset } from './math';
 import { FOOTNOTE_ATTRIBUTE, LANGUAGE_ATTRIBUTE, MATH_ATTRIBUTE } from './parse';
@@ -165,6 +167,15 @@ export function enhance(root: DocumentFragment | Element, options: EnhanceOption
     wrap.className = 'md-table';
     table.replaceWith(wrap);
     wrap.appendChild(table);
+  }
+  // A wide table or a long line of code scrolls sideways in its box: the box is a named stop of the keyboard,
+  // so the arrow keys scroll it too.
+  const translate = get(t);
+  for (const box of root.querySelectorAll<HTMLElement>('.md-table, pre')) {
+    if (box.hasAttribute('tabindex')) continue;
+    box.tabIndex = 0;
+    box.setAttribute('role', 'region');
+    box.setAttribute('aria-label', translate(box.tagName === 'PRE' ? '代码块' : '表格'));
   }
   for (const code of root.querySelectorAll(`pre > code[${LANGUAGE_ATTRIBUTE}]`)) {
     const name = language_name(code.getAttribute(LANGUAGE_ATTRIBUTE) ?? '');

@@ -98,7 +98,9 @@ function check_safe(root: Element): void {
       const name = attribute.name.toLowerCase();
       expect(name.startsWith('on'), `handler ${name} on <${tag}>`).toBe(false);
       expect(['srcset', 'formaction', 'action', 'xlink:href', 'background', 'poster', 'ping', 'target', 'id', 'name'].includes(name), `${name} on <${tag}>`).toBe(false);
-      if (!in_math) expect(['role', 'aria-hidden'].includes(name), `${name} on <${tag}>`).toBe(false);
+      // The one role the interface gives: a scrolling table or code box made a named stop of the keyboard.
+      const scroll_box = name === 'role' && attribute.value === 'region' && element.matches('pre[tabindex="0"][aria-label], .md-table[tabindex="0"][aria-label]');
+      if (!in_math && !scroll_box) expect(['role', 'aria-hidden'].includes(name), `${name} on <${tag}>`).toBe(false);
       if (name === 'style') expect(in_math, `style on <${tag}>`).toBe(true);
       if (name === 'class' && !in_math) {
         for (const c of element.classList) expect(/^(?:md-[a-z-]+|hljs(?:-[a-z_]+)?|[a-z_]+_)$/.test(c), `class ${c}`).toBe(true);
@@ -255,6 +257,17 @@ describe('rendering', () => {
     const root = await render('| a | b |\n|---|:-:|\n| 1 | 2 |');
     expect(root.querySelector('.md-table > table')).not.toBeNull();
     expect(root.querySelector('td[align="center"]')?.textContent).toBe('2');
+  });
+
+  it('makes the boxes that scroll sideways (tables, code) named stops of the keyboard', async () => {
+    const root = await render('| a | b |\n|---|---|\n| 1 | 2 |\n\n```\nconst a_long_line = 1;\n```\n\n<pre role="button" tabindex="-1">raw</pre>');
+    const boxes = [...root.querySelectorAll('.md-table, pre')].map((box) => [box.localName, box.getAttribute('tabindex'), box.getAttribute('role'), box.getAttribute('aria-label')]);
+    expect(boxes).toEqual([
+      ['div', '0', 'region', '表格'],
+      ['pre', '0', 'region', '代码块'],
+      ['pre', '0', 'region', '代码块'],
+    ]);
+    check_safe(root);
   });
 
   it('names a link that has no text by its address', async () => {

@@ -53,7 +53,11 @@ export async function check_update(
     const info = await check({ config: structuredClone(settings) });
     if (mine === check_number) updateState.set({ key, checking: false, info, error: '' });
   } catch (error) {
-    if (mine === check_number) updateState.set({ key, checking: false, info: null, error: failure_text(error) });
+    if (mine !== check_number) return;
+    // A check the application made by itself (at start, every few hours) fails quietly: an offline machine
+    // is no news. It is logged; only a check the user asked for shows its failure.
+    if (automatic) console.warn(`update check failed: ${failure_text(error)}`);
+    updateState.set({ key, checking: false, info: null, error: automatic ? '' : failure_text(error) });
   }
 }
 

@@ -1,6 +1,7 @@
 // How a turn's answer is laid out: the answer text split at its tool calls and reasoning blocks, citation
 // numbers shared by source, the figures of the cited candidates, the tool calls' kinds, labels and states,
 // and the durations and meta line under an answer.
+import { format_locale } from '../../lib/i18n';
 import type { Candidate, FigureRef, Message, ReasoningBlock, ToolCallRecord } from '../../lib/records';
 import { stage_text } from '../../lib/query/live';
 import { compact_tokens } from './context_meter';
@@ -289,13 +290,19 @@ export function processing_time(ms: number, t: Translate): string {
   return t('{value0}分钟{value1}秒', { value0: Math.floor(seconds / 60), value1: seconds % 60 });
 }
 
-// A time as hours:minutes on the current day, else as year-month-day.
-export function short_time(ms: number, now = Date.now()): string {
+// A time as the interface language writes it: its hours and minutes on the current day, else its date.
+const time_formats = new Map<string, { time: Intl.DateTimeFormat; date: Intl.DateTimeFormat }>();
+export function short_time(ms: number, locale = format_locale(), now = Date.now()): string {
+  let formats = time_formats.get(locale);
+  if (!formats) {
+    formats = {
+      time: new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }),
+      date: new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' }),
+    };
+    time_formats.set(locale, formats);
+  }
   const date = new Date(ms);
-  const today = new Date(now);
-  const pad = (n: number) => String(n).padStart(2, '0');
-  if (date.toDateString() === today.toDateString()) return `${pad(date.getHours())}:${pad(date.getMinutes())}`;
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+  return date.toDateString() === new Date(now).toDateString() ? formats.time.format(date) : formats.date.format(date);
 }
 
 // The meta line under an answer, when the turn has a context.
@@ -328,3 +335,15 @@ export function scope_text(scope: readonly string[], t: Translate): string {
 }
 
 export { last_segment, stage_text };
+
+// The labels the local service stand-in puts before an answer or a summary it extracted (it writes them in
+// Chinese): shown in the interface's language, the rest of the text as it came.
+const EXTRACT_LABELS = [
+  '（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）',
+  '（本地服务替身的摘录式回答：以下为帮助文档中与问题最相关的段落，未使用语言模型。）',
+  '（本地服务替身的摘录式摘要，未使用语言模型。）',
+];
+export function labelled_extract(text: string, t: Translate): string {
+  for (const label of EXTRACT_LABELS) if (text.startsWith(label)) return t(label) + text.slice(label.length);
+  return text;
+}

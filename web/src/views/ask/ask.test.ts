@@ -3,6 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { translate } from '../../lib/i18n/translate';
 import { candidate, tool_call as call } from '../../lib/query/fixtures';
 import {
+  labelled_extract,
+  short_time,
   answer_pieces,
   citation_numbers,
   cited_figures,
@@ -338,5 +340,27 @@ describe('the context-window indicator', () => {
     const t = (key: string, values?: Record<string, unknown>) => translate(key, 'zh-CN', values as never);
     const timed = { ...context(300, 65536), input_tokens: 321, output_tokens: 9, elapsed_ms: 100, generation_ms: 1000 };
     expect(meta_line({ context: timed, created_at: 0 }, t)).toBe('321 输入 tokens · 9 输出 tokens · 耗时 0.1s · 9 tokens/s');
+  });
+});
+
+describe('short_time', () => {
+  const now = new Date(2026, 11, 27, 15, 30).getTime();
+  it.each([
+    ['en-US', new Date(2026, 11, 27, 9, 5).getTime(), '09:05 AM'],
+    ['zh-CN', new Date(2026, 11, 27, 9, 5).getTime(), '09:05'],
+    ['en-US', new Date(2025, 0, 3, 9, 5).getTime(), 'Jan 3, 2025'],
+    ['ja-JP', new Date(2025, 0, 3, 9, 5).getTime(), '2025年1月3日'],
+    ['es', new Date(2025, 0, 3, 9, 5).getTime(), '3 ene 2025'],
+  ])('%s: a time of the day or a date', (locale, ms, expected) => {
+    expect(short_time(ms, locale, now)).toBe(expected);
+  });
+});
+
+describe('labelled_extract', () => {
+  const english = (key: string) => (key.startsWith('（本地服务替身') ? 'EXTRACT:' : key);
+  it('shows the stand-in\'s label in the interface language and keeps the rest as it came', () => {
+    expect(labelled_extract('（本地服务替身的摘录式回答：以下为与问题最相关的原文段落，未使用语言模型。）\n\n1. 原文 [1]', english)).toBe('EXTRACT:\n\n1. 原文 [1]');
+    expect(labelled_extract('（本地服务替身的摘录式摘要，未使用语言模型。）概要', english)).toBe('EXTRACT:概要');
+    expect(labelled_extract('A model answer.', english)).toBe('A model answer.');
   });
 });

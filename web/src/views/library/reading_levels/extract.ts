@@ -2,6 +2,7 @@
 // with its sections wrapped and its units marked, and the structure sent to "fold_document". The editor's
 // own content is never touched.
 import type { FoldDocument, FoldSection, FoldUnit } from '../../../lib/records';
+import { without_markup } from './tokens';
 
 export interface Extraction {
   // The marked copy's inner HTML.
@@ -73,7 +74,7 @@ export function extract(content: Element, file_name: string): Extraction {
     for (const element of wrapper.querySelectorAll(UNIT_ELEMENTS)) {
       if (element.parentElement?.closest(NO_UNITS_INSIDE) || element.matches(NO_UNITS_INSIDE)) continue;
       if (element.querySelector('p, li, img')) continue;
-      const text = (element.textContent ?? '').trim();
+      const text = without_markup((element.textContent ?? '').trim());
       if (text === '') continue;
       const sentences = split(text)
         .map((sentence) => sentence.trim())

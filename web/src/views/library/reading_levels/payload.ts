@@ -3,7 +3,7 @@
 // (key phrases, takeaways, topics) is mapped onto those tokens.
 import type { FoldedUnit, FoldResult } from '../../../lib/records';
 import { SECTION_ATTRIBUTE, UNIT_ATTRIBUTE, type Extraction } from './extract';
-import { align, is_cjk, pieces, tokenize, topic_match, type Atoms, type Token } from './tokens';
+import { align, is_cjk, pieces, tokenize, topic_match, type Atoms, type Token, without_markup } from './tokens';
 
 export interface UnitLad {
   role: string;
@@ -212,8 +212,8 @@ class SectionLists {
 }
 
 function unit_lad(folded: FoldedUnit, toks: Token[], sents: [number, number][], atoms: Atoms): UnitLad {
-  const brief = folded.suppressed ? [] : tokenize(folded.key);
-  const tn = folded.hide_takeaway ? 0 : tokenize(folded.takeaway).length;
+  const brief = folded.suppressed ? [] : tokenize(without_markup(folded.key));
+  const tn = folded.hide_takeaway ? 0 : tokenize(without_markup(folded.takeaway)).length;
   const evidence: number[] = [];
   for (const index of folded.evidence) {
     const pair = sents[index];
@@ -221,11 +221,11 @@ function unit_lad(folded: FoldedUnit, toks: Token[], sents: [number, number][], 
   }
   align(brief, evidence, toks, atoms);
   const head = brief.slice(0, tn);
-  const matched = topic_match(folded.topic, head);
+  const matched = topic_match(without_markup(folded.topic), head);
   let topic: Token[];
   if (matched.length > 0) topic = matched.map((at) => ({ ...head[at]!, k: at }));
   else {
-    topic = tokenize(folded.topic);
+    topic = tokenize(without_markup(folded.topic));
     align(
       topic,
       head.map((_, at) => at),
@@ -271,7 +271,7 @@ export function build_payload(extraction: Extraction, result: FoldResult, id: st
     const key = `s${section.id}`;
     const wrapper = root.querySelector(`section[${SECTION_ATTRIBUTE}="${section.id}"]`) ?? root.ownerDocument.createElement('section');
     const folded_section = folded_sections.get(section.id);
-    const take = tokenize(folded_section?.takeaway ?? '');
+    const take = tokenize(without_markup(folded_section?.takeaway ?? ''));
     const heading = wrapper.querySelector('h1, h2, h3, h4, h5, h6');
     const lists = new SectionLists(wrapper, section.id);
     const chunk_title = heading?.tagName.toUpperCase() === 'H1' && section.title === title ? '' : section.title;

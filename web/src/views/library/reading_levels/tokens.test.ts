@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { align, is_cjk, matching_form, tokenize, topic_match, type Atoms, type Token } from './tokens';
+import { align, is_cjk, matching_form, tokenize, topic_match, type Atoms, type Token, without_markup } from './tokens';
 
 const texts = (tokens: Token[]) => tokens.map((t) => t.t);
 
@@ -116,5 +116,18 @@ describe('the CJK test', () => {
     ['Han as the 4000th character', ['x'.repeat(3999), '中'], true],
   ])('%s', (_, texts, expected) => {
     expect(is_cjk(texts as string[])).toBe(expected);
+  });
+});
+
+describe('without_markup', () => {
+  it.each([
+    ['<p align="center"><img src="logo.png" width="200"></p> NUV Davo reads your files.', 'NUV Davo reads your files.'],
+    ['<!-- badges --><a href="https://x.test"><img src="b.svg"/></a>Fast search', 'Fast search'],
+    ['<div>\n<br/>\n</div>', ''],
+    ['a < b and b > c', 'a < b and b > c'],
+    ['I <3 notes', 'I <3 notes'],
+    ['plain text', 'plain text'],
+  ])('%j → %j', (text, expected) => {
+    expect(without_markup(text)).toBe(expected);
   });
 });

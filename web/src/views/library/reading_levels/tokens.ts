@@ -23,6 +23,15 @@ export interface Atom {
 
 export type Atoms = Record<string, Atom>;
 
+// Markup written as text (an HTML block of a Markdown file reads as its source in the editor: "<p
+// align=\"center\"><img src=…>"): its tags and comments are left out of what is folded and of what the levels
+// show, so a level holds the words, never markup. A "<" that starts no tag ("a < b", "<3") stays.
+const MARKUP = /<!--[\s\S]*?(?:-->|$)|<\/?[a-zA-Z][a-zA-Z0-9-]*(?:\s+[^<>]*)?\/?>/g;
+export function without_markup(text: string): string {
+  if (!text.includes('<')) return text;
+  return text.replace(MARKUP, ' ').replace(/[ \t]{2,}/g, ' ').trim();
+}
+
 const KANA_HAN = String.raw`\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}`;
 const WORD_CHAR = String.raw`(?:(?![${KANA_HAN}])[\p{L}\p{M}\p{N}_])`;
 // Whitespace; one Han, Hiragana or Katakana character; a number with inner separators; a word, joined on
