@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "client/share/rules.hpp"
+#include "core/file.hpp"
 
 namespace nuv::client {
 namespace fs = std::filesystem;
@@ -445,7 +446,7 @@ Result<PreparedShare> build_share_package(std::string_view chosen_path) {
     auto sealed = encrypt_share_package(as_bytes(zip_bytes->value_or("")), key);
     if (!sealed) return fail(std::move(sealed.error()));
     if (auto ok = replace_file(package_dir->path() / "package.enc",
-                               std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
+                               std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), OWNER_ONLY);
         !ok)
         return fail(std::move(ok.error()));
     fs::remove(zip_path, ec);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "client/share/files.hpp"
+#include "core/file.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/codec.hpp"
 #include "protocol/json/parse.hpp"
@@ -76,7 +77,7 @@ Result<void> append_values(const std::filesystem::path& path, const std::vector<
         if (parsed && parsed->is_array()) all = std::move(*parsed);
     }
     for (const json::Value& v : values) all.as_array().push_back(v);
-    return replace_file(path, json::to_text(all));
+    return replace_file(path, json::to_text(all), OWNER_ONLY);
 }
 
 }  // namespace
@@ -111,7 +112,7 @@ Result<Bytes> DataProtector::key(bool create) const {
     // The key is made once: of several first uses at the same time (threads or processes) one creates the
     // file, and every other reads the key that won instead of sealing with one that would be lost.
     Bytes k = secure_random(32);
-    auto created = create_file_once(key_file_, base64_encode(k));
+    auto created = create_file(key_file_, base64_encode(k), OWNER_ONLY);
     if (!created) return fail(std::move(created.error()));
     if (*created) return k;
     auto won = stored();
@@ -293,7 +294,7 @@ Result<void> update_share_history(const ShareHistoryFiles& files, const HistoryC
     if (auto ok = append_values(rejected_path(files), read.set_aside); !ok) return fail(std::move(ok.error()));
     auto out = write_share_history_records(current, files.protector);
     if (!out) return fail(std::move(out.error()));
-    if (auto ok = replace_file(history_path(files), *out); !ok) return fail(std::move(ok.error()));
+    if (auto ok = replace_file(history_path(files), *out, OWNER_ONLY); !ok) return fail(std::move(ok.error()));
     if (had_pending) std::filesystem::remove(pending_path(files), ec);
     return {};
 }
@@ -316,7 +317,7 @@ Result<void> keep_pending_record(const ShareHistoryFiles& files, const StoredRec
     all.insert(all.begin(), record);
     auto text = write_share_history_records(all, files.protector);
     if (!text) return fail(std::move(text.error()));
-    return replace_file(pending_path(files), *text);
+    return replace_file(pending_path(files), *text, OWNER_ONLY);
 }
 
 }  // namespace nuv::client

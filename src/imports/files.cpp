@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "client/share/files.hpp"
+#include "core/file.hpp"
 #include "client/text.hpp"
 
 namespace nuv::imports {
@@ -144,86 +145,24 @@ Result<std::string> read_file(const fs::path& path) {
     return out;
 }
 
-namespace {
-
-// A new temporary file beside `target` holding the bytes, closed; its path.
-Result<fs::path> write_temporary_beside(const fs::path& target, std::string_view bytes) {
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir / (".tmp" + client::random_suffix());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return fail(io_error_from_errno(errno));
-    }
-    if (fd < 0) return fail(io_error_from_errno(EEXIST));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail(io_error_from_errno(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        return fail(io_error_from_errno(e));
-    }
-    return tmp;
-}
-
-}  // namespace
-
-Result<bool> write_new_file(const fs::path& target, std::string_view bytes) {
-    auto tmp = write_temporary_beside(target, bytes);
-    if (!tmp) return fail(std::move(tmp.error()));
-    if (::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    int e = errno;
-    if (e == EINVAL || e == ENOSYS) {
-        // A file system without the no-replace rename: a hard link refuses an existing name too.
-        if (::link(tmp->c_str(), target.c_str()) == 0) {
-            ::unlink(tmp->c_str());
-            return true;
-        }
-        e = errno;
-    }
-    ::unlink(tmp->c_str());
-    if (e == EEXIST) return false;
-    return fail(io_error_from_errno(e));
-}
-
-Result<void> replace_file(const fs::path& target, std::string_view bytes) {
-    auto tmp = write_temporary_beside(target, bytes);
-    if (!tmp) return fail(std::move(tmp.error()));
-    if (::rename(tmp->c_str(), target.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp->c_str());
-        return fail(io_error_from_errno(e));
-    }
-    return {};
-}
-
 Result<void> copy_file_replacing(const fs::path& source, const fs::path& target) {
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const fs::path tmp = dir / (".tmp" + client::random_suffix());
-    std::error_code ec;
-    fs::copy_file(source, tmp, fs::copy_options::none, ec);
-    if (ec) {
-        std::error_code ignored;
-        if (ec != std::errc::file_exists) fs::remove(tmp, ignored);
-        return fail(io_error(ec));
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(io_error_from_errno(errno));
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } const closing{in};
+    auto out = StagedFile::open(target);
+    if (!out) return fail(out.error().error());
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(io_error_from_errno(errno));
+        if (n == 0) break;
+        if (auto w = out->write(std::string_view(buffer, static_cast<std::size_t>(n))); !w) return fail(w.error().error());
     }
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return fail(io_error(ec));
-    }
+    if (auto c = out->commit(); !c) return fail(c.error().error());
     return {};
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // File helpers of the importers: paths as interface text, links, the relative-path check of the converter's
-// files, canonical Base64 with the decoder's messages, and writes that never leave a partial file under the
-// final name.
+// files, canonical Base64 with the decoder's messages, and a copy that never leaves a partial file under its name.
 
 #include <cstdint>
 #include <filesystem>
@@ -46,16 +45,8 @@ Result<std::string> base64_decode(std::string_view text);
 // The whole file, read through its open descriptor.
 Result<std::string> read_file(const fs::path& path);
 
-// Writes a new file `target` that must not exist: the bytes go to a temporary file beside it, which is then
-// renamed to `target` without replacing anything. False (nothing written) when `target` already exists; on
-// any failure no file of ours remains under either name.
-Result<bool> write_new_file(const fs::path& target, std::string_view bytes);
-
-// Writes `target` whole, replacing what is there, through a temporary file beside it: a failure leaves the
-// earlier content (or nothing) under `target`, never a part of the new one.
-Result<void> replace_file(const fs::path& target, std::string_view bytes);
-
-// Copies `source` over `target` the same way.
+// Copies `source` over `target` whole (through `StagedFile`): a failure leaves the earlier content (or nothing)
+// under `target`, never a part of the copy.
 Result<void> copy_file_replacing(const fs::path& source, const fs::path& target);
 
 // Whether every component of `prefix` equals the leading component of `path` at its place (equal paths

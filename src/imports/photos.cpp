@@ -20,6 +20,7 @@
 #include "client/share/cipher.hpp"
 #include "client/text.hpp"
 #include "protocol/json/write.hpp"
+#include "core/file.hpp"
 #include "src/imports/files.hpp"
 
 namespace nuv::imports {
