@@ -16,6 +16,7 @@
 
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
+#include "core/encoding.hpp"
 
 namespace nuv::cli {
 namespace fs = std::filesystem;
@@ -149,23 +150,6 @@ const BuildIdentity& desktop_build() {
 Error last_os_error() { return io_error(std::error_code(errno, std::generic_category())); }
 
 Error io_error(const std::error_code& ec) { return Error(fmt::format("{} (os error {})", ec.message(), ec.value())); }
-
-std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes) {
-    std::array<std::uint8_t, 32> out{};
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
-    return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string s;
-    for (auto b : sha256_digest(bytes)) {
-        s += HEX[b >> 4];
-        s += HEX[b & 15];
-    }
-    return s;
-}
 
 fs::path receipt_path(const fs::path& file) {
     fs::path p = file;

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "cli/install/user_folders.hpp"
 #include "protocol/json/record.hpp"
+#include "core/encoding.hpp"
 
 namespace nuv::cli {
 
@@ -43,9 +44,6 @@ struct BuildIdentity {
     std::string channel;
 };
 const BuildIdentity& desktop_build();
-
-std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes);
-std::string sha256_hex(std::string_view bytes);
 
 // The receipt's path: the file's extension (or nothing) replaced by "nuv-install.json".
 std::filesystem::path receipt_path(const std::filesystem::path& file);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "client/share/files.hpp"
+#include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/codec.hpp"
@@ -97,7 +98,7 @@ Result<Bytes> DataProtector::key(bool create) const {
         auto text = read_whole_file(key_file_);
         if (!text) return fail(std::move(text.error()));
         if (!*text) return std::optional<Bytes>{};
-        auto k = base64_decode(std::string_view(**text));
+        auto k = base64_decode_bytes(std::string_view(**text));
         if (!k || k->size() != 32) return fail("the data-protection key file is damaged");
         return std::optional<Bytes>(std::move(*k));
     };
@@ -130,7 +131,7 @@ Result<std::string> DataProtector::protect(std::string_view plain) const {
 }
 
 Result<std::string> DataProtector::unprotect(std::string_view text) const {
-    auto sealed = base64_decode(text);
+    auto sealed = base64_decode_bytes(text);
     if (!sealed) return fail("the protected value is not base64");
     auto k = key(false);
     if (!k) return fail(std::move(k.error()));

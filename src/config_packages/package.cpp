@@ -15,6 +15,7 @@
 
 #include "core/file.hpp"
 #include "protocol/settings_proxy.hpp"
+#include "core/encoding.hpp"
 
 namespace nuv::config_packages {
 
@@ -51,13 +52,6 @@ struct WipeOnExit {
     std::string& s;
     ~WipeOnExit() { wipe(s); }
 };
-
-std::array<unsigned char, DIGEST_SIZE> sha256(std::string_view bytes) {
-    std::array<unsigned char, DIGEST_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    return digest;
-}
 
 std::string header(std::uint8_t form) {
     std::string h(PACKAGE_MAGIC);
@@ -169,16 +163,7 @@ bool has_package_extension(std::string_view path) {
     return true;
 }
 
-std::string package_revision(std::string_view bytes) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * DIGEST_SIZE);
-    for (unsigned char b : sha256(bytes)) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0xF];
-    }
-    return out;
-}
+std::string package_revision(std::string_view bytes) { return sha256_hex(bytes); }
 
 Result<std::string> seal_package(const Backup& backup, std::string_view password, const Salt& salt,
                                  const Nonce& nonce) {

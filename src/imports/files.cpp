@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "client/share/files.hpp"
+#include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "client/text.hpp"
 
@@ -57,70 +58,30 @@ Result<fs::path> check_relative_import_path(std::string_view path) {
 }
 
 namespace {
-constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int, 256> decode_table() {
-    std::array<int, 256> t{};
-    for (int& v : t) v = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(ALPHABET[i])] = i;
-    return t;
-}
-constexpr auto DECODE = decode_table();
-}  // namespace
+constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += ALPHABET[(n >> 6) & 63];
-        out += ALPHABET[n & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t n = bytes[i] << 16;
-        if (rest == 2) n |= bytes[i + 1] << 8;
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += rest == 2 ? ALPHABET[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-Result<std::string> base64_decode(std::string_view text) {
+// What is wrong with a text that is not canonical standard Base64, in the decoder's words.
+std::string base64_fault(std::string_view text) {
     const std::size_t pad_at = std::min(text.find('='), text.size());
-    for (std::size_t i = 0; i < pad_at; ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (DECODE[b] < 0) return fail(fmt::format("Invalid symbol {}, offset {}.", b, i));
-    }
-    for (std::size_t i = pad_at; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b != '=') return fail(fmt::format("Invalid symbol {}, offset {}.", b, i));
+        if (i < pad_at ? ALPHABET.find(text[i]) == std::string_view::npos : b != '=')
+            return fmt::format("Invalid symbol {}, offset {}.", b, i);
     }
     const std::size_t symbols = pad_at;
-    const std::size_t padding = text.size() - pad_at;
-    if (symbols % 4 == 1) return fail(fmt::format("Invalid input length: {}", symbols));
-    if (padding != (4 - symbols % 4) % 4) return fail(std::string("Invalid padding"));
-    std::string out;
-    out.reserve(symbols / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < symbols; ++i) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(DECODE[static_cast<unsigned char>(text[i])]);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xff);
-        }
-    }
-    // The bits of the last symbol that no byte takes must be zero.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-        return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[symbols - 1]),
-                                symbols - 1));
-    return out;
+    if (symbols % 4 == 1) return fmt::format("Invalid input length: {}", symbols);
+    if (text.size() - pad_at != (4 - symbols % 4) % 4) return "Invalid padding";
+    // The bits of the last symbol that no byte takes are not zero.
+    return fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[symbols - 1]),
+                       symbols - 1);
+}
+
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text) {
+    if (auto out = nuv::base64_decode(text)) return std::move(*out);
+    return fail(base64_fault(text));
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/encoding.hpp"
 #include "core/error.hpp"
 
 namespace nuv::imports {
@@ -34,10 +35,7 @@ inline constexpr std::string_view INVALID_IMPORT_PATH = "导入文件路径无�
 Result<fs::path> check_relative_import_path(std::string_view path);
 
 // Standard Base64 with "=" padding.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-inline std::string base64_encode(std::string_view bytes) {
-    return base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
+using nuv::base64_encode;
 // Canonical standard Base64 only; the failures read "Invalid symbol {}, offset {}.", "Invalid input length:
 // {}", "Invalid last symbol {}, offset {}." or "Invalid padding".
 Result<std::string> base64_decode(std::string_view text);

@@ -5,6 +5,7 @@
 #include "platform/shell/ipc.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/record.hpp"
+#include "core/encoding.hpp"
 
 #include <fmt/format.h>
 
@@ -60,9 +61,7 @@ Result<std::string> random_hex(std::size_t bytes) {
         }
         got += static_cast<std::size_t>(n);
     }
-    std::string out;
-    for (unsigned char b : buffer) out += fmt::format("{:02x}", b);
-    return out;
+    return hex_encode(std::span<const std::uint8_t>(buffer.data(), buffer.size()));
 }
 
 bool valid_host_label(std::string_view name) {
