@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
 #include "core/encoding.hpp"
+#include "core/file.hpp"
 
 namespace nuv::cli {
 namespace fs = std::filesystem;
@@ -42,20 +41,10 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-std::string random_suffix() {
-    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char raw[6];
-    if (RAND_bytes(raw, sizeof raw) != 1)
-        for (auto& b : raw) b = static_cast<unsigned char>(std::rand());
-    std::string s;
-    for (unsigned char b : raw) s += ALPHABET[b % 62];
-    return s;
-}
-
 // Creates a new file named prefix + six random letters or digits in `folder`, never over an existing one.
 Result<std::pair<fs::path, int>> create_unique(const fs::path& folder, std::string_view prefix, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path p = folder / (std::string(prefix) + random_suffix());
+        fs::path p = folder / (std::string(prefix) + random_name_suffix());
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return std::pair{p, fd};
         if (errno != EEXIST) return fail(last_os_error());

@@ -19,6 +19,7 @@
 #include "src/updates/records.hpp"
 #include "src/updates/session.hpp"
 #include "src/updates/signatures.hpp"
+#include "core/file.hpp"
 
 namespace nuv::updates {
 
@@ -184,7 +185,7 @@ Result<std::optional<std::string>> write_skill_copy(platform::Desktop& desktop, 
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
         if (ec) return fail(cli::io_error(ec));
-        if (auto r = cli::write_file_in_place(file, doc.text); !r) return fail(r.error());
+        if (auto r = replace_file(file, doc.text, FileOptions{.mode = 0644}); !r) return fail(r.error());
     }
     return std::optional{cli::display_path(skill)};
 }
