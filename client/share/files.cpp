@@ -46,32 +46,6 @@ std::expected<std::string, int> read_all(int fd) {
     return out;
 }
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path, std::optional<std::chrono::milliseconds> wait) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(io_error_from_errno(errno));
-    auto deadline = std::chrono::steady_clock::now() + wait.value_or(std::chrono::milliseconds(0));
-    while (::flock(fd, wait ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        if (wait && errno == EWOULDBLOCK) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd);
-                return fail("分享记录正被占用，请稍后重试");
-            }
-            ::usleep(10'000);
-            continue;
-        }
-        int e = errno;
-        ::close(fd);
-        return fail(io_error_from_errno(e));
-    }
-    return FileLock(fd);
-}
-
-FileLock::FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
 Result<TempDir> TempDir::create(const std::filesystem::path& parent) {
     for (int attempt = 0; attempt < 65536; ++attempt) {
         std::filesystem::path p = parent / (".tmp" + random_name_suffix());

@@ -1,6 +1,6 @@
 #pragma once
-// File helpers of the share library: the exclusive lock file, private temporary folders, regular files opened
-// below a folder without following links, and the operating system's error text.
+// File helpers of the share library: private temporary folders, regular files opened below a folder without
+// following links, and the operating system's error text.
 
 #include <chrono>
 #include <cstdint>
@@ -23,22 +23,6 @@ Error io_error_from_errno(int error);
 
 // The whole file, or nothing when it does not exist.
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
-
-// An exclusive whole-file lock on `path` (created 0600 when missing, never truncated), held until destroyed.
-class FileLock {
-public:
-    // Waits as long as another holder keeps the lock, or at most `wait` when given ("分享记录正被占用，请稍后重试"
-    // when it passes).
-    static Result<FileLock> acquire(const std::filesystem::path& path,
-                                    std::optional<std::chrono::milliseconds> wait = std::nullopt);
-    FileLock(FileLock&& o) noexcept;
-    FileLock& operator=(FileLock&&) = delete;
-    ~FileLock();
-
-private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
 
 // A new folder ".tmp" + 6 random characters inside `parent`, mode 0700, removed with its content when the
 // owner is destroyed (unless released).

@@ -9,6 +9,7 @@
 #include "protocol/json/codec.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
+#include "platform/process/file_lock.hpp"
 
 namespace nuv::client {
 namespace {
@@ -240,8 +241,10 @@ Result<void> update_share_history(const ShareHistoryFiles& files, const HistoryC
     std::error_code ec;
     platform::create_private_folder(files.data_directory, ec);
     if (ec) return fail(io_error(ec));
-    auto lock = FileLock::acquire(files.data_directory / "share-history.lock", files.lock_wait);
+    // Waits for another writer of the records (a thread or a process), at most `lock_wait` when given.
+    auto lock = platform::FileLock::acquire_waiting(files.data_directory / "share-history.lock", files.lock_wait);
     if (!lock) return fail(std::move(lock.error()));
+    if (!*lock) return fail("分享记录正被占用，请稍后重试");
     auto text = read_whole_file(history_path(files));
     if (!text) return fail(std::move(text.error()));
     HistoryRead read;
