@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "cli/install/version.hpp"
+#include "core/file.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
-#include "core/file.hpp"
 
 namespace nuv::cli {
 namespace fs = std::filesystem;

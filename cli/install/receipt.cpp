@@ -12,10 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "protocol/json/text.hpp"
-#include "protocol/json/write.hpp"
 #include "core/encoding.hpp"
 #include "core/file.hpp"
+#include "protocol/json/text.hpp"
+#include "protocol/json/write.hpp"
 
 namespace nuv::cli {
 namespace fs = std::filesystem;

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "core/error.hpp"
 #include "cli/install/user_folders.hpp"
-#include "protocol/json/record.hpp"
 #include "core/encoding.hpp"
+#include "core/error.hpp"
 #include "core/file.hpp"
+#include "protocol/json/record.hpp"
 
 namespace nuv::cli {
 

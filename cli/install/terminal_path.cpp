@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include "cli/install/receipt.hpp"
+#include "core/file.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
-#include "core/file.hpp"
 
 namespace nuv::cli {
 namespace fs = std::filesystem;

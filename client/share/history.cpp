@@ -5,11 +5,11 @@
 #include "client/share/files.hpp"
 #include "core/encoding.hpp"
 #include "core/file.hpp"
+#include "platform/process/file_lock.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/codec.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
-#include "platform/process/file_lock.hpp"
 
 namespace nuv::client {
 namespace {

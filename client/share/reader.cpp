@@ -16,8 +16,8 @@
 
 #include "client/share/cipher.hpp"
 #include "client/share/files.hpp"
-#include "core/file.hpp"
 #include "client/share/rules.hpp"
+#include "core/file.hpp"
 
 namespace nuv::client {
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 
 #include "client/share/files.hpp"
 #include "client/share/history.hpp"
-#include "protocol/json/text.hpp"
 #include "platform/process/file_lock.hpp"
+#include "protocol/json/text.hpp"
 
 namespace nuv::client {
 namespace {

@@ -1,11 +1,11 @@
 #include "platform/shell/ipc.hpp"
 
+#include "core/encoding.hpp"
 #include "protocol/json/args.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/record.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
-#include "core/encoding.hpp"
 
 #include <fmt/format.h>
 

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "core/encoding.hpp"
 #include "src/assets/table.hpp"
 #include "src/config/policy.hpp"
-#include "core/encoding.hpp"
 
 namespace nuv::assets {
 

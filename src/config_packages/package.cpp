@@ -13,9 +13,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/encoding.hpp"
 #include "core/file.hpp"
 #include "protocol/settings_proxy.hpp"
-#include "core/encoding.hpp"
 
 namespace nuv::config_packages {
 

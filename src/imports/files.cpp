@@ -11,9 +11,9 @@
 #include <cerrno>
 
 #include "client/share/files.hpp"
+#include "client/text.hpp"
 #include "core/encoding.hpp"
 #include "core/file.hpp"
-#include "client/text.hpp"
 
 namespace nuv::imports {
 

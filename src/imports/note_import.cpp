@@ -10,8 +10,8 @@
 #include <chrono>
 #include <charconv>
 
-#include "platform/process/known_folders.hpp"
 #include "core/file.hpp"
+#include "platform/process/known_folders.hpp"
 #include "src/imports/files.hpp"
 #include "src/imports/records.hpp"
 

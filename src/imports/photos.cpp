@@ -17,12 +17,11 @@
 #include <cmath>
 #include <mutex>
 
-#include "client/share/cipher.hpp"
 #include "client/text.hpp"
-#include "protocol/json/write.hpp"
-#include "core/file.hpp"
-#include "src/imports/files.hpp"
 #include "core/encoding.hpp"
+#include "core/file.hpp"
+#include "protocol/json/write.hpp"
+#include "src/imports/files.hpp"
 
 namespace nuv::imports {
 

@@ -14,8 +14,8 @@
 
 #include "client/http/client.hpp"
 #include "client/http/url.hpp"
-#include "core/error.hpp"
 #include "core/encoding.hpp"
+#include "core/error.hpp"
 
 namespace nuv::publishing {
 

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "client/share/files.hpp"
+#include "core/encoding.hpp"
 #include "platform/paths.hpp"
 #include "src/publishing/images.hpp"
 #include "src/publishing/markdown_images.hpp"
 #include "src/publishing/records.hpp"
 #include "src/publishing/subscriptions.hpp"
-#include "core/encoding.hpp"
 
 namespace nuv::publishing {
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "client/data_directory.hpp"
 #include "client/endpoint.hpp"
 #include "client/proxy/settings.hpp"
+#include "core/file.hpp"
 #include "protocol/documents.hpp"
 #include "protocol/json/text.hpp"
 #include "src/app/rows.hpp"
@@ -19,7 +20,6 @@
 #include "src/updates/records.hpp"
 #include "src/updates/session.hpp"
 #include "src/updates/signatures.hpp"
-#include "core/file.hpp"
 
 namespace nuv::updates {
 

@@ -11,10 +11,10 @@
 
 #include "platform/shell/gtk/gtk_shell.hpp"
 
-#include "platform/shell/gtk/gtk_internal.hpp"
-#include "platform/process/known_folders.hpp"
-#include "platform/shell/ipc.hpp"
 #include "core/encoding.hpp"
+#include "platform/process/known_folders.hpp"
+#include "platform/shell/gtk/gtk_internal.hpp"
+#include "platform/shell/ipc.hpp"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>

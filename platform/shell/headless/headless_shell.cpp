@@ -1,11 +1,11 @@
 #include "platform/shell/headless/headless_shell.hpp"
 
+#include "core/encoding.hpp"
 #include "platform/shell/headless/http_server.hpp"
 #include "platform/shell/headless/page_rules.hpp"
 #include "platform/shell/ipc.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/record.hpp"
-#include "core/encoding.hpp"
 
 #include <fmt/format.h>
 
