@@ -41,3 +41,13 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 std::string error_to_string(const Error& error);
 
 }  // namespace nuv
+
+// Propagation: `auto value = NUV_TRY(expression);` takes the value of an expected, or returns its error from
+// the enclosing function (whose error type it must convert to); `NUV_TRY(expression);` does the same for an
+// expected without a value. Not in coroutines, which return by `co_return`.
+#define NUV_TRY(...)                                                                            \
+    ({                                                                                          \
+        auto&& nuv_try_result_ = (__VA_ARGS__);                                                 \
+        if (!nuv_try_result_) return ::std::unexpected(::std::move(nuv_try_result_).error()); \
+        *::std::move(nuv_try_result_);                                                          \
+    })

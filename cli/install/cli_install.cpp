@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cli/install/version.hpp"
+#include "core/file.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
@@ -56,7 +57,7 @@ Result<fs::path> cli_install_target(const fs::path& home, const fs::path& data) 
     return recorded->value_or(CliLayout::under(home).command);
 }
 
-Result<void> write_initialized_marker(const fs::path& path) { return write_file_in_place(path, "1", DATA_FILE_MODE); }
+Result<void> write_initialized_marker(const fs::path& path) { return replace_file(path, "1", DATA_FILE); }
 
 Result<void> remove_cli(const fs::path& data, const fs::path& current, const TerminalEnvironment& terminal) {
     auto found = exists_following_links(current);
@@ -138,7 +139,7 @@ Result<fs::path> install_cli(const fs::path& home, const fs::path& source, const
     if (!is_valid_utf8(target.native())) return fail("path contains invalid UTF-8 characters");
     std::string record;
     json::write_string(record, target.native());
-    if (auto r = write_file_in_place(data / INSTALL_PATH_RECORD, record, DATA_FILE_MODE); !r) return fail(r.error());
+    if (auto r = replace_file(data / INSTALL_PATH_RECORD, record, DATA_FILE); !r) return fail(r.error());
     if (auto r = write_initialized_marker(data / INITIALIZED_MARKER); !r) return fail(r.error());
     return target;
 }

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "core/encoding.hpp"
+#include "core/file.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
 
@@ -41,20 +41,10 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-std::string random_suffix() {
-    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char raw[6];
-    if (RAND_bytes(raw, sizeof raw) != 1)
-        for (auto& b : raw) b = static_cast<unsigned char>(std::rand());
-    std::string s;
-    for (unsigned char b : raw) s += ALPHABET[b % 62];
-    return s;
-}
-
 // Creates a new file named prefix + six random letters or digits in `folder`, never over an existing one.
 Result<std::pair<fs::path, int>> create_unique(const fs::path& folder, std::string_view prefix, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path p = folder / (std::string(prefix) + random_suffix());
+        fs::path p = folder / (std::string(prefix) + random_name_suffix());
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return std::pair{p, fd};
         if (errno != EEXIST) return fail(last_os_error());
@@ -149,23 +139,6 @@ const BuildIdentity& desktop_build() {
 Error last_os_error() { return io_error(std::error_code(errno, std::generic_category())); }
 
 Error io_error(const std::error_code& ec) { return Error(fmt::format("{} (os error {})", ec.message(), ec.value())); }
-
-std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes) {
-    std::array<std::uint8_t, 32> out{};
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
-    return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string s;
-    for (auto b : sha256_digest(bytes)) {
-        s += HEX[b >> 4];
-        s += HEX[b & 15];
-    }
-    return s;
-}
 
 fs::path receipt_path(const fs::path& file) {
     fs::path p = file;

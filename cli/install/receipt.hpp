@@ -11,8 +11,10 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "core/error.hpp"
 #include "cli/install/user_folders.hpp"
+#include "core/encoding.hpp"
+#include "core/error.hpp"
+#include "core/file.hpp"
 #include "protocol/json/record.hpp"
 
 namespace nuv::cli {
@@ -43,9 +45,6 @@ struct BuildIdentity {
     std::string channel;
 };
 const BuildIdentity& desktop_build();
-
-std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes);
-std::string sha256_hex(std::string_view bytes);
 
 // The receipt's path: the file's extension (or nothing) replaced by "nuv-install.json".
 std::filesystem::path receipt_path(const std::filesystem::path& file);
@@ -101,9 +100,11 @@ std::string display_path(const std::filesystem::path& path);
 Result<std::string> read_file(const std::filesystem::path& file);
 // The file's bytes, or none when it does not exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file);
-// Writes in place: created or truncated, not through a temporary file. A file it creates gets `mode` (less the
-// umask); the small records in the data directory are the user's alone (DATA_FILE_MODE).
+// The small records in the data directory are the user's alone, and written whole (`replace_file`).
 inline constexpr unsigned DATA_FILE_MODE = 0600;
+inline constexpr FileOptions DATA_FILE{.mode = DATA_FILE_MODE};
+// Writes in place: created or truncated, not through a temporary file, so that a shell profile keeps its own
+// link, owner and mode. A file it creates gets `mode` (less the umask).
 Result<void> write_file_in_place(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0644);
 // Appends to the file, creating it when missing.
 Result<void> append_to_file(const std::filesystem::path& file, std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cli/install/receipt.hpp"
+#include "core/file.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
@@ -118,7 +119,7 @@ Result<void> configure_terminal_path(const fs::path& data, const fs::path& folde
     if (ec) return fail(io_error(ec));
     std::erase_if(registration->blocks, [&](const ShellBlock& b) { return b.file == profile.native() && b.text == text; });
     registration->blocks.push_back({profile.native(), text});
-    if (auto w = write_file_in_place(record, json::to_text(*registration), DATA_FILE_MODE); !w) return w;
+    if (auto w = replace_file(record, json::to_text(*registration), DATA_FILE); !w) return w;
     return append_to_file(profile, text);
 }
 

@@ -20,6 +20,8 @@
 #include <zlib.h>
 
 #include "client/share/rules.hpp"
+#include "core/encoding.hpp"
+#include "core/file.hpp"
 
 namespace nuv::client {
 namespace fs = std::filesystem;
@@ -47,13 +49,6 @@ struct Entry {
     std::string text;  // the cleaned Markdown
 };
 
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A reference's image path inside the base folder, nothing to ignore it, or an error that ends the build.
 Result<std::optional<fs::path>> resolve_image_reference(std::string_view reference, const fs::path& markdown_dir_rel,
                                                         const fs::path& base) {
@@ -67,8 +62,8 @@ Result<std::optional<fs::path>> resolve_image_reference(std::string_view referen
     std::string_view cut = reference.substr(0, reference.find_first_of("?#"));
     std::string decoded;
     for (std::size_t i = 0; i < cut.size(); ++i) {
-        if (cut[i] == '%' && i + 2 < cut.size() && hex(cut[i + 1]) >= 0 && hex(cut[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex(cut[i + 1]) * 16 + hex(cut[i + 2]));
+        if (cut[i] == '%' && i + 2 < cut.size() && hex_digit(cut[i + 1]) >= 0 && hex_digit(cut[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_digit(cut[i + 1]) * 16 + hex_digit(cut[i + 2]));
             i += 2;
         } else {
             decoded += cut[i];
@@ -445,7 +440,7 @@ Result<PreparedShare> build_share_package(std::string_view chosen_path) {
     auto sealed = encrypt_share_package(as_bytes(zip_bytes->value_or("")), key);
     if (!sealed) return fail(std::move(sealed.error()));
     if (auto ok = replace_file(package_dir->path() / "package.enc",
-                               std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
+                               std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), OWNER_ONLY);
         !ok)
         return fail(std::move(ok.error()));
     fs::remove(zip_path, ec);

@@ -3,67 +3,15 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include "client/share/records.hpp"
+#include "core/encoding.hpp"
 
 namespace nuv::client {
 namespace {
-
-constexpr std::string_view B64URL = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr std::string_view B64STD = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string encode(std::span<const std::uint8_t> in, std::string_view alphabet, bool pad) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    std::size_t rest = in.size() - i;
-    if (rest == 1) {
-        std::uint32_t v = in[i] << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        if (pad) out += "==";
-    } else if (rest == 2) {
-        std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        if (pad) out += '=';
-    }
-    return out;
-}
-
-// Canonical decoding: no characters outside the alphabet, unused bits zero.
-std::optional<Bytes> decode(std::string_view text, std::string_view alphabet) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    Bytes out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        auto pos = alphabet.find(c);
-        if (pos == std::string_view::npos) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-        }
-    }
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
-}
 
 struct CipherCtx {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -152,39 +100,17 @@ Result<Bytes> open_share_package(std::span<const std::uint8_t> package, const En
     return std::move(*plain);
 }
 
-std::string encode_share_key(std::span<const std::uint8_t> bytes) { return encode(bytes, B64URL, false); }
+std::string encode_share_key(std::span<const std::uint8_t> bytes) { return base64_encode(bytes, Base64Form::UrlUnpadded); }
 
 Result<Bytes> decode_share_key(std::string_view text) {
-    auto out = decode(text, B64URL);
+    auto out = base64_decode_bytes(text, Base64Form::UrlUnpadded);
     if (!out) return fail(Error("分享密钥无效", Error("invalid base64url key text")));
     return std::move(*out);
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, B64STD, true); }
-
-std::optional<Bytes> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t pad = 0;
-    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-    return decode(text.substr(0, text.size() - pad), B64STD);
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-    std::uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes.data(), bytes.size(), digest);
-    std::string out;
-    out.reserve(64);
-    for (std::uint8_t b : digest) out += fmt::format("{:02x}", b);
-    return out;
-}
-
 std::string Uuid::text() const {
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += fmt::format("{:02x}", bytes[i]);
-    }
+    std::string out = hex_encode(bytes);
+    for (std::size_t at : {8, 13, 18, 23}) out.insert(at, 1, '-');
     return out;
 }
 

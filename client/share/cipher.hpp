@@ -43,13 +43,6 @@ std::string encode_share_key(std::span<const std::uint8_t> bytes);
 // Canonical base64url without padding only.
 Result<Bytes> decode_share_key(std::string_view text);
 
-// Standard base64 with padding, and back.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-std::optional<Bytes> base64_decode(std::string_view text);
-
-// Lower-case hexadecimal SHA-256.
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
-
 // A version-4 UUID: its 16 bytes and its 36-character lower-case text.
 struct Uuid {
     std::array<std::uint8_t, 16> bytes;

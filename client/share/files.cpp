@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/share/cipher.hpp"
+#include "core/file.hpp"
 
 namespace nuv::client {
 
@@ -18,14 +19,6 @@ Error io_error(const std::error_code& ec) {
     return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 }
 Error io_error_from_errno(int error) { return io_error(std::error_code(error, std::system_category())); }
-
-std::string random_suffix() {
-    static constexpr std::string_view ALNUM = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    Bytes r = secure_random(6);
-    std::string out;
-    for (std::uint8_t b : r) out += ALNUM[b % ALNUM.size()];
-    return out;
-}
 
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -53,101 +46,9 @@ std::expected<std::string, int> read_all(int fd) {
     return out;
 }
 
-namespace {
-
-// `content` in a new file ".tmp" + 6 random characters of `dir` (mode 0600), flushed to the disk and closed.
-// The file never survives a failure.
-Result<std::filesystem::path> write_temporary(const std::filesystem::path& dir, std::string_view content) {
-    std::filesystem::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir / (".tmp" + random_suffix());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return fail(io_error_from_errno(errno));
-    }
-    if (fd < 0) return fail(io_error_from_errno(EEXIST));
-    auto abandon = [&](int e) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(io_error_from_errno(e));
-    };
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return fail(io_error_from_errno(e));
-    }
-    return tmp;
-}
-
-}  // namespace
-
-Result<void> replace_file(const std::filesystem::path& target, std::string_view content) {
-    auto tmp = write_temporary(target.parent_path(), content);
-    if (!tmp) return fail(std::move(tmp.error()));
-    if (::rename(tmp->c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp->c_str());
-        return fail(io_error_from_errno(e));
-    }
-    return {};
-}
-
-Result<bool> create_file_once(const std::filesystem::path& target, std::string_view content) {
-    auto tmp = write_temporary(target.parent_path(), content);
-    if (!tmp) return fail(std::move(tmp.error()));
-    // A hard link never replaces an existing name; where the file system has no hard links, a rename that
-    // refuses to replace does the same.
-    int rc = ::link(tmp->c_str(), target.c_str());
-    int e = rc == 0 ? 0 : errno;
-    if (rc != 0 && (e == EPERM || e == EOPNOTSUPP || e == EXDEV || e == EMLINK)) {
-        rc = ::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-        e = rc == 0 ? 0 : errno;
-    }
-    ::unlink(tmp->c_str());
-    if (rc == 0) return true;
-    if (e == EEXIST) return false;
-    return fail(io_error_from_errno(e));
-}
-
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path, std::optional<std::chrono::milliseconds> wait) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(io_error_from_errno(errno));
-    auto deadline = std::chrono::steady_clock::now() + wait.value_or(std::chrono::milliseconds(0));
-    while (::flock(fd, wait ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        if (wait && errno == EWOULDBLOCK) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd);
-                return fail("分享记录正被占用，请稍后重试");
-            }
-            ::usleep(10'000);
-            continue;
-        }
-        int e = errno;
-        ::close(fd);
-        return fail(io_error_from_errno(e));
-    }
-    return FileLock(fd);
-}
-
-FileLock::FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
 Result<TempDir> TempDir::create(const std::filesystem::path& parent) {
     for (int attempt = 0; attempt < 65536; ++attempt) {
-        std::filesystem::path p = parent / (".tmp" + random_suffix());
+        std::filesystem::path p = parent / (".tmp" + random_name_suffix());
         if (::mkdir(p.c_str(), 0700) == 0) return TempDir(std::move(p));
         if (errno != EEXIST) return fail(io_error_from_errno(errno));
     }

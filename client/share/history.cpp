@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "client/share/files.hpp"
+#include "core/encoding.hpp"
+#include "core/file.hpp"
+#include "platform/process/file_lock.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/codec.hpp"
 #include "protocol/json/parse.hpp"
@@ -76,7 +79,7 @@ Result<void> append_values(const std::filesystem::path& path, const std::vector<
         if (parsed && parsed->is_array()) all = std::move(*parsed);
     }
     for (const json::Value& v : values) all.as_array().push_back(v);
-    return replace_file(path, json::to_text(all));
+    return replace_file(path, json::to_text(all), OWNER_ONLY);
 }
 
 }  // namespace
@@ -96,7 +99,7 @@ Result<Bytes> DataProtector::key(bool create) const {
         auto text = read_whole_file(key_file_);
         if (!text) return fail(std::move(text.error()));
         if (!*text) return std::optional<Bytes>{};
-        auto k = base64_decode(std::string_view(**text));
+        auto k = base64_decode_bytes(std::string_view(**text));
         if (!k || k->size() != 32) return fail("the data-protection key file is damaged");
         return std::optional<Bytes>(std::move(*k));
     };
@@ -111,7 +114,7 @@ Result<Bytes> DataProtector::key(bool create) const {
     // The key is made once: of several first uses at the same time (threads or processes) one creates the
     // file, and every other reads the key that won instead of sealing with one that would be lost.
     Bytes k = secure_random(32);
-    auto created = create_file_once(key_file_, base64_encode(k));
+    auto created = create_file(key_file_, base64_encode(k), OWNER_ONLY);
     if (!created) return fail(std::move(created.error()));
     if (*created) return k;
     auto won = stored();
@@ -129,7 +132,7 @@ Result<std::string> DataProtector::protect(std::string_view plain) const {
 }
 
 Result<std::string> DataProtector::unprotect(std::string_view text) const {
-    auto sealed = base64_decode(text);
+    auto sealed = base64_decode_bytes(text);
     if (!sealed) return fail("the protected value is not base64");
     auto k = key(false);
     if (!k) return fail(std::move(k.error()));
@@ -238,8 +241,10 @@ Result<void> update_share_history(const ShareHistoryFiles& files, const HistoryC
     std::error_code ec;
     platform::create_private_folder(files.data_directory, ec);
     if (ec) return fail(io_error(ec));
-    auto lock = FileLock::acquire(files.data_directory / "share-history.lock", files.lock_wait);
+    // Waits for another writer of the records (a thread or a process), at most `lock_wait` when given.
+    auto lock = platform::FileLock::acquire_waiting(files.data_directory / "share-history.lock", files.lock_wait);
     if (!lock) return fail(std::move(lock.error()));
+    if (!*lock) return fail("分享记录正被占用，请稍后重试");
     auto text = read_whole_file(history_path(files));
     if (!text) return fail(std::move(text.error()));
     HistoryRead read;
@@ -293,7 +298,7 @@ Result<void> update_share_history(const ShareHistoryFiles& files, const HistoryC
     if (auto ok = append_values(rejected_path(files), read.set_aside); !ok) return fail(std::move(ok.error()));
     auto out = write_share_history_records(current, files.protector);
     if (!out) return fail(std::move(out.error()));
-    if (auto ok = replace_file(history_path(files), *out); !ok) return fail(std::move(ok.error()));
+    if (auto ok = replace_file(history_path(files), *out, OWNER_ONLY); !ok) return fail(std::move(ok.error()));
     if (had_pending) std::filesystem::remove(pending_path(files), ec);
     return {};
 }
@@ -316,7 +321,7 @@ Result<void> keep_pending_record(const ShareHistoryFiles& files, const StoredRec
     all.insert(all.begin(), record);
     auto text = write_share_history_records(all, files.protector);
     if (!text) return fail(std::move(text.error()));
-    return replace_file(pending_path(files), *text);
+    return replace_file(pending_path(files), *text, OWNER_ONLY);
 }
 
 }  // namespace nuv::client

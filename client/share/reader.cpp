@@ -17,6 +17,7 @@
 #include "client/share/cipher.hpp"
 #include "client/share/files.hpp"
 #include "client/share/rules.hpp"
+#include "core/file.hpp"
 
 namespace nuv::client {
 namespace fs = std::filesystem;
@@ -148,17 +149,6 @@ EntryType entry_type(zip_t* za, zip_uint64_t i) {
     return EntryType::None;
 }
 
-Result<void> write_all(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return fail(io_error_from_errno(errno));
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package, const fs::path& receive_folder,
@@ -229,8 +219,8 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
             return fail("分享包解压大小异常");
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail(io_error(ec));
-        UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (!out) return fail(io_error_from_errno(errno));
+        auto out = StagedFile::open(target, FileOptions{.mode = 0644});
+        if (!out) return fail(out.error().error());
         EntryContentCheck check(path);
         std::uint64_t got = 0;
         while (true) {
@@ -243,11 +233,14 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
             if (got > declared || got > limits.per_entry || inflated_total > limits.total)
                 return fail("分享包解压大小异常");
             check.feed({reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(n)});
-            if (auto ok = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)); !ok)
-                return fail(std::move(ok.error()));
+            if (auto ok = out->write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !ok)
+                return fail(ok.error().error());
         }
         if (got != declared) return fail("分享包解压大小异常");
         if (auto ok = check.finish(); !ok) return fail(std::move(ok.error()));
+        auto placed = out->commit_new();
+        if (!placed) return fail(placed.error().error());
+        if (!*placed) return fail(os_error(EEXIST));
         (check.is_markdown() ? markdown_count : image_count) += 1;
     }
     if (markdown_count == 0) return fail("没有可接收的 Markdown 文件");
@@ -269,6 +262,9 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
         }
     }
     if (ec) return fail(io_error(ec));
+    // The files are on the disk already; the moves and the new folder follow them there.
+    for (const fs::path& folder : {final_dir, base})
+        if (auto synced = sync_folder(folder); !synced) return fail(synced.error().error());
     return ReceivedShare{final_dir.string(), markdown_count, image_count};
 }
 

@@ -1,5 +1,6 @@
 #include "client/share/service.hpp"
 
+#include "core/encoding.hpp"
 #include "protocol/json/text.hpp"
 
 namespace nuv::client {

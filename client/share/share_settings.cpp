@@ -1,6 +1,7 @@
 #include "client/share/share_settings.hpp"
 
 #include "client/share/files.hpp"
+#include "core/file.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 
@@ -33,7 +34,7 @@ Result<void> save_share_settings(const std::filesystem::path& data_directory, co
     if (ec) return fail(io_error(ec));
     std::string out;
     json::Codec<ShareSettings>::write(out, settings);
-    return replace_file(data_directory / "share-settings.json", out);
+    return replace_file(data_directory / "share-settings.json", out, OWNER_ONLY);
 }
 
 }  // namespace nuv::client

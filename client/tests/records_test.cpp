@@ -12,6 +12,7 @@
 
 #include "client/share/files.hpp"
 #include "client/share/history.hpp"
+#include "platform/process/file_lock.hpp"
 #include "protocol/json/text.hpp"
 
 namespace nuv::client {
@@ -158,7 +159,7 @@ TEST_F(History, KeyFromAnotherAccountIsSetAside) {
 }
 
 TEST_F(History, LockWaitIsBounded) {
-    auto held = FileLock::acquire(dir / "data/share-history.lock").value();
+    auto held = platform::FileLock::acquire(dir / "data/share-history.lock").value();
     files.lock_wait = std::chrono::milliseconds(50);
     EXPECT_EQ(load_share_history(files).error().message(), "分享记录正被占用，请稍后重试");
 }

@@ -26,4 +26,24 @@ TEST(Error, ResultCarriesValueOrError) {
     EXPECT_FALSE(failed.error() == nuv::Error("NUV 服务连接失败"));
 }
 
+nuv::Result<std::string> name_of(int id) {
+    if (id < 0) return nuv::fail("没有这个编号");
+    return "n" + std::to_string(id);
+}
+nuv::Result<void> check(bool ok) {
+    if (!ok) return nuv::fail("检查失败");
+    return {};
+}
+nuv::Result<std::size_t> both(int id, bool ok) {
+    NUV_TRY(check(ok));
+    std::string name = NUV_TRY(name_of(id));
+    return name.size();
+}
+
+TEST(Error, TryTakesTheValueOrReturnsTheError) {
+    EXPECT_EQ(both(12, true).value(), 3u);
+    EXPECT_EQ(both(-1, true).error(), nuv::Error("没有这个编号"));
+    EXPECT_EQ(both(12, false).error(), nuv::Error("检查失败"));
+}
+
 }  // namespace

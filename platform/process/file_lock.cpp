@@ -1,4 +1,5 @@
 #include "platform/process/file_lock.hpp"
+#include "core/file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -34,6 +35,25 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
         return fail(std::strerror(e));
     }
     return FileLock(fd);
+}
+
+Result<std::optional<FileLock>> FileLock::acquire_waiting(const std::filesystem::path& path,
+                                                         std::optional<std::chrono::milliseconds> at_most) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(os_error(errno));
+    const auto deadline = std::chrono::steady_clock::now() + at_most.value_or(std::chrono::milliseconds(0));
+    while (::flock(fd, at_most ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (at_most && e == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+            ::usleep(10'000);
+            continue;
+        }
+        ::close(fd);
+        if (e == EWOULDBLOCK) return std::optional<FileLock>{};
+        return fail(os_error(e));
+    }
+    return std::optional<FileLock>(FileLock(fd));
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

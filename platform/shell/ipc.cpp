@@ -1,5 +1,6 @@
 #include "platform/shell/ipc.hpp"
 
+#include "core/encoding.hpp"
 #include "protocol/json/args.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/record.hpp"
@@ -167,13 +168,6 @@ std::string json_quote(std::string_view text) {
 }
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The code unit of the escape "\uXXXX" at `at` (which points at the backslash), or -1.
 long escaped_unit(std::string_view text, std::size_t at) {

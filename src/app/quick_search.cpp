@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 
+#include "core/file.hpp"
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
@@ -38,37 +39,12 @@ namespace {
 
 std::string registration_failure(std::string_view reason) { return fmt::format("无法注册全局快捷键：{}", reason); }
 
-// Writes the file through a temporary file in its folder that is renamed over it.
+// Writes the file whole through a temporary file in its folder.
 std::expected<void, std::string> write_preferences_file(const fs::path& path, const std::string& text) {
     std::error_code ec;
     platform::create_private_folder(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
-    std::random_device rd;
-    const fs::path tmp = path.parent_path() / fmt::format(".quick-search.{:08x}.tmp", rd());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string reason = std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return std::unexpected(std::move(reason));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        std::string reason = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::move(reason));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::string reason = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::move(reason));
-    }
+    if (ec) return std::unexpected(os_error(ec).message());
+    if (auto written = replace_file(path, text, OWNER_ONLY); !written) return std::unexpected(written.error().message());
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "core/encoding.hpp"
 #include "src/assets/table.hpp"
 #include "src/config/policy.hpp"
 
@@ -21,13 +22,6 @@ const std::unordered_map<std::string_view, const AssetRecord*>& index() {
         return m;
     }();
     return map;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string percent_decode(std::string_view text) {

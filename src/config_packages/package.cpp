@@ -13,6 +13,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/encoding.hpp"
+#include "core/file.hpp"
 #include "protocol/settings_proxy.hpp"
 
 namespace nuv::config_packages {
@@ -50,13 +52,6 @@ struct WipeOnExit {
     std::string& s;
     ~WipeOnExit() { wipe(s); }
 };
-
-std::array<unsigned char, DIGEST_SIZE> sha256(std::string_view bytes) {
-    std::array<unsigned char, DIGEST_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    return digest;
-}
 
 std::string header(std::uint8_t form) {
     std::string h(PACKAGE_MAGIC);
@@ -122,60 +117,9 @@ Result<std::string> seal_json(std::string json, std::string_view password, const
     return out;
 }
 
-const std::string_view TEMP_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-constexpr std::string_view TEMP_PREFIX = ".nuvconfig-";
-constexpr std::string_view TEMP_SUFFIX = ".tmp";
-
-// A name of the form ".nuvconfig-" + six random letters or digits + ".tmp" in `dir`.
-std::string temp_name(const std::string& dir) {
-    std::array<unsigned char, 6> r{};
-    if (!system_random(r)) r.fill(0);  // the name need not be secret; O_EXCL and the retry keep it unique
-    std::string name = dir + "/" + std::string(TEMP_PREFIX);
-    for (unsigned char b : r) name += TEMP_CHARS[b % TEMP_CHARS.size()];
-    return name + std::string(TEMP_SUFFIX);
-}
-
-// A package being written holds an exclusive lock on its file for as long as the file has a temporary name.
-// A temporary file in `dir` whose lock can be taken was left by a writer that ended before it renamed it (a
-// crash, a power cut): it may hold a whole package in the clear, so it is removed.
-void remove_stale_temporaries(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    const int dfd = ::dirfd(d);
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (!name.starts_with(TEMP_PREFIX) || !name.ends_with(TEMP_SUFFIX) ||
-            name.size() != TEMP_PREFIX.size() + 6 + TEMP_SUFFIX.size())
-            continue;
-        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st{};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(dfd, e->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(d);
-}
-
-Result<void> write_all(int fd, std::string_view bytes, const std::string& shown_path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(at_path(errno, shown_path));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-void sync_folder(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
+// A package being written has a temporary name of its own (or none) in the chosen folder, where it may hold a
+// whole package in the clear: one that a writer left behind (a crash, a power cut) is removed by the next write.
+constexpr FileOptions PACKAGE_FILE{.mode = 0600, .temporary_prefix = ".nuvconfig-", .temporary_suffix = ".tmp"};
 
 struct Fd {
     int fd = -1;
@@ -219,16 +163,7 @@ bool has_package_extension(std::string_view path) {
     return true;
 }
 
-std::string package_revision(std::string_view bytes) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * DIGEST_SIZE);
-    for (unsigned char b : sha256(bytes)) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0xF];
-    }
-    return out;
-}
+std::string package_revision(std::string_view bytes) { return sha256_hex(bytes); }
 
 Result<std::string> seal_package(const Backup& backup, std::string_view password, const Salt& salt,
                                  const Nonce& nonce) {
@@ -308,66 +243,21 @@ Result<OpenOutcome> open_package(std::string bytes, std::string_view password) {
 Result<void> write_file_replacing(const std::string& path, std::string_view bytes) {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    remove_abandoned_temporaries(dir, PACKAGE_FILE);
 
-    remove_stale_temporaries(dir);
-
-    // First choice: an unnamed file in the folder, given a name only once its bytes are on the disk, so that
-    // a crash during the write leaves nothing behind. A new file is linked under its own name at once.
-    Fd file;
-    file.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (file.fd >= 0) {
-        if (auto ok = write_all(file.fd, bytes, dir); !ok) return ok;
-        if (::fsync(file.fd) != 0) return fail(errno_text(errno));
-        const std::string proc = "/proc/self/fd/" + std::to_string(file.fd);
-        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            sync_folder(dir);
-            return {};
+    const auto text = [](const FileFailure& f) {
+        switch (f.step) {
+            case FileFailure::Create:
+            case FileFailure::Write: return at_path(f.code, f.path.string());
+            case FileFailure::Sync: return errno_text(f.code);
+            case FileFailure::Place: return "failed to persist temporary file: " + errno_text(f.code);
         }
-        (void)::flock(file.fd, LOCK_EX);  // held while the file has a temporary name
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string temp = temp_name(dir);
-            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                if (errno == EEXIST) continue;
-                break;  // no /proc or no link support: write again under a name
-            }
-            if (::rename(temp.c_str(), path.c_str()) != 0) {
-                const int error = errno;
-                ::unlink(temp.c_str());
-                return fail("failed to persist temporary file: " + errno_text(error));
-            }
-            sync_folder(dir);
-            return {};
-        }
-        ::close(file.fd);
-        file.fd = -1;
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return fail(at_path(errno, dir));
-    }
-
-    // A file system without unnamed files: a named temporary file, removed on every failure.
-    std::string temp;
-    for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
-        temp = temp_name(dir);
-        file.fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (file.fd < 0 && errno != EEXIST) return fail(at_path(errno, temp));
-    }
-    if (file.fd >= 0) (void)::flock(file.fd, LOCK_EX);
-    if (file.fd < 0) return fail(at_path(EEXIST, temp));
-    if (auto ok = write_all(file.fd, bytes, temp); !ok) {
-        ::unlink(temp.c_str());
-        return ok;
-    }
-    if (::fsync(file.fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return fail(errno_text(error));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return fail("failed to persist temporary file: " + errno_text(error));
-    }
-    sync_folder(dir);
+        return errno_text(f.code);
+    };
+    auto file = StagedFile::open(path, PACKAGE_FILE);
+    if (!file) return fail(text(file.error()));
+    if (auto w = file->write(bytes); !w) return fail(text(w.error()));
+    if (auto c = file->commit(); !c) return fail(text(c.error()));
     return {};
 }
 

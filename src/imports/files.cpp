@@ -12,6 +12,8 @@
 
 #include "client/share/files.hpp"
 #include "client/text.hpp"
+#include "core/encoding.hpp"
+#include "core/file.hpp"
 
 namespace nuv::imports {
 
@@ -56,70 +58,30 @@ Result<fs::path> check_relative_import_path(std::string_view path) {
 }
 
 namespace {
-constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int, 256> decode_table() {
-    std::array<int, 256> t{};
-    for (int& v : t) v = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(ALPHABET[i])] = i;
-    return t;
-}
-constexpr auto DECODE = decode_table();
-}  // namespace
+constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += ALPHABET[(n >> 6) & 63];
-        out += ALPHABET[n & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t n = bytes[i] << 16;
-        if (rest == 2) n |= bytes[i + 1] << 8;
-        out += ALPHABET[(n >> 18) & 63];
-        out += ALPHABET[(n >> 12) & 63];
-        out += rest == 2 ? ALPHABET[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-Result<std::string> base64_decode(std::string_view text) {
+// What is wrong with a text that is not canonical standard Base64, in the decoder's words.
+std::string base64_fault(std::string_view text) {
     const std::size_t pad_at = std::min(text.find('='), text.size());
-    for (std::size_t i = 0; i < pad_at; ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
-        if (DECODE[b] < 0) return fail(fmt::format("Invalid symbol {}, offset {}.", b, i));
-    }
-    for (std::size_t i = pad_at; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b != '=') return fail(fmt::format("Invalid symbol {}, offset {}.", b, i));
+        if (i < pad_at ? ALPHABET.find(text[i]) == std::string_view::npos : b != '=')
+            return fmt::format("Invalid symbol {}, offset {}.", b, i);
     }
     const std::size_t symbols = pad_at;
-    const std::size_t padding = text.size() - pad_at;
-    if (symbols % 4 == 1) return fail(fmt::format("Invalid input length: {}", symbols));
-    if (padding != (4 - symbols % 4) % 4) return fail(std::string("Invalid padding"));
-    std::string out;
-    out.reserve(symbols / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < symbols; ++i) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(DECODE[static_cast<unsigned char>(text[i])]);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xff);
-        }
-    }
-    // The bits of the last symbol that no byte takes must be zero.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-        return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[symbols - 1]),
-                                symbols - 1));
-    return out;
+    if (symbols % 4 == 1) return fmt::format("Invalid input length: {}", symbols);
+    if (text.size() - pad_at != (4 - symbols % 4) % 4) return "Invalid padding";
+    // The bits of the last symbol that no byte takes are not zero.
+    return fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[symbols - 1]),
+                       symbols - 1);
+}
+
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text) {
+    if (auto out = nuv::base64_decode(text)) return std::move(*out);
+    return fail(base64_fault(text));
 }
 
 Result<std::string> read_file(const fs::path& path) {
@@ -144,86 +106,24 @@ Result<std::string> read_file(const fs::path& path) {
     return out;
 }
 
-namespace {
-
-// A new temporary file beside `target` holding the bytes, closed; its path.
-Result<fs::path> write_temporary_beside(const fs::path& target, std::string_view bytes) {
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir / (".tmp" + client::random_suffix());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return fail(io_error_from_errno(errno));
-    }
-    if (fd < 0) return fail(io_error_from_errno(EEXIST));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail(io_error_from_errno(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        return fail(io_error_from_errno(e));
-    }
-    return tmp;
-}
-
-}  // namespace
-
-Result<bool> write_new_file(const fs::path& target, std::string_view bytes) {
-    auto tmp = write_temporary_beside(target, bytes);
-    if (!tmp) return fail(std::move(tmp.error()));
-    if (::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    int e = errno;
-    if (e == EINVAL || e == ENOSYS) {
-        // A file system without the no-replace rename: a hard link refuses an existing name too.
-        if (::link(tmp->c_str(), target.c_str()) == 0) {
-            ::unlink(tmp->c_str());
-            return true;
-        }
-        e = errno;
-    }
-    ::unlink(tmp->c_str());
-    if (e == EEXIST) return false;
-    return fail(io_error_from_errno(e));
-}
-
-Result<void> replace_file(const fs::path& target, std::string_view bytes) {
-    auto tmp = write_temporary_beside(target, bytes);
-    if (!tmp) return fail(std::move(tmp.error()));
-    if (::rename(tmp->c_str(), target.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp->c_str());
-        return fail(io_error_from_errno(e));
-    }
-    return {};
-}
-
 Result<void> copy_file_replacing(const fs::path& source, const fs::path& target) {
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const fs::path tmp = dir / (".tmp" + client::random_suffix());
-    std::error_code ec;
-    fs::copy_file(source, tmp, fs::copy_options::none, ec);
-    if (ec) {
-        std::error_code ignored;
-        if (ec != std::errc::file_exists) fs::remove(tmp, ignored);
-        return fail(io_error(ec));
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(io_error_from_errno(errno));
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } const closing{in};
+    auto out = StagedFile::open(target);
+    if (!out) return fail(out.error().error());
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(io_error_from_errno(errno));
+        if (n == 0) break;
+        if (auto w = out->write(std::string_view(buffer, static_cast<std::size_t>(n))); !w) return fail(w.error().error());
     }
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return fail(io_error(ec));
-    }
+    if (auto c = out->commit(); !c) return fail(c.error().error());
     return {};
 }
 

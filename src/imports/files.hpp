@@ -1,7 +1,6 @@
 #pragma once
 // File helpers of the importers: paths as interface text, links, the relative-path check of the converter's
-// files, canonical Base64 with the decoder's messages, and writes that never leave a partial file under the
-// final name.
+// files, canonical Base64 with the decoder's messages, and a copy that never leaves a partial file under its name.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/encoding.hpp"
 #include "core/error.hpp"
 
 namespace nuv::imports {
@@ -35,10 +35,7 @@ inline constexpr std::string_view INVALID_IMPORT_PATH = "导入文件路径无�
 Result<fs::path> check_relative_import_path(std::string_view path);
 
 // Standard Base64 with "=" padding.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
-inline std::string base64_encode(std::string_view bytes) {
-    return base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
+using nuv::base64_encode;
 // Canonical standard Base64 only; the failures read "Invalid symbol {}, offset {}.", "Invalid input length:
 // {}", "Invalid last symbol {}, offset {}." or "Invalid padding".
 Result<std::string> base64_decode(std::string_view text);
@@ -46,16 +43,8 @@ Result<std::string> base64_decode(std::string_view text);
 // The whole file, read through its open descriptor.
 Result<std::string> read_file(const fs::path& path);
 
-// Writes a new file `target` that must not exist: the bytes go to a temporary file beside it, which is then
-// renamed to `target` without replacing anything. False (nothing written) when `target` already exists; on
-// any failure no file of ours remains under either name.
-Result<bool> write_new_file(const fs::path& target, std::string_view bytes);
-
-// Writes `target` whole, replacing what is there, through a temporary file beside it: a failure leaves the
-// earlier content (or nothing) under `target`, never a part of the new one.
-Result<void> replace_file(const fs::path& target, std::string_view bytes);
-
-// Copies `source` over `target` the same way.
+// Copies `source` over `target` whole (through `StagedFile`): a failure leaves the earlier content (or nothing)
+// under `target`, never a part of the copy.
 Result<void> copy_file_replacing(const fs::path& source, const fs::path& target);
 
 // Whether every component of `prefix` equals the leading component of `path` at its place (equal paths

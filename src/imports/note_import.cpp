@@ -10,6 +10,7 @@
 #include <chrono>
 #include <charconv>
 
+#include "core/file.hpp"
 #include "platform/process/known_folders.hpp"
 #include "src/imports/files.hpp"
 #include "src/imports/records.hpp"
@@ -231,7 +232,7 @@ Result<void> copy_staged_output(const fs::path& source, const fs::path& target) 
         const auto existing = fs::symlink_status(to, ec);
         if (ec && ec != std::errc::no_such_file_or_directory) return fail(io_error(ec));
         if (!fs::exists(existing)) {
-            auto written = write_new_file(to, *bytes);
+            auto written = create_file(to, *bytes);
             if (!written) return fail(std::move(written.error()));
             if (*written) continue;
             // A file of that name appeared meanwhile: it is compared below like any existing one.

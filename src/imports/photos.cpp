@@ -17,8 +17,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "client/share/cipher.hpp"
 #include "client/text.hpp"
+#include "core/encoding.hpp"
+#include "core/file.hpp"
 #include "protocol/json/write.hpp"
 #include "src/imports/files.hpp"
 
@@ -182,7 +183,7 @@ std::string photo_stem(std::string_view name, std::string_view bytes) {
     if (now.count() > 0)
         nanos = static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     for (int i = 0; i < 16; ++i) input += static_cast<char>(static_cast<unsigned>(nanos >> (8 * i)) & 0xff);
-    return client::sha256_hex(client::as_bytes(input)).substr(0, 32);
+    return sha256_hex(input).substr(0, 32);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "client/share/files.hpp"
+#include "core/file.hpp"
 #include "src/publishing/images.hpp"
 #include "src/publishing/markdown_images.hpp"
 #include "src/publishing/records.hpp"
@@ -34,52 +35,21 @@ bool is_hex_digits(std::string_view s) {
     return true;
 }
 
-// A file created for writing, removed when it does not end up under a final name.
-class TempFile {
-public:
-    static Result<TempFile> create(const fs::path& folder) {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            fs::path path = folder / (".tmp" + client::random_suffix());
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd >= 0) return TempFile(std::move(path), fd);
-            if (errno != EEXIST) return fail(client::io_error_from_errno(errno));
-        }
-        return fail(client::io_error_from_errno(EEXIST));
-    }
-    TempFile(TempFile&& o) noexcept : path_(std::exchange(o.path_, {})), fd_(std::exchange(o.fd_, -1)) {}
-    TempFile& operator=(TempFile&&) = delete;
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
+// Writes `bytes` to a staged file for `target`, flushed; the file is abandoned unless committed.
+Result<StagedFile> staged_with(const fs::path& target, std::string_view bytes) {
+    auto file = StagedFile::open(target, FileOptions{.mode = 0644});
+    if (!file) return fail(file.error().error());
+    if (auto w = file->write(bytes); !w) return fail(w.error().error());
+    return std::move(*file);
+}
 
-    // Writes everything and flushes it to stable storage, so the final name never shows a partial file.
-    Result<void> write_synced(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(client::io_error_from_errno(errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (::fsync(fd_) != 0) return fail(client::io_error_from_errno(errno));
-        if (::close(std::exchange(fd_, -1)) != 0) return fail(client::io_error_from_errno(errno));
-        return {};
-    }
-    // Renames into place; without `replace`, a file that appeared under the name meanwhile makes it fail.
-    Result<void> commit(const fs::path& target, bool replace) {
-        int rc = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), replace ? 0 : RENAME_NOREPLACE);
-        if (rc != 0) return fail(client::io_error_from_errno(errno));
-        path_.clear();
-        return {};
-    }
-
-private:
-    TempFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-    fs::path path_;
-    int fd_;
-};
+// Puts the staged file under `target` (in its folder), never over a file that appeared under that name.
+Result<void> commit_new_as(StagedFile& file, const fs::path& target) {
+    auto placed = file.commit_new(target);
+    if (!placed) return fail(placed.error().error());
+    if (!*placed) return fail(os_error(EEXIST));
+    return {};
+}
 
 struct ImageJob {
     std::string address;
@@ -143,10 +113,9 @@ JobResult localize_subscription_image(const ImageJob& job, const ChannelEnvironm
     if (!fetched) return std::unexpected(std::move(fetched.error()));
 
     const std::string name = fmt::format("{}.{}", digest, fetched->kind);
-    auto temp = TempFile::create(job.assets);
+    auto temp = staged_with(job.assets / name, fetched->bytes);
     if (!temp) return std::unexpected(local_failure(std::move(temp.error())));
-    if (auto w = temp->write_synced(fetched->bytes); !w) return std::unexpected(local_failure(std::move(w.error())));
-    if (auto c = temp->commit(job.assets / name, false); !c) return std::unexpected(local_failure(std::move(c.error())));
+    if (auto c = commit_new_as(*temp, job.assets / name); !c) return std::unexpected(local_failure(std::move(c.error())));
     return name;
 }
 
@@ -284,21 +253,20 @@ Result<json::Value> save_channel_document(json::CommandArgs& args, const Caller&
     for (const fs::path& dir : {folders->parent, folders->folder})
         if (auto ok = ensure_real_directory(dir); !ok) return fail(std::move(ok.error()));
 
-    auto temp = TempFile::create(folders->folder);
+    const fs::path target = folders->folder / *name;
+    auto temp = staged_with(target, text);
     if (!temp) return fail(std::move(temp.error()));
-    if (auto w = temp->write_synced(text); !w) return fail(std::move(w.error()));
     const std::string digest = sha256_hex(text);
     auto answer = [&](std::string stored) {
         return json::to_value(
             SavedChannelDocument{std::move(stored), digest, static_cast<std::uint64_t>(localized->missing_images)});
     };
 
-    const fs::path target = folders->folder / *name;
     std::error_code ec;
     auto st = fs::symlink_status(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(client::io_error(ec));
     if (!fs::exists(st)) {
-        if (auto c = temp->commit(target, false); !c) return fail(std::move(c.error()));
+        if (auto c = commit_new_as(*temp, target); !c) return fail(std::move(c.error()));
         return answer(*name);
     }
     if (st.type() != fs::file_type::regular) return fail("订阅文件异常");
@@ -306,7 +274,7 @@ Result<json::Value> save_channel_document(json::CommandArgs& args, const Caller&
     if (!existing) return fail(std::move(existing.error()));
     if (*existing == text) return answer(*name);
     if (*previous && *previous == sha256_hex(*existing)) {
-        if (auto c = temp->commit(target, true); !c) return fail(std::move(c.error()));
+        if (auto c = temp->commit(); !c) return fail(c.error().error());
         return answer(*name);
     }
 
@@ -320,7 +288,7 @@ Result<json::Value> save_channel_document(json::CommandArgs& args, const Caller&
         auto cst = fs::symlink_status(path, ec);
         if (ec && ec != std::errc::no_such_file_or_directory) return fail(client::io_error(ec));
         if (!fs::exists(cst)) {
-            if (auto c = temp->commit(path, false); !c) return fail(std::move(c.error()));
+            if (auto c = commit_new_as(*temp, path); !c) return fail(std::move(c.error()));
             return answer(candidate);
         }
         if (cst.type() == fs::file_type::regular) {

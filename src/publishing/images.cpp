@@ -5,6 +5,7 @@
 #include <vips/vips.h>
 
 #include "client/share/files.hpp"
+#include "core/encoding.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -174,17 +175,6 @@ Result<std::string> read_file_limited(const std::filesystem::path& path, std::si
     while ((in.read(buf, sizeof buf) || in.gcount() > 0) && out.size() <= limit)
         out.append(buf, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return fail(client::io_error_from_errno(EIO));
-    return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[32];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned i = 0; i < n; ++i) out += HEX[digest[i] >> 4], out += HEX[digest[i] & 15];
     return out;
 }
 

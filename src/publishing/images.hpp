@@ -14,6 +14,7 @@
 
 #include "client/http/client.hpp"
 #include "client/http/url.hpp"
+#include "core/encoding.hpp"
 #include "core/error.hpp"
 
 namespace nuv::publishing {
@@ -63,8 +64,5 @@ std::string image_failure_text(const ImageFetchError& failure);
 
 // A file's bytes; reading stops once more than `limit` bytes are held.
 Result<std::string> read_file_limited(const std::filesystem::path& path, std::size_t limit = SIZE_MAX);
-
-// The 64 lowercase hexadecimal digits of the SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace nuv::publishing

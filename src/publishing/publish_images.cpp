@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "client/share/files.hpp"
+#include "core/encoding.hpp"
 #include "platform/paths.hpp"
 #include "src/publishing/images.hpp"
 #include "src/publishing/markdown_images.hpp"
@@ -23,33 +24,18 @@ namespace {
 constexpr std::size_t DOCUMENT_IMAGES_LIMIT = 16 * 1024 * 1024;
 constexpr std::size_t DOCUMENT_IMAGES_COUNT = 500;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         int hi = 0, lo = 0;
-        if (s[i] == '%' && i + 2 < s.size() && (hi = hex_value(s[i + 1])) >= 0 &&
-            (lo = hex_value(s[i + 2])) >= 0) {
+        if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit(s[i + 1])) >= 0 &&
+            (lo = hex_digit(s[i + 2])) >= 0) {
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
         } else {
             out += s[i];
         }
     }
-    return out;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
@@ -130,7 +116,7 @@ Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller
         if (total > DOCUMENT_IMAGES_LIMIT || names.size() >= DOCUMENT_IMAGES_COUNT)
             return fail("单篇文档的图片过多或超过 16 MiB");
         names.insert(name);
-        out.images.emplace(name, base64(bytes));
+        out.images.emplace(name, base64_encode(bytes));
         return name;
     };
 

@@ -12,6 +12,7 @@
 #include "client/data_directory.hpp"
 #include "client/endpoint.hpp"
 #include "client/proxy/settings.hpp"
+#include "core/file.hpp"
 #include "protocol/documents.hpp"
 #include "protocol/json/text.hpp"
 #include "src/app/rows.hpp"
@@ -184,7 +185,7 @@ Result<std::optional<std::string>> write_skill_copy(platform::Desktop& desktop, 
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
         if (ec) return fail(cli::io_error(ec));
-        if (auto r = cli::write_file_in_place(file, doc.text); !r) return fail(r.error());
+        if (auto r = replace_file(file, doc.text, FileOptions{.mode = 0644}); !r) return fail(r.error());
     }
     return std::optional{cli::display_path(skill)};
 }

@@ -1,4 +1,5 @@
 #include "src/updates/signature.hpp"
+#include "core/encoding.hpp"
 
 #include <sodium.h>
 
@@ -16,20 +17,6 @@ constexpr std::string_view TRUSTED = "trusted comment: ";
 void sodium_ready() {
     static std::once_flag once;
     std::call_once(once, [] { (void)sodium_init(); });
-}
-
-// `ignore` names characters skipped between the Base64 characters: line breaks, for a text that a tool wrapped
-// (`base64` does at 76 columns).
-std::optional<std::vector<std::uint8_t>> base64(std::string_view text, const char* ignore = nullptr) {
-    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), ignore, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(length);
-    return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -59,7 +46,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 Result<std::string> file_text(std::string_view text, std::string_view what) {
     text = trim(text);
     if (text.starts_with(UNTRUSTED)) return std::string(text);
-    auto decoded = base64(text, "\r\n");
+    auto decoded = base64_decode_bytes(text, Base64Form::Standard, "\r\n");
     if (!decoded) return fail(std::string(what) + " is not valid Base64");
     return std::string(decoded->begin(), decoded->end());
 }
@@ -80,7 +67,7 @@ Result<PublicKey> read_public_key(std::string_view text) {
             return fail("the update-signing public key is not a minisign public-key file");
         key_line = trim(all[1]);
     }
-    auto raw = base64(key_line);
+    auto raw = base64_decode_bytes(key_line);
     if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
         return fail("the update-signing public key is not an Ed25519 minisign key");
     PublicKey key;
@@ -96,7 +83,7 @@ Result<VerifiedSignature> verify_signature(const PublicKey& key, std::string_vie
     auto all = lines(*file);
     if (all.size() != 4 || !all[0].starts_with(UNTRUSTED) || !all[2].starts_with(TRUSTED))
         return fail("the signature is not a minisign signature file");
-    auto sig = base64(trim(all[1]));
+    auto sig = base64_decode_bytes(trim(all[1]));
     if (!sig || sig->size() != 74) return fail("the signature line is malformed");
     // "ED": the file is signed through its BLAKE2b-512 hash (minisign's default); "Ed": the file itself
     // (minisign's legacy form, which minisign still verifies).
@@ -120,7 +107,7 @@ Result<VerifiedSignature> verify_signature(const PublicKey& key, std::string_vie
     if (!matches) return fail("the signature does not match the downloaded file");
 
     const std::string_view comment = all[2].substr(TRUSTED.size());
-    auto global = base64(trim(all[3]));
+    auto global = base64_decode_bytes(trim(all[3]));
     if (!global || global->size() != crypto_sign_BYTES) return fail("the trusted comment's signature is malformed");
     std::vector<std::uint8_t> signed_part(file_sig, file_sig + 64);
     signed_part.insert(signed_part.end(), comment.begin(), comment.end());

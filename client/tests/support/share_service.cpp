@@ -18,6 +18,7 @@
 
 #include "client/share/cipher.hpp"
 #include "client/share/files.hpp"
+#include "core/encoding.hpp"
 
 namespace nuv::testing {
 namespace {
@@ -170,7 +171,7 @@ struct ShareServiceAccess {
             for (const auto& s : self->shares_) {
                 if (s.code != code) continue;
                 auto bytes = client::as_bytes(s.bytes);
-                std::string digest = client::sha256_hex(bytes);
+                std::string digest = sha256_hex(bytes);
                 if (f.wrong_digest) digest[0] = digest[0] == 'a' ? 'b' : 'a';
                 std::string url_text = f.download_url.empty() ? fmt::format("https://store.test/shares/{}/package.zip", code) : f.download_url;
                 std::string enc = s.encryption_key.empty()
@@ -530,7 +531,7 @@ void TestProxy::serve(int fd) {
     std::string auth;
     if (auto p = head.find("Proxy-Authorization: Basic "); p != std::string::npos) {
         std::string b64 = head.substr(p + 27, head.find("\r\n", p) - p - 27);
-        auto decoded = client::base64_decode(b64);
+        auto decoded = base64_decode(b64);
         if (decoded) auth = " auth " + std::string(decoded->begin(), decoded->end());
     }
     record("CONNECT " + target + auth);

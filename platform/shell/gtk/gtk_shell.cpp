@@ -11,8 +11,9 @@
 
 #include "platform/shell/gtk/gtk_shell.hpp"
 
-#include "platform/shell/gtk/gtk_internal.hpp"
+#include "core/encoding.hpp"
 #include "platform/process/known_folders.hpp"
+#include "platform/shell/gtk/gtk_internal.hpp"
 #include "platform/shell/ipc.hpp"
 
 #include <fmt/format.h>
@@ -404,8 +405,7 @@ void GtkShell::on_custom_request(WebKitURISchemeRequest* request, gpointer data)
 Result<void> GtkShell::start_bridge() {
     auto token = make_invoke_key();
     if (!token) return fail(token.error());
-    std::string hex;
-    for (unsigned char c : *token) hex += fmt::format("{:02x}", c);
+    const std::string hex = hex_encode(*token);
     // Paths stay percent-encoded as they came, as WebKit hands them to a scheme handler ("%2F" is no "/").
     bridge_ = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
     std::vector<int> ports;

@@ -1,5 +1,6 @@
 #include "platform/shell/headless/headless_shell.hpp"
 
+#include "core/encoding.hpp"
 #include "platform/shell/headless/http_server.hpp"
 #include "platform/shell/headless/page_rules.hpp"
 #include "platform/shell/ipc.hpp"
@@ -60,9 +61,7 @@ Result<std::string> random_hex(std::size_t bytes) {
         }
         got += static_cast<std::size_t>(n);
     }
-    std::string out;
-    for (unsigned char b : buffer) out += fmt::format("{:02x}", b);
-    return out;
+    return hex_encode(std::span<const std::uint8_t>(buffer.data(), buffer.size()));
 }
 
 bool valid_host_label(std::string_view name) {

@@ -1,4 +1,5 @@
 #include "platform/shell/headless/page_rules.hpp"
+#include "core/encoding.hpp"
 
 #include <gumbo.h>
 #include <openssl/evp.h>
@@ -232,14 +233,6 @@ std::string script_element_text(std::string_view script) {
     return out;
 }
 
-std::string sha256_source(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
-    base64.resize(static_cast<std::size_t>(written));
-    return "'sha256-" + base64 + "'";
-}
+std::string sha256_source(std::string_view text) { return "'sha256-" + base64_encode(sha256(text)) + "'"; }
 
 }  // namespace nuv::shell::headless

@@ -68,33 +68,6 @@ protected:
     fs::path dir;
 };
 
-TEST_F(Scratch, NewFileIsNeverWrittenOverAnExistingOne) {
-    const fs::path target = dir / "note.md";
-    auto first = write_new_file(target, "one");
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(*first);
-    auto second = write_new_file(target, "two");
-    ASSERT_TRUE(second);
-    EXPECT_FALSE(*second);
-    EXPECT_EQ(*read_file(target), "one");
-    EXPECT_EQ(entries(), 1u);  // no temporary file left behind
-}
-
-TEST_F(Scratch, FailedWriteLeavesNoFileOfOurs) {
-    const std::string big(8192, 'x');
-    Result<bool> created = false;
-    Result<void> replaced;
-    {
-        testing::FileSizeLimit limit(1024);
-        created = write_new_file(dir / "note.md", big);
-        replaced = replace_file(dir / "other.md", big);
-    }
-    ASSERT_FALSE(created);
-    EXPECT_EQ(error_to_string(created.error()), "File too large (os error 27)");
-    EXPECT_FALSE(replaced);
-    EXPECT_EQ(entries(), 0u);
-}
-
 TEST_F(Scratch, PathPrefixIsComparedByWholeComponents) {
     EXPECT_TRUE(path_starts_with("/home/u/Docs/nuv", "/home/u/Docs"));
     EXPECT_TRUE(path_starts_with("/home/u/Docs", "/home/u/Docs"));

@@ -18,12 +18,7 @@ export interface ContextMenuState {
 
 export const context_menu = writable<ContextMenuState | null>(null);
 
-export function open_context_menu(event: MouseEvent, entries: MenuEntry[]): void {
-  event.preventDefault();
-  context_menu.set({ x: event.clientX, y: event.clientY, entries });
-}
-
-// The same from the keyboard (the context-menu key on a row), at a point beside the row.
+// Opens a menu at a point: the pointer's, or beside the row for the keyboard's context-menu key.
 export function open_context_menu_at(at: { x: number; y: number }, entries: MenuEntry[]): void {
   context_menu.set({ x: at.x, y: at.y, entries });
 }

@@ -230,11 +230,6 @@ export function tool_state_text(call: ToolCallRecord, state: ToolState, stage: s
   return t('已完成');
 }
 
-export interface GroupState {
-  running: ToolCallRecord | null;
-  failed: number;
-}
-
 export function group_title(calls: readonly ToolCallRecord[], states: readonly ToolState[], t: Translate): string {
   const running = calls.findIndex((_, i) => states[i] === 'running');
   if (running >= 0) return tool_label(calls[running] as ToolCallRecord, t) || t('正在查阅资料');

@@ -5,18 +5,6 @@ import type { DoclingStatus } from '../../../lib/records';
 
 export const doclingStatus = writable<DoclingStatus | null>(null);
 
-export interface DoclingInstallRequest {
-  profiles: string[];
-  formats: string[];
-  apply?: () => void;
-  valid: boolean;
-  pending: boolean;
-  started: boolean;
-  action?: string;
-}
-export const doclingInstallRequest = writable<DoclingInstallRequest | null>(null);
-export const doclingDownloadOpen = writable<boolean>(false);
-
 let status_generation = 0;
 let status_request: Promise<DoclingStatus> | null = null;
 
