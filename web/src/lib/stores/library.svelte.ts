@@ -29,7 +29,9 @@ export class LibraryStore {
   files = $state<FileInfo[]>([]);
   removed = $state<string[]>([]);
   // Entries of the open folders, by folder path.
-  listings = $state<Record<string, Entry[]>>({});
+  // Replaced whole at every change, never changed in place: a listing of 20,000 entries read through deep
+  // proxies would cost every sort and render of it.
+  listings = $state.raw<Record<string, Entry[]>>({});
   // The payload of the last "index-progress", and the roots it marked as indexing.
   progress = $state<IndexEvent | null>(null);
   indexing_roots = $state<Record<string, true>>({});
