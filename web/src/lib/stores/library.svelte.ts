@@ -26,7 +26,8 @@ interface Read {
 export class LibraryStore {
   roots = $state<Root[]>([]);
   status = $state<IndexStatus | null>(null);
-  files = $state<FileInfo[]>([]);
+  // Replaced whole at every reload (as the listings below): thousands of records read without proxies.
+  files = $state.raw<FileInfo[]>([]);
   removed = $state<string[]>([]);
   // Entries of the open folders, by folder path.
   // Replaced whole at every change, never changed in place: a listing of 20,000 entries read through deep
