@@ -566,6 +566,9 @@ const scenarios = {
       await cdp.send('Profiler.enable');
       await cdp.send('Profiler.start');
     }
+    // NUV_BENCH_TRACE=<file>: a Chromium trace of the stream, for what holds its tasks.
+    const tracing = process.env.NUV_BENCH_TRACE ? page.context().browser() : null;
+    if (tracing) await tracing.startTracing(page, { categories: ['devtools.timeline', 'toplevel', 'blink', 'v8', 'disabled-by-default-devtools.timeline', 'disabled-by-default-v8.cpu_profiler'] });
     t0 = await since();
     start = Date.now();
     await native('emit', 'main', 'query-progress', progress(id, { evidence }));
@@ -579,6 +582,7 @@ const scenarios = {
     }
     await wait_for(page, (n) => (document.querySelector('.turn:last-child .answer')?.textContent ?? '').split('强调').length > n, 'the streamed answer is on the page', 300);
     await page.waitForTimeout(500);
+    if (tracing) writeFileSync(process.env.NUV_BENCH_TRACE, await tracing.stopTracing());
     figures.stream = { ms: Date.now() - start, long_tasks: await tasks(t0), citations: await page.locator('.turn:last-child .md-citation').count() };
     if (cdp) {
       // Where the time went: self time by function, the top 25.

@@ -282,11 +282,15 @@ const scenarios = {
     const now = () => page.evaluate(() => performance.now());
     const summary = (d) => `${d.length} long task(s)${d.length ? `, longest ${Math.max(...d)} ms` : ''}`;
 
+    // NUV_BENCH_TRACE=<file>: a Chromium trace of the open, for what holds its tasks.
+    const tracing = process.env.NUV_BENCH_TRACE ? page.context().browser() : null;
+    if (tracing) await tracing.startTracing(page, { categories: ['devtools.timeline', 'toplevel', 'blink', 'v8', 'disabled-by-default-devtools.timeline', 'disabled-by-default-v8.cpu_profiler'] });
     const clicked = await now();
     const opened = Date.now();
     await page.click('.folder-tree .ui-row:has(.root-name:text-is("big"))');
     await page.waitForSelector(row('entry-00000.md'));
     const open_ms = Date.now() - opened;
+    if (tracing) writeFileSync(process.env.NUV_BENCH_TRACE, await tracing.stopTracing());
     const first = await now();
     console.error(`bench: open a folder of 20,000 entries: first render after ${open_ms} ms; before it ${summary(await tasks_since(clicked))}`);
     await page.waitForTimeout(500);

@@ -40,8 +40,10 @@ export async function run_built_page({ name, config, root, cases, benches = null
   }
   const server = await serve(dist);
   const base = `http://127.0.0.1:${server.address().port}/`;
-  const failed = await runCases(cases, browser, base);
+  // --bench-only leaves the cases out; NUV_BENCH=<text> runs only the benchmarks whose name holds it.
+  const failed = process.argv.includes('--bench-only') ? false : await runCases(cases, browser, base);
   for (const [bench, run] of Object.entries(benches ?? {})) {
+    if (process.env.NUV_BENCH && !bench.includes(process.env.NUV_BENCH)) continue;
     try {
       console.log(`bench ${bench}: ${await run(browser, base)}`);
     } catch (error) {

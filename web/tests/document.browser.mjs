@@ -29,7 +29,8 @@ function answers({ png, markdown }) {
     read_document: ({ path }) => {
       if (path === '/kb/notes.md') return { id: 1, path, name: 'notes.md', body: window.__body ?? markdown, hash: window.__hash };
       if (path === '/kb/report.md') return { id: 2, path, source_path: '/kb/report.docx', name: 'report.md', body: '# Report\n', hash: 'r1' };
-      if (path === '/kb/big.txt') return { id: 3, path, name: 'big.txt', body: window.__big, hash: 'b1' };
+      // The benchmark's reply is written ahead, as the native side writes it.
+      if (path === '/kb/big.txt') return window.__big_reply ? { __json_text: window.__big_reply } : { id: 3, path, name: 'big.txt', body: window.__big, hash: 'b1' };
       throw `文件不存在：${path}`;
     },
     preview_document: ({ path }) => `preview of ${path}`,
@@ -60,6 +61,11 @@ function answers({ png, markdown }) {
     uninstall_docling: () => {
       window.__docling_status = { ...window.__docling_status, installed: false, profiles: window.__docling_status.profiles.map((p) => ({ ...p, installed: false })) };
       return window.__docling_status;
+    },
+    // A reply given as JSON text (`window.__reply_text`); the event "after" follows it.
+    echo_text: () => {
+      setTimeout(() => window.__emit('after', 'late'), 0);
+      return { __json_text: window.__reply_text };
     },
     reveal_docling_log: () => {
       throw '尚未生成安装日志';
@@ -171,6 +177,30 @@ const open_notes = async (page) => {
 };
 
 const cases = {
+  async 'a reply of megabytes is read in pieces: the same value as the whole text parsed, in its order'(browser, base) {
+    const { context, page } = await open(browser, base);
+    const result = await page.evaluate(async () => {
+      // Every kind of escape, and characters of two units, at every offset against the pieces' cuts.
+      const unit = 'ab"\\\u0001\ud800é😀知\n\u2028/c';
+      const long = unit.repeat(Math.ceil(3_000_000 / unit.length));
+      const text = `{"__proto__":${JSON.stringify(long.slice(0, 70001))},"body":${JSON.stringify(long)},"list":[1,${JSON.stringify(long.slice(1))},"short",null,{"k":true}]}`;
+      window.__reply_text = text;
+      const order = [];
+      await window.__NUV__.listen('after', (event) => order.push(event.payload));
+      const value = await window.__NUV__.invoke('echo_text');
+      order.push('answer');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      const whole = JSON.parse(text);
+      return {
+        same: JSON.stringify(value) === JSON.stringify(whole) && value.body === whole.body && value.list[1] === whole.list[1],
+        own: Object.getPrototypeOf(value) === Object.prototype && Object.hasOwn(value, '__proto__') && value.__proto__ === whole.__proto__,
+        order,
+      };
+    });
+    assert.deepEqual(result, { same: true, own: true, order: ['answer', 'late'] });
+    await context.close();
+  },
+
   async 'a Markdown document: terms marked, find, the editor, the original file, a change elsewhere'(browser, base) {
     const { context, page } = await open(browser, base);
     // Nothing opened: the view points to the file list.
@@ -483,6 +513,7 @@ async function twenty_megabytes(browser, base, piece) {
     }
     // Flat, as a text read from JSON is (a joined text is a rope until first read).
     window.__big = JSON.parse(JSON.stringify(lines.join('\n')));
+    window.__big_reply = JSON.stringify({ id: 3, path: '/kb/big.txt', name: 'big.txt', body: window.__big, hash: 'b1' });
   });
   const since_open = await now(page);
   if (piece === 'reader') {

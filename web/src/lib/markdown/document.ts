@@ -207,10 +207,12 @@ function finish(key: string, fragment: DocumentFragment, options: EnhanceOptions
 
 // The nodes of one block: a fresh copy each time. A promise only while a module it needs is loading.
 export function render_block(block: Block, options: EnhanceOptions = {}): DocumentFragment | Promise<DocumentFragment> {
-  const kept = cache.get(block.key);
+  // Blocks whose mathematics waits are kept apart from those typeset at once.
+  const key = options.defer_math ? `${block.key}\u0000deferred` : block.key;
+  const kept = cache.get(key);
   if (kept) {
-    cache.delete(block.key);
-    cache.set(block.key, kept);
+    cache.delete(key);
+    cache.set(key, kept);
     return kept.cloneNode(true) as DocumentFragment;
   }
   let fragment: DocumentFragment;
@@ -223,11 +225,11 @@ export function render_block(block: Block, options: EnhanceOptions = {}): Docume
     return shown;
   }
   const loading = prepare(fragment);
-  if (!loading) return finish(block.key, fragment, options);
+  if (!loading) return finish(key, fragment, options);
   return loading.then(
-    () => finish(block.key, fragment, options),
+    () => finish(key, fragment, options),
     // A module that cannot load leaves its parts as text (TeX source, plain code).
-    () => finish(block.key, fragment, options),
+    () => finish(key, fragment, options),
   );
 }
 

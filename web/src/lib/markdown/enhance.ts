@@ -19,6 +19,18 @@ export interface Citations {
 
 export interface EnhanceOptions {
   citations?: Citations | undefined;
+  // Mathematics left as its TeX text, marked as waiting (`MATH_PENDING_ATTRIBUTE`), for the renderer to
+  // typeset when its piece comes near the view (`typeset_pending`).
+  defer_math?: boolean | undefined;
+}
+
+export const MATH_PENDING_ATTRIBUTE = 'data-nuv-math-pending';
+
+// Typesets one formula that waits; false when it waited no more (or the typesetter is not loaded).
+export function typeset_pending(element: Element): boolean {
+  if (!element.hasAttribute(MATH_PENDING_ATTRIBUTE) || !math_ready()) return false;
+  element.removeAttribute(MATH_PENDING_ATTRIBUTE);
+  return typeset(element, element.getAttribute(MATH_ATTRIBUTE) === 'display');
 }
 
 export const CITATION_ATTRIBUTE = 'data-citation';
@@ -182,7 +194,8 @@ export function enhance(root: DocumentFragment | Element, options: EnhanceOption
     if (name) highlight_element(code, name);
   }
   for (const element of root.querySelectorAll(`[${MATH_ATTRIBUTE}]`)) {
-    typeset(element, element.getAttribute(MATH_ATTRIBUTE) === 'display');
+    if (options.defer_math && math_ready()) element.setAttribute(MATH_PENDING_ATTRIBUTE, '');
+    else typeset(element, element.getAttribute(MATH_ATTRIBUTE) === 'display');
   }
   for (const note of root.querySelectorAll(`[${FOOTNOTE_ATTRIBUTE}]`)) note.classList.add('md-footnote');
 }

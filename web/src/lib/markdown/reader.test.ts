@@ -2,7 +2,8 @@
 // The reader on what real documents hold: HTML blocks around Markdown, linked badges, brackets, link
 // definitions, footnotes, addresses, and text nested past what a page can show.
 import { describe, expect, it } from 'vitest';
-import { render_markdown } from './document';
+import { MarkdownDocument, render_block, render_markdown } from './document';
+import { MATH_PENDING_ATTRIBUTE, typeset_pending } from './enhance';
 import type { TexDelimiters } from './parse';
 import { load_math } from './math';
 import { split_segments } from './segments';
@@ -138,5 +139,28 @@ describe('text nested past what a page can show', () => {
     expect(root.querySelector('.md-notice')).not.toBeNull();
     expect(root.querySelectorAll('blockquote').length).toBe(0);
     expect(root.querySelector('em')?.textContent).toBe('this');
+  });
+});
+
+describe('mathematics typeset later', () => {
+  it('waits as its TeX, kept apart from blocks typeset at once, until typeset one formula at a time', async () => {
+    await load_math();
+    const doc = new MarkdownDocument('dollars');
+    const [segment] = doc.update('Inline $x^2$ and\n\n$$\\frac{a}{b}$$\n');
+    const blocks = doc.blocks(segment!);
+    const root = document.createElement('div');
+    for (const block of blocks) root.append(await render_block(block, { defer_math: true }));
+    const waiting = [...root.querySelectorAll(`[${MATH_PENDING_ATTRIBUTE}]`)];
+    expect(waiting.map((e) => e.textContent)).toEqual(['x^2', '\\frac{a}{b}']);
+    expect(root.querySelector('.katex')).toBeNull();
+    // The same blocks rendered for typesetting at once are typeset: the waiting copies are cached apart.
+    const now = document.createElement('div');
+    for (const block of blocks) now.append(await render_block(block));
+    expect(now.querySelectorAll('.katex').length).toBe(2);
+    expect(now.querySelector(`[${MATH_PENDING_ATTRIBUTE}]`)).toBeNull();
+    expect(typeset_pending(waiting[0]!)).toBe(true);
+    expect(typeset_pending(waiting[0]!)).toBe(false);
+    expect(waiting[0]!.querySelector('.katex')).not.toBeNull();
+    expect(root.querySelector('.katex-display')).toBeNull();
   });
 });

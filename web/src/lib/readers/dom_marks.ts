@@ -3,7 +3,8 @@
 import type { Passage } from './passage';
 
 const MARK = 'data-nuv-mark';
-const SKIP = '.katex, script, style';
+// Mathematics, typeset or waiting to be, is not searched.
+const SKIP = '.katex, [data-nuv-math-pending], script, style';
 
 export function clear_marks(root: Element): void {
   const parents = new Set<Node>();

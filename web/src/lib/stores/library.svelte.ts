@@ -26,10 +26,13 @@ interface Read {
 export class LibraryStore {
   roots = $state<Root[]>([]);
   status = $state<IndexStatus | null>(null);
-  files = $state<FileInfo[]>([]);
+  // Replaced whole at every reload (as the listings below): thousands of records read without proxies.
+  files = $state.raw<FileInfo[]>([]);
   removed = $state<string[]>([]);
   // Entries of the open folders, by folder path.
-  listings = $state<Record<string, Entry[]>>({});
+  // Replaced whole at every change, never changed in place: a listing of 20,000 entries read through deep
+  // proxies would cost every sort and render of it.
+  listings = $state.raw<Record<string, Entry[]>>({});
   // The payload of the last "index-progress", and the roots it marked as indexing.
   progress = $state<IndexEvent | null>(null);
   indexing_roots = $state<Record<string, true>>({});

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Entry, FileInfo, IndexStatus, NoteSummary, Root } from '../../../lib/records';
 import { note_badges } from './note_badges';
-import { entry_kind, entry_state, file_states, sort_entries, trail } from './listing';
+import { entry_kind, entry_state, file_states, sort_entries, sort_entries_in_slices, trail } from './listing';
+import { Slicer } from '../../../lib/scheduling/slices';
 import { parse_log, relative_path } from './history';
 import { folder_name_problem } from './names';
 import { options_with_type, shown_extensions } from './options';
@@ -14,6 +15,18 @@ describe('sort_entries', () => {
   it('puts folders first and orders names as people do', () => {
     const sorted = sort_entries([e('b.md'), e('Zeta', true), e('file10.md'), e('alpha', true), e('file2.md'), e('A.md')]);
     expect(sorted.map((x) => x.name)).toEqual(['alpha', 'Zeta', 'A.md', 'b.md', 'file2.md', 'file10.md']);
+  });
+
+  it('gives the same order a slice at a time, and gives up when the listing is no longer current', async () => {
+    // Folders and files mixed, names that differ only in case and in their numbers, runs of unequal length.
+    const names = Array.from({ length: 1500 }, (_, i) => e(`${['Zeta', 'alpha', 'file', 'A', '文件'][(i * 7) % 5]}${(i * 7919) % 1003}${i % 3 ? '.md' : ''}`, i % 11 === 0));
+    for (const count of [0, 1, 255, 257, 1500]) {
+      const list = names.slice(0, count);
+      // A budget of nothing: every check pauses.
+      expect(await sort_entries_in_slices(list, () => true, new Slicer(0))).toEqual(sort_entries(list));
+    }
+    let checks = 0;
+    expect(await sort_entries_in_slices(names, () => ++checks < 3, new Slicer(0))).toBeNull();
   });
 });
 

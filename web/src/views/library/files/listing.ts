@@ -4,14 +4,53 @@ import { base_name } from '../../../lib/paths';
 import type { Entry, FileInfo, IndexStatus, Root } from '../../../lib/records';
 import { media_kind, type MediaKind } from '../../../lib/media/kind';
 import { path_within } from '../../../lib/frame/start';
+import { Slicer } from '../../../lib/scheduling/slices';
 
 // Folders first, then by name as people sort names (numbers by value, case ignored).
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+function compare_entries(a: Entry, b: Entry): number {
+  if (a.directory !== b.directory) return a.directory ? -1 : 1;
+  return collator.compare(a.name, b.name) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+}
+
 export function sort_entries(entries: readonly Entry[]): Entry[] {
-  return [...entries].sort((a, b) => {
-    if (a.directory !== b.directory) return a.directory ? -1 : 1;
-    return collator.compare(a.name, b.name) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
-  });
+  return [...entries].sort(compare_entries);
+}
+
+// Up to this many entries are sorted at once (a few milliseconds); a larger folder in slices.
+export const SORT_AT_ONCE = 2000;
+const RUN = 256;
+
+// The order of `sort_entries`, a slice at a time: runs of a few hundred entries sorted, then merged pairwise,
+// the budget looked at every few hundred entries. Null when `current()` turns false before the end (another
+// listing came meanwhile).
+export async function sort_entries_in_slices(entries: readonly Entry[], current: () => boolean = () => true, slicer = new Slicer()): Promise<Entry[] | null> {
+  const count = entries.length;
+  let from = [...entries];
+  const pause = async () => {
+    await slicer.pause();
+    return current();
+  };
+  for (let lo = 0; lo < count; lo += RUN) {
+    const run = from.slice(lo, lo + RUN).sort(compare_entries);
+    for (let i = 0; i < run.length; i += 1) from[lo + i] = run[i]!;
+    if (slicer.spent() && !(await pause())) return null;
+  }
+  let to: Entry[] = new Array<Entry>(count);
+  for (let width = RUN; width < count; width *= 2) {
+    for (let lo = 0; lo < count; lo += 2 * width) {
+      const middle = Math.min(lo + width, count);
+      const end = Math.min(lo + 2 * width, count);
+      let i = lo;
+      let j = middle;
+      for (let k = lo; k < end; k += 1) {
+        to[k] = i < middle && (j >= end || compare_entries(from[i]!, from[j]!) <= 0) ? from[i++]! : from[j++]!;
+        if ((k & 255) === 255 && slicer.spent() && !(await pause())) return null;
+      }
+    }
+    [from, to] = [to, from];
+  }
+  return from;
 }
 
 export type IndexState = 'indexed' | 'indexing' | 'failed' | 'removed' | 'not_indexed';
