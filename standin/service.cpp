@@ -346,10 +346,14 @@ std::string excerpt_line(std::string_view passage, std::size_t limit) {
     auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
     std::string out;
     std::size_t pos = 0;
+    // Inside a code block: its text reaches the answer as text, so markup in it ("<p>") is not rendered.
+    bool in_code = false;
     while (pos <= passage.size() && out.size() < limit) {
         std::size_t nl = passage.find('\n', pos);
         std::string_view line = passage.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? passage.size() + 1 : nl + 1;
+        if (fence_of(line)) in_code = !in_code;
+        const bool code = in_code;
         // Marks that open a block, as many as stand at the line's start ("> - [ ] text").
         for (bool again = true; again;) {
             again = false;
@@ -375,7 +379,15 @@ std::string excerpt_line(std::string_view passage, std::size_t limit) {
         while (!line.empty() && blank(line.back())) line.remove_suffix(1);
         if (line.empty()) continue;
         if (!out.empty()) out += ' ';
-        out.append(line);
+        if (!code) {
+            out.append(line);
+            continue;
+        }
+        for (char ch : line) {
+            if (ch == '<') out += "&lt;";
+            else if (ch == '&') out += "&amp;";
+            else out += ch;
+        }
     }
     if (out.size() > limit) {
         // Cut before a character that does not fit whole.

@@ -441,6 +441,8 @@ TEST(StandinIndex, AnExcerptIsOneLineOfTheAnswersList) {
         {"## Plans\n\nThe release is planned\nfor April.", 600, "Plans The release is planned for April."},
         {"> - [x] done\n>   1) first", 600, "done first"},
         {"```cpp\nint x;\n```", 600, "int x;"},
+        {"``` bash\n# stdin\n$ cat hello.html\n<p>a & b</p>\n```\n<b>kept</b>", 600,
+         "stdin $ cat hello.html &lt;p>a &amp; b&lt;/p> <b>kept</b>"},  // code shown as text
         {"#hashtag and 2026 plans\n* star", 600, "#hashtag and 2026 plans star"},
         {"  \n\n", 600, ""},
         {"中文段落很长", 7, "中文"},  // never a character cut in two
