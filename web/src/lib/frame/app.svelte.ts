@@ -53,6 +53,8 @@ export class Frame {
   }
   #unmounted = false;
   #quitting = false;
+  // A view the person chose while the start still loaded: the start keeps it instead of its own.
+  #chosen = false;
   #stop_view_focus = () => {};
   #released: Unsubscribe[] = [];
   #stop_site_sync: (() => void) | null = null;
@@ -63,6 +65,7 @@ export class Frame {
     const next = resolve_view(target, drafts.draft !== null);
     this.indicator_animate = by_pointer && !browser_mode && next !== this.view;
     this.view = next;
+    this.#chosen = true;
     this.cancel_document_open();
     close_context_menu();
     if (next === 'discover') this.discover_loaded = true;
@@ -206,13 +209,15 @@ export class Frame {
     if (this.#unmounted) return;
     const credential_error = settings.value?.credential_error;
     if (typeof credential_error === 'string' && credential_error) show_notice(credential_error);
-    this.view = start_view({
-      browser: browser_mode,
-      discover_visible: this.discover_visible,
-      discover_start: storage.discover_start(),
-      start_page: settings.value?.start_page,
-    });
-    storage.write(storage.KEYS.start_view, this.view);
+    if (!this.#chosen) {
+      this.view = start_view({
+        browser: browser_mode,
+        discover_visible: this.discover_visible,
+        discover_start: storage.discover_start(),
+        start_page: settings.value?.start_page,
+      });
+      storage.write(storage.KEYS.start_view, this.view);
+    }
     const jobs: Promise<unknown>[] = [library.reload(), notes.reload(), conversations.reload()];
     if (browser_mode) jobs.push(library.load_web_library());
     await Promise.all(jobs);
