@@ -96,6 +96,16 @@ public:
         if (dir == nullptr) return fail("cannot create a folder for the tray icon");
         icon_dir_ = dir;
         g_free(dir);
+        // The indicator asks for the session bus and watches for the tray's watcher at once; when the watcher's
+        // answer comes first (a busy machine), the indicator tries to register without a connection and never
+        // again. With the bus already open, the indicator's own request is answered at once, before any answer
+        // from the bus itself can come.
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus_ == nullptr) {
+            std::fprintf(stderr, "tray: no session bus: %s\n", error != nullptr ? error->message : "unknown error");
+            if (error != nullptr) g_error_free(error);
+        }
         std::string id = config_.id.empty() ? std::string("tray") : config_.id;
         indicator_ = app_indicator_new_with_path(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
         if (indicator_ == nullptr) return fail("cannot create the tray icon");
@@ -195,7 +205,6 @@ private:
 
     // Follows the watcher: asked when it appears on the bus and whenever a host comes or goes; no watcher, no host.
     void watch_host() {
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus_ == nullptr) {
             host_.store(HOST_ABSENT);
             return;
