@@ -31,6 +31,16 @@ export async function axeViolations(page, { include = null, exclude = [] } = {})
     .flatMap((v) => v.nodes.map((node) => `${v.impact} ${v.id} (${v.help}) at ${node}`));
 }
 
+// The elements that stand outside every landmark (axe's "region" rule, a moderate one that the checks here
+// leave out), as their selectors.
+export async function outsideLandmarks(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate(async () => {
+    const run = await window.axe.run(document, { runOnly: ['region'], resultTypes: ['violations'] });
+    return run.violations.flatMap((v) => v.nodes.map((n) => n.target.join(' ')));
+  });
+}
+
 // Fails with every serious or critical violation of the page, naming `label`.
 export async function checkAccessibility(page, label, options = {}) {
   const found = await axeViolations(page, options);

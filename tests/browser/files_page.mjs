@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
-import { checkBothThemes, clippedRings } from './axe.mjs';
+import { checkBothThemes, clippedRings, outsideLandmarks } from './axe.mjs';
 import { LIMIT_MS, add_library_folder, asked, invoke, native, open, reopen, save_settings, scenario, setup, started, until, wait_for, wait_for_passes, write_folder } from './app_harness.mjs';
 
 // A folder of the test's own: Markdown and text that the stand-in indexes, a picture and a song that it does
@@ -134,7 +134,12 @@ const scenarios = {
     await page.waitForSelector('.menu-content');
     const entries = (await page.locator('.menu-content .menu-item').allTextContents()).map((t) => t.trim());
     assert.deepEqual(entries, ['打开', '打开原文件', '在文件资源管理器中打开', '分享', '重新索引']);
+    // It opens in the named layer of menus and tooltips, inside a landmark like the rest of the page; once
+    // closed, the layer is not drawn (no empty landmark).
+    await page.waitForSelector('#popup-layer[role="region"][aria-label="菜单与提示"] .menu-content');
+    assert.deepEqual(await outsideLandmarks(page), []);
     await page.keyboard.press('Escape');
+    await wait_for(page, () => getComputedStyle(document.getElementById('popup-layer')).display === 'none', 'the empty layer is not drawn');
 
     // The index settings of the folder.
     await page.click('.toolbar .button:has-text("索引设置")');
