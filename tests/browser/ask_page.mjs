@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
-import { checkBothThemes } from './axe.mjs';
+import { checkBothThemes, outsideLandmarks } from './axe.mjs';
 import { LIMIT_MS, asked, expect_texts, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for, shot, indexed, logged, save_settings } from './app_harness.mjs';
 
 const BOX = 'textarea[data-focus="question"]';
@@ -116,6 +116,7 @@ const scenarios = {
     await page.click(METER);
     await expect_texts(page, [[POPOVER, '上下文窗口'], [POPOVER, '上限 65.5K tokens'], [POPOVER, '发送消息后显示输入占用。']]);
     await checkBothThemes(page, 'the context-window popover', { include: POPOVER });
+    assert.deepEqual(await outsideLandmarks(page), [], 'the ask view with its popover open has content outside every landmark');
     await page.keyboard.press('Escape');
     // The view's live region tells the answer's start and end, nothing between (every text it held is kept).
     await page.evaluate(() => {
@@ -153,6 +154,7 @@ const scenarios = {
     const sources = page.locator('.turn .sources .source');
     assert.ok((await sources.count()) > 0, 'the answer shows no source chips');
     await checkBothThemes(page, 'the ask view with an answer', VIEW);
+    assert.deepEqual(await outsideLandmarks(page), [], 'the ask view with an answer has content outside every landmark');
     await shot(page, 'ask-light-wide');
     await citations.first().click();
     await page.waitForSelector('.source-preview [data-testid="source-reader"]');
