@@ -9,6 +9,10 @@ describe('a Markdown passage as plain text', () => {
     ['a constant in a sentence', 'Set MAX_SIZE_BYTES to 10.', 'Set MAX_SIZE_BYTES to 10.'],
     ['an underscore alone', 'a _ b', 'a _ b'],
     ['headings, lists and links', '# Title\n\n- [a link](https://x.example) and ![pic](p.png)', 'Title a link and pic'],
+    ['markup inside a code span', 'Wrap it in `<div class="x">` and `a * b`, then <br> go.', 'Wrap it in <div class="x"> and a * b, then go.'],
+    ['a fenced block as written', 'Run:\n\n```html\n<p>**hi**</p>\n```\n\nafter *it*', 'Run: <p>**hi**</p> after it'],
+    ['a fence in a list item, a longer closing fence', '1. step\n\n    ~~~sh\n    echo <x> | tr\n    ~~~~\n2. *done*', 'step echo <x> | tr done'],
+    ['a passage cut inside a block', '```\nlet a = b * c;', 'let a = b * c;'],
   ])('%s', (_name, text, plain) => {
     expect(plain_text(text, 'notes.md')).toBe(plain);
   });

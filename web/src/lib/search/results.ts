@@ -281,6 +281,55 @@ export function folder_line(path: string, roots: readonly Pick<Root, 'path' | 'n
 
 // --- snippets ----------------------------------------------------------------------------------------------------
 
+const TABLE_RULE = /^\s*\|?\s*:?-{3,}:?\s*(?:\|\s*:?-{3,}:?\s*)*\|?\s*$/;
+const FENCE = /^\s*(`{3,}|~{3,})/;
+const CODE_SPAN = /(`+)([^`]|[^`][\s\S]*?[^`])\1(?!`)/g;
+
+// Markdown's inline syntax taken from text that is not code.
+function inline_plain(text: string): string {
+  return (
+    text
+      .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
+      .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+      .replace(/<[^>]+>/g, ' ')
+      .replace(/(\*\*|\*|~~|`)/g, '')
+      // Underscores mark emphasis only at the edge of a word: Z_NO_COMPRESSION and snake_case keep theirs.
+      .replace(/(^|[^\p{L}\p{N}_])_{1,2}(?=[^\s_])/gu, '$1')
+      .replace(/([^\s_])_{1,2}(?=$|[^\p{L}\p{N}_])/gu, '$1')
+      .replace(/\|/g, ' ')
+  );
+}
+
+// Markdown without its syntax. Code (fenced blocks, code spans) is kept as written: "<div>" or "a * b" in
+// code is part of what the passage says.
+function markdown_plain(content: string): string {
+  const lines: string[] = [];
+  let fence: string | null = null;
+  for (const line of content.split('\n')) {
+    const mark = FENCE.exec(line)?.[1];
+    if (fence !== null) {
+      const closes = mark !== undefined && mark[0] === fence[0] && mark.length >= fence.length && line.trim() === mark;
+      if (closes) fence = null;
+      else lines.push(line);
+      continue;
+    }
+    if (mark !== undefined) {
+      fence = mark;
+      continue;
+    }
+    if (TABLE_RULE.test(line)) continue;
+    const body = line.replace(/^\s{0,3}(?:#{1,6}\s+|>\s?|[-*+]\s+|\d+[.)]\s+)+/, '');
+    let shown = '';
+    let at = 0;
+    for (const span of body.matchAll(CODE_SPAN)) {
+      shown += inline_plain(body.slice(at, span.index)) + span[2];
+      at = span.index! + span[0].length;
+    }
+    lines.push(shown + inline_plain(body.slice(at)));
+  }
+  return lines.join('\n');
+}
+
 // A passage as plain text: HTML without its scripts, styles and markup; Markdown without its syntax.
 export function plain_text(content: string, path: string): string {
   let text = content;
@@ -295,19 +344,7 @@ export function plain_text(content: string, path: string): string {
       .replace(/&#39;/g, "'")
       .replace(/&amp;/g, '&');
   } else if (/\.(?:md|markdown)$/i.test(path)) {
-    text = text
-      .split('\n')
-      .filter((line) => !/^\s*(?:```|~~~)/.test(line) && !/^\s*\|?\s*:?-{3,}:?\s*(?:\|\s*:?-{3,}:?\s*)*\|?\s*$/.test(line))
-      .map((line) => line.replace(/^\s{0,3}(?:#{1,6}\s+|>\s?|[-*+]\s+|\d+[.)]\s+)+/, ''))
-      .join('\n')
-      .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
-      .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
-      .replace(/<[^>]+>/g, ' ')
-      .replace(/(\*\*|\*|~~|`)/g, '')
-      // Underscores mark emphasis only at the edge of a word: Z_NO_COMPRESSION and snake_case keep theirs.
-      .replace(/(^|[^\p{L}\p{N}_])_{1,2}(?=[^\s_])/gu, '$1')
-      .replace(/([^\s_])_{1,2}(?=$|[^\p{L}\p{N}_])/gu, '$1')
-      .replace(/\|/g, ' ');
+    text = markdown_plain(text);
   }
   return text.replace(/\s+/g, ' ').trim();
 }
