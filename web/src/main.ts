@@ -7,11 +7,13 @@ import { restore_theme } from './lib/frame/page';
 import { show_last_language } from './lib/i18n';
 import { browser_mode } from './lib/mode';
 import { choose_root } from './lib/root';
+import { install_pressed_titles } from './lib/ui/pressed_titles';
 import { install_tab_key_names } from './lib/ui/tab_key';
 import MainApp from './MainApp.svelte';
 import WebLogin from './WebLogin.svelte';
 
 install_tab_key_names();
+install_pressed_titles();
 restore_theme();
 // The page's first frame is drawn in the language last shown.
 const language = show_last_language();
