@@ -5,15 +5,12 @@
 #include <cstdio>
 
 #include "protocol/json/write.hpp"
-#include "src/app/media.hpp"
-#include "src/app/quick_search.hpp"
 #include "src/config/app_config.hpp"
 
 namespace nuv::app {
 
 App::App(shell::Shell& shell_, platform::Desktop& desktop_, platform::Screen& screen_, AppOptions options_)
-    : shell(shell_), desktop(desktop_), screen(screen_), options(std::move(options_)),
-      previews(std::make_unique<Previews>()) {}
+    : shell(shell_), desktop(desktop_), screen(screen_), options(std::move(options_)) {}
 
 App::~App() {
     // Tasks still running hold references into the application: end the pools before the members go.

@@ -1,6 +1,7 @@
 #pragma once
-// The running application: the shell, the runtime's two pools, the managed states and the helpers that
-// every command body and callback shares (failure texts, "app-error", the main window).
+// The running application: the shell, the runtime's two pools, the service client's state, the feature
+// modules' managed states and options, and the helpers that every command body and callback shares (failure
+// texts, "app-error", the main window). It knows no feature module.
 
 #include <asio.hpp>
 
@@ -19,22 +20,11 @@
 #include "platform/desktop/desktop.hpp"
 #include "platform/screen/screen.hpp"
 #include "platform/shell/shell.hpp"
-#include "src/share/commands.hpp"
-#include "src/updates/environment.hpp"
-#include "src/updates/session.hpp"
-
-namespace nuv::imports {
-class Imports;
-// The note-import registry, made when the application is.
-std::shared_ptr<Imports> make_imports();
-}  // namespace nuv::imports
+#include "src/app/managed.hpp"
 
 namespace nuv::app {
 
 using client::CommandResult;
-
-class QuickSearch;
-class Previews;
 
 // The asynchronous runtime (tasks of the commands and the service connection) and the pool for blocking
 // work (file reads, CLI runs, share packages).
@@ -60,8 +50,8 @@ struct AppOptions {
     QuitLimits quit;
     // Opens a URL with the system's handler and waits for the opener.
     std::function<Result<void>(std::string_view url)> open_url = shell::open_with_default_handler;
-    share::ShareEnvironment share_environment;
-    updates::UpdateEnvironment update_environment;
+    // The feature modules' own options, by type (each module has an accessor of its own).
+    FeatureOptions features;
     // Sees every event the application emits itself (window label, "" for all windows); for tests.
     std::function<void(std::string_view label, std::string_view event, std::string_view payload)> observe_event;
 };
@@ -79,13 +69,10 @@ public:
     Runtime runtime;
     shell::Image default_window_icon;
 
-    // Managed states. `state` and `quick_search` exist once set-up has registered them.
-    std::unique_ptr<Previews> previews;
-    share::Shares shares;
-    std::shared_ptr<updates::UpdateSession> update_session = std::make_shared<updates::UpdateSession>();
+    // The service client's state, once set-up has registered it.
     std::shared_ptr<client::AppState> state;
-    std::unique_ptr<QuickSearch> quick_search;
-    std::shared_ptr<::nuv::imports::Imports> imports = ::nuv::imports::make_imports();
+    // The feature modules' states, by type.
+    ManagedStates states;
 
     // Main thread: the language of the tray's labels, and whether the main window went to the tray already.
     std::string tray_language;

@@ -10,7 +10,9 @@
 #include "src/conversations/signatures.hpp"
 #include "src/imports/signatures.hpp"
 #include "src/library/signatures.hpp"
+#include "src/media_preview/signatures.hpp"
 #include "src/publishing/signatures.hpp"
+#include "src/quick_search/signatures.hpp"
 #include "src/settings/signatures.hpp"
 #include "src/share/signatures.hpp"
 #include "src/updates/signatures.hpp"
@@ -29,7 +31,8 @@ constexpr SignatureModule<S...> signature_module(std::string_view name, std::tup
 }
 
 inline constexpr auto COMMAND_SIGNATURES = std::make_tuple(
-    signature_module("client", signatures::CLIENT), signature_module("shell", signatures::SHELL),
+    signature_module("client", signatures::CLIENT), signature_module("shell", std::tuple_cat(signatures::SHELL_WINDOWS, quick_search::signatures::ALL,
+                                             signatures::SHELL_LINKS, media_preview::signatures::ALL)),
     signature_module("settings", settings::signatures::ALL), signature_module("conversations", conversations::signatures::ALL),
     signature_module("library", library::signatures::ALL), signature_module("sharing", share::signatures::ALL),
     signature_module("publishing", publishing::signatures::ALL), signature_module("imports", imports::signatures::ALL),

@@ -8,14 +8,13 @@
 
 #include "cli/install/startup.hpp"
 #include "client/data_directory.hpp"
-#include "src/publishing/sites.hpp"
 #include "client/event_bridge.hpp"
 #include "client/recovery.hpp"
 #include "src/app/appearance.hpp"
-#include "src/app/folders.hpp"
 #include "protocol/locale_registry.hpp"
 #include "protocol/operation.hpp"
-#include "src/app/quick_search.hpp"
+#include "platform/process/known_folders.hpp"
+#include "src/quick_search/quick_search.hpp"
 #include "src/app/startup_trace.hpp"
 #include "src/app/tray.hpp"
 #include "src/config/app_config.hpp"
@@ -24,28 +23,9 @@ namespace nuv::app {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::chrono::seconds SHARE_CLEANUP_PERIOD{30};
-
-asio::awaitable<void> share_cleanup_loop(App* app) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
-        auto once = [app] {
-            share::share_history_cleanup_once(app->options.share_environment, std::cerr);
-            return 0;
-        };
-        (void)co_await client::run_blocking(app->blocking(), once);
-        timer.expires_after(SHARE_CLEANUP_PERIOD);
-        auto [ec] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-    }
-}
-
-}  // namespace
-
 // What the slow share of set-up hands back: the CLI's integration (which reads and hashes the CLI, and may
-// copy it) and the publishing channels' tables, made on a thread of their own.
+// copy it), made on a thread of their own with the feature modules' slow set-up (the publishing channels'
+// tables).
 struct StartedSetup {
     struct Integration {
         std::optional<std::string> install_error;
@@ -62,10 +42,6 @@ Result<std::shared_ptr<StartedSetup>> begin_setup(App& app, const SetupEnvironme
     if (main == nullptr) return fail("main window not found");
     if (auto r = main->set_icon(app.default_window_icon); !r) return fail(std::move(r.error()));
 
-    if (app.options.share_environment.documents == std::nullopt) {
-        auto docs = environment.documents ? environment.documents : user_documents();
-        if (docs) app.options.share_environment.documents = docs->string();
-    }
     auto data = client::resolve_data_directory();
     if (!data) {
         if (auto r = main->hide(); !r) return fail(std::move(r.error()));
@@ -73,12 +49,14 @@ Result<std::shared_ptr<StartedSetup>> begin_setup(App& app, const SetupEnvironme
                                                     protocol::default_interface_language());
         return std::shared_ptr<StartedSetup>();
     }
-    app.options.share_environment.data_directory = *data;
-    // The share history's clean-up runs on the tasks' threads: only once the folder it lives in is known.
-    asio::co_spawn(app.tasks(), share_cleanup_loop(&app), asio::detached);
+    const auto documents = environment.documents ? environment.documents : platform::documents_folder();
+    for (const Feature& feature : features()) {
+        if (feature.setup) feature.setup(app, FeatureSetup{*data, documents});
+    }
+    startup_trace("set-up: feature modules");
     apply_window_background(app, *data);
 
-    const auto home = environment.home ? environment.home : user_home();
+    const auto home = environment.home ? environment.home : platform::home_folder();
     fs::path program_cli;
     if (environment.program_cli) {
         program_cli = *environment.program_cli;
@@ -89,23 +67,22 @@ Result<std::shared_ptr<StartedSetup>> begin_setup(App& app, const SetupEnvironme
     }
     auto work = std::make_shared<StartedSetup>();
     work->data_directory = *data;
-    work->documents = environment.documents ? environment.documents : user_documents();
+    work->documents = documents;
     std::error_code ec;
     work->had_database = fs::exists(*data / client::DATABASE_FILE, ec);
     if (ec) return fail(Error(ec.message()));
     work->integration = std::async(std::launch::async, [home, program_cli, data_directory = *data]() -> StartedSetup::Integration {
-        // The publishing channels' tables, made once here rather than by the first listing.
-        if (auto r = publishing::prepare_site_tables(data_directory); !r)
-            std::fprintf(stderr, "cannot prepare the site tables: %s\n", error_to_string(r.error()).c_str());
+        for (const Feature& feature : features()) {
+            if (feature.prepare) feature.prepare(data_directory);
+        }
         if (!home) return {"无法获取用户目录", program_cli};
         const cli::StartupInputs inputs{*home, program_cli, data_directory, cli::TerminalEnvironment::current(*home)};
         if (auto r = cli::integrate_cli_at_startup(inputs); !r) return {error_to_string(r.error()), program_cli};
         return {std::nullopt, cli::startup_cli_executable(inputs)};
     });
 
-    app.quick_search = load_quick_search(app, *data);
     build_tray(app);
-    startup_trace("set-up: quick search and tray");
+    startup_trace("set-up: tray");
     return work;
 }
 
@@ -113,7 +90,7 @@ void wait_for_setup(StartedSetup& work) { work.integration.wait(); }
 
 Result<void> finish_setup(App& app, const std::shared_ptr<StartedSetup>& work) {
     StartedSetup::Integration integrated = work->integration.get();
-    startup_trace("set-up: CLI integration and site tables");
+    startup_trace("set-up: CLI integration and the feature modules' slow set-up");
     {
         // A quit that began meanwhile found no service to stop: none is started now.
         std::lock_guard lock(app.quit_watch.mutex);
@@ -178,9 +155,9 @@ void handle_window_event(App& app, shell::Window& window, shell::WindowEvent& ev
         std::expected<void, std::string> r;
         if (event.kind() == Kind::CloseRequested) {
             event.prevent_close();
-            r = hide_quick_search_window(app, true);
+            r = quick_search::hide_quick_search_window(app, true);
         } else if (event.kind() == Kind::FocusLost) {
-            r = hide_quick_search_window(app, false);
+            r = quick_search::hide_quick_search_window(app, false);
         }
         if (!r) app.emit_app_error(r.error());
         return;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "protocol/operation.hpp"
-#include "src/app/commands.hpp"
+#include "src/app/feature.hpp"
 #include "src/app/signature.hpp"
 
 namespace nuv::app::rows {

@@ -6,7 +6,7 @@
 
 #include "protocol/locale_registry.hpp"
 #include "src/app/lifecycle.hpp"
-#include "src/app/quick_search.hpp"
+#include "src/quick_search/quick_search.hpp"
 
 namespace nuv::app {
 
@@ -24,7 +24,7 @@ void handle_tray_menu_event(App& app, std::string_view item_id) {
     } else if (item_id == "nuv-quit") {
         request_quit(app);
     } else if (item_id == "nuv-quick-search") {
-        if (auto r = toggle_quick_search_window(app); !r) app.emit_app_error(r.error());
+        if (auto r = quick_search::toggle_quick_search_window(app); !r) app.emit_app_error(r.error());
     }
 }
 

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_published(const Record& r) { return std::holds_alternative<site_source::Published>(r.source); }
+bool is_published(const SiteRecord& r) { return std::holds_alternative<site_source::Published>(r.source); }
 
 bool names_directory(const std::string& path) {
     std::error_code ec;
@@ -61,13 +61,13 @@ Result<void> check_key_address(std::string_view next, std::string_view now) {
 
 }  // namespace
 
-bool same_site(const Record& stored, const Record& given) {
+bool same_site(const SiteRecord& stored, const SiteRecord& given) {
     return stored.id == given.id || (stored.code == given.code && is_published(stored) == is_published(given));
 }
 
-std::vector<Record> keep_new_sites(std::vector<Record> given, const std::vector<Record>& stored) {
-    std::erase_if(given, [&](const Record& r) {
-        return std::any_of(stored.begin(), stored.end(), [&](const Record& s) { return same_site(s, r); });
+std::vector<SiteRecord> keep_new_sites(std::vector<SiteRecord> given, const std::vector<SiteRecord>& stored) {
+    std::erase_if(given, [&](const SiteRecord& r) {
+        return std::any_of(stored.begin(), stored.end(), [&](const SiteRecord& s) { return same_site(s, r); });
     });
     return given;
 }
@@ -78,7 +78,7 @@ json::Value build_import_preview(const Backup& backup, std::string_view revision
     std::map<std::string, PreviewFolder> folders;
     for (const auto& [path, options] : backup.roots)
         folders.insert_or_assign(path, PreviewFolder{path, names_directory(path), std::nullopt});
-    for (const Record& r : backup.sites) {
+    for (const SiteRecord& r : backup.sites) {
         const auto* p = std::get_if<site_source::Published>(&r.source);
         if (!p) {
             ++out.subscriptions;

@@ -31,9 +31,9 @@ constexpr auto json_describe(const Selection*) {
 }
 
 // A stored record matches a package's record with the same id, or with the same code and kind.
-bool same_site(const Record& stored, const Record& given);
+bool same_site(const SiteRecord& stored, const SiteRecord& given);
 // The records of `given` that match none of `stored`, in their order.
-std::vector<Record> keep_new_sites(std::vector<Record> given, const std::vector<Record>& stored);
+std::vector<SiteRecord> keep_new_sites(std::vector<SiteRecord> given, const std::vector<SiteRecord>& stored);
 
 // The preview object: "digest", "folders", "published", "subscriptions", "mcp", then everything the package
 // would point the application at: "commands" (every MCP server whose transport is not "http", since all of

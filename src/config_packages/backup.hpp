@@ -13,24 +13,19 @@
 #include "protocol/json/record.hpp"
 #include "protocol/mcp_credentials.hpp"
 #include "protocol/settings.hpp"
-#include "src/config_packages/sites.hpp"
+#include "src/publishing/site_record.hpp"
+#include "src/quick_search/preferences.hpp"
 
 namespace nuv::config_packages {
 
 // The indexing options of one folder, as the service gives and takes them.
 using protocol::FolderIndexOptions;
 
-// The quick-search preferences: whether the global shortcut is registered, and its key combination.
-struct Preferences {
-    bool enabled = false;
-    std::string shortcut;
-    friend bool operator==(const Preferences&, const Preferences&) = default;
-};
-
-constexpr auto json_describe(const Preferences*) {
-    return json::record<Preferences>("Preferences", json::field("enabled", &Preferences::enabled),
-                                     json::field("shortcut", &Preferences::shortcut));
-}
+// The quick-search preferences that a package carries.
+using quick_search::Preferences;
+// The site records that a package carries.
+using publishing::SiteRecord;
+namespace site_source = publishing::site_source;
 
 // Indexed folders by path; a folder without options maps to none.
 using RootsMap = std::map<std::string, std::optional<FolderIndexOptions>>;
@@ -46,7 +41,7 @@ struct Backup {
     bool discover = false;
     bool discover_first = false;
     RootsMap roots;
-    std::vector<Record> sites;
+    std::vector<SiteRecord> sites;
     friend bool operator==(const Backup&, const Backup&) = default;
 };
 

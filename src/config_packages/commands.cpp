@@ -10,15 +10,15 @@
 
 #include "client/service.hpp"
 #include "client/share/files.hpp"
-#include "src/app/quick_search.hpp"
 #include "src/app/rows.hpp"
-#include "src/app/sites.hpp"
 #include "src/config_packages/apply.hpp"
 #include "src/config_packages/package.hpp"
 #include "src/config_packages/records.hpp"
 #include "src/config_packages/signatures.hpp"
+#include "src/publishing/rows.hpp"
 #include "src/publishing/sites.hpp"
 #include "src/publishing/subscriptions.hpp"
+#include "src/quick_search/quick_search.hpp"
 
 namespace nuv::config_packages {
 
@@ -59,7 +59,7 @@ struct ImportTurn {
 
 // The sites database for the calling window: the main window only, the file must exist.
 Result<publishing::Database> sites_database_path(const Call& call, const publishing::SiteEnvironment& env) {
-    return publishing::open_sites_database(app::publishing_caller(call), env);
+    return publishing::open_sites_database(publishing::publishing_caller(call), env);
 }
 
 // The settings in force in the local service; refused while the service reports a credential error.
@@ -144,7 +144,7 @@ std::string entry_or_empty(const std::map<std::string, std::string>& entries, co
 }
 
 // What an export names of a site it left out.
-ExportLeftOut left_out_entry(const Record& r) {
+ExportLeftOut left_out_entry(const SiteRecord& r) {
     const json::Value* title = r.settings.is_object() ? r.settings.find("title") : nullptr;
     return {r.id, r.code, std::holds_alternative<site_source::Published>(r.source) ? "published" : "subscribed",
             title && title->is_string() ? std::optional<std::string>(title->as_string()) : std::nullopt};
@@ -186,7 +186,7 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
         auto sites = publishing::load_channel_sites(*db, env.protector);
         if (!sites) co_return failure(sites.error());
         // A site whose key cannot be opened here is not carried without it; the result names it.
-        for (Record& r : *sites) {
+        for (SiteRecord& r : *sites) {
             if (r.key_needs_reentry) left_out.push_back(left_out_entry(r));
             else backup.sites.push_back(std::move(r));
         }
@@ -221,8 +221,8 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
         backup.mcp.insert_or_assign(server.id, std::move(credentials));
     }
 
-    if (!call->app.quick_search) co_return failure(app::state_not_managed("quickSearch", call->command));
-    backup.quick = app::current_quick_search_preferences(call->app).preferences;
+    if (!quick_search::find(call->app)) co_return failure(app::state_not_managed("quickSearch", call->command));
+    backup.quick = quick_search::current_quick_search_preferences(call->app).preferences;
 
     backup.answer = entry_or_empty(*entries, "answer");
     backup.qip = entry_or_empty(*entries, "qip");
@@ -264,13 +264,13 @@ std::string stopped(std::string text, const std::vector<std::string_view>& appli
 // the write lock at once: the service writes to the same database in the background (a folder pass), and a
 // transaction that read first could not become a writer after it committed (SQLite answers "database is
 // locked" at once, without waiting).
-Result<void> save_site_records(publishing::Database& db, const std::vector<Record>& prepared,
+Result<void> save_site_records(publishing::Database& db, const std::vector<SiteRecord>& prepared,
                                const client::DataProtector& protector) {
     if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
     auto written = [&]() -> Result<void> {
         auto stored = publishing::load_channel_sites(db, protector);
         if (!stored) return fail(std::move(stored.error()));
-        for (const Record& r : keep_new_sites(prepared, *stored))
+        for (const SiteRecord& r : keep_new_sites(prepared, *stored))
             if (auto saved = publishing::save_channel_sites(db, r, protector); !saved) return saved;
         return publishing::finish_sqlite_transaction(db, true);
     }();
@@ -345,11 +345,11 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
 
     // 8. The folder plan and the prepared site records; subscription folders are made on disk here.
     FolderPlan plan = plan_package_folders(backup.roots, chosen);
-    std::vector<Record> prepared;
+    std::vector<SiteRecord> prepared;
     {
-        const publishing::Caller caller = app::publishing_caller(*call);
-        const publishing::ChannelEnvironment channels = app::channel_environment(call->app);
-        for (Record& record : backup.sites) {
+        const publishing::Caller caller = publishing::publishing_caller(*call);
+        const publishing::ChannelEnvironment channels = publishing::channel_environment(call->app);
+        for (SiteRecord& record : backup.sites) {
             if (auto* published = std::get_if<site_source::Published>(&record.source)) {
                 auto it = chosen.find(published->path);
                 if (it == chosen.end()) continue;
@@ -404,7 +404,7 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
     }
 
     // 11. Quick-search preferences, through the application's own store so that the shortcut follows.
-    if (auto quick = app::apply_quick_search_preferences(call->app, backup.quick); !quick)
+    if (auto quick = quick_search::apply_quick_search_preferences(call->app, backup.quick); !quick)
         co_return failure(stopped(std::move(quick.error()), applied));
     applied.push_back(SECTION_QUICK_SEARCH);
 

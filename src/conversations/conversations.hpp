@@ -12,10 +12,11 @@
 
 #include <vector>
 
-#include "src/app/commands.hpp"
+#include "src/app/feature.hpp"
 
 namespace nuv::conversations {
 
 std::vector<app::CommandRow> conversation_rows();
+inline constexpr app::Feature FEATURE{.name = "conversations", .rows = conversation_rows};
 
 }  // namespace nuv::conversations

@@ -14,11 +14,15 @@
 
 namespace nuv::imports {
 
-std::shared_ptr<Imports> make_imports() {
-    std::error_code ec;
-    std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
-    return std::make_shared<Imports>(ec ? std::filesystem::path("/tmp") : temporary);
+std::shared_ptr<Imports> registry(app::App& app) {
+    return app.states.state<Imports>([] {
+        std::error_code ec;
+        std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+        return std::make_shared<Imports>(ec ? std::filesystem::path("/tmp") : temporary);
+    });
 }
+
+void setup(app::App& app, const app::FeatureSetup&) { (void)registry(app); }
 
 namespace {
 
@@ -55,7 +59,7 @@ CommandResult from(Result<T> r) {
 // The session's disk work under the registry's work lock, on the blocking pool.
 template <class F>
 asio::awaitable<CommandResult> with_session(app::App& app, std::uint64_t id, const F& work) {
-    auto imports = app.imports;
+    auto imports = registry(app);
     auto job = [imports, id, &work]() -> CommandResult {
         std::lock_guard lock(imports->work);
         auto session = imports->find(id);
@@ -111,7 +115,7 @@ asio::awaitable<CommandResult> prepare_note_import(std::shared_ptr<Call> call) {
     // Apple Notes' data exists only on macOS.
     if (*source == NoteSource::Apple) co_return std::unexpected(std::string(APPLE_NOTES_MACOS_ONLY));
 #endif
-    auto imports = call->app.imports;
+    auto imports = registry(call->app);
     auto job = [imports, source = *source, destination = *destination, apple_path = *apple_path]() -> CommandResult {
         std::filesystem::path base;
         if (destination) {
@@ -162,7 +166,7 @@ CommandResult close_note_import(Call& call) {
     auto id = arg<std::uint64_t>(call, "session");
     if (!id) return std::unexpected(id.error());
     // The folder is removed on the blocking pool, so the main thread never waits for the disk.
-    release_later(call.app, call.app.imports->remove(*id));
+    release_later(call.app, registry(call.app)->remove(*id));
     return json::Value();
 }
 
@@ -221,7 +225,7 @@ asio::awaitable<CommandResult> finish_note_import(std::shared_ptr<Call> call) {
     if (!id) co_return std::unexpected(id.error());
     auto state = app::app_state_argument(call->app, call->command);
     if (!state) co_return std::unexpected(state.error());
-    auto imports = call->app.imports;
+    auto imports = registry(call->app);
 
     struct Copied {
         std::filesystem::path destination;

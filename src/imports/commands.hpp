@@ -5,11 +5,19 @@
 
 #include <vector>
 
-#include "src/app/commands.hpp"
+#include "src/app/feature.hpp"
 
 namespace nuv::imports {
 
+class Imports;
+
 // The rows of the command table.
 std::vector<app::CommandRow> import_rows();
+// Set-up makes the note-import registry, which removes what ended processes left in its folder.
+void setup(app::App& app, const app::FeatureSetup& setup);
+inline constexpr app::Feature FEATURE{.name = "imports", .rows = import_rows, .setup = setup};
+
+// The application's note-import registry.
+std::shared_ptr<Imports> registry(app::App& app);
 
 }  // namespace nuv::imports

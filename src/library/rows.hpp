@@ -6,10 +6,11 @@
 
 #include <vector>
 
-#include "src/app/commands.hpp"
+#include "src/app/feature.hpp"
 
 namespace nuv::library {
 
 std::vector<app::CommandRow> library_rows();
+inline constexpr app::Feature FEATURE{.name = "library", .rows = library_rows};
 
 }  // namespace nuv::library

@@ -8,17 +8,16 @@
 #include <vector>
 
 #include "src/app/signature.hpp"
-#include "src/config_packages/sites.hpp"
+#include "src/publishing/site_record.hpp"
 #include "src/publishing/records.hpp"
 
 namespace nuv::publishing::signatures {
 
 using namespace app::rows;
-using config_packages::Record;
 
 // Published records first, then the subscribed ones.
-inline constexpr auto LIST_SITES = local<std::vector<Record>>("list_sites");
-inline constexpr auto SAVE_SITE = local<NoValue>("save_site", arg<Record>("record"));
+inline constexpr auto LIST_SITES = local<std::vector<SiteRecord>>("list_sites");
+inline constexpr auto SAVE_SITE = local<NoValue>("save_site", arg<SiteRecord>("record"));
 inline constexpr auto DELETE_SITE = local<NoValue>("delete_site", arg<std::string>("id"), arg<bool>("published"));
 // The folder's path.
 inline constexpr auto CHANNEL_FOLDER =

@@ -117,9 +117,9 @@ Result<Database> open_sites_database(const Caller& caller, const SiteEnvironment
     return Database::open(env.data_directory / DATABASE_FILE, {.create = false});
 }
 
-Result<std::vector<Record>> load_channel_sites(Database& db, const client::DataProtector& protector) {
+Result<std::vector<SiteRecord>> load_channel_sites(Database& db, const client::DataProtector& protector) {
     if (auto created = db.exec(CREATE_TABLES); !created) return fail(std::move(created.error()));
-    std::vector<Record> out;
+    std::vector<SiteRecord> out;
     {
         auto st = db.prepare("SELECT id, site_id, management_key, folder_path, settings, sync_progress FROM published_sites");
         if (!st) return fail(std::move(st.error()));
@@ -127,8 +127,8 @@ Result<std::vector<Record>> load_channel_sites(Database& db, const client::DataP
             auto row = st->step();
             if (!row) return fail(std::move(row.error()));
             if (!*row) break;
-            config_packages::site_source::Published p;
-            Record r;
+            site_source::Published p;
+            SiteRecord r;
             auto id = column_as_text(*st, 0);
             auto code = column_as_text(*st, 1);
             auto owner = column_as_text(*st, 2);
@@ -159,8 +159,8 @@ Result<std::vector<Record>> load_channel_sites(Database& db, const client::DataP
         auto row = st->step();
         if (!row) return fail(std::move(row.error()));
         if (!*row) break;
-        config_packages::site_source::Subscribed s;
-        Record r;
+        site_source::Subscribed s;
+        SiteRecord r;
         auto id = column_as_text(*st, 0);
         auto code = column_as_text(*st, 1);
         auto rss = column_as_text(*st, 2);
@@ -190,8 +190,8 @@ Result<std::vector<Record>> load_channel_sites(Database& db, const client::DataP
     return out;
 }
 
-Result<void> save_channel_sites(Database& db, const Record& record, const client::DataProtector& protector) {
-    using namespace config_packages::site_source;
+Result<void> save_channel_sites(Database& db, const SiteRecord& record, const client::DataProtector& protector) {
+    using namespace site_source;
     std::optional<Statement> st;
     auto bind = [&](auto... results) -> Result<void> {
         for (const Result<void>& r : {results...})
@@ -260,12 +260,12 @@ Result<json::Value> list_sites(const Caller& caller, const SiteEnvironment& env)
     auto records = load_channel_sites(*db, env.protector);
     if (!records) return fail(std::move(records.error()));
     json::Array out;
-    for (const Record& r : *records) out.push_back(json::Codec<Record>::to_value(r));
+    for (const SiteRecord& r : *records) out.push_back(json::Codec<SiteRecord>::to_value(r));
     return json::Value(std::move(out));
 }
 
 Result<json::Value> save_site(json::CommandArgs& args, const Caller& caller, const SiteEnvironment& env) {
-    auto record = args.get<Record>("record");
+    auto record = args.get<SiteRecord>("record");
     if (!record) return fail(std::move(record.error()));
     auto db = open_sites_database(caller, env);
     if (!db) return fail(std::move(db.error()));

@@ -13,13 +13,12 @@
 #include "core/error.hpp"
 #include "protocol/json/args.hpp"
 #include "protocol/json/value.hpp"
-#include "src/config_packages/sites.hpp"
+#include "src/publishing/site_record.hpp"
 #include "src/publishing/caller.hpp"
 #include "src/publishing/sqlite.hpp"
 
 namespace nuv::publishing {
 
-using config_packages::Record;
 
 struct SiteEnvironment {
     std::filesystem::path data_directory;
@@ -37,9 +36,9 @@ Result<void> prepare_site_tables(const std::filesystem::path& data_directory);
 Result<Database> open_sites_database(const Caller& caller, const SiteEnvironment& env);
 
 // The creation batch, then every published record followed by every subscribed record.
-Result<std::vector<Record>> load_channel_sites(Database& db, const client::DataProtector& protector);
+Result<std::vector<SiteRecord>> load_channel_sites(Database& db, const client::DataProtector& protector);
 // Inserts or updates one record with one statement; opens no transaction.
-Result<void> save_channel_sites(Database& db, const Record& record, const client::DataProtector& protector);
+Result<void> save_channel_sites(Database& db, const SiteRecord& record, const client::DataProtector& protector);
 
 Result<json::Value> list_sites(const Caller& caller, const SiteEnvironment& env);
 Result<json::Value> save_site(json::CommandArgs& args, const Caller& caller, const SiteEnvironment& env);

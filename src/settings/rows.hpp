@@ -7,10 +7,11 @@
 
 #include <vector>
 
-#include "src/app/commands.hpp"
+#include "src/app/feature.hpp"
 
 namespace nuv::settings {
 
 std::vector<app::CommandRow> settings_rows();
+inline constexpr app::Feature FEATURE{.name = "settings", .rows = settings_rows};
 
 }  // namespace nuv::settings

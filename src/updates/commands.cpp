@@ -215,7 +215,7 @@ asio::awaitable<CommandResult> check_app_update(std::shared_ptr<Call> call) {
     auto state = app::app_state_argument(call->app, call->command);
     if (!state) co_return std::unexpected(std::move(state.error()));
     auto work = guarded([config = *config, data = (*state)->data_directory,
-                         env = call->app.options.update_environment]() -> CommandResult {
+                         env = update_environment(call->app.options)]() -> CommandResult {
         auto proxy = outbound_proxy(data, env);
         if (!proxy) return failure(proxy.error());
         return answer(check_for_update(config, config::VERSION, *proxy, env));
@@ -282,8 +282,8 @@ asio::awaitable<CommandResult> download_app_update(std::shared_ptr<Call> call) {
     if (!progress) co_return failure(progress.error());
     auto state = app::app_state_argument(call->app, call->command);
     if (!state) co_return std::unexpected(std::move(state.error()));
-    std::shared_ptr<UpdateSession> session = call->app.update_session;
-    const UpdateEnvironment env = call->app.options.update_environment;
+    std::shared_ptr<UpdateSession> session = update_session(call->app);
+    const UpdateEnvironment env = update_environment(call->app.options);
 
     auto work = guarded([=, config = *config, version = *version, progress = *progress,
                          data = (*state)->data_directory]() -> CommandResult {
@@ -311,7 +311,7 @@ asio::awaitable<CommandResult> download_app_update(std::shared_ptr<Call> call) {
 asio::awaitable<CommandResult> install_pending(std::shared_ptr<Call> call, PendingUpdate pending) {
     auto folder = call->app.desktop.executable_directory();
     if (!folder) co_return failure(folder.error());
-    auto stage = [&pending, folder = *folder, env = call->app.options.update_environment]() -> Result<StagedUpdate> {
+    auto stage = [&pending, folder = *folder, env = update_environment(call->app.options)]() -> Result<StagedUpdate> {
         auto updater = Updater::create(build_updater_settings(), env);
         if (!updater) return fail(updater.error());
         if (auto ok = updater->verify(pending.update, *pending.bytes); !ok)
@@ -338,7 +338,7 @@ asio::awaitable<CommandResult> install_pending(std::shared_ptr<Call> call, Pendi
 asio::awaitable<CommandResult> install_app_update(std::shared_ptr<Call> call) {
     auto version = call->args.get<std::string>("version");
     if (!version) co_return failure(version.error());
-    std::shared_ptr<UpdateSession> session = call->app.update_session;
+    std::shared_ptr<UpdateSession> session = update_session(call->app);
     PendingUpdate pending;
     {
         std::lock_guard lock(session->mutex);
@@ -417,5 +417,9 @@ std::vector<CommandRow> cli_and_update_rows() {
         async(INSTALL_APP_UPDATE, install_app_update),
     };
 }
+
+std::shared_ptr<UpdateSession> update_session(app::App& app) { return app.states.state<UpdateSession>(); }
+
+UpdateEnvironment& update_environment(app::AppOptions& options) { return options.features.get<UpdateEnvironment>(); }
 
 }  // namespace nuv::updates

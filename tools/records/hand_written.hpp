@@ -9,7 +9,7 @@
 #include "protocol/settings_mineru.hpp"
 #include "protocol/settings_proxy.hpp"
 #include "src/app/signature.hpp"
-#include "src/config_packages/sites.hpp"
+#include "src/publishing/site_record.hpp"
 #include "tools/records/typescript.hpp"
 
 namespace nuv::records {
@@ -65,7 +65,7 @@ struct Special<protocol::QuickSearchHit> {
 
 // A site record: the fixed members with the kind part, told apart by "kind", between them.
 template <>
-struct Special<config_packages::Record> {
+struct Special<publishing::SiteRecord> {
     static constexpr std::string_view name = "SiteRecord";
     static void declare(Declarations& d, Form form, Body& body) {
         const std::string json = d.type<json::Value>(form);

@@ -91,8 +91,8 @@ TEST_P(UpdatePage, Scenario) {
     UnwritableFolder locked(program);
     if (!locked.held()) GTEST_SKIP() << "this file system cannot make the program folder unwritable";
     h.configure = [&](AppOptions& options) {
-        options.update_environment = server.environment(c.key == UpdateCase::Stranger ? stranger : key);
-        if (c.key == UpdateCase::None) options.update_environment.public_key = "";
+        updates::update_environment(options) = server.environment(c.key == UpdateCase::Stranger ? stranger : key);
+        if (c.key == UpdateCase::None) updates::update_environment(options).public_key = "";
     };
     EXPECT_EQ(run_scenario(h, c.scenario, root, SCRIPT), 0);
     EXPECT_EQ(file_text(program / "nuv-davo"), "old program");
@@ -114,7 +114,7 @@ TEST_F(PageTest, ClipperCliAndUpdateScreenshots) {
     ReleaseServer server;
     const std::string package = updates::testing::program_package("new");
     server.publish("1.2.0", package, key.sign(package, "1.2.0"));
-    h.configure = [&](AppOptions& options) { options.update_environment = server.environment(key); };
+    h.configure = [&](AppOptions& options) { updates::update_environment(options) = server.environment(key); };
     EXPECT_EQ(run_scenario(h, "screenshots", root, SCRIPT), 0);
     std::vector<std::string> opened;
     {

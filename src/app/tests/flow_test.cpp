@@ -13,7 +13,7 @@
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
 #include "src/app/appearance.hpp"
-#include "src/app/media.hpp"
+#include "src/media_preview/media.hpp"
 #include "src/app/tray.hpp"
 
 namespace nuv::app::testing {
@@ -397,7 +397,7 @@ TEST(Flow, MediaFileIsStreamedInRanges) {
             auto p = std::make_shared<std::promise<shell::SchemeResponse>>();
             shell::SchemeRequest request{"GET", "", "/p1", {}, "main"};
             if (!range.empty()) request.headers.emplace_back("range", range);
-            media_scheme_request(*h.app, request,
+            media_preview::media_scheme_request(*h.app, request,
                                  shell::SchemeResponder([p](shell::SchemeResponse r) { p->set_value(std::move(r)); }));
             return p->get_future().get();
         };

@@ -27,7 +27,8 @@
 #include "platform/shell/headless/headless_shell.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/lifecycle.hpp"
-#include "src/app/quick_search.hpp"
+#include "src/quick_search/quick_search.hpp"
+#include "src/updates/commands.hpp"
 #include "src/app/wiring.hpp"
 #include "src/assets/assets.hpp"
 
@@ -163,11 +164,12 @@ public:
         };
         // The start-up update check never leaves the machine: every address it asks for is sent to a loopback
         // port nobody listens on, with no proxy (a test that serves releases replaces this).
-        options.update_environment.adjust_client = [](client::HttpClientOptions& o) { o.connect_to = {"::127.0.0.1:1"}; };
-        options.update_environment.proxy_sources.system = [] {
+        updates::UpdateEnvironment& update_environment = updates::update_environment(options);
+        update_environment.adjust_client = [](client::HttpClientOptions& o) { o.connect_to = {"::127.0.0.1:1"}; };
+        update_environment.proxy_sources.system = [] {
             return Result<std::optional<client::SystemProxyConfig>>(std::nullopt);
         };
-        options.update_environment.proxy_sources.environment = [](const char*) { return std::optional<std::string>(); };
+        update_environment.proxy_sources.environment = [](const char*) { return std::optional<std::string>(); };
         if (configure) configure(options);
         desktop.executable_directory_ = root_ / "program";
         if (events_to_pages && desktop_events_to_pages)

@@ -23,6 +23,7 @@
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
 #include "src/app/tray.hpp"
+#include "src/share/rows.hpp"
 
 extern char** environ;
 
@@ -232,7 +233,7 @@ protected:
             answer = on_main(h, [&, text = text_of(arg(1))] { return outcome(h.shell->clipboard().write_text(text)); });
         } else if (name == "prepared_shares") {
             // How many prepared shares the application holds.
-            answer = on_main(h, [&] { return std::to_string(h.app->shares.size()); });
+            answer = on_main(h, [&] { return std::to_string(share::shares(*h.app).size()); });
         } else if (name == "tray") {
             // The user chooses an entry of the tray's menu.
             answer = on_main(h, [&, id = text_of(arg(1))] { return outcome(h.shell->tray(TRAY_ID)->choose(id)); });

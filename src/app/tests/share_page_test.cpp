@@ -30,9 +30,9 @@ TEST_P(SharePage, Scenario) {
     if (name == "cancel_refused") service.faults.cancel_status = 403;
     Harness h(root.path(), scenario(root));
     h.configure = [&](AppOptions& options) {
-        options.share_environment.service = service.service();
+        share::environment(options).service = service.service();
         // No proxy of the machine running the tests stands between the application and the loopback service.
-        options.share_environment.proxy_sources = client::ProxySources{
+        share::environment(options).proxy_sources = client::ProxySources{
             [] { return Result<std::optional<client::SystemProxyConfig>>{}; },
             [](const char*) { return std::optional<std::string>{}; }};
     };

@@ -10,8 +10,8 @@
 
 #include "protocol/locale_registry.hpp"
 #include "src/app/links.hpp"
-#include "src/app/media.hpp"
-#include "src/app/quick_search.hpp"
+#include "src/media_preview/media.hpp"
+#include "src/quick_search/quick_search.hpp"
 #include "src/app/tray.hpp"
 #include "src/app/wiring.hpp"
 #include "src/assets/assets.hpp"
@@ -20,6 +20,10 @@
 
 namespace nuv::app {
 namespace {
+
+using namespace media_preview;
+using quick_search::preferences_file_text;
+using quick_search::quick_search_position;
 
 namespace fs = std::filesystem;
 

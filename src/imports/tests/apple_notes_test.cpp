@@ -56,7 +56,7 @@ TEST(AppleNotes, QueriesAndAttachmentsOnAPreparedSession) {
     const fs::path notes = make_notes_folder(root.path());
     Harness h(root.path());
     h.run([&](Harness& h) {
-        auto session = make_session(*h.app->imports, NoteSource::Apple, root.path() / "kb");
+        auto session = make_session(*registry(*h.app), NoteSource::Apple, root.path() / "kb");
         ASSERT_TRUE(session);
         auto folders = prepare_apple_notes(**session, notes);
         ASSERT_TRUE(folders) << error_to_string(folders.error());
@@ -64,8 +64,8 @@ TEST(AppleNotes, QueriesAndAttachmentsOnAPreparedSession) {
         EXPECT_EQ((*session)->apple_folder, fs::canonical(notes));
         const fs::path copy = (*session)->notes_copy();
         const std::string before = *read_file(copy);
-        const std::uint64_t id = *h.app->imports->next_id();
-        h.app->imports->insert(id, std::move(*session));
+        const std::uint64_t id = *registry(*h.app)->next_id();
+        registry(*h.app)->insert(id, std::move(*session));
 
         auto query = [&](const std::string& sql, const std::string& params = "[]") {
             return h.invoke("query_apple_notes",

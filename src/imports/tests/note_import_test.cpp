@@ -36,7 +36,7 @@ std::pair<std::uint64_t, std::string> prepare(Harness& h, const std::string& arg
 }
 
 fs::path temporary_folder(Harness& h, std::uint64_t id) {
-    auto s = h.app->imports->find(id);
+    auto s = registry(*h.app)->find(id);
     return s ? s->temporary_folder.path() : fs::path();
 }
 
@@ -238,7 +238,7 @@ TEST(NoteImport, AServiceFailureKeepsTheCopyAndTheRetryAsksAgainWithoutCopying) 
         auto [id, destination] = prepare(h, R"({"source":"notion","destination":)" + jstr(base.string()) + "}");
         ASSERT_TRUE(h.invoke("write_note_import_file", write_args(id, "n.md", b64("note"))).ok);
         EXPECT_EQ(h.invoke("finish_note_import", session_args(id)).text, "服务暂时不可用");
-        EXPECT_TRUE(h.app->imports->find(id)->copied);
+        EXPECT_TRUE(registry(*h.app)->find(id)->copied);
         // The user changes the copied note; the retry does not copy again and so does not refuse it.
         std::ofstream(fs::path(destination) / "n.md") << "edited";
         EXPECT_EQ(h.invoke("finish_note_import", session_args(id)).text, "服务暂时不可用");
@@ -247,7 +247,7 @@ TEST(NoteImport, AServiceFailureKeepsTheCopyAndTheRetryAsksAgainWithoutCopying) 
         auto [empty, nowhere] = prepare(h, R"({"source":"notion","destination":)" + jstr((root.path() / "none").string()) + "}");
         EXPECT_EQ(h.invoke("finish_note_import", session_args(empty)).text, jstr(nowhere));
         EXPECT_FALSE(fs::exists(nowhere));
-        EXPECT_EQ(h.app->imports->find(empty), nullptr);
+        EXPECT_EQ(registry(*h.app)->find(empty), nullptr);
     });
 }
 
@@ -302,7 +302,7 @@ TEST(NoteImport, ClosingNeverWaitsForDiskWorkOnTheMainThread) {
         auto [id, destination] = prepare(h, R"({"source":"notion","destination":)" + jstr(root.path().string()) + "}");
         const fs::path temp = temporary_folder(h, id);
         // Disk work of another note-import command holds the work lock.
-        std::unique_lock busy(h.app->imports->work);
+        std::unique_lock busy(registry(*h.app)->work);
         const std::uint64_t session = id;
         auto read = std::async(std::launch::async, [&h, session] { return h.invoke("read_note_import_files", session_args(session)); });
         EXPECT_EQ(h.invoke("close_note_import", session_args(id)).text, "null");

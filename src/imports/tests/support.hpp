@@ -12,6 +12,7 @@
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
 #include "src/app/tests/harness.hpp"
+#include "src/imports/commands.hpp"
 
 namespace nuv::imports::testing {
 

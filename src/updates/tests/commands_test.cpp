@@ -197,7 +197,7 @@ TEST_F(UpdateCommands, CheckDownloadWithProgressAndInstall) {
     const std::string package = updates::testing::program_package("new", 200000);
     server.publish("1.2.0", package, key.sign(package, "1.2.0"));
     h.run([&](Harness& h) {
-        h.app->options.update_environment = server.environment(key);
+        updates::update_environment(h.app->options) = server.environment(key);
         ASSERT_TRUE(h.eventually([&] { return fs::exists(h.data / client::ENDPOINT_FILE); }));
         auto proxy = client::load_proxy_settings(h.data);  // the service's database holds them
         ASSERT_TRUE(proxy) << error_to_string(proxy.error());
@@ -234,7 +234,7 @@ TEST_F(UpdateCommands, RefusedDownloadsKeepNothing) {
     SigningKey stranger;
     const std::string package = updates::testing::program_package("new");
     h.run([&](Harness& h) {
-        h.app->options.update_environment = server.environment(key);
+        updates::update_environment(h.app->options) = server.environment(key);
         ASSERT_TRUE(h.eventually([&] { return fs::exists(h.data / client::ENDPOINT_FILE); }));
         ChannelLog log;
         // A good download, then a refused one: nothing stays to install.

@@ -11,24 +11,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Record published(std::string id, std::string code, std::string path, json::Value settings = json::Value()) {
+SiteRecord published(std::string id, std::string code, std::string path, json::Value settings = json::Value()) {
     return {std::move(id), std::move(code), site_source::Published{std::move(path), "k"}, std::move(settings),
             json::Value()};
 }
-Record subscribed(std::string id, std::string code) {
+SiteRecord subscribed(std::string id, std::string code) {
     return {std::move(id), std::move(code), site_source::Subscribed{"/l", "https://x/rss", std::nullopt},
             json::Value(), json::Value()};
 }
 
-std::vector<std::string> ids(const std::vector<Record>& records) {
+std::vector<std::string> ids(const std::vector<SiteRecord>& records) {
     std::vector<std::string> out;
-    for (const Record& r : records) out.push_back(r.id);
+    for (const SiteRecord& r : records) out.push_back(r.id);
     return out;
 }
 
 TEST(ImportSteps, NewSitesAreThoseMatchingNoStoredIdNorCodeOfTheSameKind) {
-    const std::vector<Record> stored = {subscribed("s1", "CODE00000001"), published("p1", "CODE00000002", "/p")};
-    const std::vector<Record> given = {
+    const std::vector<SiteRecord> stored = {subscribed("s1", "CODE00000001"), published("p1", "CODE00000002", "/p")};
+    const std::vector<SiteRecord> given = {
         subscribed("s2", "CODE00000001"),  // same code and kind: stored already
         published("p9", "CODE00000001", "/q"),  // same code, other kind: new
         subscribed("p1", "CODE00000009"),  // same id: stored already

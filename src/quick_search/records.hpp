@@ -8,11 +8,9 @@
 #include "protocol/candidate.hpp"
 #include "protocol/documents.hpp"
 #include "protocol/json/record.hpp"
-#include "src/config_packages/backup.hpp"
+#include "src/quick_search/preferences.hpp"
 
-namespace nuv::app {
-
-using config_packages::Preferences;
+namespace nuv::quick_search {
 
 // The preferences in force, and why the shortcut could not be registered or the file not be read, if so.
 struct QuickSearchState {
@@ -40,4 +38,4 @@ constexpr auto json_describe(const OpenRequest*) {
         .no_array_form();
 }
 
-}  // namespace nuv::app
+}  // namespace nuv::quick_search

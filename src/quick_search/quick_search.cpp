@@ -1,4 +1,4 @@
-#include "src/app/quick_search.hpp"
+#include "src/quick_search/quick_search.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,9 +18,15 @@
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
+#include "src/app/rows.hpp"
 #include "src/config/app_config.hpp"
+#include "src/quick_search/signatures.hpp"
 
-namespace nuv::app {
+namespace nuv::quick_search {
+
+using app::json_string;
+using app::show_main_window;
+using app::state_not_managed;
 
 namespace fs = std::filesystem;
 
@@ -91,6 +97,12 @@ std::expected<void, std::string> apply_on_main_thread(App& app, QuickSearch& qs,
 
 }  // namespace
 
+std::shared_ptr<QuickSearch> find(App& app) { return app.states.find<QuickSearch>(); }
+
+void setup(App& app, const app::FeatureSetup& setup) {
+    app.states.manage(std::shared_ptr<QuickSearch>(load_quick_search(app, setup.data_directory)));
+}
+
 std::unique_ptr<QuickSearch> load_quick_search(App& app, const fs::path& data_directory) {
     auto qs = std::make_unique<QuickSearch>();
     qs->path = data_directory / QUICK_SEARCH_FILE;
@@ -121,17 +133,18 @@ std::unique_ptr<QuickSearch> load_quick_search(App& app, const fs::path& data_di
 }
 
 std::expected<void, std::string> apply_quick_search_preferences(App& app, const Preferences& preferences) {
-    if (!app.quick_search) return std::unexpected(std::string(QUICK_SEARCH_MISSING));
-    if (app.shell.is_main_thread()) return apply_on_main_thread(app, *app.quick_search, preferences);
+    auto qs = find(app);
+    if (!qs) return std::unexpected(std::string(QUICK_SEARCH_MISSING));
+    if (app.shell.is_main_thread()) return apply_on_main_thread(app, *qs, preferences);
     auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
     auto result = done->get_future();
     app.shell.run_on_main_thread(
-        [&app, preferences, done] { done->set_value(apply_on_main_thread(app, *app.quick_search, preferences)); });
+        [&app, qs, preferences, done] { done->set_value(apply_on_main_thread(app, *qs, preferences)); });
     return result.get();  // the lock is taken and released on the main thread; this thread holds none
 }
 
 QuickSearchState current_quick_search_preferences(App& app) {
-    QuickSearch& qs = *app.quick_search;
+    QuickSearch& qs = *find(app);
     QuickSearchState out;
     {
         std::lock_guard lock(qs.preferences_mutex);
@@ -170,15 +183,16 @@ std::string text_of(const Error& e) { return error_to_string(e); }
 
 std::expected<void, std::string> toggle_quick_search_window(App& app) {
     shell::Window* window = app.shell.window(config::QUICK_SEARCH_WINDOW);
-    if (window == nullptr || !app.quick_search) return std::unexpected(std::string(QUICK_SEARCH_MISSING));
+    auto qs = find(app);
+    if (window == nullptr || !qs) return std::unexpected(std::string(QUICK_SEARCH_MISSING));
     auto visible = window->is_visible();
     if (!visible) return std::unexpected(text_of(visible.error()));
     auto focused = window->is_focused();
     if (!focused) return std::unexpected(text_of(focused.error()));
     if (*visible && *focused) return hide_quick_search_window(app, true);
     {
-        std::lock_guard lock(app.quick_search->foreground_mutex);
-        app.quick_search->previous_foreground = app.screen.foreground_window();
+        std::lock_guard lock(qs->foreground_mutex);
+        qs->previous_foreground = app.screen.foreground_window();
     }
     auto pointer = app.screen.pointer_position();
     if (!pointer) return std::unexpected(text_of(pointer.error()));
@@ -198,9 +212,9 @@ std::expected<void, std::string> toggle_quick_search_window(App& app) {
 
 std::expected<void, std::string> hide_quick_search_window(App& app, bool restore_focus) {
     std::optional<platform::ForeignWindow> previous;
-    if (app.quick_search) {
-        std::lock_guard lock(app.quick_search->foreground_mutex);
-        previous = std::exchange(app.quick_search->previous_foreground, std::nullopt);
+    if (auto qs = find(app)) {
+        std::lock_guard lock(qs->foreground_mutex);
+        previous = std::exchange(qs->previous_foreground, std::nullopt);
     }
     shell::Window* window = app.shell.window(config::QUICK_SEARCH_WINDOW);
     if (window == nullptr) return std::unexpected(std::string(QUICK_SEARCH_MISSING));
@@ -224,35 +238,40 @@ CommandResult done(std::expected<void, std::string> r) {
 }  // namespace
 
 CommandResult get_quick_search(Call& call) {
-    if (!call.app.quick_search) return std::unexpected(state_not_managed("quickSearch", call.command));
+    auto qs = find(call.app);
+    if (!qs) return std::unexpected(state_not_managed("quickSearch", call.command));
     return json::to_value(current_quick_search_preferences(call.app));
 }
 
 CommandResult save_quick_search(Call& call) {
-    if (!call.app.quick_search) return std::unexpected(state_not_managed("quickSearch", call.command));
+    auto qs = find(call.app);
+    if (!qs) return std::unexpected(state_not_managed("quickSearch", call.command));
     auto p = call.args.get<Preferences>("preferences");
     if (!p) return std::unexpected(error_to_string(p.error()));
     return done(apply_quick_search_preferences(call.app, *p));
 }
 
 CommandResult show_quick_search(Call& call) {
-    if (!call.app.quick_search) return std::unexpected(state_not_managed("quickSearch", call.command));
+    auto qs = find(call.app);
+    if (!qs) return std::unexpected(state_not_managed("quickSearch", call.command));
     return done(toggle_quick_search_window(call.app));
 }
 
 CommandResult hide_quick_search(Call& call) {
-    if (!call.app.quick_search) return std::unexpected(state_not_managed("quickSearch", call.command));
+    auto qs = find(call.app);
+    if (!qs) return std::unexpected(state_not_managed("quickSearch", call.command));
     return done(hide_quick_search_window(call.app, true));
 }
 
 CommandResult open_quick_search_result(Call& call) {
-    if (!call.app.quick_search) return std::unexpected(state_not_managed("quickSearch", call.command));
+    auto qs = find(call.app);
+    if (!qs) return std::unexpected(state_not_managed("quickSearch", call.command));
     auto request = call.args.get<OpenRequest>("request");
     if (!request) return std::unexpected(error_to_string(request.error()));
     App& app = call.app;
     {
-        std::lock_guard lock(app.quick_search->pending_mutex);
-        app.quick_search->pending_request = std::move(*request);
+        std::lock_guard lock(qs->pending_mutex);
+        qs->pending_request = std::move(*request);
     }
     if (auto r = hide_quick_search_window(app, false); !r) return std::unexpected(std::move(r.error()));
     if (auto r = show_main_window(app); !r) return std::unexpected(error_to_string(r.error()));
@@ -262,26 +281,28 @@ CommandResult open_quick_search_result(Call& call) {
 }
 
 CommandResult take_quick_search_request(Call& call) {
-    if (!call.app.quick_search) return std::unexpected(state_not_managed("quickSearch", call.command));
+    auto qs = find(call.app);
+    if (!qs) return std::unexpected(state_not_managed("quickSearch", call.command));
     std::optional<OpenRequest> request;
     {
-        std::lock_guard lock(call.app.quick_search->pending_mutex);
-        request = std::exchange(call.app.quick_search->pending_request, std::nullopt);
+        std::lock_guard lock(qs->pending_mutex);
+        request = std::exchange(qs->pending_request, std::nullopt);
     }
     if (!request) return json::Value();
     return json::Codec<OpenRequest>::to_value(*request);
 }
 
 CommandResult quick_search_main_ready(Call& call) {
-    if (!call.app.quick_search) return std::unexpected(state_not_managed("quickSearch", call.command));
+    auto qs = find(call.app);
+    if (!qs) return std::unexpected(state_not_managed("quickSearch", call.command));
     // The main window's start is done: the quick-search page, which shares its web process, loads now.
     if (shell::Window* quick = call.app.shell.window(config::QUICK_SEARCH_WINDOW)) {
         if (auto r = quick->load_page(); !r) return std::unexpected(error_to_string(r.error()));
     }
     bool pending;
     {
-        std::lock_guard lock(call.app.quick_search->pending_mutex);
-        pending = call.app.quick_search->pending_request.has_value();
+        std::lock_guard lock(qs->pending_mutex);
+        pending = qs->pending_request.has_value();
     }
     if (pending) {
         if (auto r = call.app.emit_to(config::MAIN_WINDOW, "quick-search-open"); !r)
@@ -290,4 +311,17 @@ CommandResult quick_search_main_ready(Call& call) {
     return json::Value();
 }
 
-}  // namespace nuv::app
+std::vector<app::CommandRow> quick_search_rows() {
+    using app::rows::sync;
+    return {
+        sync(signatures::GET_QUICK_SEARCH, get_quick_search),
+        sync(signatures::SAVE_QUICK_SEARCH, save_quick_search),
+        sync(signatures::SHOW_QUICK_SEARCH, show_quick_search),
+        sync(signatures::HIDE_QUICK_SEARCH, hide_quick_search),
+        sync(signatures::OPEN_QUICK_SEARCH_RESULT, open_quick_search_result),
+        sync(signatures::TAKE_QUICK_SEARCH_REQUEST, take_quick_search_request),
+        sync(signatures::QUICK_SEARCH_MAIN_READY, quick_search_main_ready),
+    };
+}
+
+}  // namespace nuv::quick_search

@@ -1,6 +1,7 @@
 #pragma once
-// Site records as a configuration package carries them, and as the site list passes to the interface: the
-// fixed members, then a kind part told apart by "kind", which may stand anywhere in the object.
+// The site records of publishing channels, as the site list passes them to the interface and a configuration
+// package carries them: the fixed members, then a kind part told apart by "kind", which may stand anywhere in
+// the object.
 
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 #include "core/error.hpp"
 #include "protocol/json/codec.hpp"
 
-namespace nuv::config_packages {
+namespace nuv::publishing {
 
 namespace site_source {
 // A site whose documents the user publishes from a local folder; `owner` is its management key.
@@ -32,7 +33,7 @@ struct Subscribed {
 
 using SiteSource = std::variant<site_source::Published, site_source::Subscribed>;
 
-struct Record {
+struct SiteRecord {
     std::string id;
     std::string code;
     SiteSource source;
@@ -43,7 +44,7 @@ struct Record {
     // user enters it again. Written as "keyNeedsReentry": true after the other members, only when set; a
     // record saved with it set keeps the key that is stored.
     bool key_needs_reentry = false;
-    friend bool operator==(const Record&, const Record&) = default;
+    friend bool operator==(const SiteRecord&, const SiteRecord&) = default;
 };
 
 inline constexpr std::string_view KEY_NEEDS_REENTRY = "keyNeedsReentry";
@@ -55,27 +56,27 @@ SiteRecordField site_record_field_from_str(std::string_view key);
 std::expected<SiteSource, std::string> content_as_site_source(std::vector<json::Member> members);
 
 // A JSON array of site records in list order, compact.
-void write_site_records(std::string& out, const std::vector<Record>& records);
-void write_site_record(std::string& out, const Record& record);
+void write_site_records(std::string& out, const std::vector<SiteRecord>& records);
+void write_site_record(std::string& out, const SiteRecord& record);
 
-}  // namespace nuv::config_packages
+}  // namespace nuv::publishing
 
 namespace nuv::json {
 
 // A site record has no array form; its kind part is read once the whole object is known.
 template <>
-struct Codec<config_packages::Record> {
-    using Record = config_packages::Record;
-    using Field = config_packages::SiteRecordField;
+struct Codec<publishing::SiteRecord> {
+    using SiteRecord = publishing::SiteRecord;
+    using Field = publishing::SiteRecordField;
     static constexpr std::string_view FIXED[] = {"id", "code", "settings", "progress"};
 
     template <class N>
-    static bool read(N v, Record& out, Reader& r) {
+    static bool read(N v, SiteRecord& out, Reader& r) {
         if (v.kind() != Kind::Object) return r.invalid_type(v, expecting());
         bool seen[4] = {};
         std::vector<Member> rest;
         const bool ok = v.members([&](std::string_view key, N value) {
-            const Field f = config_packages::site_record_field_from_str(key);
+            const Field f = publishing::site_record_field_from_str(key);
             if (f == Field::Other) {
                 rest.push_back(Member{std::string(key), value.take_value()});
                 return true;
@@ -98,15 +99,15 @@ struct Codec<config_packages::Record> {
             if (!seen[i]) return r.missing_field(v, FIXED[i]);
         out.key_needs_reentry = false;
         for (const Member& m : rest)
-            if (m.key == config_packages::KEY_NEEDS_REENTRY && m.value.is_bool() && m.value.as_bool())
+            if (m.key == publishing::KEY_NEEDS_REENTRY && m.value.is_bool() && m.value.as_bool())
                 out.key_needs_reentry = true;
-        auto source = config_packages::content_as_site_source(std::move(rest));
+        auto source = publishing::content_as_site_source(std::move(rest));
         if (!source) return r.fail(v.offset(), std::move(source.error()));
         out.source = std::move(*source);
         return true;
     }
-    static void write(std::string& out, const Record& x) { config_packages::write_site_record(out, x); }
-    static Value to_value(const Record& x) {
+    static void write(std::string& out, const SiteRecord& x) { publishing::write_site_record(out, x); }
+    static Value to_value(const SiteRecord& x) {
         std::string text;
         write(text, x);
         return *parse(text, ParseOptions{Duplicates::Keep, false});

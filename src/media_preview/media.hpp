@@ -11,9 +11,13 @@
 #include <unordered_map>
 
 #include "platform/shell/shell.hpp"
-#include "src/app/commands.hpp"
+#include "src/app/feature.hpp"
 
-namespace nuv::app {
+namespace nuv::media_preview {
+
+using app::App;
+using app::Call;
+using app::CommandResult;
 
 inline constexpr std::string_view MEDIA_SCHEME = "nuv-media";
 inline constexpr std::uint64_t MEDIA_ANSWER_LIMIT = 2097152;
@@ -58,7 +62,13 @@ shell::SchemeResponse serve_media(const Previews& previews, const shell::SchemeR
 // The scheme's handler: answers from the blocking pool.
 void media_scheme_request(App& app, shell::SchemeRequest request, shell::SchemeResponder responder);
 
+// The application's registry of previews.
+std::shared_ptr<Previews> previews(App& app);
+
+std::vector<app::CommandRow> media_preview_rows();
+inline constexpr app::Feature FEATURE{.name = "media_preview", .rows = media_preview_rows};
+
 asio::awaitable<CommandResult> open_media_preview(std::shared_ptr<Call> call);
 CommandResult close_media_preview(Call& call);
 
-}  // namespace nuv::app
+}  // namespace nuv::media_preview

@@ -1,8 +1,8 @@
-#include "src/config_packages/sites.hpp"
+#include "src/publishing/site_record.hpp"
 
 #include "protocol/json/write.hpp"
 
-namespace nuv::config_packages {
+namespace nuv::publishing {
 
 SiteRecordField site_record_field_from_str(std::string_view key) {
     if (key == "id") return SiteRecordField::Id;
@@ -65,7 +65,7 @@ std::expected<SiteSource, std::string> content_as_site_source(std::vector<json::
     return site_source::Published{std::move(*fields[0].value), std::move(*fields[1].value)};
 }
 
-void write_site_record(std::string& out, const Record& r) {
+void write_site_record(std::string& out, const SiteRecord& r) {
     out += "{\"id\":";
     json::write_string(out, r.id);
     out += ",\"code\":";
@@ -97,7 +97,7 @@ void write_site_record(std::string& out, const Record& r) {
     out += '}';
 }
 
-void write_site_records(std::string& out, const std::vector<Record>& records) {
+void write_site_records(std::string& out, const std::vector<SiteRecord>& records) {
     out += '[';
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (i) out += ',';
@@ -106,4 +106,4 @@ void write_site_records(std::string& out, const std::vector<Record>& records) {
     out += ']';
 }
 
-}  // namespace nuv::config_packages
+}  // namespace nuv::publishing

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "platform/screen/screen.hpp"
-#include "protocol/candidate.hpp"
-#include "protocol/documents.hpp"
-#include "src/app/commands.hpp"
-#include "src/app/quick_search_records.hpp"
-#include "src/config_packages/backup.hpp"
+#include "src/app/feature.hpp"
+#include "src/quick_search/records.hpp"
 
-namespace nuv::app {
+namespace nuv::quick_search {
+
+using app::App;
+using app::Call;
+using app::CommandResult;
 
 inline constexpr std::string_view QUICK_SEARCH_FILE = "quick-search.json";
 inline constexpr std::string_view QUICK_SEARCH_MISSING = "快捷搜索窗口不存在";
@@ -65,6 +66,14 @@ std::expected<void, std::string> hide_quick_search_window(App& app, bool restore
 // Where the window goes on a work area: centred across, a third of the free height down.
 shell::Position quick_search_position(const platform::WorkArea& area, shell::Size outer);
 
+// The quick search that set-up loaded; nullptr before (or when the data directory was unusable).
+std::shared_ptr<QuickSearch> find(App& app);
+
+// Set-up: loads the preferences and registers the shortcut.
+void setup(App& app, const app::FeatureSetup& setup);
+std::vector<app::CommandRow> quick_search_rows();
+inline constexpr app::Feature FEATURE{.name = "quick_search", .rows = quick_search_rows, .setup = setup};
+
 CommandResult get_quick_search(Call& call);
 CommandResult save_quick_search(Call& call);
 CommandResult show_quick_search(Call& call);
@@ -73,4 +82,4 @@ CommandResult open_quick_search_result(Call& call);
 CommandResult take_quick_search_request(Call& call);
 CommandResult quick_search_main_ready(Call& call);
 
-}  // namespace nuv::app
+}  // namespace nuv::quick_search

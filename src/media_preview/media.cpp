@@ -1,4 +1,4 @@
-#include "src/app/media.hpp"
+#include "src/media_preview/media.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,12 @@
 #include <cstring>
 
 #include "protocol/operation.hpp"
+#include "src/app/rows.hpp"
+#include "src/media_preview/signatures.hpp"
 
-namespace nuv::app {
+namespace nuv::media_preview {
+
+using app::app_state_argument;
 
 MediaPreviewEntry::~MediaPreviewEntry() {
     if (fd >= 0) ::close(fd);
@@ -187,8 +191,8 @@ shell::SchemeResponse serve_media(const Previews& previews, const shell::SchemeR
 }
 
 void media_scheme_request(App& app, shell::SchemeRequest request, shell::SchemeResponder responder) {
-    asio::post(app.blocking(), [&app, request = std::move(request), responder]() mutable {
-        responder.respond(serve_media(*app.previews, request));
+    asio::post(app.blocking(), [registry = previews(app), request = std::move(request), responder]() mutable {
+        responder.respond(serve_media(*registry, request));
     });
 }
 
@@ -206,7 +210,8 @@ asio::awaitable<CommandResult> open_media_preview(std::shared_ptr<Call> call) {
     if (!authorized->is_string()) co_return std::unexpected(std::string(MEDIA_BAD_AUTHORIZATION));
     App& app = call->app;
     std::string id_text = std::move(*id), authorized_path = authorized->as_string();
-    auto work = [&] { return register_media_file(*app.previews, id_text, authorized_path); };
+    auto registry = previews(app);
+    auto work = [&] { return register_media_file(*registry, id_text, authorized_path); };
     auto registered = co_await client::run_blocking(app.blocking(), work);
     if (!registered) co_return std::unexpected(std::move(registered.error()));
     co_return json::Value();
@@ -215,8 +220,17 @@ asio::awaitable<CommandResult> open_media_preview(std::shared_ptr<Call> call) {
 CommandResult close_media_preview(Call& call) {
     auto id = call.args.get<std::string>("id");
     if (!id) return std::unexpected(error_to_string(id.error()));
-    call.app.previews->remove(*id);
+    previews(call.app)->remove(*id);
     return json::Value();
 }
 
-}  // namespace nuv::app
+std::shared_ptr<Previews> previews(App& app) { return app.states.state<Previews>(); }
+
+std::vector<app::CommandRow> media_preview_rows() {
+    return {
+        app::rows::async(signatures::OPEN_MEDIA_PREVIEW, open_media_preview),
+        app::rows::sync(signatures::CLOSE_MEDIA_PREVIEW, close_media_preview),
+    };
+}
+
+}  // namespace nuv::media_preview
