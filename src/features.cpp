@@ -3,14 +3,14 @@
 
 #include "src/app/feature.hpp"
 #include "src/config_packages/commands.hpp"
-#include "src/conversations/conversations.hpp"
+#include "src/ask/conversations.hpp"
 #include "src/imports/commands.hpp"
 #include "src/library/rows.hpp"
 #include "src/media_preview/media.hpp"
 #include "src/publishing/rows.hpp"
 #include "src/quick_search/quick_search.hpp"
 #include "src/settings/rows.hpp"
-#include "src/share/rows.hpp"
+#include "src/sharing/rows.hpp"
 #include "src/updates/commands.hpp"
 
 namespace nuv::app {

@@ -7,14 +7,14 @@
 
 #include "src/app/signatures.hpp"
 #include "src/config_packages/signatures.hpp"
-#include "src/conversations/signatures.hpp"
+#include "src/ask/signatures.hpp"
 #include "src/imports/signatures.hpp"
 #include "src/library/signatures.hpp"
 #include "src/media_preview/signatures.hpp"
 #include "src/publishing/signatures.hpp"
 #include "src/quick_search/signatures.hpp"
 #include "src/settings/signatures.hpp"
-#include "src/share/signatures.hpp"
+#include "src/sharing/signatures.hpp"
 #include "src/updates/signatures.hpp"
 
 namespace nuv::app {

@@ -23,7 +23,7 @@
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
 #include "src/app/tray.hpp"
-#include "src/share/rows.hpp"
+#include "src/sharing/rows.hpp"
 
 extern char** environ;
 

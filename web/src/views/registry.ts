@@ -82,12 +82,12 @@ export interface PublishDialogProps extends Record<string, unknown> {
   path: string;
   onclose: () => void;
 }
-export const PUBLISH_DIALOG = lazy<PublishDialogProps>(() => import('./publish/PublishDialog.svelte'));
-export const SITE_SYNC = () => import('./publish/sync');
+export const PUBLISH_DIALOG = lazy<PublishDialogProps>(() => import('./publishing/PublishDialog.svelte'));
+export const SITE_SYNC = () => import('./publishing/sync');
 // Sharing: a share code found in the clipboard when the desktop window takes the focus opens the share dialog.
 export const SHARE_CLIPBOARD = () => import('./sharing/clipboard');
 // The main window's update notice (desktop): the automatic update checks and a newer release offered.
-export const UPDATE_NOTICE: Loader<Record<string, never>> = () => import('./update/UpdateNotice.svelte');
+export const UPDATE_NOTICE: Loader<Record<string, never>> = () => import('./updates/UpdateNotice.svelte');
 
 // Fetches what a start shows as soon as its settings are read (the start view, the library's sidebar part
 // and dialogs, the ask view's host, in the desktop the update notice) while the settings are still on their

@@ -33,7 +33,7 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   { tab: 'privacy', group: '其他', title: '数据与隐私', desktop_only: false, load: () => import('./pages/PrivacyPage.svelte') },
   { tab: 'clipper', group: 'settings.group.connections', title: '网页剪藏', desktop_only: true, load: () => import('../clipper/ClipperPage.svelte') },
   { tab: 'cli', group: 'settings.group.connections', title: 'CLI设置', desktop_only: false, load: () => import('../cli/CliPage.svelte') },
-  { tab: 'about', group: '其他', title: '关于', desktop_only: false, load: () => import('../update/AboutPage.svelte') },
+  { tab: 'about', group: '其他', title: '关于', desktop_only: false, load: () => import('../updates/AboutPage.svelte') },
 ];
 
 // The pages this window offers, in the dialog's order: by group, then as registered.

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "src/conversations/tests/peer_app.hpp"
+#include "src/ask/tests/peer_app.hpp"
 
 namespace nuv::conversations::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "client/share/records.hpp"
 #include "protocol/settings_proxy.hpp"
 #include "src/app/signature.hpp"
-#include "src/share/records.hpp"
+#include "src/sharing/records.hpp"
 
 namespace nuv::share::signatures {
 

@@ -8,7 +8,7 @@
 #include "protocol/fold.hpp"
 #include "protocol/output.hpp"
 #include "protocol/query_output.hpp"
-#include "src/conversations/tests/peer_app.hpp"
+#include "src/ask/tests/peer_app.hpp"
 
 namespace nuv::conversations::testing {
 namespace {

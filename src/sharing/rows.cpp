@@ -1,4 +1,4 @@
-#include "src/share/rows.hpp"
+#include "src/sharing/rows.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "client/service.hpp"
 #include "protocol/operation.hpp"
 #include "src/app/rows.hpp"
-#include "src/share/signatures.hpp"
+#include "src/sharing/signatures.hpp"
 
 namespace nuv::share {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "src/app/feature.hpp"
-#include "src/share/commands.hpp"
+#include "src/sharing/commands.hpp"
 
 namespace nuv::share {
 

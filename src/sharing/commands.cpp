@@ -1,4 +1,4 @@
-#include "src/share/commands.hpp"
+#include "src/sharing/commands.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "client/share/rules.hpp"
 #include "client/share/service.hpp"
 #include "client/share/share_settings.hpp"
-#include "src/share/records.hpp"
+#include "src/sharing/records.hpp"
 
 namespace nuv::share {
 namespace {

@@ -1,7 +1,7 @@
-#include "src/conversations/conversations.hpp"
+#include "src/ask/conversations.hpp"
 
 #include "src/app/rows.hpp"
-#include "src/conversations/signatures.hpp"
+#include "src/ask/signatures.hpp"
 
 namespace nuv::conversations {
 

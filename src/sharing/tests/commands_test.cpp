@@ -1,4 +1,4 @@
-#include "src/share/commands.hpp"
+#include "src/sharing/commands.hpp"
 
 #include <sys/stat.h>
 
