@@ -31,7 +31,8 @@ constexpr SignatureModule<S...> signature_module(std::string_view name, std::tup
 }
 
 inline constexpr auto COMMAND_SIGNATURES = std::make_tuple(
-    signature_module("client", signatures::CLIENT), signature_module("shell", std::tuple_cat(signatures::SHELL_WINDOWS, quick_search::signatures::ALL,
+    signature_module("client", signatures::CLIENT),
+    signature_module("shell", std::tuple_cat(signatures::SHELL_WINDOWS, quick_search::signatures::ALL,
                                              signatures::SHELL_LINKS, media_preview::signatures::ALL)),
     signature_module("settings", settings::signatures::ALL), signature_module("conversations", conversations::signatures::ALL),
     signature_module("library", library::signatures::ALL), signature_module("sharing", share::signatures::ALL),
