@@ -40,8 +40,10 @@ export async function run_built_page({ name, config, root, cases, benches = null
   }
   const server = await serve(dist);
   const base = `http://127.0.0.1:${server.address().port}/`;
-  // --bench-only leaves the cases out; NUV_BENCH=<text> runs only the benchmarks whose name holds it.
-  const failed = process.argv.includes('--bench-only') ? false : await runCases(cases, browser, base);
+  // --bench-only leaves the cases out; NUV_CASE=<text> runs only the cases whose name holds it, NUV_BENCH=<text>
+  // only the benchmarks whose name holds it.
+  const chosen = Object.fromEntries(Object.entries(cases).filter(([case_name]) => !process.env.NUV_CASE || case_name.includes(process.env.NUV_CASE)));
+  const failed = process.argv.includes('--bench-only') ? false : await runCases(chosen, browser, base);
   for (const [bench, run] of Object.entries(benches ?? {})) {
     if (process.env.NUV_BENCH && !bench.includes(process.env.NUV_BENCH)) continue;
     try {

@@ -4,7 +4,7 @@
 // text, a 200 KB Markdown document and a list of 20,000 rows; figures are printed, never asserted.
 // NUV_PIECES_SHOTS=<folder> keeps screenshots of every piece, light and dark, wide and narrow.
 // Skipped when Chromium is absent.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
@@ -254,6 +254,62 @@ const cases = {
     await screenshots(browser, base, 'markdown', (p) => logged(p, 'rendered'));
   },
 
+  async 'Markdown: a text rendered step by step ends as a fresh render of it'(browser, base) {
+    const { context, page } = await open(browser, base, 'markdown-steps');
+    // Pieces of every kind a cut must respect, blocks written twice (found by their text), a link whose
+    // definition comes late (every block's key changes when it arrives) and a footnote.
+    const section = (i) =>
+      `## Part ${i}\n\nA paragraph ${i} with [a reference][ref] and a note[^n${i}].\n\n- the same list\n- in every part\n\n` +
+      `\`\`\`js\nconst a${i} = 1;\n\n\nconst b${i} = 2;\n\`\`\`\n\n<details>\n<summary>More ${i}</summary>\n\nInside *${i}*.\n\n</details>\n\n` +
+      `| a | b |\n|---|---|\n| ${i} | x |\n\n[^n${i}]: The note ${i}.\n\n> quoted ${i}\n> on two lines\n\n`;
+    let text = '';
+    for (let i = 0; text.length < 40_000; i += 1) text += section(i) + (i === 60 ? '[ref]: https://example.com/ref\n\n' : '');
+    const step = async (source) => {
+      const id = await page.evaluate((t) => window.__markdown_step(t), source);
+      await logged(page, `steps ${id}`);
+    };
+    const same_as_fresh = async (what) => {
+      const id = await page.evaluate(() => window.__markdown_fresh());
+      await logged(page, `fresh ${id}`);
+      const [stepped, fresh] = await page.evaluate(() => ['.steps', '.fresh'].map((s) => document.querySelector(`${s} .markdown`).innerHTML));
+      assert.ok(stepped.length > 0 || what === 'emptied', `${what}: something is rendered`);
+      assert.equal(stepped, fresh, `${what}: the page holds what a fresh render of the text holds`);
+    };
+    // Grown in uneven steps, as an answer streams.
+    for (let at = 0, n = 0; at < text.length; at += 1531, n += 1) {
+      await step(text.slice(0, at + 1531));
+      if (n % 9 === 4) await same_as_fresh(`grown to ${at + 1531}`);
+    }
+    await same_as_fresh('grown to the end');
+    // Changed in the middle, cut short, written before, emptied.
+    const middle = text.indexOf('## Part 20');
+    const edits = [
+      ['a word changed in the middle', text.slice(0, middle) + '## Part twenty' + text.slice(middle + 10)],
+      ['cut to three fifths', text.slice(0, Math.round(text.length * 0.6))],
+      ['a paragraph written before', `Before it all.\n\n${text.slice(0, Math.round(text.length * 0.6))}`],
+      ['emptied', ''],
+    ];
+    for (const [what, source] of edits) {
+      await step(source);
+      await same_as_fresh(what);
+    }
+    // Renders cut short by newer texts, a frame or two apart.
+    const long = text.repeat(3);
+    const id = await page.evaluate(async ([a, b, c]) => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      window.__markdown_step(a);
+      await frame();
+      window.__markdown_step(b);
+      await frame();
+      await frame();
+      return window.__markdown_step(c);
+    }, [long, long.slice(0, 50_000) + '## Changed\n\n' + long.slice(50_000), long.slice(0, 90_000)]);
+    await logged(page, `steps ${id}`);
+    await same_as_fresh('renders cut short');
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  },
+
   async 'readers: plain text at its passage, Markdown with find, images and PDF pages'(browser, base) {
     const { context, page } = await open(browser, base, 'readers');
     await logged(page, 'plain ready');
@@ -325,23 +381,38 @@ const benches = {
   async 'a 200 KB Markdown document'(browser, base) {
     const { context, page } = await open(browser, base, 'markdown-long');
     const size = await page.evaluate(() => window.__generate_markdown(200));
+    // NUV_BENCH_TRACE=<file>: a Chromium trace of the phases, each begun by a time stamp ("render", "scroll",
+    // "empty", "stream"), for what holds their tasks.
+    const tracing = process.env.NUV_BENCH_TRACE ? browser : null;
+    if (tracing) await tracing.startTracing(page, { categories: ['devtools.timeline', 'toplevel', 'blink', 'v8', 'disabled-by-default-devtools.timeline', 'disabled-by-default-v8.cpu_profiler'] });
+    const phase = (name) => tracing && page.evaluate((n) => console.timeStamp(n), name);
+    await phase('render');
     let since = await now(page);
     const started = await now(page);
     await page.evaluate(() => window.__open_markdown());
     await wait_for(page, (n) => window.__log.includes(`long rendered ${n}`), 'the document renders', size, 60000);
     const rendered_ms = Math.round((await page.evaluate(() => performance.now())) - started);
     const render_tasks = await tasks_since(page, since);
+    await phase('scroll');
     since = await now(page);
     await scroll_through(page, '.fill.scroll', 60);
     const scroll_tasks = await tasks_since(page, since);
+    // The scrolled document left (its text emptied): every node it laid out is taken off the page at once.
+    await phase('empty');
+    since = await now(page);
+    await page.evaluate(() => window.__empty_markdown());
+    await logged(page, 'long rendered 0');
+    const empty_tasks = await tasks_since(page, since);
+    await phase('stream');
     since = await now(page);
     const streamed = await now(page);
     await page.evaluate(() => window.__stream_markdown(2048));
     await wait_for(page, (n) => window.__log.includes(`long rendered ${n}`), 'the stream renders', size, 120000);
     const stream_ms = Math.round((await now(page)) - streamed);
     const stream_tasks = await tasks_since(page, since);
+    if (tracing) writeFileSync(process.env.NUV_BENCH_TRACE, await tracing.stopTracing());
     await context.close();
-    return `${Math.round(size / 1024)} KB Markdown: rendered in ${rendered_ms} ms (${summary(render_tasks)}); scroll: ${summary(scroll_tasks)}; streamed in 2 KB steps, one a frame, in ${stream_ms} ms: ${summary(stream_tasks)}`;
+    return `${Math.round(size / 1024)} KB Markdown: rendered in ${rendered_ms} ms (${summary(render_tasks)}); scroll: ${summary(scroll_tasks)}; emptied: ${summary(empty_tasks)}; streamed in 2 KB steps, one a frame, in ${stream_ms} ms: ${summary(stream_tasks)}`;
   },
 
   async 'a list of 20,000 rows'(browser, base) {

@@ -8,6 +8,7 @@ export default defineConfig({
   root: fileURLToPath(new URL('.', import.meta.url)),
   base: '/',
   plugins: [katex_woff2_only(), svelte({ configFile: fileURLToPath(new URL('../../svelte.config.js', import.meta.url)) })],
-  build: { emptyOutDir: true, assetsInlineLimit: 0, target: 'es2022', chunkSizeWarningLimit: 4096 },
+  // NUV_PLAIN=1: not minified, so that a benchmark's profile names the functions.
+  build: { minify: process.env.NUV_PLAIN ? false : undefined, emptyOutDir: true, assetsInlineLimit: 0, target: 'es2022', chunkSizeWarningLimit: 4096 },
   logLevel: 'warn',
 });

@@ -126,6 +126,11 @@ export class MarkdownDocument {
     return links;
   }
 
+  // Changes whenever the reference definitions do, which changes every block's key.
+  get links_version(): number {
+    return this.links_id;
+  }
+
   // Whether a piece's tokens are at hand (its blocks cost no lexing).
   lexed(segment: Segment): boolean {
     return this.tokens.has(segment.text);
