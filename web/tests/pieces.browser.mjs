@@ -310,6 +310,38 @@ const cases = {
     await context.close();
   },
 
+  async 'Markdown: the space between blocks is the same where one piece of the page ends and the next begins'(browser, base) {
+    const { context, page } = await open(browser, base, 'markdown-steps');
+    const section = (i) =>
+      `## Part ${i}\n\nA paragraph ${i}.\n\nAnother paragraph.\n\n---\n\n- a list\n- of two\n\n### Sub ${i}\n\n\`\`\`\ncode ${i}\n\`\`\`\n\n` +
+      `<div align="center">\n\n**centred ${i}**\n\n</div>\n\n| a | b |\n|---|---|\n| ${i} | x |\n\n<h4>Written in HTML</h4>\n\n> quoted ${i}\n\n`;
+    let text = '';
+    for (let i = 0; text.length < 12_000; i += 1) text += section(i);
+    const id = await page.evaluate((t) => window.__markdown_step(t), text);
+    await logged(page, `steps ${id}`);
+    // Every piece laid out as one in view is (its containment kept), beside a copy of the page in one flow
+    // without pieces: each block stands as far down in both.
+    const wrong = await page.evaluate(() => {
+      const root = document.querySelector('.steps .markdown');
+      const flow = root.cloneNode(true);
+      root.after(flow);
+      for (const piece of root.querySelectorAll('.md-piece')) Object.assign(piece.style, { contentVisibility: 'visible', contain: 'layout style paint' });
+      for (const piece of flow.querySelectorAll('.md-piece')) Object.assign(piece.style, { contentVisibility: 'visible', contain: 'none', padding: '0', margin: '0' });
+      const tops = (r) => [...r.querySelectorAll('.md-block > *')].map((e) => [e.tagName, e.getBoundingClientRect().top - r.getBoundingClientRect().top]);
+      const [pieced, one] = [tops(root), tops(flow)];
+      const found = [];
+      pieced.forEach(([tag, top], k) => {
+        if (Math.abs(top - one[k][1]) > 1 && found.length < 5) found.push(`block ${k} (${tag}) at ${top.toFixed(1)} px, in one flow ${one[k][1].toFixed(1)} px`);
+      });
+      flow.remove();
+      return { pieces: root.querySelectorAll('.md-piece').length, wrong: found };
+    });
+    assert.ok(wrong.pieces > 10, `the text is in ${wrong.pieces} pieces`);
+    assert.deepEqual(wrong.wrong, []);
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  },
+
   async 'readers: plain text at its passage, Markdown with find, images and PDF pages'(browser, base) {
     const { context, page } = await open(browser, base, 'readers');
     await logged(page, 'plain ready');
