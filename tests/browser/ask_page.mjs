@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { LONG_TASKS, runScenario } from './chromium.mjs';
+import { main_thread_tasks, TASK_TRACE } from '../../web/tests/trace.mjs';
 import { checkBothThemes, outsideLandmarks } from './axe.mjs';
 import { LIMIT_MS, asked, expect_texts, invoke, logged_requests, native, open, reopen, scenario, setup, started, until, wait_for, shot, indexed, logged, save_settings } from './app_harness.mjs';
 
@@ -650,12 +651,36 @@ const scenarios = {
     await native('emit', 'main', 'history-changed', null);
     await page.waitForTimeout(500);
     await page.waitForSelector('.history .row');
+    // The open and the scroll are traced for their longest main-thread tasks and the time they took in all;
+    // NUV_BENCH_TRACE=<file> keeps a detailed trace of each (file.open.json, file.scroll.json).
+    const tracing = page.context().browser();
+    const detailed = process.env.NUV_BENCH_TRACE;
+    const categories = detailed ? ['devtools.timeline', 'toplevel', 'blink', 'v8', 'disabled-by-default-devtools.timeline', 'disabled-by-default-v8.cpu_profiler'] : TASK_TRACE.categories;
+    const traced = async (figure, name) => {
+      const buffer = await tracing.stopTracing();
+      if (detailed) writeFileSync(detailed.replace(/(\.json)?$/, `.${name}.json`), buffer);
+      const all = main_thread_tasks(buffer);
+      figure.longest = all.slice(0, 3);
+      figure.busy_ms = all.reduce((sum, ms) => sum + ms, 0);
+    };
+    await tracing.startTracing(page, { categories });
+    // The page's script heap after a full collection and its element count, before and after the open.
+    const cdp = await page.context().newCDPSession(page);
+    const heap = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+      return { heap_mb: Math.round(usedSize / 104857.6) / 10, elements: await page.evaluate(() => document.getElementsByTagName('*').length) };
+    };
+    figures.before_open = await heap();
     let t0 = await since();
     let start = Date.now();
     await page.click('.history .row .open');
     await wait_for(page, () => document.querySelectorAll('.turn').length === 200, 'the 200 turns show');
     await page.waitForTimeout(500);
     figures.open_200 = { ms: Date.now() - start, long_tasks: await tasks(t0) };
+    await traced(figures.open_200, 'open');
+    figures.after_open = await heap();
+    await tracing.startTracing(page, { categories });
     t0 = await since();
     start = Date.now();
     await page.evaluate(async () => {
@@ -667,6 +692,7 @@ const scenarios = {
       }
     });
     figures.scroll_200 = { ms: Date.now() - start, long_tasks: await tasks(t0) };
+    await traced(figures.scroll_200, 'scroll');
     write_figures('ask-bench-turns.json', figures);
   },
 };
