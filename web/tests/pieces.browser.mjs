@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { now, open_page, run_built_page, scroll_through, summary, tasks_since } from './built_page.mjs';
 import { waitFor as wait_for } from '../../tests/browser/main_window.mjs';
+import { main_thread_tasks, TASK_TRACE } from './trace.mjs';
 import { checkBothThemes } from '../../tests/browser/axe.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -436,15 +437,20 @@ const benches = {
     await logged(page, 'long rendered 0');
     const empty_tasks = await tasks_since(page, since);
     await phase('stream');
+    // The stream's tasks from a trace too (those under 50 ms are what a step costs).
+    const stream_trace = tracing ? null : browser;
+    if (stream_trace) await stream_trace.startTracing(page, TASK_TRACE);
     since = await now(page);
     const streamed = await now(page);
     await page.evaluate(() => window.__stream_markdown(2048));
     await wait_for(page, (n) => window.__log.includes(`long rendered ${n}`), 'the stream renders', size, 120000);
     const stream_ms = Math.round((await now(page)) - streamed);
     const stream_tasks = await tasks_since(page, since);
+    const steps = stream_trace ? main_thread_tasks(await stream_trace.stopTracing()) : [];
+    const step_figures = steps.length ? `, tasks ${steps.reduce((a, b) => a + b, 0)} ms in all, the longest ${steps.slice(0, 3).join(', ')} ms` : '';
     if (tracing) writeFileSync(process.env.NUV_BENCH_TRACE, await tracing.stopTracing());
     await context.close();
-    return `${Math.round(size / 1024)} KB Markdown: rendered in ${rendered_ms} ms (${summary(render_tasks)}); scroll: ${summary(scroll_tasks)}; emptied: ${summary(empty_tasks)}; streamed in 2 KB steps, one a frame, in ${stream_ms} ms: ${summary(stream_tasks)}`;
+    return `${Math.round(size / 1024)} KB Markdown: rendered in ${rendered_ms} ms (${summary(render_tasks)}); scroll: ${summary(scroll_tasks)}; emptied: ${summary(empty_tasks)}; streamed in 2 KB steps, one a frame, in ${stream_ms} ms: ${summary(stream_tasks)}${step_figures}`;
   },
 
   async 'a list of 20,000 rows'(browser, base) {
