@@ -73,13 +73,21 @@ FileResult<void> sync_folder(const fs::path& folder) {
 }
 
 FileResult<StagedFile> StagedFile::open(fs::path target, const FileOptions& options) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    return open_at(AT_FDCWD, std::move(target), options);
+}
+
+FileResult<StagedFile> StagedFile::open_in(int folder, std::string name, const FileOptions& options) {
+    return open_at(folder, fs::path(std::move(name)), options);
+}
+
+FileResult<StagedFile> StagedFile::open_at(int dir, fs::path target, const FileOptions& options) {
+    const fs::path folder = dir != AT_FDCWD || target.parent_path().empty() ? fs::path(".") : target.parent_path();
     const auto mode = static_cast<mode_t>(options.mode);
     // First choice: a file without a name, named only once its bytes are on the disk, so that a crash during
     // the write leaves nothing behind.
     if (can_name_unnamed_files()) {
-        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (fd >= 0) return StagedFile(std::move(target), {}, options, fd);
+        const int fd = ::openat(dir, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) return StagedFile(dir, std::move(target), {}, options, fd);
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return std::unexpected(FileFailure{FileFailure::Create, errno, folder});
     }
@@ -87,10 +95,10 @@ FileResult<StagedFile> StagedFile::open(fs::path target, const FileOptions& opti
     fs::path temporary;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = temporary_in(folder, options.temporary_prefix, options.temporary_suffix);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             (void)::flock(fd, LOCK_EX);
-            return StagedFile(std::move(target), std::move(temporary), options, fd);
+            return StagedFile(dir, std::move(target), std::move(temporary), options, fd);
         }
         if (errno != EEXIST) return std::unexpected(FileFailure{FileFailure::Create, errno, temporary});
     }
@@ -99,10 +107,19 @@ FileResult<StagedFile> StagedFile::open(fs::path target, const FileOptions& opti
 
 StagedFile::~StagedFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlinkat(dir_, temporary_.c_str(), 0);
 }
 
-fs::path StagedFile::folder() const { return target_.parent_path().empty() ? fs::path(".") : target_.parent_path(); }
+fs::path StagedFile::folder() const {
+    return dir_ != AT_FDCWD || target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+}
+
+FileResult<void> StagedFile::sync_dir() const {
+    if (dir_ == AT_FDCWD) return sync_folder(folder());
+    if (::fsync(dir_) != 0 && errno != EINVAL && errno != ENOTSUP)
+        return std::unexpected(FileFailure{FileFailure::Sync, errno, folder()});
+    return {};
+}
 
 FileResult<void> StagedFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -124,9 +141,9 @@ FileResult<bool> StagedFile::place(const fs::path& target, bool replace) {
     if (temporary_.empty()) {
         // A new name takes the file at once; a name that is taken needs a temporary name to rename from.
         const std::string link = proc_link(fd_);
-        if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, link.c_str(), dir_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             ::close(std::exchange(fd_, -1));
-            if (auto synced = sync_folder(dir); !synced) return std::unexpected(std::move(synced.error()));
+            if (auto synced = sync_dir(); !synced) return std::unexpected(std::move(synced.error()));
             return true;
         }
         if (errno != EEXIST) return std::unexpected(FileFailure{FileFailure::Place, errno, dir});
@@ -135,19 +152,20 @@ FileResult<bool> StagedFile::place(const fs::path& target, bool replace) {
         fs::path temporary;
         for (int attempt = 0;; ++attempt) {
             temporary = temporary_in(dir, naming_.first, naming_.second);
-            if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            if (::linkat(AT_FDCWD, link.c_str(), dir_, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
             if (errno != EEXIST || attempt == 99) return std::unexpected(FileFailure{FileFailure::Place, errno, dir});
         }
         temporary_ = std::move(temporary);
     }
     int rc;
     if (replace) {
-        rc = ::rename(temporary_.c_str(), target.c_str());
+        rc = ::renameat(dir_, temporary_.c_str(), dir_, target.c_str());
     } else {
-        rc = ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        rc = ::renameat2(dir_, temporary_.c_str(), dir_, target.c_str(), RENAME_NOREPLACE);
         // A file system without the no-replace rename: a hard link refuses a taken name too.
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS) && (rc = ::link(temporary_.c_str(), target.c_str())) == 0)
-            ::unlink(temporary_.c_str());
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS) &&
+            (rc = ::linkat(dir_, temporary_.c_str(), dir_, target.c_str(), 0)) == 0)
+            ::unlinkat(dir_, temporary_.c_str(), 0);
     }
     if (rc != 0) {
         if (!replace && errno == EEXIST) return false;
@@ -155,13 +173,12 @@ FileResult<bool> StagedFile::place(const fs::path& target, bool replace) {
     }
     temporary_.clear();
     ::close(std::exchange(fd_, -1));
-    if (auto synced = sync_folder(dir); !synced) return std::unexpected(std::move(synced.error()));
+    if (auto synced = sync_dir(); !synced) return std::unexpected(std::move(synced.error()));
     return true;
 }
 
 FileResult<void> StagedFile::commit() {
-    auto placed = place(target_, true);
-    if (!placed) return std::unexpected(std::move(placed.error()));
+    NUV_TRY(place(target_, true));
     return {};
 }
 
@@ -186,20 +203,29 @@ Result<bool> create_file(const fs::path& target, std::string_view bytes, const F
     return *created;
 }
 
+namespace {
+
+bool remove_if_abandoned(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::unlinkat(dir, name, 0) == 0;
+    ::close(fd);
+    return removed;
+}
+
+}  // namespace
+
 void remove_abandoned_temporaries(const fs::path& folder, const FileOptions& options) {
     DIR* d = ::opendir(folder.c_str());
     if (!d) return;
     const int dfd = ::dirfd(d);
-    while (const dirent* e = ::readdir(d)) {
-        if (!temporary_name_of(e->d_name, options)) continue;
-        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(dfd, e->d_name, 0);
-        ::close(fd);
-    }
+    while (const dirent* e = ::readdir(d))
+        if (temporary_name_of(e->d_name, options)) remove_if_abandoned(dfd, e->d_name);
     ::closedir(d);
 }
+
+bool remove_abandoned_temporary(const fs::path& file) { return remove_if_abandoned(AT_FDCWD, file.c_str()); }
 
 }  // namespace nuv

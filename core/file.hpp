@@ -48,8 +48,13 @@ using FileResult = std::expected<T, FileFailure>;
 class StagedFile {
 public:
     static FileResult<StagedFile> open(std::filesystem::path target, const FileOptions& options = {});
+    // The same for the file `name` in the folder open as `folder`, a descriptor the caller keeps open while
+    // the file lives: the folder's path is not looked up again, so a folder replaced by a link meanwhile
+    // cannot send the file elsewhere.
+    static FileResult<StagedFile> open_in(int folder, std::string name, const FileOptions& options = {});
     StagedFile(StagedFile&& o) noexcept
-        : target_(std::move(o.target_)),
+        : dir_(o.dir_),
+          target_(std::move(o.target_)),
           temporary_(std::exchange(o.temporary_, {})),
           naming_(std::move(o.naming_)),
           fd_(std::exchange(o.fd_, -1)) {}
@@ -68,16 +73,21 @@ public:
     FileResult<bool> commit_new(const std::filesystem::path& name_in_folder);
 
 private:
-    StagedFile(std::filesystem::path target, std::filesystem::path temporary, const FileOptions& o, int fd)
-        : target_(std::move(target)),
+    StagedFile(int dir, std::filesystem::path target, std::filesystem::path temporary, const FileOptions& o, int fd)
+        : dir_(dir),
+          target_(std::move(target)),
           temporary_(std::move(temporary)),
           naming_{std::string(o.temporary_prefix), std::string(o.temporary_suffix)},
           fd_(fd) {}
+    static FileResult<StagedFile> open_at(int dir, std::filesystem::path target, const FileOptions& options);
     FileResult<bool> place(const std::filesystem::path& target, bool replace);
+    // The target's folder as a path relative to `dir_` ("." for a folder given by its descriptor).
     std::filesystem::path folder() const;
+    FileResult<void> sync_dir() const;
     // Where a failure happened: the temporary name, or the folder while the file has none.
     std::filesystem::path where() const { return temporary_.empty() ? folder() : temporary_; }
 
+    int dir_;                          // the folder the paths below are relative to (AT_FDCWD: the working one)
     std::filesystem::path target_;
     std::filesystem::path temporary_;  // empty while the file has no name
     std::pair<std::string, std::string> naming_;  // a temporary name's prefix and suffix
@@ -97,6 +107,9 @@ FileResult<void> sync_folder(const std::filesystem::path& folder);
 // Removes the temporary files of `options`' naming in `folder` that a writer left when it ended before its
 // commit (a crash, a power cut): those whose lock can be taken. Only for a naming nobody else uses.
 void remove_abandoned_temporaries(const std::filesystem::path& folder, const FileOptions& options);
+// The same for one file a caller has recognised as a temporary of its own: removed when it is a regular file
+// whose lock can be taken. True when it was removed.
+bool remove_abandoned_temporary(const std::filesystem::path& file);
 
 // Six random letters and digits from the system's random source.
 std::string random_name_suffix();

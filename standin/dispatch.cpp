@@ -418,7 +418,7 @@ Result<std::unique_ptr<Service>> Service::open(fs::path data_directory, protocol
         if (!moved) return fail(Error(moved.error().message(), Error(damage)));
         aside = *moved;
     }
-    auto db = Database::open(file);
+    auto db = open_database(file);
     if (!db) return fail(db.error());
     std::unique_ptr<Service> s(new Service());
     s->info_ = std::move(info);

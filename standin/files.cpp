@@ -1,17 +1,15 @@
 #include "standin/files.hpp"
 
 #include "client/text.hpp"
+#include "core/file.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace nuv::standin {
 
@@ -25,33 +23,15 @@ Result<std::string> read_file(const std::filesystem::path& file) {
 }
 
 Result<void> replace_file(const std::filesystem::path& target, std::string_view text, mode_t mode, std::string what) {
-    auto temporary = target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), ::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return fail(Error(std::move(what), Error(std::strerror(errno))));
-    // A write may take only part of the text (the disk is nearly full): the rest is written on, and the
-    // write that cannot go on gives the reason ("No space left on device").
-    bool ok = true;
-    int e = 0;
-    for (std::size_t at = 0; ok && at < text.size();) {
-        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            e = n < 0 ? errno : ENOSPC;
-        } else {
-            at += static_cast<std::size_t>(n);
-        }
-    }
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        e = errno;
-    }
-    ::close(fd);
-    if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        if (ok) e = errno;
-        ::unlink(temporary.c_str());
-        return fail(Error(std::move(what), Error(std::strerror(e))));
-    }
+    // A temporary that needs a name is ".<name>.<six letters>.tmp", which the folder walk knows.
+    const std::string prefix = "." + target.filename().string().substr(0, 200) + ".";
+    const FileOptions options{.mode = mode, .temporary_prefix = prefix, .temporary_suffix = ".tmp"};
+    // The cause is the system's own text ("No space left on device").
+    auto failed = [&](const FileFailure& f) { return fail(Error(std::move(what), Error(std::strerror(f.code)))); };
+    auto file = StagedFile::open(target, options);
+    if (!file) return failed(file.error());
+    if (auto written = file->write(text); !written) return failed(written.error());
+    if (auto placed = file->commit(); !placed) return failed(placed.error());
     return {};
 }
 
@@ -81,17 +61,6 @@ std::filesystem::path on_disk(const std::filesystem::path& given) {
         real = std::move(next);
     }
     return real;
-}
-
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += HEX[bytes[i] >> 4];
-        out += HEX[bytes[i] & 15];
-    }
-    return out;
 }
 
 }  // namespace nuv::standin

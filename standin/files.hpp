@@ -1,10 +1,9 @@
 #pragma once
-// Files the stand-in rewrites: written to a temporary file beside the target and renamed into place, so a
-// reader sees the old text or the new one, never a part. And file names as replies show them.
+// Files the stand-in rewrites: written whole beside the target, flushed and put in place (core/file.hpp), so a
+// reader or a crash sees the old text or the new one, never a part. And file names as replies show them.
 
 #include "core/error.hpp"
 
-#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,8 +34,5 @@ inline constexpr const char* TEXT_NAME_NOT_UTF8 = "名称不是 UTF-8 文本：{
 // A text file with bytes that are not UTF-8: shown with U+FFFD for each, and not saved over.
 inline constexpr const char* NOT_UTF8_READ_ONLY =
     "此文件含有不是 UTF-8 的字节，保存会丢失这些字节，因此以只读方式打开";
-
-// Lowercase hexadecimal of the bytes.
-std::string to_hex(const unsigned char* bytes, std::size_t size);
 
 }  // namespace nuv::standin

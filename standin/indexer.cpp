@@ -4,6 +4,7 @@
 // with what changed while the service was not running.
 
 #include "client/text.hpp"
+#include "core/file.hpp"
 #include "protocol/json/text.hpp"
 #include "standin/documents.hpp"
 #include "standin/files.hpp"
@@ -93,18 +94,26 @@ std::optional<FileStat> stat_file(const fs::path& p) {
                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-// A temporary file that a save of a process no longer running left behind (".name.<pid>.tmp", as
-// `replace_file` names them), and which no process has touched for a while.
+// A temporary file that a save ended before its commit left behind, which no process has touched for a while:
+// ".name.<six letters or digits>.tmp", as `replace_file` names one where the file system needs a name (its
+// writer holds a lock on it while it lives), or ".name.<pid>.tmp" of a process no longer running, as saves of
+// older versions named them. The caller removes it only if its lock can be taken.
 bool stale_temporary(const fs::path& dir, std::string_view name) {
     if (name.size() < 7 || name.front() != '.' || !name.ends_with(".tmp")) return false;
     std::string_view middle = name.substr(1, name.size() - 5);
     auto dot = middle.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size()) return false;
-    std::string_view digits = middle.substr(dot + 1);
-    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    std::string_view tag = middle.substr(dot + 1);
+    const bool digits = std::all_of(tag.begin(), tag.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+        if (tag.size() > 9) return false;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(tag)));
+        if (pid <= 0 || (::kill(pid, 0) == 0 || errno == EPERM)) return false;
+    } else if (tag.size() != 6 || !std::all_of(tag.begin(), tag.end(), [](char c) {
+                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+               })) {
         return false;
-    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
-    if (pid <= 0 || (::kill(pid, 0) == 0 || errno == EPERM)) return false;
+    }
     struct stat st {};
     if (::lstat((dir / std::string(name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return std::time(nullptr) - st.st_mtim.tv_sec > 60;
@@ -165,7 +174,7 @@ private:
             }
             if (name.front() == '.') {
                 if (tidy_ && type == DT_REG && stale_temporary(dir, name)) {
-                    if (::unlink((dir / e->d_name).c_str()) == 0)
+                    if (remove_abandoned_temporary(dir / e->d_name))
                         log_line(fmt::format("removed a temporary file that an ended save left behind: {}", (dir / e->d_name).string()));
                 }
                 continue;

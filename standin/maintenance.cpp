@@ -10,7 +10,7 @@
 #include "protocol/json/write.hpp"
 #include "standin/files.hpp"
 #include "standin/service.hpp"
-#include "standin/sqlite.hpp"
+#include "standin/database.hpp"
 
 #include <asio.hpp>
 #include <fmt/format.h>
@@ -31,7 +31,7 @@ Result<void> check_database(const fs::path& directory) {
     std::error_code ec;
     fs::path file = directory / DATABASE_FILE;
     if (!fs::is_regular_file(file, ec)) return fail(fmt::format("所选文件夹中没有 NUV 数据库（nuv.sqlite）：{}", directory.string()));
-    auto db = Database::open(file);
+    auto db = open_database(file);
     if (!db) return fail(Error(fmt::format("无法打开 NUV 数据库：{}", file.string()), db.error()));
     auto probe = db->prepare("SELECT count(*) FROM sqlite_master");
     if (!probe || !probe->step())
@@ -98,7 +98,7 @@ Result<void> migrate_directory(const fs::path& source_given, const fs::path& des
         for (auto& entry : fs::directory_iterator(destination, ignored)) fs::remove_all(entry.path(), ignored);
     };
     {
-        auto db = Database::open(source / DATABASE_FILE);
+        auto db = open_database(source / DATABASE_FILE);
         if (!db) return fail(db.error());
         if (auto copied = db->backup_to(destination / DATABASE_FILE); !copied) {
             undo();

@@ -40,7 +40,7 @@ std::size_t copy_rows(sqlite3* from, sqlite3* to, const char* select, const char
 Result<std::optional<std::string>> check_database(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::optional<std::string>();
-    auto db = Database::open(file);
+    auto db = open_database(file);
     if (!db) return std::optional<std::string>(error_to_string(db.error()));
     auto damage = db->damage();
     if (!damage) return std::optional<std::string>(error_to_string(damage.error()));

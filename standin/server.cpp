@@ -6,6 +6,7 @@
 #include "client/frame_io.hpp"
 #include "client/text.hpp"
 #include "client/wire.hpp"
+#include "core/encoding.hpp"
 #include "platform/process/file_lock.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
@@ -42,7 +43,7 @@ using protocol::Frame;
 std::string random_token() {
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
-    return to_hex(bytes, sizeof bytes);
+    return hex_encode(bytes);
 }
 
 // Tokens are compared in constant time, so the comparison tells nothing about how much of a guess was right.

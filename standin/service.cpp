@@ -2,13 +2,13 @@
 #include "standin/service_impl.hpp"
 
 #include "client/text.hpp"
+#include "core/encoding.hpp"
 #include "platform/paths.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
 #include "standin/files.hpp"
 #include "standin/log.hpp"
 
-#include <sodium.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -27,11 +27,7 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string content_hash(std::string_view text) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    return to_hex(digest, sizeof digest);
-}
+std::string content_hash(std::string_view text) { return sha256_hex(text); }
 
 std::unexpected<Error> not_provided(std::string_view what) { return fail(fmt::format(fmt::runtime(NOT_PROVIDED), what)); }
 
@@ -551,7 +547,7 @@ Result<ReaderPool::Lease> ReaderPool::take() {
             return Lease(*this, std::move(db));
         }
     }
-    auto db = Database::open(file_, Database::Access::ReadOnly);
+    auto db = open_database(file_, Database::Access::ReadOnly);
     if (!db) return fail(db.error());
     if (auto r = register_functions(*db); !r) return fail(r.error());
     return Lease(*this, std::make_unique<Database>(std::move(*db)));

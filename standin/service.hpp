@@ -9,7 +9,7 @@
 #include "protocol/operation.hpp"
 #include "protocol/service_info.hpp"
 #include "protocol/settings.hpp"
-#include "standin/sqlite.hpp"
+#include "standin/database.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "standin/web_server.hpp"
 
 #include "client/text.hpp"
+#include "core/file.hpp"
 #include "platform/paths.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
@@ -12,7 +13,6 @@
 
 #include <fmt/format.h>
 #include <microhttpd.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -106,19 +106,17 @@ struct Exchange {
     std::uint64_t limit = 0;
     std::uint64_t received = 0;
     std::string body;
-    // An upload goes straight to a temporary file beside its target, renamed into place when complete.
+    // An upload goes straight to a file staged in its target's folder (open as `directory`), put in place
+    // when complete; an upload that ends before leaves nothing.
     int directory = -1;
-    int file = -1;
-    std::string temporary;
+    std::optional<StagedFile> file;
     std::string name;
     fs::path target;
     std::string relative;
-    bool committed = false;
     std::string write_error;
 
     ~Exchange() {
-        if (file >= 0) ::close(file);
-        if (!committed && directory >= 0 && !temporary.empty()) ::unlinkat(directory, temporary.c_str(), 0);
+        file.reset();
         if (directory >= 0) ::close(directory);
     }
 };
@@ -482,11 +480,10 @@ struct WebServer::Impl {
             ::close(dir);
             return send_error(c, MHD_HTTP_CONFLICT, fmt::format(fmt::runtime(TEXT_EXISTS), *path));
         }
-        unsigned char random[8];
-        randombytes_buf(random, sizeof random);
-        x.temporary = "." + x.name.substr(0, 200) + ".upload-" + to_hex(random, sizeof random);
-        x.file = ::openat(dir, x.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (x.file < 0) return io_failure(errno);
+        const std::string prefix = "." + x.name.substr(0, 200) + ".upload-";
+        auto staged = StagedFile::open_in(dir, x.name, {.mode = 0644, .temporary_prefix = prefix});
+        if (!staged) return io_failure(staged.error().code);
+        x.file.emplace(std::move(*staged));
         x.directory = dir;
         x.relative = *path;
         x.target = resolved;
@@ -498,19 +495,13 @@ struct WebServer::Impl {
     MHD_Result finish_upload(MHD_Connection* c, Exchange& x) {
         if (!x.write_error.empty())
             return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR, fmt::format(fmt::runtime(TEXT_UPLOAD_FAILED), x.write_error));
-        if (::fsync(x.file) != 0 || ::close(x.file) != 0) {
-            x.file = -1;
-            return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR,
-                              fmt::format(fmt::runtime(TEXT_UPLOAD_FAILED), std::strerror(errno)));
-        }
-        x.file = -1;
         // Never over an existing file: what is there stays.
-        if (::renameat2(x.directory, x.temporary.c_str(), x.directory, x.name.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST) return send_error(c, MHD_HTTP_CONFLICT, fmt::format(fmt::runtime(TEXT_EXISTS), x.relative));
+        auto placed = x.file->commit_new();
+        if (!placed)
             return send_error(c, MHD_HTTP_INTERNAL_SERVER_ERROR,
-                              fmt::format(fmt::runtime(TEXT_UPLOAD_FAILED), std::strerror(errno)));
-        }
-        x.committed = true;
+                              fmt::format(fmt::runtime(TEXT_UPLOAD_FAILED), std::strerror(placed.error().code)));
+        if (!*placed) return send_error(c, MHD_HTTP_CONFLICT, fmt::format(fmt::runtime(TEXT_EXISTS), x.relative));
+        x.file.reset();
         // Indexed at once; a file the index does not take stays stored all the same.
         if (auto indexed = perform(protocol::Operation(protocol::operation::ReindexFile{x.target.string()})); !indexed)
             log_line(fmt::format("an uploaded file was stored but not indexed: {}", error_to_string(indexed.error())));
@@ -681,16 +672,9 @@ struct WebServer::Impl {
             }
             x->received += n;
             if (x->route == Exchange::Route::Upload) {
-                while (n > 0 && x->write_error.empty()) {
-                    ssize_t w = ::write(x->file, data, n);
-                    if (w < 0 && errno == EINTR) continue;
-                    if (w < 0) {
-                        x->write_error = std::strerror(errno);
-                        break;
-                    }
-                    data += w;
-                    n -= static_cast<std::size_t>(w);
-                }
+                if (x->write_error.empty())
+                    if (auto written = x->file->write({data, n}); !written)
+                        x->write_error = std::strerror(written.error().code);
             } else {
                 x->body.append(data, n);
             }
@@ -773,7 +757,7 @@ struct WebServer::Impl {
         x.route = route;
         if (route == Exchange::Route::Upload) {
             MHD_Result begun = begin_upload(c, x);
-            if (x.file < 0) x.route = Exchange::Route::Answered;  // refused: the reply is queued
+            if (!x.file) x.route = Exchange::Route::Answered;  // refused: the reply is queued
             return begun;
         }
         return MHD_YES;

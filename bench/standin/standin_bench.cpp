@@ -24,7 +24,7 @@
 #include "protocol/output.hpp"
 #include "protocol/query.hpp"
 #include "standin/service_impl.hpp"
-#include "standin/sqlite.hpp"
+#include "standin/database.hpp"
 
 #include <asio.hpp>
 #include <fmt/format.h>
@@ -193,7 +193,7 @@ struct Direct {
         fs::remove(file);
         fs::remove(file.string() + "-wal");
         fs::remove(file.string() + "-shm");
-        Direct d{check(standin::Database::open(file), "open the baseline")};
+        Direct d{check(standin::open_database(file), "open the baseline")};
         check(d.db.exec("PRAGMA journal_mode=WAL;"
                         "CREATE TABLE files(path TEXT PRIMARY KEY, name TEXT NOT NULL, modified_ms INTEGER NOT NULL);"
                         "CREATE VIRTUAL TABLE t USING fts5(heading, content, tokenize='trigram');"),

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "client/share/files.hpp"
+#include "core/sqlite.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/settings_proxy.hpp"
 
@@ -17,41 +18,19 @@ namespace {
 // The proxy settings' stored form is the settings model's own: every key may be missing.
 using ProxyWire = protocol::ModelProxyWire;
 
-// A read-only SQLite connection and one prepared statement, released on scope exit.
-class Database {
-public:
-    static Result<Database> open_read_only(const std::filesystem::path& path) {
-        Database db;
-        int rc = sqlite3_open_v2(path.c_str(), &db.db_, SQLITE_OPEN_READONLY, nullptr);
-        if (rc != SQLITE_OK) {
-            std::string why = db.db_ ? sqlite3_errmsg(db.db_) : sqlite3_errstr(rc);
-            return fail(Error("无法打开代理设置数据库", Error(why)));
-        }
-        sqlite3_busy_timeout(db.db_, 5000);
-        return db;
-    }
-    Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
-    ~Database() { sqlite3_close(db_); }
+// The settings database's failures: "无法打开代理设置数据库" when it cannot be opened, else "无法读取代理设置",
+// with SQLite's text as the cause.
+Error proxy_database_failure(const sqlite::Failure& f) {
+    return Error(f.what.starts_with("open ") ? "无法打开代理设置数据库" : "无法读取代理设置", Error(f.message));
+}
 
-    // The first column of the first row as text; nothing when there is no row.
-    Result<std::optional<std::string>> query_text(const char* sql) {
-        sqlite3_stmt* st = nullptr;
-        auto error = [&] { return fail(Error("无法读取代理设置", Error(sqlite3_errmsg(db_)))); };
-        if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return error();
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) return std::optional<std::string>{};
-        if (rc != SQLITE_ROW) return error();
-        if (sqlite3_column_type(st, 0) != SQLITE_TEXT)
-            return fail(Error("无法读取代理设置", Error("the stored settings are not text")));
-        auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        return std::optional<std::string>(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, 0))));
-    }
-
-private:
-    Database() = default;
-    sqlite3* db_ = nullptr;
-};
+// The first column of the first row as text; nothing when there is no row.
+Result<std::optional<std::string>> query_text(sqlite::Database& db, std::string_view sql) {
+    auto st = NUV_TRY(db.prepare(sql));
+    if (!NUV_TRY(st.step())) return std::optional<std::string>{};
+    if (st.type(0) != SQLITE_TEXT) return fail(Error("无法读取代理设置", Error("the stored settings are not text")));
+    return std::optional<std::string>(st.text(0));
+}
 
 }  // namespace
 
@@ -111,9 +90,9 @@ Result<std::optional<std::string>> stored_settings_text(const std::filesystem::p
     bool exists = std::filesystem::exists(db_path, ec);
     if (ec) return fail(io_error(ec));
     if (!exists) return std::optional<std::string>{};
-    auto db = Database::open_read_only(db_path);
-    if (!db) return fail(std::move(db.error()));
-    return db->query_text("SELECT value FROM preferences WHERE id=1");
+    auto db = NUV_TRY(sqlite::Database::open(
+        db_path, {.access = sqlite::Database::Access::ReadOnly, .wording = proxy_database_failure}));
+    return query_text(db, "SELECT value FROM preferences WHERE id=1");
 }
 
 Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directory) {

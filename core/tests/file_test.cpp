@@ -197,6 +197,53 @@ TEST_F(Files, OnlyUnlockedTemporariesOfTheNamingAreSwept) {
     EXPECT_EQ(names(), (std::vector<std::string>{".pkg-Zz99Yy.tmp", ".pkg-short.tmp", ".tmpAb12Cd"}));
 }
 
+// One file recognised by its caller: removed only when nobody holds its lock, and only a regular file.
+TEST_F(Files, AnAbandonedTemporaryIsRemovedOnlyWhenUnlocked) {
+    put(dir / ".a.md.Ab12Cd.tmp", "left");
+    put(dir / ".b.md.Zz99Yy.tmp", "being written");
+    fs::create_directory(dir / ".c.md.Qq11Ww.tmp");
+    const int busy = ::open((dir / ".b.md.Zz99Yy.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    EXPECT_TRUE(nuv::remove_abandoned_temporary(dir / ".a.md.Ab12Cd.tmp"));
+    EXPECT_FALSE(nuv::remove_abandoned_temporary(dir / ".b.md.Zz99Yy.tmp"));
+    EXPECT_FALSE(nuv::remove_abandoned_temporary(dir / ".c.md.Qq11Ww.tmp"));
+    EXPECT_FALSE(nuv::remove_abandoned_temporary(dir / ".gone.tmp"));
+    ::close(busy);
+    EXPECT_EQ(names(), (std::vector<std::string>{".b.md.Zz99Yy.tmp", ".c.md.Qq11Ww.tmp"}));
+}
+
+// A file staged in a folder given by its descriptor lands in that folder, even when the folder's path has
+// meanwhile been moved and replaced by a link elsewhere; a taken name is refused there.
+TEST_F(Files, AFileStagedInAnOpenFolderLandsInThatFolder) {
+    fs::create_directory(dir / "upload");
+    fs::create_directory(dir / "elsewhere");
+    put(dir / "upload" / "taken.md", "kept");
+    const int folder = ::open((dir / "upload").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const char* name : {"new.md", "taken.md", "dropped.md"}) {
+        auto staged = nuv::StagedFile::open_in(folder, name, FileOptions{.mode = 0644, .temporary_prefix = ".up-"});
+        ASSERT_TRUE(staged);
+        ASSERT_TRUE(staged->write(std::string("bytes of ") + name));
+        if (std::string_view(name) == "new.md") {
+            fs::rename(dir / "upload", dir / "moved");
+            fs::create_directory_symlink(dir / "elsewhere", dir / "upload");
+        }
+        if (std::string_view(name) == "dropped.md") continue;  // abandoned
+        auto placed = staged->commit_new();
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(*placed, std::string_view(name) == "new.md") << name;
+    }
+    ::close(folder);
+    EXPECT_EQ(read(dir / "moved" / "new.md"), "bytes of new.md");
+    EXPECT_EQ(read(dir / "moved" / "taken.md"), "kept");
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    std::vector<std::string> moved;
+    for (const auto& e : fs::directory_iterator(dir / "moved")) moved.push_back(e.path().filename().string());
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<std::string>{"new.md", "taken.md"}));
+}
+
 TEST(OsError, IsTheSystemTextWithItsNumber) {
     EXPECT_EQ(nuv::os_error(ENOENT).message(), "No such file or directory (os error 2)");
     EXPECT_EQ(nuv::os_error(std::error_code(EACCES, std::system_category())).message(),

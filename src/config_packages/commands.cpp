@@ -272,9 +272,9 @@ Result<void> save_site_records(publishing::Database& db, const std::vector<SiteR
         if (!stored) return fail(std::move(stored.error()));
         for (const SiteRecord& r : keep_new_sites(prepared, *stored))
             if (auto saved = publishing::save_channel_sites(db, r, protector); !saved) return saved;
-        return publishing::finish_sqlite_transaction(db, true);
+        return sqlite::finish_transaction(db, true);
     }();
-    (void)publishing::finish_sqlite_transaction(db, false);
+    (void)sqlite::finish_transaction(db, false);
     return written;
 }
 

@@ -50,40 +50,42 @@ std::optional<std::string> unseal(std::string stored, const client::DataProtecto
 Result<bool> stored_key_unreadable(Database& db, const std::string& id, const client::DataProtector& protector) {
     auto st = db.prepare("SELECT management_key FROM published_sites WHERE id=?1");
     if (!st) return fail(std::move(st.error()));
-    if (auto b = st->bind_text(1, id); !b) return fail(std::move(b.error()));
-    auto row = st->step();
+    auto row = st->bind(1, id).step();
     if (!row) return fail(std::move(row.error()));
-    if (!*row || st->column_type(0) != SQLITE_TEXT) return false;
-    return !unseal(st->column_bytes(0), protector);
+    if (!*row || st->type(0) != SQLITE_TEXT) return false;
+    return !unseal(st->text(0), protector);
 }
 
 Result<void> json_value_to_sql(Statement& st, int index, const json::Value& v) {
     switch (v.kind()) {
-        case json::Kind::Null: return st.bind_null(index);
-        case json::Kind::Int: return st.bind_int(index, v.as_int());
+        case json::Kind::Null: st.bind_null(index); return {};
+        case json::Kind::Int: st.bind(index, v.as_int()); return {};
         case json::Kind::UInt:
-            if (v.as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return st.bind_int(index, static_cast<std::int64_t>(v.as_uint()));
+            if (v.as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                st.bind(index, static_cast<std::int64_t>(v.as_uint()));
+                return {};
+            }
             break;
-        case json::Kind::Float: return st.bind_real(index, v.as_float());
+        case json::Kind::Float: st.bind(index, v.as_float()); return {};
         default: break;
     }
     auto text = json::try_to_text(v);
     if (!text) return fail(Error(text.error().what()));
-    return st.bind_text(index, *text);
+    st.bind(index, *text);
+    return {};
 }
 
 Result<json::Value> column_as_json(const Statement& st, int index) {
-    switch (st.column_type(index)) {
+    switch (st.type(index)) {
         case SQLITE_NULL: return json::Value();
-        case SQLITE_INTEGER: return json::Value(st.column_int(index));
+        case SQLITE_INTEGER: return json::Value(st.integer(index));
         case SQLITE_FLOAT: {
-            double d = st.column_real(index);
+            double d = st.real(index);
             if (!std::isfinite(d)) return fail(fmt_column_error(index, "a finite number"));
             return json::Value(d);
         }
         default: {
-            auto parsed = json::parse(st.column_bytes(index), json::ParseOptions{json::Duplicates::Keep, false});
+            auto parsed = json::parse(st.text_view(index), json::ParseOptions{json::Duplicates::Keep, false});
             if (!parsed) return fail(Error(fmt::format("column {}: invalid JSON", index), Error(parsed.error().to_string())));
             return std::move(*parsed);
         }
@@ -91,8 +93,8 @@ Result<json::Value> column_as_json(const Statement& st, int index) {
 }
 
 Result<std::string> column_as_text(const Statement& st, int index) {
-    if (st.column_type(index) != SQLITE_TEXT) return fail(fmt_column_error(index, "TEXT"));
-    std::string text = st.column_bytes(index);
+    if (st.type(index) != SQLITE_TEXT) return fail(fmt_column_error(index, "TEXT"));
+    std::string text = st.text(index);
     if (json::first_invalid_utf8(text) != text.size()) return fail(fmt_column_error(index, "UTF-8 text"));
     return text;
 }
@@ -107,7 +109,7 @@ Result<void> prepare_site_tables(const std::filesystem::path& data_directory) {
     if (!db) return fail(std::move(db.error()));
     if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun) return begun;
     auto created = db->exec(CREATE_TABLES);
-    auto finished = finish_sqlite_transaction(*db, created.has_value());
+    auto finished = sqlite::finish_transaction(*db, created.has_value());
     if (!created) return created;
     return finished;
 }
@@ -165,7 +167,7 @@ Result<std::vector<SiteRecord>> load_channel_sites(Database& db, const client::D
         auto code = column_as_text(*st, 1);
         auto rss = column_as_text(*st, 2);
         std::optional<Result<std::string>> credential;
-        if (st->column_type(3) != SQLITE_NULL) credential = column_as_text(*st, 3);
+        if (!st->is_null(3)) credential = column_as_text(*st, 3);
         auto local = column_as_text(*st, 4);
         auto settings = column_as_json(*st, 5);
         auto progress = column_as_json(*st, 6);
@@ -220,9 +222,8 @@ Result<void> save_channel_sites(Database& db, const SiteRecord& record, const cl
                         "settings=excluded.settings, sync_progress=excluded.sync_progress");
         if (!prepared) return fail(std::move(prepared.error()));
         st.emplace(std::move(*prepared));
-        bound = bind(st->bind_text(1, record.id), st->bind_text(2, record.code), st->bind_text(3, *key),
-                     st->bind_text(4, p->path), json_value_to_sql(*st, 5, record.settings),
-                     json_value_to_sql(*st, 6, record.progress));
+        st->bind_all(record.id, record.code, *key, p->path);
+        bound = bind(json_value_to_sql(*st, 5, record.settings), json_value_to_sql(*st, 6, record.progress));
     } else {
         const auto& s = std::get<Subscribed>(record.source);
         std::optional<std::string> credential;
@@ -243,9 +244,8 @@ Result<void> save_channel_sites(Database& db, const SiteRecord& record, const cl
                   "sync_progress=excluded.sync_progress");
         if (!prepared) return fail(std::move(prepared.error()));
         st.emplace(std::move(*prepared));
-        bound = bind(st->bind_text(1, record.id), st->bind_text(2, record.code), st->bind_text(3, s.rss_url),
-                     credential ? st->bind_text(4, *credential) : st->bind_null(4), st->bind_text(5, s.local_path),
-                     json_value_to_sql(*st, 6, record.settings), json_value_to_sql(*st, 7, record.progress));
+        st->bind_all(record.id, record.code, s.rss_url, credential, s.local_path);
+        bound = bind(json_value_to_sql(*st, 6, record.settings), json_value_to_sql(*st, 7, record.progress));
     }
     if (!bound) return bound;
     auto row = st->step();
@@ -282,8 +282,7 @@ Result<json::Value> delete_site(json::CommandArgs& args, const Caller& caller, c
     if (!db) return fail(std::move(db.error()));
     auto st = db->prepare(*published ? "DELETE FROM published_sites WHERE id=?1" : "DELETE FROM subscribed_sites WHERE id=?1");
     if (!st) return fail(std::move(st.error()));
-    if (auto b = st->bind_text(1, *id); !b) return fail(std::move(b.error()));
-    if (auto done = st->step(); !done) return fail(std::move(done.error()));
+    if (auto done = st->bind(1, *id).step(); !done) return fail(std::move(done.error()));
     return json::Value();
 }
 

@@ -11,14 +11,16 @@
 
 #include "client/share/history.hpp"
 #include "core/error.hpp"
+#include "core/sqlite.hpp"
 #include "protocol/json/args.hpp"
 #include "protocol/json/value.hpp"
 #include "src/publishing/site_record.hpp"
 #include "src/publishing/caller.hpp"
-#include "src/publishing/sqlite.hpp"
 
 namespace nuv::publishing {
 
+using sqlite::Database;
+using sqlite::Statement;
 
 struct SiteEnvironment {
     std::filesystem::path data_directory;

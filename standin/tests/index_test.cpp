@@ -7,7 +7,7 @@
 #include "protocol/settings.hpp"
 #include "standin/answer_context.hpp"
 #include "standin/service_impl.hpp"
-#include "standin/sqlite.hpp"
+#include "standin/database.hpp"
 #include "standin/tests/harness.hpp"
 
 #include <set>
@@ -32,7 +32,7 @@ protocol::QuickSearchPage quick(Served& served, const std::string& text, std::ve
 
 // What the full-text index says of itself against the passages it was built from.
 std::string integrity(const fs::path& data) {
-    auto db = Database::open(data / DATABASE_FILE);
+    auto db = open_database(data / DATABASE_FILE);
     if (!db) return error_to_string(db.error());
     auto r = db->exec("INSERT INTO passages(passages, rank) VALUES('integrity-check', 1)");
     return r ? "ok" : error_to_string(r.error());
@@ -291,7 +291,7 @@ TEST(StandinIndex, AnIndexOfTheEarlierLayoutIsCarriedOver) {
     write_file(kb / "kept.md", kept);
     write_file(kb / "removed.md", removed);
     {
-        auto db = Database::open(s.data() / DATABASE_FILE);
+        auto db = open_database(s.data() / DATABASE_FILE);
         ASSERT_TRUE(db);
         ASSERT_TRUE(db->exec(EARLIER_LAYOUT));
         auto root = db->prepare("INSERT INTO roots VALUES(?1, 'kb', 'ready', NULL, ?2, 1)");
@@ -344,7 +344,7 @@ TEST(StandinIndex, AnIndexOfTheEarlierLayoutIsCarriedOver) {
     EXPECT_EQ(integrity(s.data()), "ok");
     s.kill();
 
-    auto db = Database::open(s.data() / DATABASE_FILE);
+    auto db = open_database(s.data() / DATABASE_FILE);
     ASSERT_TRUE(db);
     auto version = db->prepare("PRAGMA user_version");
     ASSERT_TRUE(version && *version->step());
@@ -364,7 +364,7 @@ TEST(StandinIndex, AnIndexThatKeptEachTextTwiceIsCarriedOver) {
     const std::string text = "# Kept\n\nlayout two lantern\n";
     write_file(kb / "kept.md", text);
     {
-        auto db = Database::open(s.data() / DATABASE_FILE);
+        auto db = open_database(s.data() / DATABASE_FILE);
         ASSERT_TRUE(db);
         ASSERT_TRUE(db->exec(R"SQL(
 CREATE TABLE roots(path TEXT PRIMARY KEY, name TEXT NOT NULL, status TEXT NOT NULL, error TEXT,
@@ -397,7 +397,7 @@ PRAGMA user_version = 2;
     EXPECT_EQ(std::get<protocol::Candidate>(page.hits[0]).document_id, 7);
     EXPECT_EQ(integrity(s.data()), "ok");
     s.kill();
-    auto db = Database::open(s.data() / DATABASE_FILE);
+    auto db = open_database(s.data() / DATABASE_FILE);
     ASSERT_TRUE(db);
     auto columns = db->prepare("SELECT group_concat(name) FROM pragma_table_info('documents')");
     ASSERT_TRUE(columns && *columns->step());
@@ -415,13 +415,13 @@ TEST(StandinIndex, AnIndexOfALaterLayoutIsLeftAlone) {
     TempDir dir;
     Standin s(dir.path());
     {
-        auto db = Database::open(s.data() / DATABASE_FILE);
+        auto db = open_database(s.data() / DATABASE_FILE);
         ASSERT_TRUE(db);
         ASSERT_TRUE(db->exec("CREATE TABLE documents(id INTEGER PRIMARY KEY, later TEXT); PRAGMA user_version = 9"));
     }
     auto served = s.cli({"service", "serve"});
     EXPECT_EQ(served.exit_code, 1u);
-    auto db = Database::open(s.data() / DATABASE_FILE);
+    auto db = open_database(s.data() / DATABASE_FILE);
     ASSERT_TRUE(db);
     auto columns = db->prepare("SELECT group_concat(name) FROM pragma_table_info('documents')");
     ASSERT_TRUE(columns && *columns->step());

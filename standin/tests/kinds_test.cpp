@@ -1,7 +1,7 @@
 #include "client/service.hpp"
 #include "protocol/json/write.hpp"
 #include "protocol/output.hpp"
-#include "standin/sqlite.hpp"
+#include "standin/database.hpp"
 #include "standin/tests/harness.hpp"
 
 #include <functional>
@@ -191,7 +191,7 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
             auto secrets = fs::status(s.data() / "credentials.json").permissions();
             EXPECT_EQ(secrets & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
             // The settings are kept where the desktop reads its proxy settings: row 1 of "preferences".
-            auto db = Database::open(s.data() / "nuv.sqlite");
+            auto db = open_database(s.data() / "nuv.sqlite");
             ASSERT_TRUE(db);
             auto row = db->prepare("SELECT value FROM preferences WHERE id = 1");
             ASSERT_TRUE(row);

@@ -6,9 +6,11 @@
 #include "protocol/query_output.hpp"
 #include "standin/files.hpp"
 #include "standin/service_impl.hpp"
-#include "standin/sqlite.hpp"
+#include "standin/database.hpp"
 #include "standin/tests/harness.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,7 +40,7 @@ std::uint64_t found(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c
 }
 
 std::string integrity(const fs::path& data) {
-    auto db = Database::open(data / DATABASE_FILE);
+    auto db = open_database(data / DATABASE_FILE);
     if (!db) return error_to_string(db.error());
     auto damage = db->damage();
     if (!damage) return error_to_string(damage.error());
@@ -258,17 +260,26 @@ TEST(StandinPasses, TemporariesOfEndedSavesAreRemoved) {
     const fs::path alive = kb / fmt::format(".big.md.{}.tmp", ::getpid());
     const fs::path fresh = kb / "sub" / fmt::format(".big.md.{}.tmp", child);
     const fs::path other = kb / ".notes.tmp";
-    for (const auto& p : {dead, alive, fresh, other}) write_file(p, "partial");
+    // Named as a save names its temporary where the file system needs a name: its writer holds its lock.
+    const fs::path abandoned = kb / ".big.md.Ab12Cd.tmp";
+    const fs::path writing = kb / ".big.md.Zz99Yy.tmp";
+    for (const auto& p : {dead, alive, fresh, other, abandoned, writing}) write_file(p, "partial");
     const time_t old = std::time(nullptr) - 600;
-    for (const auto& p : {dead, alive, other}) {
+    for (const auto& p : {dead, alive, other, abandoned, writing}) {
         struct utimbuf times{old, old};
         ::utime(p.c_str(), &times);
     }
+    const int writer = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
     ASSERT_TRUE(request(rt, c, op::AddRoot{kb.string()}));
+    ::close(writer);
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(alive));
     EXPECT_TRUE(fs::exists(fresh));  // written a moment ago: its save may still be on its way elsewhere
     EXPECT_TRUE(fs::exists(other));
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(writing));
     EXPECT_EQ(read_file(kb / "big.md"), "# Big\n\ntext\n");
 }
 
@@ -414,7 +425,7 @@ TEST(StandinPasses, ADamagedDatabaseIsPutAsideAndRebuilt) {
     fs::remove(s.data() / client::ENDPOINT_FILE);  // left behind by the killed process
     // Flipped bytes in the pages of the passages' text.
     {
-        auto db = Database::open(s.data() / DATABASE_FILE);
+        auto db = open_database(s.data() / DATABASE_FILE);
         ASSERT_TRUE(db);
         ASSERT_TRUE(db->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
         auto page = db->prepare("SELECT rootpage FROM sqlite_master WHERE name = 'passage_rows'");
