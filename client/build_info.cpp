@@ -119,13 +119,12 @@ Result<void> check_protocol(const BuildInfo& candidate, const BuildInfo& referen
 }
 
 Result<void> check_service_build(const BuildInfo& candidate, const BuildInfo& reference) {
-    if (auto r = check_protocol(candidate, reference); !r) return r;
+    NUV_TRY(check_protocol(candidate, reference));
     if (candidate.build_id == reference.build_id) return {};
     if (candidate.channel != "release") return fail("NUV 服务文件与当前客户端构建不同，请使用同一批开发产物");
     if (!candidate.version || !reference.version) return fail(std::string(NO_VERSION));
-    auto order = compare_versions(*candidate.version, *reference.version);
-    if (!order) return fail(order.error());
-    if (*order == Ordering::Lower)
+    auto order = NUV_TRY(compare_versions(*candidate.version, *reference.version));
+    if (order == Ordering::Lower)
         return fail(fmt::format("NUV 服务版本 {} 低于客户端要求的 {}，请升级 CLI；现有服务未修改", *candidate.version,
                                 *reference.version));
     return {};

@@ -352,7 +352,7 @@ Result<std::string> encode_frame(const Frame& frame) {
     std::string text;
     if (auto w = protocol::serialize_Frame(frame, text); !w) return fail(w.error().what());
     std::string lines;
-    if (auto r = append_message_lines(lines, text); !r) return fail(r.error());
+    NUV_TRY(append_message_lines(lines, text));
     return lines;
 }
 

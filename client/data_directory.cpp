@@ -76,9 +76,8 @@ Result<void> create_data_directory(const std::filesystem::path& directory) {
 }
 
 Result<std::filesystem::path> locate_cli_executable(platform::Desktop& desktop) {
-    auto dir = desktop.executable_directory();
-    if (!dir) return fail(dir.error());
-    return *dir / "bin" / "nuv";
+    auto dir = NUV_TRY(desktop.executable_directory());
+    return dir / "bin" / "nuv";
 }
 
 }  // namespace nuv::client

@@ -55,7 +55,7 @@ Result<void> append_message_lines(std::string& out, std::string_view message) {
     out.reserve(out.size() + message_lines_capacity(message.size()));
     for (std::size_t start = 0; start < message.size();) {
         std::size_t end = piece_end(message, start);
-        if (auto r = append_piece_line(out, message.substr(start, end - start), end == message.size()); !r) return r;
+        NUV_TRY(append_piece_line(out, message.substr(start, end - start), end == message.size()));
         start = end;
     }
     return {};
@@ -149,9 +149,8 @@ constexpr std::size_t KEEP_JOINED_BYTES = std::size_t{1} << 20;
 Result<std::optional<std::string>> MessageJoiner::add(Part part) { return add(part.data, part.last); }
 
 Result<std::optional<std::string>> MessageJoiner::add_line(std::string_view line) {
-    auto done = take_line(line);
-    if (!done) return fail(std::move(done.error()));
-    if (!*done) return std::optional<std::string>();
+    auto done = NUV_TRY(take_line(line));
+    if (!done) return std::optional<std::string>();
     std::string message(gathered_);
     reset();
     return std::optional<std::string>(std::move(message));
@@ -173,11 +172,10 @@ Result<bool> MessageJoiner::take_line(std::string_view line) {
     if (auto compact = compact_line(line); compact && append_compact(gathered_, compact->first)) {
         last = compact->second;
     } else {
-        auto part = read_part_line(line);
-        if (!part) return fail(std::move(part.error()));
-        if (gathered_.size() + part->data.size() > MAX_MESSAGE_BYTES) return fail(std::string(MESSAGE_TOO_LARGE));
-        gathered_.append(part->data);
-        last = part->last;
+        auto part = NUV_TRY(read_part_line(line));
+        if (gathered_.size() + part.data.size() > MAX_MESSAGE_BYTES) return fail(std::string(MESSAGE_TOO_LARGE));
+        gathered_.append(part.data);
+        last = part.last;
     }
     if (gathered_.size() > MAX_MESSAGE_BYTES) {
         gathered_.resize(mark);

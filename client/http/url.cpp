@@ -158,10 +158,9 @@ Result<std::string> key_address_origin(std::string_view text) {
     if (trimmed.empty()) return std::string();
     auto browser = browser_authority(trimmed);
     if (!browser) return fail("the address can be read in more than one way");
-    auto curl = parse_url(trimmed);
-    if (!curl) return fail(std::move(curl.error()));
-    if (curl->has_user || curl->has_password || curl->scheme != browser->scheme || !same_host(curl->host, browser->host) ||
-        curl->port != browser->port)
+    auto curl = NUV_TRY(parse_url(trimmed));
+    if (curl.has_user || curl.has_password || curl.scheme != browser->scheme || !same_host(curl.host, browser->host) ||
+        curl.port != browser->port)
         return fail("the address can be read in more than one way");
     std::string origin = browser->scheme + "://" + browser->host;
     if (browser->port) origin += fmt::format(":{}", *browser->port);

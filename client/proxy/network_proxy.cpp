@@ -333,21 +333,19 @@ Result<std::optional<NetworkProxy>> build_network_proxy(const ProxyInput& s, con
     }
 
     NetworkProxy proxy;
-    auto h = check_proxy_address(http_addr ? std::optional<std::string_view>(*http_addr) : std::nullopt);
-    if (!h) return fail(std::move(h.error()));
-    auto hs = check_proxy_address(https_addr ? std::optional<std::string_view>(*https_addr) : std::nullopt);
-    if (!hs) return fail(std::move(hs.error()));
-    if (!*h && !*hs) return std::optional<NetworkProxy>{};
-    proxy.http_proxy = std::move(*h);
-    proxy.https_proxy = std::move(*hs);
+    auto h = NUV_TRY(check_proxy_address(http_addr ? std::optional<std::string_view>(*http_addr) : std::nullopt));
+    auto hs = NUV_TRY(check_proxy_address(https_addr ? std::optional<std::string_view>(*https_addr) : std::nullopt));
+    if (!h && !hs) return std::optional<NetworkProxy>{};
+    proxy.http_proxy = std::move(h);
+    proxy.https_proxy = std::move(hs);
     for (std::string_view entry : windows_bypass)
-        if (auto ok = add_bypass(proxy, entry, false); !ok) return fail(std::move(ok.error()));
+        NUV_TRY(add_bypass(proxy, entry, false));
     std::size_t start = 0;
     while (start <= no_proxy.size()) {
         auto comma = no_proxy.find(',', start);
         std::string_view entry = std::string_view(no_proxy).substr(
             start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (auto ok = add_bypass(proxy, entry, true); !ok) return fail(std::move(ok.error()));
+        NUV_TRY(add_bypass(proxy, entry, true));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }

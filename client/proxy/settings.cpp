@@ -100,13 +100,11 @@ Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directo
     bool exists = std::filesystem::exists(data_directory / "nuv.sqlite", ec);
     if (ec) return fail(io_error(ec));
     if (!exists) return ProxyInput{};
-    auto value = stored_settings_text(data_directory);
-    if (!value) return fail(std::move(value.error()));
+    auto value = NUV_TRY(stored_settings_text(data_directory));
     ProxyInput out;
-    if (*value) {
-        auto read = proxy_from_settings_json(**value);
-        if (!read) return fail(std::move(read.error()));
-        out = std::move(*read);
+    if (value) {
+        auto read = NUV_TRY(proxy_from_settings_json(*value));
+        out = std::move(read);
     }
     auto credentials = read_whole_file(data_directory / "credentials.json");
     if (!credentials) return fail(std::move(credentials.error()));
@@ -122,12 +120,10 @@ Result<ProxyInput> load_proxy_settings(const std::filesystem::path& data_directo
 
 Result<HttpClient> build_public_http_client(const std::filesystem::path& data_directory, const ShareService& service,
                                             const ProxySources& sources) {
-    auto settings = load_proxy_settings(data_directory);
-    if (!settings) return fail(std::move(settings.error()));
+    auto settings = NUV_TRY(load_proxy_settings(data_directory));
     HttpClientOptions options;
-    auto proxy = build_network_proxy(*settings, sources);
-    if (!proxy) return fail(std::move(proxy.error()));
-    options.proxy = std::move(*proxy);
+    auto proxy = NUV_TRY(build_network_proxy(settings, sources));
+    options.proxy = std::move(proxy);
     options.connect_to = service.connect_to;
     options.ca_file = service.ca_file;
     return HttpClient(std::move(options));

@@ -112,9 +112,8 @@ Result<std::optional<fs::path>> resolve_image_reference(std::string_view referen
 // The leading bytes of an open image.
 std::expected<std::string, int> read_image_head(int fd, std::uint64_t size) {
     std::string head(std::min<std::uint64_t>(size, EntryContentCheck::HEAD_LIMIT), '\0');
-    auto got = read_at(fd, head, 0);
-    if (!got) return std::unexpected(got.error());
-    head.resize(*got);
+    auto got = NUV_TRY(read_at(fd, head, 0));
+    head.resize(got);
     return head;
 }
 
@@ -134,11 +133,10 @@ public:
         std::uint64_t out = 0, offset = 0;
         std::string buf(1 << 16, '\0');
         while (true) {
-            auto n = read_at(fd, buf, offset);
-            if (!n) return std::unexpected(n.error());
-            offset += *n;
-            feed(std::string_view(buf.data(), *n), *n < buf.size() ? Z_FINISH : Z_NO_FLUSH, out);
-            if (*n < buf.size()) break;
+            auto n = NUV_TRY(read_at(fd, buf, offset));
+            offset += n;
+            feed(std::string_view(buf.data(), n), n < buf.size() ? Z_FINISH : Z_NO_FLUSH, out);
+            if (n < buf.size()) break;
         }
         return out;
     }
@@ -196,8 +194,8 @@ public:
 
     Result<void> add_file(const std::string& name, UniqueFd fd) {
         if (held_ >= budget_) {
-            if (auto ok = close(); !ok) return ok;
-            if (auto ok = open(0); !ok) return ok;
+            NUV_TRY(close());
+            NUV_TRY(open(0));
         }
         FILE* file = ::fdopen(fd.get(), "rb");
         if (file == nullptr) return fail(io_error_from_errno(errno));
@@ -365,9 +363,8 @@ Result<PreparedShare> build_share_package(std::string_view chosen_path) {
         removed += before - text.size();
         fs::path dir_rel = md.parent_path().lexically_relative(base);
         for (const std::string& ref : collect_image_references(text)) {
-            auto image = resolve_image_reference(ref, dir_rel, base);
-            if (!image) return fail(std::move(image.error()));
-            if (*image && !table.contains(**image)) table.emplace(**image, Entry{false, {}});
+            auto image = NUV_TRY(resolve_image_reference(ref, dir_rel, base));
+            if (image && !table.contains(*image)) table.emplace(*image, Entry{false, {}});
         }
         table.insert_or_assign(md, Entry{true, std::move(text)});
         any_markdown = true;
@@ -375,12 +372,11 @@ Result<PreparedShare> build_share_package(std::string_view chosen_path) {
     if (!any_markdown) return fail("没有可分享的 Markdown 文件");
     if (table.size() > MAX_SHARE_ENTRIES) return fail("分享包最多包含 2000 个文件");
 
-    auto dir = new_package_dir();
-    if (!dir) return fail(std::move(dir.error()));
-    auto package_dir = std::make_unique<TempDir>(std::move(*dir));
+    auto dir = NUV_TRY(new_package_dir());
+    auto package_dir = std::make_unique<TempDir>(std::move(dir));
     fs::path zip_path = package_dir->path() / "package.zip";
     PackageWriter writer(zip_path);
-    if (auto ok = writer.create(); !ok) return fail(std::move(ok.error()));
+    NUV_TRY(writer.create());
 
     // The entries, with the archive's running size (a lower bound of what the writer produces: the smaller
     // of the deflated and the stored length, and the headers) so that an oversized package fails before it
@@ -426,21 +422,18 @@ Result<PreparedShare> build_share_package(std::string_view chosen_path) {
         running += 30 + 46 + 2 * name->size() + std::min(raw, deflated);
         if (running > MAX_SHARE_ZIP) return fail("压缩文件不能超过 50 MB");
         (entry.markdown ? markdown_count : image_count) += 1;
-        auto added = entry.markdown ? writer.add_text(*name, entry.text) : writer.add_file(*name, std::move(image));
-        if (!added) return fail(std::move(added.error()));
+        NUV_TRY(entry.markdown ? writer.add_text(*name, entry.text) : writer.add_file(*name, std::move(image)));
     }
-    if (auto ok = writer.finish(); !ok) return fail(std::move(ok.error()));
+    NUV_TRY(writer.finish());
     auto zip_size = fs::file_size(zip_path, ec);
     if (ec) return fail(io_error(ec));
     if (zip_size > MAX_SHARE_ZIP) return fail("压缩文件不能超过 50 MB");
 
     Bytes key = secure_random(32);
-    auto zip_bytes = read_whole_file(zip_path);
-    if (!zip_bytes) return fail(std::move(zip_bytes.error()));
-    auto sealed = encrypt_share_package(as_bytes(zip_bytes->value_or("")), key);
-    if (!sealed) return fail(std::move(sealed.error()));
+    auto zip_bytes = NUV_TRY(read_whole_file(zip_path));
+    auto sealed = NUV_TRY(encrypt_share_package(as_bytes(zip_bytes.value_or("")), key));
     if (auto ok = replace_file(package_dir->path() / "package.enc",
-                               std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), OWNER_ONLY);
+                               std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), OWNER_ONLY);
         !ok)
         return fail(std::move(ok.error()));
     fs::remove(zip_path, ec);
@@ -448,7 +441,7 @@ Result<PreparedShare> build_share_package(std::string_view chosen_path) {
 
     std::string name = root_is_dir ? root.filename().string() : root.stem().string();
     if (name.empty() || !is_utf8(name)) return fail("无效的分享名称");
-    if (auto ok = check_portable_name(name); !ok) return fail(std::move(ok.error()));
+    NUV_TRY(check_portable_name(name));
 
     PreparedShare share;
     share.id = random_uuid().text();

@@ -72,10 +72,9 @@ std::filesystem::path pending_path(const ShareHistoryFiles& f) { return f.data_d
 Result<void> append_values(const std::filesystem::path& path, const std::vector<json::Value>& values) {
     if (values.empty()) return {};
     json::Value all = json::Value(json::Array{});
-    auto old = read_whole_file(path);
-    if (!old) return fail(std::move(old.error()));
-    if (*old) {
-        auto parsed = json::parse(**old);
+    auto old = NUV_TRY(read_whole_file(path));
+    if (old) {
+        auto parsed = json::parse(*old);
         if (parsed && parsed->is_array()) all = std::move(*parsed);
     }
     for (const json::Value& v : values) all.as_array().push_back(v);
@@ -96,16 +95,14 @@ DataProtector DataProtector::for_current_user() {
 
 Result<Bytes> DataProtector::key(bool create) const {
     auto stored = [&]() -> Result<std::optional<Bytes>> {
-        auto text = read_whole_file(key_file_);
-        if (!text) return fail(std::move(text.error()));
-        if (!*text) return std::optional<Bytes>{};
-        auto k = base64_decode_bytes(std::string_view(**text));
+        auto text = NUV_TRY(read_whole_file(key_file_));
+        if (!text) return std::optional<Bytes>{};
+        auto k = base64_decode_bytes(std::string_view(*text));
         if (!k || k->size() != 32) return fail("the data-protection key file is damaged");
         return std::optional<Bytes>(std::move(*k));
     };
-    auto existing = stored();
-    if (!existing) return fail(std::move(existing.error()));
-    if (*existing) return std::move(**existing);
+    auto existing = NUV_TRY(stored());
+    if (existing) return std::move(*existing);
     if (!create) return fail("no data-protection key on this account");
     std::error_code ec;
     std::filesystem::create_directories(key_file_.parent_path(), ec);
@@ -114,29 +111,24 @@ Result<Bytes> DataProtector::key(bool create) const {
     // The key is made once: of several first uses at the same time (threads or processes) one creates the
     // file, and every other reads the key that won instead of sealing with one that would be lost.
     Bytes k = secure_random(32);
-    auto created = create_file(key_file_, base64_encode(k), OWNER_ONLY);
-    if (!created) return fail(std::move(created.error()));
-    if (*created) return k;
-    auto won = stored();
-    if (!won) return fail(std::move(won.error()));
-    if (!*won) return fail("the data-protection key file disappeared while it was made");
-    return std::move(**won);
+    auto created = NUV_TRY(create_file(key_file_, base64_encode(k), OWNER_ONLY));
+    if (created) return k;
+    auto won = NUV_TRY(stored());
+    if (!won) return fail("the data-protection key file disappeared while it was made");
+    return std::move(*won);
 }
 
 Result<std::string> DataProtector::protect(std::string_view plain) const {
-    auto k = key(true);
-    if (!k) return fail(std::move(k.error()));
-    auto sealed = seal_with_magic(PROTECT_MAGIC, as_bytes(plain), *k);
-    if (!sealed) return fail(std::move(sealed.error()));
-    return base64_encode(*sealed);
+    auto k = NUV_TRY(key(true));
+    auto sealed = NUV_TRY(seal_with_magic(PROTECT_MAGIC, as_bytes(plain), k));
+    return base64_encode(sealed);
 }
 
 Result<std::string> DataProtector::unprotect(std::string_view text) const {
     auto sealed = base64_decode_bytes(text);
     if (!sealed) return fail("the protected value is not base64");
-    auto k = key(false);
-    if (!k) return fail(std::move(k.error()));
-    auto plain = open_with_magic(PROTECT_MAGIC, *sealed, *k);
+    auto k = NUV_TRY(key(false));
+    auto plain = open_with_magic(PROTECT_MAGIC, *sealed, k);
     if (!plain) return fail("the protected value cannot be unprotected on this account");
     return std::string(plain->begin(), plain->end());
 }
@@ -160,8 +152,7 @@ Result<std::string> write_share_history_records(const std::vector<StoredRecord>&
     std::string out = "[";
     for (std::size_t i = 0; i < records.size(); ++i) {
         const StoredRecord& r = records[i];
-        auto key = protector.protect(r.request_key);
-        if (!key) return fail(std::move(key.error()));
+        auto key = NUV_TRY(protector.protect(r.request_key));
         if (i) out += ',';
         out += "{\"code\":";
         json::write_string(out, r.share.code);
@@ -174,7 +165,7 @@ Result<std::string> write_share_history_records(const std::vector<StoredRecord>&
         out += ",\"request_id\":";
         json::write_string(out, r.request_id);
         out += ",\"request_key\":";
-        json::write_string(out, *key);
+        json::write_string(out, key);
         out += '}';
     }
     out += ']';
@@ -245,13 +236,11 @@ Result<void> update_share_history(const ShareHistoryFiles& files, const HistoryC
     auto lock = platform::FileLock::acquire_waiting(files.data_directory / "share-history.lock", files.lock_wait);
     if (!lock) return fail(std::move(lock.error()));
     if (!*lock) return fail("分享记录正被占用，请稍后重试");
-    auto text = read_whole_file(history_path(files));
-    if (!text) return fail(std::move(text.error()));
+    auto text = NUV_TRY(read_whole_file(history_path(files)));
     HistoryRead read;
-    if (*text) {
-        auto r = read_share_history_records(**text, files.protector);
-        if (!r) return fail(std::move(r.error()));
-        read = std::move(*r);
+    if (text) {
+        auto r = NUV_TRY(read_share_history_records(*text, files.protector));
+        read = std::move(r);
     }
     auto now = files.now();
     auto since = now.time_since_epoch();
@@ -292,24 +281,21 @@ Result<void> update_share_history(const ShareHistoryFiles& files, const HistoryC
         }
         current.push_back(std::move(r));
     }
-    auto altered = change ? change(current, now_ms) : Result<bool>(false);
-    if (!altered) return fail(std::move(altered.error()));
-    if (!changed && !*altered) return {};
-    if (auto ok = append_values(rejected_path(files), read.set_aside); !ok) return fail(std::move(ok.error()));
-    auto out = write_share_history_records(current, files.protector);
-    if (!out) return fail(std::move(out.error()));
-    if (auto ok = replace_file(history_path(files), *out, OWNER_ONLY); !ok) return fail(std::move(ok.error()));
+    auto altered = NUV_TRY(change ? change(current, now_ms) : Result<bool>(false));
+    if (!changed && !altered) return {};
+    NUV_TRY(append_values(rejected_path(files), read.set_aside));
+    auto out = NUV_TRY(write_share_history_records(current, files.protector));
+    NUV_TRY(replace_file(history_path(files), out, OWNER_ONLY));
     if (had_pending) std::filesystem::remove(pending_path(files), ec);
     return {};
 }
 
 Result<std::vector<ShareRecord>> load_share_history(const ShareHistoryFiles& files) {
     std::vector<ShareRecord> out;
-    auto ok = update_share_history(files, [&](std::vector<StoredRecord>& current, std::uint64_t) -> Result<bool> {
-        for (const auto& r : current) out.push_back(r.share);
-        return false;
-    });
-    if (!ok) return fail(std::move(ok.error()));
+    NUV_TRY(update_share_history(files, [&](std::vector<StoredRecord>& current, std::uint64_t) -> Result<bool> {
+                for (const auto& r : current) out.push_back(r.share);
+                return false;
+            }));
     return out;
 }
 
@@ -319,9 +305,8 @@ Result<void> keep_pending_record(const ShareHistoryFiles& files, const StoredRec
     if (old && *old)
         if (auto p = read_share_history_records(**old, files.protector)) all = std::move(p->records);
     all.insert(all.begin(), record);
-    auto text = write_share_history_records(all, files.protector);
-    if (!text) return fail(std::move(text.error()));
-    return replace_file(pending_path(files), *text, OWNER_ONLY);
+    auto text = NUV_TRY(write_share_history_records(all, files.protector));
+    return replace_file(pending_path(files), text, OWNER_ONLY);
 }
 
 }  // namespace nuv::client

@@ -154,20 +154,18 @@ EntryType entry_type(zip_t* za, zip_uint64_t i) {
 Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package, const fs::path& receive_folder,
                                            std::string_view share_name, const EncryptionInfo* encryption,
                                            const InflateLimits& limits) {
-    auto archive_bytes = open_share_package(package, encryption);
-    if (!archive_bytes) return fail(std::move(archive_bytes.error()));
+    auto archive_bytes = NUV_TRY(open_share_package(package, encryption));
 
     std::error_code ec;
     fs::create_directories(receive_folder, ec);
     if (ec) return fail(io_error(ec));
     fs::path base = fs::canonical(receive_folder, ec);
     if (ec) return fail(io_error(ec));
-    auto temp = TempDir::create(base);
-    if (!temp) return fail(std::move(temp.error()));
+    auto temp = NUV_TRY(TempDir::create(base));
 
     zip_error_t zerr;
     zip_error_init(&zerr);
-    zip_source_t* src = zip_source_buffer_create(archive_bytes->data(), archive_bytes->size(), 0, &zerr);
+    zip_source_t* src = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &zerr);
     if (src == nullptr) {
         Error e(zip_error_strerror(&zerr));
         zip_error_fini(&zerr);
@@ -203,11 +201,11 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
         if (file.f == nullptr) return fail(Error(zip_strerror(za)));
         std::string path = stored;
         while (!path.empty() && path.back() == '/') path.pop_back();
-        if (auto ok = check_portable_name(path); !ok) return fail(std::move(ok.error()));
+        NUV_TRY(check_portable_name(path));
         if (!keys.insert(share_entry_key(path)).second) return fail("分享包存在重名路径");
         EntryType type = entry_type(za, i);
         if (type == EntryType::Special) return fail("分享包包含符号链接或特殊文件");
-        fs::path target = temp->path() / path;
+        fs::path target = temp.path() / path;
         // A folder entry: its name ends with "/", or only its stored attributes say so.
         if (stored.ends_with('/') || stored.ends_with('\\') || type == EntryType::Folder) {
             fs::create_directories(target, ec);
@@ -237,7 +235,7 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
                 return fail(ok.error().error());
         }
         if (got != declared) return fail("分享包解压大小异常");
-        if (auto ok = check.finish(); !ok) return fail(std::move(ok.error()));
+        NUV_TRY(check.finish());
         auto placed = out->commit_new();
         if (!placed) return fail(placed.error().error());
         if (!*placed) return fail(os_error(EEXIST));
@@ -252,7 +250,7 @@ Result<ReceivedShare> import_share_package(std::span<const std::uint8_t> package
         if (errno != EEXIST) return fail(io_error_from_errno(errno));
         final_dir = base / fmt::format("{} ({})", name, n);
     }
-    for (const auto& item : fs::directory_iterator(temp->path(), ec)) {
+    for (const auto& item : fs::directory_iterator(temp.path(), ec)) {
         fs::rename(item.path(), final_dir / item.path().filename(), ec);
         if (ec) {
             Error move_error = io_error(ec);

@@ -354,7 +354,7 @@ Result<std::string> check_share_entry_path(std::string_view relative) {
         if (sep == std::string_view::npos) break;
         start = sep + 1;
     }
-    if (auto ok = check_portable_name(joined); !ok) return fail(std::move(ok.error()));
+    NUV_TRY(check_portable_name(joined));
     return joined;
 }
 

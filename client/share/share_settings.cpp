@@ -9,14 +9,13 @@ namespace nuv::client {
 
 Result<ShareSettings> load_share_settings(const std::filesystem::path& data_directory,
                                           const std::optional<std::string>& documents) {
-    auto text = read_whole_file(data_directory / "share-settings.json");
-    if (!text) return fail(std::move(text.error()));
+    auto text = NUV_TRY(read_whole_file(data_directory / "share-settings.json"));
     ShareSettings settings{"", true};
-    if (*text) {
-        auto first = (*text)->find_first_not_of(" \t\r\n");
-        if (first != std::string::npos && (**text)[first] == '[')
+    if (text) {
+        auto first = text->find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && (*text)[first] == '[')
             return fail(Error("分享设置文件损坏", Error("invalid type: sequence, expected struct ShareSettings")));
-        auto read = json::read_text<ShareSettings>(**text);
+        auto read = json::read_text<ShareSettings>(*text);
         if (!read) return fail(Error("分享设置文件损坏", Error(read.error().to_string())));
         settings = std::move(*read);
     }
