@@ -38,34 +38,30 @@ Result<bool> is_existing_folder(const fs::path& p) {
 }  // namespace
 
 Result<std::optional<fs::path>> read_cli_install_path(const fs::path& home, const fs::path& data) {
-    auto bytes = read_file_if_present(data / INSTALL_PATH_RECORD);
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return std::optional<fs::path>{};
-    auto text = json::read_text<std::string>(**bytes);
+    auto bytes = NUV_TRY(read_file_if_present(data / INSTALL_PATH_RECORD));
+    if (!bytes) return std::optional<fs::path>{};
+    auto text = json::read_text<std::string>(*bytes);
     if (!text) return fail(Error("CLI 安装位置记录无效", Error(text.error().to_string())));
     fs::path path(*text);
     if (!path.is_absolute() || !starts_with_components(path, home)) return fail("CLI 安装位置不属于当前用户目录");
-    auto found = exists_following_links(path);
-    if (!found) return fail(found.error());
-    if (!*found) return std::optional<fs::path>{};
+    auto found = NUV_TRY(exists_following_links(path));
+    if (!found) return std::optional<fs::path>{};
     return std::optional{path};
 }
 
 Result<fs::path> cli_install_target(const fs::path& home, const fs::path& data) {
-    auto recorded = read_cli_install_path(home, data);
-    if (!recorded) return fail(recorded.error());
-    return recorded->value_or(CliLayout::under(home).command);
+    auto recorded = NUV_TRY(read_cli_install_path(home, data));
+    return recorded.value_or(CliLayout::under(home).command);
 }
 
 Result<void> write_initialized_marker(const fs::path& path) { return replace_file(path, "1", DATA_FILE); }
 
 Result<void> remove_cli(const fs::path& data, const fs::path& current, const TerminalEnvironment& terminal) {
-    auto found = exists_following_links(current);
-    if (!found) return fail(found.error());
-    if (*found)
-        if (auto ok = check_install_target_ownership(current, false); !ok) return ok;
-    if (auto r = configure_terminal_path(data, current.parent_path(), PathAction::Remove, terminal); !r) return r;
-    if (auto r = remove_installed_file(current); !r) return r;
+    auto found = NUV_TRY(exists_following_links(current));
+    if (found)
+        NUV_TRY(check_install_target_ownership(current, false));
+    NUV_TRY(configure_terminal_path(data, current.parent_path(), PathAction::Remove, terminal));
+    NUV_TRY(remove_installed_file(current));
     std::error_code ec;
     fs::remove(data / INSTALL_PATH_RECORD, ec);
     if (ec) return fail(io_error(ec));
@@ -81,29 +77,25 @@ Result<fs::path> install_cli(const fs::path& home, const fs::path& source, const
     const fs::path& target = layout.command;
     const auto& build = desktop_build();
 
-    auto current_found = exists_following_links(current);
-    if (!current_found) return fail(current_found.error());
-    if (*current_found) {
-        if (auto ok = check_install_target_ownership(current, upgrade); !ok) return fail(ok.error());
-        auto receipt = read_install_receipt(current);
-        if (!receipt) return fail(receipt.error());
-        if (!*receipt) return fail("发现同名文件，缺少 NUV 安装记录，未修改");
-        auto order = compare_versions((*receipt)->version, build.version);
-        if (!order) return fail(order.error());
-        if (*order == Ordering::Higher)
-            return fail(fmt::format("已安装较新的 NUV {}，当前版本 {} 不会覆盖它", (*receipt)->version, build.version));
+    auto current_found = NUV_TRY(exists_following_links(current));
+    if (current_found) {
+        NUV_TRY(check_install_target_ownership(current, upgrade));
+        auto receipt = NUV_TRY(read_install_receipt(current));
+        if (!receipt) return fail("发现同名文件，缺少 NUV 安装记录，未修改");
+        auto order = NUV_TRY(compare_versions(receipt->version, build.version));
+        if (order == Ordering::Higher)
+            return fail(fmt::format("已安装较新的 NUV {}，当前版本 {} 不会覆盖它", receipt->version, build.version));
     }
 
     std::string owned;
     std::optional<std::string_view> bytes;
     if (same_components(source, target)) {
-        if (auto ok = check_install_target_ownership(target, false); !ok) return fail(ok.error());
+        NUV_TRY(check_install_target_ownership(target, false));
     } else {
         // The entry itself, so that a dangling link at the target is refused as well.
-        auto own = own_status(target);
-        if (!own) return fail(own.error());
-        if (*own)
-            if (auto ok = check_install_target_ownership(target, upgrade); !ok) return fail(ok.error());
+        auto own = NUV_TRY(own_status(target));
+        if (own)
+            NUV_TRY(check_install_target_ownership(target, upgrade));
         if (source_bytes) {
             bytes = *source_bytes;
         } else {
@@ -114,33 +106,32 @@ Result<fs::path> install_cli(const fs::path& home, const fs::path& source, const
         }
     }
 
-    if (auto r = configure_terminal_path(data, layout.bin_folder, PathAction::Add, terminal); !r) return fail(r.error());
+    NUV_TRY(configure_terminal_path(data, layout.bin_folder, PathAction::Add, terminal));
 
     if (bytes) {
         InstallOptions options{.upgrade = upgrade, .mode = 0755, .backup_folder = layout.backup_folder};
-        if (auto r = install_file_with_receipt(target, *bytes, options); !r) return fail(r.error());
+        NUV_TRY(install_file_with_receipt(target, *bytes, options));
     }
 
     for (const char* name : {"qpdf", "pdfium"}) {
         const fs::path from = source.parent_path() / name;
         const fs::path to = layout.files_folder / name;
-        auto folder = is_existing_folder(from);
-        if (!folder) return fail(folder.error());
-        if (*folder && !same_components(from, to))
-            if (auto r = copy_directory_tree(from, to); !r) return fail(r.error());
+        auto folder = NUV_TRY(is_existing_folder(from));
+        if (folder && !same_components(from, to))
+            NUV_TRY(copy_directory_tree(from, to));
     }
 
     std::error_code ec;
     platform::create_private_folder(data, ec);
     if (ec) return fail(io_error(ec));
     if (!same_components(current, target))
-        if (auto r = remove_installed_file(current); !r) return fail(r.error());
+        NUV_TRY(remove_installed_file(current));
 
     if (!is_valid_utf8(target.native())) return fail("path contains invalid UTF-8 characters");
     std::string record;
     json::write_string(record, target.native());
-    if (auto r = replace_file(data / INSTALL_PATH_RECORD, record, DATA_FILE); !r) return fail(r.error());
-    if (auto r = write_initialized_marker(data / INITIALIZED_MARKER); !r) return fail(r.error());
+    NUV_TRY(replace_file(data / INSTALL_PATH_RECORD, record, DATA_FILE));
+    NUV_TRY(write_initialized_marker(data / INITIALIZED_MARKER));
     return target;
 }
 

@@ -54,9 +54,8 @@ Result<std::pair<fs::path, int>> create_unique(const fs::path& folder, std::stri
 
 // Writes `bytes` into a new temporary file in `folder`, flushed to disk, with permissions `mode`.
 Result<fs::path> write_temporary(const fs::path& folder, std::string_view bytes, mode_t mode) {
-    auto created = create_unique(folder, ".tmp", 0600);
-    if (!created) return fail(created.error());
-    auto [path, raw] = *created;
+    auto created = NUV_TRY(create_unique(folder, ".tmp", 0600));
+    auto [path, raw] = created;
     Fd fd{raw};
     auto done = write_all(fd.fd, bytes);
     if (done && ::fchmod(fd.fd, mode) != 0) done = fail(last_os_error());
@@ -88,12 +87,12 @@ Result<mode_t> writable_mode(const fs::path& p) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) return fail(last_os_error());
     if ((st.st_mode & 0222) == 0) return fail(fmt::format("安装文件只读，未修改：{}", p.string()));
-    if (auto r = probe_writable(p); !r) return fail(r.error());
+    NUV_TRY(probe_writable(p));
     return st.st_mode & 07777;
 }
 
 Result<void> restore(const fs::path& p, const Saved& saved) {
-    if (auto w = write_file_in_place(p, saved.bytes); !w) return w;
+    NUV_TRY(write_file_in_place(p, saved.bytes));
     if (::chmod(p.c_str(), saved.mode) != 0) return fail(last_os_error());
     return {};
 }
@@ -121,10 +120,9 @@ Result<void> probe_writable(const fs::path& p) {
 }
 
 Result<void> probe_new_file(const fs::path& folder) {
-    auto created = create_unique(folder, ".tmp", 0600);
-    if (!created) return fail(created.error());
-    ::close(created->second);
-    if (::unlink(created->first.c_str()) != 0) return fail(last_os_error());
+    auto created = NUV_TRY(create_unique(folder, ".tmp", 0600));
+    ::close(created.second);
+    if (::unlink(created.first.c_str()) != 0) return fail(last_os_error());
     return {};
 }
 
@@ -187,9 +185,8 @@ Result<std::optional<std::string>> read_file_if_present(const fs::path& file) {
         if (errno == ENOENT) return std::optional<std::string>{};
         return fail(last_os_error());
     }
-    auto bytes = read_file(file);
-    if (!bytes) return fail(bytes.error());
-    return std::optional{std::move(*bytes)};
+    auto bytes = NUV_TRY(read_file(file));
+    return std::optional{std::move(bytes)};
 }
 
 Result<void> write_file_in_place(const fs::path& file, std::string_view bytes, unsigned mode) {
@@ -220,10 +217,9 @@ Result<std::optional<fs::file_status>> own_status(const fs::path& p) {
 }
 
 Result<std::optional<Receipt>> read_install_receipt(const fs::path& file) {
-    auto bytes = read_file_if_present(receipt_path(file));
-    if (!bytes) return fail(bytes.error());
-    if (!*bytes) return std::optional<Receipt>{};
-    auto receipt = json::read_text<Receipt>(**bytes);
+    auto bytes = NUV_TRY(read_file_if_present(receipt_path(file)));
+    if (!bytes) return std::optional<Receipt>{};
+    auto receipt = json::read_text<Receipt>(*bytes);
     if (!receipt) return fail(Error("安装记录损坏", Error(receipt.error().to_string())));
     return std::optional{std::move(*receipt)};
 }
@@ -238,14 +234,12 @@ Result<void> check_install_target_ownership(const fs::path& file, bool upgrade) 
     struct stat st{};
     if (::lstat(file.c_str(), &st) != 0) return fail(last_os_error());
     if (S_ISLNK(st.st_mode)) return fail(fmt::format("安装位置是符号链接，未修改：{}", file.string()));
-    auto receipt = read_install_receipt(file);
-    if (!receipt) return fail(receipt.error());
-    if (!*receipt) return fail("发现同名文件，缺少 NUV 安装记录，未修改");
-    if ((*receipt)->owner == RECEIPT_OWNER) {
+    auto receipt = NUV_TRY(read_install_receipt(file));
+    if (!receipt) return fail("发现同名文件，缺少 NUV 安装记录，未修改");
+    if (receipt->owner == RECEIPT_OWNER) {
         if (upgrade) return {};
-        auto bytes = read_file(file);
-        if (!bytes) return fail(bytes.error());
-        if (sha256_hex(*bytes) == (*receipt)->hash) return {};
+        auto bytes = NUV_TRY(read_file(file));
+        if (sha256_hex(bytes) == receipt->hash) return {};
     }
     return fail(fmt::format("文件来源不同或已经修改，未覆盖或删除：{}", file.string()));
 }
@@ -253,10 +247,9 @@ Result<void> check_install_target_ownership(const fs::path& file, bool upgrade) 
 Error restore_install_backup(Error move_error) { return Error("安装记录写入失败，已恢复原安装", std::move(move_error)); }
 
 Result<void> install_file_with_receipt(const fs::path& target, std::string_view bytes, const InstallOptions& options) {
-    auto own = own_status(target);
-    if (!own) return fail(own.error());
-    if (*own)
-        if (auto ok = check_install_target_ownership(target, options.upgrade); !ok) return ok;
+    auto own = NUV_TRY(own_status(target));
+    if (own)
+        NUV_TRY(check_install_target_ownership(target, options.upgrade));
 
     const fs::path folder = target.parent_path();
     const fs::path receipt_file = receipt_path(target);
@@ -268,67 +261,57 @@ Result<void> install_file_with_receipt(const fs::path& target, std::string_view 
     std::optional<std::pair<Saved, Saved>> backup;
     struct stat followed{};
     if (::stat(target.c_str(), &followed) == 0) {
-        auto target_mode = writable_mode(target);
-        if (!target_mode) return fail(target_mode.error());
-        auto receipt_mode = writable_mode(receipt_file);
-        if (!receipt_mode) return fail(receipt_mode.error());
-        auto old_bytes = read_file(target);
-        if (!old_bytes) return fail(old_bytes.error());
-        auto old_receipt = read_file(receipt_file);
-        if (!old_receipt) return fail(old_receipt.error());
-        backup.emplace(Saved{std::move(*old_bytes), *target_mode}, Saved{std::move(*old_receipt), *receipt_mode});
+        auto target_mode = NUV_TRY(writable_mode(target));
+        auto receipt_mode = NUV_TRY(writable_mode(receipt_file));
+        auto old_bytes = NUV_TRY(read_file(target));
+        auto old_receipt = NUV_TRY(read_file(receipt_file));
+        backup.emplace(Saved{std::move(old_bytes), target_mode}, Saved{std::move(old_receipt), receipt_mode});
     }
 
     TempFiles temps;
-    auto new_file = write_temporary(folder, bytes, backup ? backup->first.mode : options.mode);
-    if (!new_file) return fail(new_file.error());
-    temps.paths.push_back(*new_file);
-    auto read_back = read_file(*new_file);
-    if (!read_back) return fail(read_back.error());
+    auto new_file = NUV_TRY(write_temporary(folder, bytes, backup ? backup->first.mode : options.mode));
+    temps.paths.push_back(new_file);
+    auto read_back = NUV_TRY(read_file(new_file));
     const std::string hash = sha256_hex(bytes);
-    if (sha256_hex(*read_back) != hash) return fail("安装文件校验失败，原文件未修改");
+    if (sha256_hex(read_back) != hash) return fail("安装文件校验失败，原文件未修改");
 
     const auto& build = desktop_build();
-    auto receipt_json = write_install_receipt(Receipt{std::string(RECEIPT_OWNER), hash, build.version,
-                                                      build.build_id, build.channel});
-    if (!receipt_json) return fail(receipt_json.error());
-    auto new_receipt = write_temporary(folder, *receipt_json, 0644);
-    if (!new_receipt) return fail(new_receipt.error());
-    temps.paths.push_back(*new_receipt);
+    auto receipt_json = NUV_TRY(write_install_receipt(Receipt{std::string(RECEIPT_OWNER), hash, build.version,
+                                                              build.build_id, build.channel}));
+    auto new_receipt = NUV_TRY(write_temporary(folder, receipt_json, 0644));
+    temps.paths.push_back(new_receipt);
 
     if (options.upgrade && backup && options.backup_folder) {
         const std::string prefix = std::string(CLI_BACKUP_PREFIX);
         fs::create_directories(*options.backup_folder, ec);
         if (ec) return fail(io_error(ec));
-        auto created = create_unique(*options.backup_folder, prefix, 0600);
-        if (!created) return fail(created.error());
-        Fd fd{created->second};
-        if (auto w = write_all(fd.fd, backup->first.bytes); !w) return w;
+        auto created = NUV_TRY(create_unique(*options.backup_folder, prefix, 0600));
+        Fd fd{created.second};
+        NUV_TRY(write_all(fd.fd, backup->first.bytes));
         if (::fsync(fd.fd) != 0) return fail(last_os_error());
         prune_backups(*options.backup_folder, prefix);
     }
 
-    if (::rename(new_file->c_str(), target.c_str()) != 0) return fail(last_os_error());
-    temps.moved(*new_file);
-    if (::rename(new_receipt->c_str(), receipt_file.c_str()) != 0) {
+    if (::rename(new_file.c_str(), target.c_str()) != 0) return fail(last_os_error());
+    temps.moved(new_file);
+    if (::rename(new_receipt.c_str(), receipt_file.c_str()) != 0) {
         Error move_error = last_os_error();
         if (backup) {
-            if (auto r = restore(target, backup->first); !r) return r;
-            if (auto r = restore(receipt_file, backup->second); !r) return r;
+            NUV_TRY(restore(target, backup->first));
+            NUV_TRY(restore(receipt_file, backup->second));
         } else if (::unlink(target.c_str()) != 0) {
             return fail(last_os_error());
         }
         return fail(restore_install_backup(std::move(move_error)));
     }
-    temps.moved(*new_receipt);
+    temps.moved(new_receipt);
     return {};
 }
 
 Result<void> remove_installed_file(const fs::path& file) {
-    auto found = exists_following_links(file);
-    if (!found) return fail(found.error());
-    if (!*found) return {};
-    if (auto ok = check_install_target_ownership(file, false); !ok) return ok;
+    auto found = NUV_TRY(exists_following_links(file));
+    if (!found) return {};
+    NUV_TRY(check_install_target_ownership(file, false));
     if (::unlink(file.c_str()) != 0) return fail(last_os_error());
     if (::unlink(receipt_path(file).c_str()) != 0) return fail(last_os_error());
     return {};
@@ -350,7 +333,7 @@ Result<void> copy_directory_tree(const fs::path& source, const fs::path& destina
             fs::remove(to, ec);
             fs::copy_symlink(it->path(), to, ec);
         } else if (fs::is_directory(st)) {
-            if (auto r = copy_directory_tree(it->path(), to); !r) return r;
+            NUV_TRY(copy_directory_tree(it->path(), to));
         } else {
             fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
         }
@@ -360,29 +343,25 @@ Result<void> copy_directory_tree(const fs::path& source, const fs::path& destina
 }
 
 Result<std::optional<Receipt>> intact_receipt(const fs::path& file) {
-    auto own = own_status(file);
-    if (!own) return fail(own.error());
-    if (!*own || !fs::is_regular_file(**own)) return std::optional<Receipt>{};
+    auto own = NUV_TRY(own_status(file));
+    if (!own || !fs::is_regular_file(*own)) return std::optional<Receipt>{};
     auto receipt = read_install_receipt(file);
     if (!receipt) return fail(receipt.error());
     if (!*receipt || (*receipt)->owner != RECEIPT_OWNER) return std::optional<Receipt>{};
-    auto bytes = read_file(file);
-    if (!bytes) return fail(bytes.error());
-    if (sha256_hex(*bytes) != (*receipt)->hash) return std::optional<Receipt>{};
+    auto bytes = NUV_TRY(read_file(file));
+    if (sha256_hex(bytes) != (*receipt)->hash) return std::optional<Receipt>{};
     return receipt;
 }
 
 Result<bool> cli_installation_status(const fs::path& file) {
-    auto receipt = intact_receipt(file);
-    if (!receipt) return fail(receipt.error());
-    return receipt->has_value();
+    auto receipt = NUV_TRY(intact_receipt(file));
+    return receipt.has_value();
 }
 
 Result<CliInstallation> describe_installation(std::string_view name, const fs::path& file) {
-    auto receipt = intact_receipt(file);
-    if (!receipt) return fail(receipt.error());
-    CliInstallation out{std::string(name), display_path(file), receipt->has_value(), std::nullopt};
-    if (*receipt) out.version = std::move((*receipt)->version);
+    auto receipt = NUV_TRY(intact_receipt(file));
+    CliInstallation out{std::string(name), display_path(file), receipt.has_value(), std::nullopt};
+    if (receipt) out.version = std::move(receipt->version);
     return out;
 }
 

@@ -13,10 +13,9 @@ Result<void> refuse_links_below(const fs::path& home, const fs::path& skill_fold
     fs::path level = home;
     for (const auto& part : skill_folder.lexically_relative(home)) {
         level /= part;
-        auto own = own_status(level);
-        if (!own) return fail(own.error());
-        if (!*own) return {};
-        if (fs::is_symlink(**own)) return fail(fmt::format("安装位置是符号链接，未修改：{}", level.string()));
+        auto own = NUV_TRY(own_status(level));
+        if (!own) return {};
+        if (fs::is_symlink(*own)) return fail(fmt::format("安装位置是符号链接，未修改：{}", level.string()));
     }
     return {};
 }
@@ -34,25 +33,22 @@ Result<fs::path> agent_skill_path(const fs::path& home, std::string_view harness
 
 Result<void> install_skill_files(const fs::path& skill_folder, bool install) {
     const fs::path references = skill_folder / "references";
-    auto ref = own_status(references);
-    if (!ref) return fail(ref.error());
-    if (*ref && fs::is_symlink(**ref)) return fail(fmt::format("参考文档目录是符号链接，未修改：{}", references.string()));
+    auto ref = NUV_TRY(own_status(references));
+    if (ref && fs::is_symlink(*ref)) return fail(fmt::format("参考文档目录是符号链接，未修改：{}", references.string()));
 
     for (const auto& doc : skill_documents()) {
         const fs::path path = skill_folder / doc.name;
         const fs::path receipt = receipt_path(path);
-        auto rst = own_status(receipt);
-        if (!rst) return fail(rst.error());
-        if (*rst) {
-            if (fs::is_directory(**rst) || fs::is_symlink(**rst))
+        auto rst = NUV_TRY(own_status(receipt));
+        if (rst) {
+            if (fs::is_directory(*rst) || fs::is_symlink(*rst))
                 return fail(fmt::format("安装记录不是普通文件，未修改：{}", receipt.string()));
             if (install)
-                if (auto r = probe_writable(receipt); !r) return r;
+                NUV_TRY(probe_writable(receipt));
         }
-        auto dst = own_status(path);
-        if (!dst) return fail(dst.error());
-        if (*dst) {
-            if (auto ok = check_install_target_ownership(path, false); !ok) return ok;
+        auto dst = NUV_TRY(own_status(path));
+        if (dst) {
+            NUV_TRY(check_install_target_ownership(path, false));
             if (install)
                 if (auto r = probe_writable(path); !r)
                     return fail(Error(fmt::format("无法更新 Skill：{}", path.string()), r.error()));
@@ -62,8 +58,8 @@ Result<void> install_skill_files(const fs::path& skill_folder, bool install) {
         std::error_code ec;
         fs::create_directories(references, ec);
         if (ec) return fail(io_error(ec));
-        if (auto r = probe_new_file(skill_folder); !r) return r;
-        if (auto r = probe_new_file(references); !r) return r;
+        NUV_TRY(probe_new_file(skill_folder));
+        NUV_TRY(probe_new_file(references));
     }
     return {};
 }
@@ -72,12 +68,11 @@ Result<fs::path> install_agent_skills(const fs::path& home, std::string_view har
     auto skill_file = agent_skill_path(home, harness);
     if (!skill_file) return skill_file;
     const fs::path skill_folder = skill_file->parent_path();
-    if (auto r = refuse_links_below(home, skill_folder); !r) return fail(r.error());
-    if (auto r = install_skill_files(skill_folder, !remove); !r) return fail(r.error());
+    NUV_TRY(refuse_links_below(home, skill_folder));
+    NUV_TRY(install_skill_files(skill_folder, !remove));
     for (const auto& doc : skill_documents()) {
         const fs::path path = skill_folder / doc.name;
-        auto r = remove ? remove_installed_file(path) : install_file_with_receipt(path, doc.text, InstallOptions{});
-        if (!r) return fail(r.error());
+        NUV_TRY(remove ? remove_installed_file(path) : install_file_with_receipt(path, doc.text, InstallOptions{}));
     }
     return skill_file;
 }

@@ -31,10 +31,9 @@ private:
 };
 
 Result<Receipt> receipt_of(const fs::path& file) {
-    auto receipt = read_install_receipt(file);
-    if (!receipt) return fail(receipt.error());
-    if (!*receipt) return fail("发现同名文件，缺少 NUV 安装记录，未修改");  // vanished since the status check
-    return std::move(**receipt);
+    auto receipt = NUV_TRY(read_install_receipt(file));
+    if (!receipt) return fail("发现同名文件，缺少 NUV 安装记录，未修改");  // vanished since the status check
+    return std::move(*receipt);
 }
 
 Result<fs::path> run_install(const StartupInputs& in, const fs::path& target, bool upgrade, ProgramCli& program) {
@@ -47,9 +46,8 @@ Result<fs::path> run_install(const StartupInputs& in, const fs::path& target, bo
 
 Result<bool> keep_installed_copy(const Receipt& receipt) {
     const auto& build = desktop_build();
-    auto order = compare_versions(receipt.version, build.version);
-    if (!order) return fail(order.error());
-    if (*order != Ordering::Equal) return *order == Ordering::Higher;
+    auto order = NUV_TRY(compare_versions(receipt.version, build.version));
+    if (order != Ordering::Equal) return order == Ordering::Higher;
     return !receipt.build_id || receipt.build_id->size() != 24 || *receipt.build_id != build.build_id;
 }
 
@@ -61,43 +59,34 @@ Result<void> integrate_cli_at_startup(const StartupInputs& in) {
     ProgramCli program(in.program_cli);
     const fs::path marker = in.data / INITIALIZED_MARKER;
     const fs::path default_target = CliLayout::under(in.home).command;
-    auto recorded = read_cli_install_path(in.home, in.data);
-    if (!recorded) return fail(recorded.error());
-    const fs::path target = recorded->value_or(default_target);
+    auto recorded = NUV_TRY(read_cli_install_path(in.home, in.data));
+    const fs::path target = recorded.value_or(default_target);
 
-    auto installed = cli_installation_status(target);
-    if (!installed) return fail(installed.error());
+    auto installed = NUV_TRY(cli_installation_status(target));
     std::optional<Receipt> cli_receipt;
-    if (*installed) {
-        auto receipt = receipt_of(target);
-        if (!receipt) return fail(receipt.error());
-        auto keep = keep_installed_copy(*receipt);
-        if (!keep) return fail(keep.error());
-        if (*keep) return {};
-        cli_receipt = std::move(*receipt);
+    if (installed) {
+        auto receipt = NUV_TRY(receipt_of(target));
+        auto keep = NUV_TRY(keep_installed_copy(receipt));
+        if (keep) return {};
+        cli_receipt = std::move(receipt);
     }
 
     std::vector<std::string_view> refresh;
     for (auto harness : HARNESSES) {
-        auto skill = agent_skill_path(in.home, harness);
-        if (!skill) return fail(skill.error());
-        auto skill_installed = cli_installation_status(*skill);
-        if (!skill_installed) return fail(skill_installed.error());
-        if (!*skill_installed) continue;
-        auto receipt = receipt_of(*skill);
-        if (!receipt) return fail(receipt.error());
-        auto keep = keep_installed_copy(*receipt);
-        if (!keep) return fail(keep.error());
-        if (*keep) continue;
-        const fs::path folder = skill->parent_path();
+        auto skill = NUV_TRY(agent_skill_path(in.home, harness));
+        auto skill_installed = NUV_TRY(cli_installation_status(skill));
+        if (!skill_installed) continue;
+        auto receipt = NUV_TRY(receipt_of(skill));
+        auto keep = NUV_TRY(keep_installed_copy(receipt));
+        if (keep) continue;
+        const fs::path folder = skill.parent_path();
         bool changed = false;
         for (const auto& doc : skill_documents()) {
-            auto bytes = read_file_if_present(folder / doc.name);
-            if (!bytes) return fail(bytes.error());
-            if (!*bytes || **bytes != doc.text) changed = true;
+            auto bytes = NUV_TRY(read_file_if_present(folder / doc.name));
+            if (!bytes || *bytes != doc.text) changed = true;
         }
         if (changed) {
-            if (auto r = install_skill_files(folder, true); !r) return r;
+            NUV_TRY(install_skill_files(folder, true));
             refresh.push_back(harness);
         }
     }
@@ -109,18 +98,16 @@ Result<void> integrate_cli_at_startup(const StartupInputs& in) {
         auto bytes = program.bytes();
         if (!bytes) return fail(bytes.error());
         changed = sha256_hex(*bytes) != cli_receipt->hash;
-    } else if (recorded_path_is_default(*recorded, default_target)) {
+    } else if (recorded_path_is_default(recorded, default_target)) {
         struct stat st{};
         const bool found = ::lstat(default_target.c_str(), &st) == 0;
         if (!found && errno != ENOENT) return fail(last_os_error());
         if (found && S_ISREG(st.st_mode)) {
-            auto receipt = read_install_receipt(default_target);
-            if (!receipt) return fail(receipt.error());
-            if (*receipt && (*receipt)->owner == RECEIPT_OWNER) {
-                auto order = compare_versions((*receipt)->version, desktop_build().version);
-                if (!order) return fail(order.error());
-                if (*order == Ordering::Lower) {
-                    if (auto r = run_install(in, target, true, program); !r) return fail(r.error());
+            auto receipt = NUV_TRY(read_install_receipt(default_target));
+            if (receipt && receipt->owner == RECEIPT_OWNER) {
+                auto order = NUV_TRY(compare_versions(receipt->version, desktop_build().version));
+                if (order == Ordering::Lower) {
+                    NUV_TRY(run_install(in, target, true, program));
                     installed_now = true;
                 }
             }
@@ -128,29 +115,25 @@ Result<void> integrate_cli_at_startup(const StartupInputs& in) {
     }
 
     if (!installed_now) {
-        auto marked = exists_following_links(marker);
-        if (!marked) return fail(marked.error());
-        bool install = !*marked || changed;
+        auto marked = NUV_TRY(exists_following_links(marker));
+        bool install = !marked || changed;
         if (!install) {
-            auto found = exists_following_links(target);
-            if (!found) return fail(found.error());
-            install = *found && target.filename() != CLI_COMMAND_NAME;
+            auto found = NUV_TRY(exists_following_links(target));
+            install = found && target.filename() != CLI_COMMAND_NAME;
         }
         if (install)
-            if (auto r = run_install(in, target, false, program); !r) return fail(r.error());
+            NUV_TRY(run_install(in, target, false, program));
     }
 
     for (auto harness : refresh)
-        if (auto r = install_agent_skills(in.home, harness, false); !r) return fail(r.error());
+        NUV_TRY(install_agent_skills(in.home, harness, false));
     return {};
 }
 
 Result<fs::path> startup_cli_executable(const StartupInputs& in) {
-    auto target = cli_install_target(in.home, in.data);
-    if (!target) return fail(target.error());
-    auto installed = cli_installation_status(*target);
-    if (!installed) return fail(installed.error());
-    return *installed ? *target : in.program_cli;
+    auto target = NUV_TRY(cli_install_target(in.home, in.data));
+    auto installed = NUV_TRY(cli_installation_status(target));
+    return installed ? target : in.program_cli;
 }
 
 }  // namespace nuv::cli

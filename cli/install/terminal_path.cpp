@@ -44,13 +44,12 @@ Result<Registration> read_registration(const fs::path& record) {
 
 // Takes one recorded block out of its file, when the file still holds it exactly as appended.
 Result<void> remove_block(const ShellBlock& block) {
-    auto content = read_file_if_present(block.file);
-    if (!content) return fail(content.error());
-    if (!*content) return {};
-    auto at = (*content)->rfind(block.text);
+    auto content = NUV_TRY(read_file_if_present(block.file));
+    if (!content) return {};
+    auto at = content->rfind(block.text);
     if (at == std::string::npos) return {};
-    (*content)->erase(at, block.text.size());
-    return write_file_in_place(block.file, **content);
+    content->erase(at, block.text.size());
+    return write_file_in_place(block.file, *content);
 }
 
 }  // namespace
@@ -83,15 +82,13 @@ bool path_contains(std::string_view path_variable, const fs::path& folder) {
 Result<void> configure_terminal_path(const fs::path& data, const fs::path& folder, PathAction action,
                                      const TerminalEnvironment& env) {
     const fs::path record = data / RECORD_NAME;
-    auto registration = read_registration(record);
-    if (!registration) return fail(registration.error());
+    auto registration = NUV_TRY(read_registration(record));
 
     if (action == PathAction::Remove) {
-        for (const auto& block : registration->blocks)
-            if (auto r = remove_block(block); !r) return r;
-        auto found = exists_following_links(record);
-        if (!found) return fail(found.error());
-        if (*found && ::unlink(record.c_str()) != 0)
+        for (const auto& block : registration.blocks)
+            NUV_TRY(remove_block(block));
+        auto found = NUV_TRY(exists_following_links(record));
+        if (found && ::unlink(record.c_str()) != 0)
             return fail(last_os_error());
         return {};
     }
@@ -100,16 +97,14 @@ Result<void> configure_terminal_path(const fs::path& data, const fs::path& folde
     const fs::path profile = login_profile(env.home);
     const std::string line = fmt::format("export PATH={}:\"$PATH\"\n", shell_quoted(folder.native()));
     // Added once: a block recorded earlier that the profile still holds already does the work.
-    for (const auto& block : registration->blocks) {
+    for (const auto& block : registration.blocks) {
         if (block.file != profile.native() || block.text.find(line) == std::string::npos) continue;
-        auto content = read_file_if_present(profile);
-        if (!content) return fail(content.error());
-        if (*content && (*content)->find(block.text) != std::string::npos) return {};
+        auto content = NUV_TRY(read_file_if_present(profile));
+        if (content && content->find(block.text) != std::string::npos) return {};
     }
 
-    auto content = read_file_if_present(profile);
-    if (!content) return fail(content.error());
-    std::string text = (*content && !(*content)->empty() && (*content)->back() != '\n') ? "\n" : "";
+    auto content = NUV_TRY(read_file_if_present(profile));
+    std::string text = (content && !content->empty() && content->back() != '\n') ? "\n" : "";
     text += "# Added by NUV Davo: puts the nuv command on PATH.\n" + line;
     if (!is_valid_utf8(profile.native()) || !is_valid_utf8(text))
         return fail("path contains invalid UTF-8 characters");
@@ -117,9 +112,9 @@ Result<void> configure_terminal_path(const fs::path& data, const fs::path& folde
     std::error_code ec;
     platform::create_private_folder(data, ec);
     if (ec) return fail(io_error(ec));
-    std::erase_if(registration->blocks, [&](const ShellBlock& b) { return b.file == profile.native() && b.text == text; });
-    registration->blocks.push_back({profile.native(), text});
-    if (auto w = replace_file(record, json::to_text(*registration), DATA_FILE); !w) return w;
+    std::erase_if(registration.blocks, [&](const ShellBlock& b) { return b.file == profile.native() && b.text == text; });
+    registration.blocks.push_back({profile.native(), text});
+    NUV_TRY(replace_file(record, json::to_text(registration), DATA_FILE));
     return append_to_file(profile, text);
 }
 
