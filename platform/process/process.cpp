@@ -223,9 +223,8 @@ Result<Captured> run_hidden_captured(const Command& command, std::chrono::millis
     // A process group of its own, so that a run past its limit is killed with what it started.
     posix_spawnattr_setpgroup(&a.attr, 0);
     reset_signals(a.attr, POSIX_SPAWN_SETPGROUP);
-    auto spawned = spawn(command, a);
-    if (!spawned) return fail(spawned.error());
-    pid_t pid = *spawned;
+    auto spawned = NUV_TRY(spawn(command, a));
+    pid_t pid = spawned;
     in_r.reset();
     in_w.reset();  // the child reads end of input at once
     out_w.reset();
