@@ -130,36 +130,30 @@ Result<model::Endpoint> Service::Impl::model_endpoint(const protocol::Settings& 
     input.password = p.password;
     input.stored_password = stored_secret(data_directory, "proxy");
     input.has_password = input.stored_password.has_value();
-    auto built = client::build_network_proxy(input);
-    if (!built) return fail(built.error());
-    e.proxy = std::move(*built);
+    auto built = NUV_TRY(client::build_network_proxy(input));
+    e.proxy = std::move(built);
     return e;
 }
 
 Result<protocol::Output> Service::Impl::test_model(const op::TestModel& a, RequestContext& context) {
-    auto s = reading([&](Database& d) { return settings(d); });
-    if (!s) return fail(s.error());
-    auto e = model_endpoint(*s, a.kind, a.config, a.key, a.model_proxy);
-    if (!e) return fail(e.error());
-    auto answered = model::probe(*e, context.cancelled.get());
+    auto s = NUV_TRY(reading([&](Database& d) { return settings(d); }));
+    auto e = NUV_TRY(model_endpoint(s, a.kind, a.config, a.key, a.model_proxy));
+    auto answered = model::probe(e, context.cancelled.get());
     if (!answered) {
-        log_line(fmt::format("a model test of {} ({}) failed: {}", e->url, e->model, error_to_string(answered.error())));
+        log_line(fmt::format("a model test of {} ({}) failed: {}", e.url, e.model, error_to_string(answered.error())));
         return fail(answered.error());
     }
-    log_line(fmt::format("a model test of {} ({}) succeeded", e->url, e->model));
-    return reply(fmt::format(fmt::runtime(CONNECTED), e->model));
+    log_line(fmt::format("a model test of {} ({}) succeeded", e.url, e.model));
+    return reply(fmt::format(fmt::runtime(CONNECTED), e.model));
 }
 
 Result<protocol::Output> Service::Impl::list_answer_models(const op::ListAnswerModels& a, RequestContext& context) {
-    auto s = reading([&](Database& d) { return settings(d); });
-    if (!s) return fail(s.error());
+    auto s = NUV_TRY(reading([&](Database& d) { return settings(d); }));
     protocol::ModelConfig config = a.config;
     if (config.model.empty()) config.model = "-";  // the list needs no model
-    auto e = model_endpoint(*s, "answer", config, a.key, a.model_proxy);
-    if (!e) return fail(e.error());
-    auto ids = model::list_models(*e, context.cancelled.get());
-    if (!ids) return fail(ids.error());
-    return reply(std::move(*ids));
+    auto e = NUV_TRY(model_endpoint(s, "answer", config, a.key, a.model_proxy));
+    auto ids = NUV_TRY(model::list_models(e, context.cancelled.get()));
+    return reply(std::move(ids));
 }
 
 Result<Service::Impl::ModelAnswer> Service::Impl::answer_with_model(const protocol::Settings& s, const protocol::Query& query,

@@ -152,37 +152,32 @@ std::optional<std::string> stored_secret(const fs::path& data_directory, std::st
 // Conversations and questions
 
 Result<std::vector<protocol::Conversation>> Service::Impl::conversations(Database& db) {
-    auto st = db.prepare("SELECT body FROM conversations ORDER BY updated DESC, id");
-    if (!st) return fail(st.error());
+    auto st = NUV_TRY(db.prepare("SELECT body FROM conversations ORDER BY updated DESC, id"));
     std::vector<protocol::Conversation> out;
     while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        auto c = json::read_text<protocol::Conversation>(st->text(0));
+        auto row = NUV_TRY(st.step());
+        if (!row) break;
+        auto c = json::read_text<protocol::Conversation>(st.text(0));
         if (c && !c->deleted) out.push_back(std::move(*c));
     }
     return out;
 }
 
 Result<std::optional<protocol::Conversation>> Service::Impl::conversation(Database& db, const std::string& id) {
-    auto st = db.prepare("SELECT body FROM conversations WHERE id = ?1");
-    if (!st) return fail(st.error());
-    st->bind(1, id);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<protocol::Conversation>();
-    auto c = json::read_text<protocol::Conversation>(st->text(0));
+    auto st = NUV_TRY(db.prepare("SELECT body FROM conversations WHERE id = ?1"));
+    st.bind(1, id);
+    auto row = NUV_TRY(st.step());
+    if (!row) return std::optional<protocol::Conversation>();
+    auto c = json::read_text<protocol::Conversation>(st.text(0));
     if (!c) return fail(Error("对话记录无效", Error(c.error().to_string())));
     return std::optional<protocol::Conversation>(std::move(*c));
 }
 
 Result<void> Service::Impl::store_conversation(const protocol::Conversation& c) {
-    auto st = db.prepare("INSERT INTO conversations(id, updated, body) VALUES(?1, ?2, ?3) "
-                         "ON CONFLICT(id) DO UPDATE SET updated = ?2, body = ?3");
-    if (!st) return fail(st.error());
-    st->bind_all(c.id, c.updated, json::to_text(c));
-    return st->run();
+    auto st = NUV_TRY(db.prepare("INSERT INTO conversations(id, updated, body) VALUES(?1, ?2, ?3) "
+                                 "ON CONFLICT(id) DO UPDATE SET updated = ?2, body = ?3"));
+    st.bind_all(c.id, c.updated, json::to_text(c));
+    return st.run();
 }
 
 std::shared_ptr<std::atomic<bool>> Service::Impl::begin_work(const std::string& id, const RequestContext& context) {
@@ -210,9 +205,8 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
         p.count = count;
         emit(std::move(p), context.request_id);
     };
-    auto configured = reading([&](Database& d) { return settings(d); });
-    if (!configured) return fail(configured.error());
-    const protocol::Settings& s = *configured;
+    auto configured = NUV_TRY(reading([&](Database& d) { return settings(d); }));
+    const protocol::Settings& s = configured;
     // The help assistant answers from the application's own help documents, never from the user's files.
     const bool help = query.kind == "ask_help";
     const bool deep = query.kind == "deep_search";
@@ -247,10 +241,9 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
     std::optional<protocol::Conversation> conversation;
     if (!deep) {
         if (query.conversation_id) {
-            auto existing = reading([&](Database& d) { return this->conversation(d, *query.conversation_id); });
-            if (!existing) return fail(existing.error());
-            if (!*existing) return fail(fmt::format("对话不存在：{}", *query.conversation_id));
-            conversation = std::move(**existing);
+            auto existing = NUV_TRY(reading([&](Database& d) { return this->conversation(d, *query.conversation_id); }));
+            if (!existing) return fail(fmt::format("对话不存在：{}", *query.conversation_id));
+            conversation = std::move(*existing);
         } else {
             conversation.emplace();
             conversation->id = new_id();
@@ -268,15 +261,14 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
     m.references = query.references;
     m.retrieval_question = retrieval_question(terms);
     if (by_model) {
-        auto answered = answer_with_model(s, query, conversation->messages, *found, context.request_id, *cancelled);
-        if (!answered) return fail(answered.error());
-        m.answer = std::move(answered->text);
-        m.reasoning = std::move(answered->reasoning);
-        m.evidence = std::move(answered->evidence);
-        m.model = std::move(answered->model);
-        m.status = std::move(answered->status);
-        m.error = std::move(answered->error);
-        m.context = std::move(answered->context);
+        auto answered = NUV_TRY(answer_with_model(s, query, conversation->messages, *found, context.request_id, *cancelled));
+        m.answer = std::move(answered.text);
+        m.reasoning = std::move(answered.reasoning);
+        m.evidence = std::move(answered.evidence);
+        m.model = std::move(answered.model);
+        m.status = std::move(answered.status);
+        m.error = std::move(answered.error);
+        m.context = std::move(answered.context);
     } else {
         progress("正在生成回答", std::nullopt, *found, found->size());
         // The answer: the best passages as they stand, each with its citation. It is an extract; nothing is
@@ -336,18 +328,17 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
         std::lock_guard lock(mutex);
         // The conversation as stored now: another question may have been added to it meanwhile.
         if (query.conversation_id) {
-            auto current = this->conversation(db, conversation->id);
-            if (!current) return fail(current.error());
-            if (*current) {
+            auto current = NUV_TRY(this->conversation(db, conversation->id));
+            if (current) {
                 std::size_t keep = conversation->messages.size();
-                conversation = std::move(**current);
+                conversation = std::move(*current);
                 if (query.replace_from && *query.replace_from < conversation->messages.size())
                     conversation->messages.resize(std::min<std::size_t>(keep, *query.replace_from));
             }
         }
         conversation->messages.push_back(std::move(m));
         conversation->updated = now_ms();
-        if (auto r = store_conversation(*conversation); !r) return fail(r.error());
+        NUV_TRY(store_conversation(*conversation));
         out.conversation = std::move(*conversation);
     }
     out.elapsed_ms = static_cast<std::uint64_t>(
@@ -361,43 +352,39 @@ Result<protocol::Output> Service::Impl::run_query(const protocol::Query& query, 
 // Drafts and history
 
 Result<std::vector<protocol::Draft>> Service::Impl::drafts(Database& db) {
-    auto st = db.prepare("SELECT body FROM drafts ORDER BY path");
-    if (!st) return fail(st.error());
+    auto st = NUV_TRY(db.prepare("SELECT body FROM drafts ORDER BY path"));
     std::vector<protocol::Draft> out;
     while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        if (auto d = json::read_text<protocol::Draft>(st->text(0))) out.push_back(std::move(*d));
+        auto row = NUV_TRY(st.step());
+        if (!row) break;
+        if (auto d = json::read_text<protocol::Draft>(st.text(0))) out.push_back(std::move(*d));
     }
     return out;
 }
 
 Result<std::vector<protocol::IndexHistory>> Service::Impl::history(Database& db) {
-    auto st = db.prepare("SELECT id, path, name, started_at, finished_at, completed, total, checked, updated, failed, "
-                         "status, error FROM history ORDER BY id DESC LIMIT 200");
-    if (!st) return fail(st.error());
+    auto st = NUV_TRY(db.prepare("SELECT id, path, name, started_at, finished_at, completed, total, checked, updated, failed, "
+                                 "status, error FROM history ORDER BY id DESC LIMIT 200"));
     std::vector<protocol::IndexHistory> out;
     while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
+        auto row = NUV_TRY(st.step());
+        if (!row) break;
         protocol::IndexHistory h;
-        h.id = st->integer(0);
-        h.path = shown(st->text(1));
-        h.name = shown(st->text(2));
-        h.started_at = st->integer(3);
-        h.finished_at = st->integer(4);
-        h.completed = st->integer(5);
-        h.total = st->integer(6);
+        h.id = st.integer(0);
+        h.path = shown(st.text(1));
+        h.name = shown(st.text(2));
+        h.started_at = st.integer(3);
+        h.finished_at = st.integer(4);
+        h.completed = st.integer(5);
+        h.total = st.integer(6);
         protocol::IndexSummary summary;
-        summary.checked = st->integer(7);
-        summary.updated = st->integer(8);
-        summary.failed = st->integer(9);
+        summary.checked = st.integer(7);
+        summary.updated = st.integer(8);
+        summary.failed = st.integer(9);
         summary.reused = summary.checked - summary.updated - summary.failed;
         h.summary = summary;
-        h.status = st->text(10);
-        h.error = st->optional_text(11);
+        h.status = st.text(10);
+        h.error = st.optional_text(11);
         out.push_back(std::move(h));
     }
     return out;
@@ -418,13 +405,12 @@ Result<std::unique_ptr<Service>> Service::open(fs::path data_directory, protocol
         if (!moved) return fail(Error(moved.error().message(), Error(damage)));
         aside = *moved;
     }
-    auto db = open_database(file);
-    if (!db) return fail(db.error());
+    auto db = NUV_TRY(open_database(file));
     std::unique_ptr<Service> s(new Service());
     s->info_ = std::move(info);
-    s->impl_ = std::make_unique<Impl>(std::move(data_directory), std::move(events), std::move(*db));
+    s->impl_ = std::make_unique<Impl>(std::move(data_directory), std::move(events), std::move(db));
     Impl& impl = *s->impl_;
-    if (auto r = impl.create_schema(); !r) return fail(r.error());
+    NUV_TRY(impl.create_schema());
     if (aside) {
         const std::size_t kept = salvage_into(impl.db, *aside);
         impl.start_notice = fmt::format("数据库已损坏：{}（{}）。已将它另存为 {}，从中取回 {} 条记录（文件夹、设置、对话、笔记与草稿），并从已添加的文件夹重建索引",
@@ -438,14 +424,12 @@ Result<std::unique_ptr<Service>> Service::open(fs::path data_directory, protocol
     // At start every folder is passed: one left "pending" or "indexing" (the service ended during its pass)
     // is indexed to its end, and in the others what changed while the service was not running (a file's time
     // or size) is indexed again.
-    auto st = impl.db.prepare("SELECT path, status FROM roots ORDER BY added_at, path");
-    if (!st) return fail(st.error());
+    auto st = NUV_TRY(impl.db.prepare("SELECT path, status FROM roots ORDER BY added_at, path"));
     while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        const std::string status = st->text(1);
-        impl.queue.push_back({fs::path(st->text(0)), false, status != "pending" && status != "indexing" && !aside});
+        auto row = NUV_TRY(st.step());
+        if (!row) break;
+        const std::string status = st.text(1);
+        impl.queue.push_back({fs::path(st.text(0)), false, status != "pending" && status != "indexing" && !aside});
     }
     if (auto scenario = load_scenario()) impl.pass_delay = std::chrono::milliseconds(scenario->pass_delay_ms);
     impl.start_indexer();
@@ -516,9 +500,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
     // Every folder again (a pass indexes the files that changed or failed); the reply is every folder with its
     // status as the passes start.
     auto reindex_every_root = [&]() -> Result<protocol::Output> {
-        auto paths = s.reading([&](Database& d) { return s.root_paths(d); });
-        if (!paths) return fail(paths.error());
-        for (const auto& p : *paths) s.index_later({p});
+        auto paths = NUV_TRY(s.reading([&](Database& d) { return s.root_paths(d); }));
+        for (const auto& p : paths) s.index_later({p});
         return roots_reply();
     };
 
@@ -577,24 +560,23 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::GetSettings&) { return settings_reply(); },
             [&](const op::SaveSettings& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto old = s.settings(s.db);
-                    if (!old) return fail(old.error());
+                    auto old = NUV_TRY(s.settings(s.db));
                     protocol::Settings next = a.settings;
-                    if (auto r = store_secrets(s.data_directory, a); !r) return fail(r.error());
-                    next.answer.has_key = old->answer.has_key || !a.answer_key.empty();
-                    next.qip.has_key = old->qip.has_key || !a.qip_key.empty();
-                    next.mineru.has_key = old->mineru.has_key || !a.mineru_key.empty();
+                    NUV_TRY(store_secrets(s.data_directory, a));
+                    next.answer.has_key = old.answer.has_key || !a.answer_key.empty();
+                    next.qip.has_key = old.qip.has_key || !a.qip_key.empty();
+                    next.mineru.has_key = old.mineru.has_key || !a.mineru_key.empty();
                     // The proxy password is kept in the key file alone, never in the stored settings.
                     next.model_proxy.has_password = stored_secret(s.data_directory, "proxy").has_value();
                     next.model_proxy.password.reset();
                     for (auto& server : next.mcp_servers) {
                         bool had = false;
-                        for (const auto& o : old->mcp_servers)
+                        for (const auto& o : old.mcp_servers)
                             if (o.id == server.id) had = o.has_credentials;
                         server.has_credentials = had || (a.mcp_credentials && a.mcp_credentials->count(server.id));
                     }
                     next.credential_error.reset();
-                    if (auto r = s.store_settings(next); !r) return fail(r.error());
+                    NUV_TRY(s.store_settings(next));
                     s.follow_settings(next);
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(std::move(next));
@@ -607,8 +589,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     if (a.kind == "answer") settings->answer.has_key = false;
                     else if (a.kind == "qip") settings->qip.has_key = false;
                     else return fail(fmt::format("未知的模型类型：{}", a.kind));
-                    if (auto r = forget_secret(s.data_directory, a.kind); !r) return fail(r.error());
-                    if (auto r = s.store_settings(*settings); !r) return fail(r.error());
+                    NUV_TRY(forget_secret(s.data_directory, a.kind));
+                    NUV_TRY(s.store_settings(*settings));
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(std::move(*settings));
                 });
@@ -618,8 +600,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     auto settings = s.settings(s.db);
                     if (!settings) return fail(settings.error());
                     settings->mineru.has_key = false;
-                    if (auto r = forget_secret(s.data_directory, mineru_entry(a.config.provider)); !r) return fail(r.error());
-                    if (auto r = s.store_settings(*settings); !r) return fail(r.error());
+                    NUV_TRY(forget_secret(s.data_directory, mineru_entry(a.config.provider)));
+                    NUV_TRY(s.store_settings(*settings));
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(std::move(*settings));
                 });
@@ -628,14 +610,13 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             // ---- access
             [&](const op::GetAccess&) {
                 return reading([&](Database& d) -> Result<protocol::Output> {
-                    auto v = s.meta(d, "access");
-                    if (!v) return fail(v.error());
-                    return reply(protocol::Access{*v && **v == "1"});
+                    auto v = NUV_TRY(s.meta(d, "access"));
+                    return reply(protocol::Access{v && *v == "1"});
                 });
             },
             [&](const op::SetAccess& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    if (auto r = s.set_meta("access", a.access.enabled ? "1" : "0"); !r) return fail(r.error());
+                    NUV_TRY(s.set_meta("access", a.access.enabled ? "1" : "0"));
                     return reply(a.access);
                 });
             },
@@ -646,27 +627,22 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::AddRootWithOptions& a) { return add_and_index(a.path, a.options); },
             [&](const op::GetFolderIndexOptions& a) {
                 return reading([&](Database& d) -> Result<protocol::Output> {
-                    auto root = s.inside_roots(d, a.path);
-                    if (!root) return fail(root.error());
-                    auto root_path = s.root_of(d, *root);
-                    if (!root_path) return fail(root_path.error());
-                    auto options = s.folder_options(d, *root_path);
-                    if (!options) return fail(options.error());
-                    return reply(std::move(*options));
+                    auto root = NUV_TRY(s.inside_roots(d, a.path));
+                    auto root_path = NUV_TRY(s.root_of(d, root));
+                    auto options = NUV_TRY(s.folder_options(d, root_path));
+                    return reply(std::move(options));
                 });
             },
             [&](const op::SaveFolderIndexOptions& a) -> Result<protocol::Output> {
                 fs::path root;
                 {
                     std::lock_guard lock(s.mutex);
-                    auto r = s.inside_roots(s.db, a.path);
-                    if (!r) return fail(r.error());
-                    auto st = s.db.prepare("UPDATE roots SET options = ?2 WHERE path = ?1");
-                    if (!st) return fail(st.error());
-                    st->bind(1, r->string()).bind(2, json::to_text(a.options));
-                    if (auto ok = st->run(); !ok) return fail(ok.error());
+                    auto r = NUV_TRY(s.inside_roots(s.db, a.path));
+                    auto st = NUV_TRY(s.db.prepare("UPDATE roots SET options = ?2 WHERE path = ?1"));
+                    st.bind(1, r.string()).bind(2, json::to_text(a.options));
+                    NUV_TRY(st.run());
                     if (s.db.changes() == 0) return fail(fmt::format("文件夹未添加：{}", a.path));
-                    root = *r;
+                    root = r;
                 }
                 if (a.rebuild) s.index_later({root});
                 return unit_reply();
@@ -678,9 +654,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 s.watch_root(resolved, false);
                 s.cancel_index(resolved);
                 return locked([&]() -> Result<protocol::Output> {
-                    auto removed = s.forget_root(resolved);
-                    if (!removed) return fail(removed.error());
-                    if (!*removed) return fail(fmt::format("文件夹未添加：{}", a.path));
+                    auto removed = NUV_TRY(s.forget_root(resolved));
+                    if (!removed) return fail(fmt::format("文件夹未添加：{}", a.path));
                     s.emit(protocol::service_event::DataChanged{});
                     auto roots = s.roots(s.db);
                     if (!roots) return fail(roots.error());
@@ -694,39 +669,33 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                         s.cancel_index(p);
                     }
                 return locked([&]() -> Result<protocol::Output> {
-                    auto paths = s.root_paths(s.db);
-                    if (!paths) return fail(paths.error());
-                    for (const auto& p : *paths)
-                        if (auto r = s.forget_root(p); !r) return fail(r.error());
+                    auto paths = NUV_TRY(s.root_paths(s.db));
+                    for (const auto& p : paths)
+                        NUV_TRY(s.forget_root(p));
                     s.emit(protocol::service_event::DataChanged{});
                     return unit_reply();
                 });
             },
             [&](const op::RemovedDirectories&) {
                 return reading([&](Database& d) -> Result<protocol::Output> {
-                    auto st = d.prepare("SELECT path FROM removed_roots ORDER BY removed_at DESC");
-                    if (!st) return fail(st.error());
+                    auto st = NUV_TRY(d.prepare("SELECT path FROM removed_roots ORDER BY removed_at DESC"));
                     std::vector<std::string> out;
                     while (true) {
-                        auto row = st->step();
-                        if (!row) return fail(row.error());
-                        if (!*row) break;
-                        out.push_back(shown(st->text(0)));
+                        auto row = NUV_TRY(st.step());
+                        if (!row) break;
+                        out.push_back(shown(st.text(0)));
                     }
                     return reply(out);
                 });
             },
             [&](const op::RemoveIndexedFile& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto resolved = s.inside_roots(s.db, a.path);
-                    if (!resolved) return fail(resolved.error());
-                    auto doc = s.document_at(s.db, *resolved);
-                    if (!doc) return fail(doc.error());
-                    if (!*doc) return fail(fmt::format("文件未被索引：{}", a.path));
-                    if (auto r = s.forget_passages((*doc)->id); !r) return fail(r.error());
-                    auto up = s.db.prepare("UPDATE documents SET removed = 1, hash = '' WHERE id = ?1");
-                    if (!up) return fail(up.error());
-                    up->bind(1, (*doc)->id).run();
+                    auto resolved = NUV_TRY(s.inside_roots(s.db, a.path));
+                    auto doc = NUV_TRY(s.document_at(s.db, resolved));
+                    if (!doc) return fail(fmt::format("文件未被索引：{}", a.path));
+                    NUV_TRY(s.forget_passages(doc->id));
+                    auto up = NUV_TRY(s.db.prepare("UPDATE documents SET removed = 1, hash = '' WHERE id = ?1"));
+                    up.bind(1, doc->id).run();
                     s.emit(protocol::service_event::DataChanged{});
                     return unit_reply();
                 });
@@ -736,15 +705,13 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::RestoreRemovedFile& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto resolved = s.inside_roots(s.db, a.path);
-                    if (!resolved) return fail(resolved.error());
-                    auto up = s.db.prepare("UPDATE documents SET removed = 0, size = -1 WHERE path = ?1 AND removed = 1");
-                    if (!up) return fail(up.error());
-                    up->bind(1, resolved->string()).run();
+                    auto resolved = NUV_TRY(s.inside_roots(s.db, a.path));
+                    auto up = NUV_TRY(s.db.prepare("UPDATE documents SET removed = 0, size = -1 WHERE path = ?1 AND removed = 1"));
+                    up.bind(1, resolved.string()).run();
                     if (s.db.changes() == 0) return fail(fmt::format("文件未被移除：{}", a.path));
-                    auto root = s.root_of(s.db, *resolved);
+                    auto root = s.root_of(s.db, resolved);
                     if (root)
-                        if (auto r = s.index_file(*root, *resolved); !r) return fail(r.error());
+                        NUV_TRY(s.index_file(*root, resolved));
                     s.emit(protocol::service_event::DataChanged{});
                     return unit_reply();
                 });
@@ -753,11 +720,9 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                 fs::path root;
                 {
                     std::lock_guard lock(s.mutex);
-                    auto r = s.inside_roots(s.db, a.path);
-                    if (!r) return fail(r.error());
-                    auto rr = s.root_of(s.db, *r);
-                    if (!rr) return fail(rr.error());
-                    root = *rr;
+                    auto r = NUV_TRY(s.inside_roots(s.db, a.path));
+                    auto rr = NUV_TRY(s.root_of(s.db, r));
+                    root = rr;
                 }
                 s.index_later({root});
                 return unit_reply();
@@ -765,23 +730,18 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::ReindexAll&) { return reindex_every_root(); },
             // Only the files that failed, folder by folder.
             [&](const op::RetryFailedIndexes&) -> Result<protocol::Output> {
-                auto failed = s.reading([&](Database& d) -> Result<std::vector<fs::path>> {
-                    auto st = d.prepare("SELECT DISTINCT f.root FROM failed_files f JOIN roots r ON r.path = f.root ORDER BY f.root");
-                    if (!st) return fail(st.error());
-                    return paths_of(*st);
-                });
-                if (!failed) return fail(failed.error());
-                for (const auto& root : *failed) s.index_later({root, true});
+                auto failed = NUV_TRY(s.reading([&](Database& d) -> Result<std::vector<fs::path>> {
+                            auto st = NUV_TRY(d.prepare("SELECT DISTINCT f.root FROM failed_files f JOIN roots r ON r.path = f.root ORDER BY f.root"));
+                            return paths_of(st);
+                        }));
+                for (const auto& root : failed) s.index_later({root, true});
                 return roots_reply();
             },
             [&](const op::ReindexFile& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto resolved = s.inside_roots(s.db, a.path);
-                    if (!resolved) return fail(resolved.error());
-                    auto root = s.root_of(s.db, *resolved);
-                    if (!root) return fail(root.error());
-                    auto r = s.index_file(*root, *resolved);
-                    if (!r) return fail(r.error());
+                    auto resolved = NUV_TRY(s.inside_roots(s.db, a.path));
+                    auto root = NUV_TRY(s.root_of(s.db, resolved));
+                    NUV_TRY(s.index_file(root, resolved));
                     s.emit(protocol::service_event::DataChanged{});
                     return unit_reply();
                 });
@@ -789,9 +749,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::ImportFiles& a) -> Result<protocol::Output> {
                 fs::path root;
                 {
-                    auto r = s.reading([&](Database& d) { return s.inside_roots(d, a.root); });
-                    if (!r) return fail(r.error());
-                    root = *r;
+                    auto r = NUV_TRY(s.reading([&](Database& d) { return s.inside_roots(d, a.root); }));
+                    root = r;
                 }
                 std::error_code ec;
                 if (!fs::is_directory(root, ec)) return fail(fmt::format("文件夹不存在：{}", a.root));
@@ -826,17 +785,15 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::GetIndexHistoryLog& a) {
                 return reading([&](Database& d) -> Result<protocol::Output> {
-                    auto st = d.prepare("SELECT log FROM history WHERE id = ?1");
-                    if (!st) return fail(st.error());
-                    st->bind(1, a.id);
-                    auto row = st->step();
-                    if (!row) return fail(row.error());
-                    return reply(protocol::IndexHistoryLog{*row ? std::optional<std::string>(shown(st->text(0))) : std::nullopt});
+                    auto st = NUV_TRY(d.prepare("SELECT log FROM history WHERE id = ?1"));
+                    st.bind(1, a.id);
+                    auto row = NUV_TRY(st.step());
+                    return reply(protocol::IndexHistoryLog{row ? std::optional<std::string>(shown(st.text(0))) : std::nullopt});
                 });
             },
             [&](const op::ClearIndexHistory&) {
                 return locked([&]() -> Result<protocol::Output> {
-                    if (auto r = s.db.exec("DELETE FROM history"); !r) return fail(r.error());
+                    NUV_TRY(s.db.exec("DELETE FROM history"));
                     s.emit(protocol::service_event::HistoryChanged{});
                     return unit_reply();
                 });
@@ -844,7 +801,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::SetIndexPaused& a) -> Result<protocol::Output> {
                 {
                     std::lock_guard lock(s.mutex);
-                    if (auto r = s.set_meta("paused", a.paused ? "1" : "0"); !r) return fail(r.error());
+                    NUV_TRY(s.set_meta("paused", a.paused ? "1" : "0"));
                 }
                 {
                     std::lock_guard lock(s.index_mutex);
@@ -861,7 +818,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     auto settings = s.settings(s.db);
                     if (!settings) return fail(settings.error());
                     settings->conversion_workers = a.workers;
-                    if (auto r = s.store_settings(*settings); !r) return fail(r.error());
+                    NUV_TRY(s.store_settings(*settings));
                     log_line(fmt::format("conversion workers set to {} (kept in the settings; the stand-in converts no "
                                          "documents)", a.workers));
                     s.emit(protocol::service_event::SettingsChanged{});
@@ -888,9 +845,8 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             // A file without indexed text is previewed as its text.
             [&](const op::PreviewDocument& a) -> Result<protocol::Output> {
-                auto read = reading([&](Database& d) { return as_reply(s.read_document(d, a.path, true)); });
-                if (!read) return read;
-                return reply(std::move(std::get<protocol::Document>(*read).body));
+                auto read = NUV_TRY(reading([&](Database& d) { return as_reply(s.read_document(d, a.path, true)); }));
+                return reply(std::move(std::get<protocol::Document>(read).body));
             },
             // Images and PDF pages are drawn outside the service's lock: only the path is checked under it.
             // An image is one of the folders' files or a photo attached to a question.
@@ -908,11 +864,10 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             [&](const op::PreviewPdfPage& a) -> Result<protocol::Output> {
                 Result<fs::path> file = s.reading([&](Database& d) { return s.inside_roots(d, a.path); });
                 if (!file) return fail(file.error());
-                auto page = pdf_page(*file, a.index);
-                if (!page) return fail(std::move(page.error()));
+                auto page = NUV_TRY(pdf_page(*file, a.index));
                 json::Value out(json::Object{});
-                out.push("pages", json::Value(page->pages));
-                out.push("src", json::Value(std::move(page->src)));
+                out.push("pages", json::Value(page.pages));
+                out.push("src", json::Value(std::move(page.src)));
                 return reply(std::move(out));
             },
             [&](const op::SaveDocument& a) {
@@ -924,10 +879,9 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             // ---- drafts
             [&](const op::PutDraft& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto st = s.db.prepare("INSERT INTO drafts(path, body) VALUES(?1, ?2) ON CONFLICT(path) DO UPDATE SET body = ?2");
-                    if (!st) return fail(st.error());
-                    st->bind_all(a.draft.path, json::to_text(a.draft));
-                    if (auto r = st->run(); !r) return fail(r.error());
+                    auto st = NUV_TRY(s.db.prepare("INSERT INTO drafts(path, body) VALUES(?1, ?2) ON CONFLICT(path) DO UPDATE SET body = ?2"));
+                    st.bind_all(a.draft.path, json::to_text(a.draft));
+                    NUV_TRY(st.run());
                     return unit_reply();
                 });
             },
@@ -936,10 +890,9 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::DeleteDraft& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto st = s.db.prepare("DELETE FROM drafts WHERE path = ?1");
-                    if (!st) return fail(st.error());
-                    st->bind(1, a.path);
-                    if (auto r = st->run(); !r) return fail(r.error());
+                    auto st = NUV_TRY(s.db.prepare("DELETE FROM drafts WHERE path = ?1"));
+                    st.bind(1, a.path);
+                    NUV_TRY(st.run());
                     return unit_reply();
                 });
             },
@@ -950,34 +903,32 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
             },
             [&](const op::ClearConversations&) {
                 return locked([&]() -> Result<protocol::Output> {
-                    if (auto r = s.db.exec("DELETE FROM conversations"); !r) return fail(r.error());
+                    NUV_TRY(s.db.exec("DELETE FROM conversations"));
                     s.emit(protocol::service_event::HistoryChanged{});
                     return unit_reply();
                 });
             },
             [&](const op::EditConversation& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto c = s.conversation(s.db, a.id);
-                    if (!c) return fail(c.error());
-                    if (!*c) return fail(fmt::format("对话不存在：{}", a.id));
-                    if (a.title) (*c)->title = *a.title;
-                    if (a.deleted) (*c)->deleted = *a.deleted;
-                    (*c)->updated = now_ms();
-                    if (auto r = s.store_conversation(**c); !r) return fail(r.error());
+                    auto c = NUV_TRY(s.conversation(s.db, a.id));
+                    if (!c) return fail(fmt::format("对话不存在：{}", a.id));
+                    if (a.title) c->title = *a.title;
+                    if (a.deleted) c->deleted = *a.deleted;
+                    c->updated = now_ms();
+                    NUV_TRY(s.store_conversation(*c));
                     s.emit(protocol::service_event::HistoryChanged{});
-                    return reply(**c);
+                    return reply(*c);
                 });
             },
             [&](const op::ReplaceMessages& a) {
                 return locked([&]() -> Result<protocol::Output> {
-                    auto c = s.conversation(s.db, a.id);
-                    if (!c) return fail(c.error());
-                    if (!*c) return fail(fmt::format("对话不存在：{}", a.id));
-                    (*c)->messages = a.messages;
-                    (*c)->updated = now_ms();
-                    if (auto r = s.store_conversation(**c); !r) return fail(r.error());
+                    auto c = NUV_TRY(s.conversation(s.db, a.id));
+                    if (!c) return fail(fmt::format("对话不存在：{}", a.id));
+                    c->messages = a.messages;
+                    c->updated = now_ms();
+                    NUV_TRY(s.store_conversation(*c));
                     s.emit(protocol::service_event::HistoryChanged{});
-                    return reply(**c);
+                    return reply(*c);
                 });
             },
             [&](const op::RunQuery& a) { return s.run_query(a.query, context); },
@@ -1018,7 +969,7 @@ Result<protocol::Output> Service::handle(const protocol::Operation& operation, R
                     auto settings = s.settings(s.db);
                     if (!settings) return fail(settings.error());
                     settings->chat_import_folder = shown(fs::weakly_canonical(p, ec));
-                    if (auto r = s.store_settings(*settings); !r) return fail(r.error());
+                    NUV_TRY(s.store_settings(*settings));
                     s.emit(protocol::service_event::SettingsChanged{});
                     return reply(*settings->chat_import_folder);
                 });

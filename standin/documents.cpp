@@ -181,9 +181,8 @@ Result<Xml> parse_xml(const std::string& text, const std::string& name) {
 }
 
 Result<Xml> read_xml(Archive& a, const std::string& name) {
-    auto text = a.read(name);
-    if (!text) return fail(text.error());
-    return parse_xml(*text, name);
+    auto text = NUV_TRY(a.read(name));
+    return parse_xml(text, name);
 }
 
 std::string_view local(const xmlNode* n) { return n->name ? reinterpret_cast<const char*>(n->name) : ""; }
@@ -272,10 +271,9 @@ std::optional<int> word_heading(xmlNode* p) {
 }
 
 Result<std::string> docx_text(Archive& a) {
-    auto d = read_xml(a, "word/document.xml");
-    if (!d) return fail(d.error());
+    auto d = NUV_TRY(read_xml(a, "word/document.xml"));
     std::vector<xmlNode*> paragraphs;
-    find_all(root_of(*d), "p", paragraphs);
+    find_all(root_of(d), "p", paragraphs);
     std::string out;
     for (xmlNode* p : paragraphs) {
         std::string text;
@@ -325,10 +323,9 @@ Result<std::string> pptx_text(Archive& a) {
 Result<std::string> xlsx_text(Archive& a) {
     std::vector<std::string> shared;
     if (a.has("xl/sharedStrings.xml")) {
-        auto d = read_xml(a, "xl/sharedStrings.xml");
-        if (!d) return fail(d.error());
+        auto d = NUV_TRY(read_xml(a, "xl/sharedStrings.xml"));
         std::vector<xmlNode*> items;
-        find_all(root_of(*d), "si", items);
+        find_all(root_of(d), "si", items);
         for (xmlNode* si : items) {
             std::string text;
             paragraph_text(si, "t", false, text);
@@ -411,11 +408,10 @@ void odf_walk(xmlNode* n, std::string& out, int& slide) {
 }
 
 Result<std::string> odf_text(Archive& a) {
-    auto d = read_xml(a, "content.xml");
-    if (!d) return fail(d.error());
+    auto d = NUV_TRY(read_xml(a, "content.xml"));
     std::string out;
     int slide = 0;
-    odf_walk(root_of(*d), out, slide);
+    odf_walk(root_of(d), out, slide);
     return out;
 }
 
@@ -449,28 +445,26 @@ Result<std::string> epub_text(Archive& a) {
     find_all(root_of(*container), "rootfile", rootfiles);
     if (rootfiles.empty()) return fail("电子书中缺少内容清单");
     const std::string opf_path = attribute(rootfiles.front(), "full-path");
-    auto opf = read_xml(a, opf_path);
-    if (!opf) return fail(opf.error());
+    auto opf = NUV_TRY(read_xml(a, opf_path));
     const std::string folder = fs::path(opf_path).parent_path().generic_string();
     std::map<std::string, std::string> manifest;
     std::vector<xmlNode*> items, spine;
-    find_all(root_of(*opf), "item", items);
+    find_all(root_of(opf), "item", items);
     for (xmlNode* item : items) {
         const std::string href = attribute(item, "href");
         manifest[attribute(item, "id")] = (folder.empty() ? fs::path(href) : fs::path(folder) / href).lexically_normal().generic_string();
     }
-    find_all(root_of(*opf), "itemref", spine);
+    find_all(root_of(opf), "itemref", spine);
     std::string out;
     for (xmlNode* ref : spine) {
         auto it = manifest.find(attribute(ref, "idref"));
         if (it == manifest.end() || !a.has(it->second)) continue;
-        auto text = a.read(it->second);
-        if (!text) return fail(text.error());
+        auto text = NUV_TRY(a.read(it->second));
         // XHTML is XML; a chapter that is not well-formed is read as HTML.
-        xmlDoc* d = xmlReadMemory(text->data(), static_cast<int>(text->size()), it->second.c_str(), nullptr,
+        xmlDoc* d = xmlReadMemory(text.data(), static_cast<int>(text.size()), it->second.c_str(), nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
         if (!d)
-            d = htmlReadMemory(text->data(), static_cast<int>(text->size()), it->second.c_str(), "UTF-8",
+            d = htmlReadMemory(text.data(), static_cast<int>(text.size()), it->second.c_str(), "UTF-8",
                                HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
         if (!d) continue;
         Xml chapter(d);
@@ -491,14 +485,13 @@ Result<std::string> document_text(const fs::path& file, std::uint64_t limit) {
         return fail(fmt::format("本地服务替身不能读取旧版 Office 格式 {} 的文本，请另存为 {}x", ext, ext));
     }
     if (ext == ".pdf") return pdf_text(file);
-    auto archive = Archive::open(file, limit);
-    if (!archive) return fail(archive.error());
+    auto archive = NUV_TRY(Archive::open(file, limit));
     Result<std::string> text = fail("");
-    if (ext == ".docx") text = docx_text(*archive);
-    else if (ext == ".pptx") text = pptx_text(*archive);
-    else if (ext == ".xlsx") text = xlsx_text(*archive);
-    else if (ext == ".odt" || ext == ".odp" || ext == ".ods") text = odf_text(*archive);
-    else if (ext == ".epub") text = epub_text(*archive);
+    if (ext == ".docx") text = docx_text(archive);
+    else if (ext == ".pptx") text = pptx_text(archive);
+    else if (ext == ".xlsx") text = xlsx_text(archive);
+    else if (ext == ".odt" || ext == ".odp" || ext == ".ods") text = odf_text(archive);
+    else if (ext == ".epub") text = epub_text(archive);
     else return fail(fmt::format("本地服务替身不能读取 {} 文件的文本（没有文档转换器）", ext));
     if (!text) return text;
     if (text->find_first_not_of(" \n") == std::string::npos) return fail("文件中没有可提取的文本");

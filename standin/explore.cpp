@@ -140,34 +140,29 @@ namespace {
 // as its passages).
 Result<std::vector<DocTerms>> scope_documents(Service::Impl& s, Database& db, const std::string& scope, bool with_terms,
                                               std::map<std::int64_t, std::vector<Passage>>* passages = nullptr) {
-    auto resolved = s.inside_roots(db, scope);
-    if (!resolved) return fail(resolved.error());
-    auto st = db.prepare("SELECT id, path, name, hash FROM documents WHERE removed = 0 ORDER BY path");
-    if (!st) return fail(st.error());
-    auto rows = db.prepare("SELECT heading, content, start_line, end_line, start_byte, end_byte FROM passage_rows "
-                           "WHERE id BETWEEN (SELECT passages_first FROM documents WHERE id = ?1) "
-                           "AND (SELECT passages_last FROM documents WHERE id = ?1) AND document_id = ?1 ORDER BY id");
-    if (!rows) return fail(rows.error());
+    auto resolved = NUV_TRY(s.inside_roots(db, scope));
+    auto st = NUV_TRY(db.prepare("SELECT id, path, name, hash FROM documents WHERE removed = 0 ORDER BY path"));
+    auto rows = NUV_TRY(db.prepare("SELECT heading, content, start_line, end_line, start_byte, end_byte FROM passage_rows "
+                                   "WHERE id BETWEEN (SELECT passages_first FROM documents WHERE id = ?1) "
+                                   "AND (SELECT passages_last FROM documents WHERE id = ?1) AND document_id = ?1 ORDER BY id"));
     std::vector<DocTerms> out;
     while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        std::string path = st->text(1);
-        if (!platform::path_within(fs::path(path), *resolved)) continue;
+        auto row = NUV_TRY(st.step());
+        if (!row) break;
+        std::string path = st.text(1);
+        if (!platform::path_within(fs::path(path), resolved)) continue;
         DocTerms d;
-        d.doc = {st->integer(0), shown(path), shown(st->text(2)), st->text(3), file_type(path)};
+        d.doc = {st.integer(0), shown(path), shown(st.text(2)), st.text(3), file_type(path)};
         if (with_terms || passages) {
             std::vector<Passage> list;
-            rows->reset();
-            rows->bind(1, d.doc.id);
+            rows.reset();
+            rows.bind(1, d.doc.id);
             while (true) {
-                auto p = rows->step();
-                if (!p) return fail(p.error());
-                if (!*p) break;
-                list.push_back({rows->text(0), rows->text(1), static_cast<std::uint64_t>(rows->integer(2)),
-                                static_cast<std::uint64_t>(rows->integer(3)), static_cast<std::uint64_t>(rows->integer(4)),
-                                static_cast<std::uint64_t>(rows->integer(5))});
+                auto p = NUV_TRY(rows.step());
+                if (!p) break;
+                list.push_back({rows.text(0), rows.text(1), static_cast<std::uint64_t>(rows.integer(2)),
+                                static_cast<std::uint64_t>(rows.integer(3)), static_cast<std::uint64_t>(rows.integer(4)),
+                                static_cast<std::uint64_t>(rows.integer(5))});
             }
             if (with_terms) {
                 std::string text;
@@ -219,15 +214,14 @@ std::vector<protocol::ExploreEdge> edges_of(const std::vector<DocTerms>& docs, c
 
 Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operation& operation, RequestContext& context) {
     if (const auto* a = std::get_if<op::ExploreOverview>(&operation)) {
-        auto docs = s.reading([&](Database& d) { return scope_documents(s, d, a->scope, false); });
-        if (!docs) return fail(docs.error());
+        auto docs = NUV_TRY(s.reading([&](Database& d) { return scope_documents(s, d, a->scope, false); }));
         protocol::ExploreOverview out;
         out.scope = a->scope;
-        out.version = version_of(snapshot_of(*docs));
+        out.version = version_of(snapshot_of(docs));
         out.algorithm = EXPLORE_ALGORITHM;
-        out.total = docs->size();
+        out.total = docs.size();
         auto terms = query_terms(a->query);
-        for (const auto& d : *docs) {
+        for (const auto& d : docs) {
             std::string name = d.doc.name;
             std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
             bool match = std::all_of(terms.begin(), terms.end(), [&](const auto& t) { return name.find(t) != std::string::npos; });
@@ -239,37 +233,35 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
     if (const auto* a = std::get_if<op::ExploreGraph>(&operation)) {
         WorkGuard work(s, a->request_id, context);
         const auto& cancelled = work.cancelled;
-        auto docs = scope_documents_with_terms(s, a->scope);
-        if (!docs) return fail(docs.error());
+        auto docs = NUV_TRY(scope_documents_with_terms(s, a->scope));
         protocol::ExploreGraph out;
         out.scope = a->scope;
-        out.snapshot = snapshot_of(*docs);
+        out.snapshot = snapshot_of(docs);
         out.version = version_of(out.snapshot);
-        out.edges = edges_of(*docs, out.snapshot, *cancelled);
+        out.edges = edges_of(docs, out.snapshot, *cancelled);
         if (*cancelled) return fail("已取消");
-        for (auto& d : *docs) out.documents.push_back(std::move(d.doc));
+        for (auto& d : docs) out.documents.push_back(std::move(d.doc));
         return reply(out);
     }
     if (const auto* a = std::get_if<op::ExploreNeighbors>(&operation)) {
         WorkGuard work(s, a->request_id, context);
         const auto& cancelled = work.cancelled;
-        auto docs = scope_documents_with_terms(s, a->scope);
-        if (!docs) return fail(docs.error());
+        auto docs = NUV_TRY(scope_documents_with_terms(s, a->scope));
         protocol::ExploreNeighbors out;
-        out.snapshot = snapshot_of(*docs);
+        out.snapshot = snapshot_of(docs);
         out.version = version_of(out.snapshot);
         out.algorithm = EXPLORE_ALGORITHM;
-        auto center = std::find_if(docs->begin(), docs->end(), [&](const auto& d) { return d.doc.id == a->center_id; });
-        if (center == docs->end()) return fail(fmt::format("文档不在此文件夹中：{}", a->center_id));
+        auto center = std::find_if(docs.begin(), docs.end(), [&](const auto& d) { return d.doc.id == a->center_id; });
+        if (center == docs.end()) return fail(fmt::format("文档不在此文件夹中：{}", a->center_id));
         out.center = center->doc;
         std::vector<protocol::ExploreEdge> mine;
-        for (auto& e : edges_of(*docs, out.snapshot, *cancelled))
+        for (auto& e : edges_of(docs, out.snapshot, *cancelled))
             if (e.source == a->center_id || e.target == a->center_id) mine.push_back(std::move(e));
         if (*cancelled) return fail("已取消");
         out.total = mine.size();
         for (std::size_t i = a->offset; i < mine.size() && out.edges.size() < NEIGHBOUR_PAGE; ++i) {
             std::int64_t other = mine[i].source == a->center_id ? mine[i].target : mine[i].source;
-            for (const auto& d : *docs)
+            for (const auto& d : docs)
                 if (d.doc.id == other) out.documents.push_back(d.doc);
             out.edges.push_back(mine[i]);
         }
@@ -279,10 +271,9 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
     }
     if (const auto* a = std::get_if<op::ExploreEvidence>(&operation)) {
         std::map<std::int64_t, std::vector<Passage>> bodies;
-        auto docs = s.reading([&](Database& d) { return scope_documents(s, d, a->scope, true, &bodies); });
-        if (!docs) return fail(docs.error());
+        auto docs = NUV_TRY(s.reading([&](Database& d) { return scope_documents(s, d, a->scope, true, &bodies); }));
         auto find = [&](std::int64_t id) -> const DocTerms* {
-            for (const auto& d : *docs)
+            for (const auto& d : docs)
                 if (d.doc.id == id) return &d;
             return nullptr;
         };
@@ -290,7 +281,7 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
         const DocTerms* right = find(a->target);
         if (!left || !right) return fail("文档不在此文件夹中");
         protocol::ExploreEvidence out;
-        out.version = version_of(snapshot_of(*docs));
+        out.version = version_of(snapshot_of(docs));
         out.algorithm = EXPLORE_ALGORITHM;
         out.left = left->doc;
         out.right = right->doc;
@@ -348,22 +339,19 @@ Result<protocol::Output> handle_explore(Service::Impl& s, const protocol::Operat
 namespace {
 
 Result<protocol::NoteDetail> stored_note(Database& db, const std::string& path) {
-    auto st = db.prepare("SELECT body FROM notes WHERE path = ?1");
-    if (!st) return fail(st.error());
-    st->bind(1, path);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(fmt::format("不是已保存的笔记：{}", path));
-    auto note = json::read_text<protocol::NoteDetail>(st->text(0));
+    auto st = NUV_TRY(db.prepare("SELECT body FROM notes WHERE path = ?1"));
+    st.bind(1, path);
+    auto row = NUV_TRY(st.step());
+    if (!row) return fail(fmt::format("不是已保存的笔记：{}", path));
+    auto note = json::read_text<protocol::NoteDetail>(st.text(0));
     if (!note) return fail(Error("笔记记录无效", Error(note.error().to_string())));
     return std::move(*note);
 }
 
 Result<void> store_note(Service::Impl& s, const protocol::NoteDetail& note) {
-    auto st = s.db.prepare("INSERT INTO notes(path, body) VALUES(?1, ?2) ON CONFLICT(path) DO UPDATE SET body = ?2");
-    if (!st) return fail(st.error());
-    st->bind_all(note.summary.path, json::to_text(note));
-    return st->run();
+    auto st = NUV_TRY(s.db.prepare("INSERT INTO notes(path, body) VALUES(?1, ?2) ON CONFLICT(path) DO UPDATE SET body = ?2"));
+    st.bind_all(note.summary.path, json::to_text(note));
+    return st.run();
 }
 
 // Checks each cited passage against its file as it is now.
@@ -439,28 +427,25 @@ Result<protocol::Output> notes_work(Service::Impl& s, Database& db, const protoc
         if (a->target) folder = *a->target;
         else if (settings->notes.folder) folder = *settings->notes.folder;
         else {
-            auto roots = s.root_paths(db);
-            if (!roots) return fail(roots.error());
-            if (roots->empty()) return fail("请先添加文件夹，再保存笔记");
-            folder = ((*roots)[0] / "notes").string();
+            auto roots = NUV_TRY(s.root_paths(db));
+            if (roots.empty()) return fail("请先添加文件夹，再保存笔记");
+            folder = ((roots)[0] / "notes").string();
         }
-        auto resolved = s.inside_roots(db, folder);
-        if (!resolved) return fail(resolved.error());
+        auto resolved = NUV_TRY(s.inside_roots(db, folder));
         std::error_code ec;
-        fs::create_directories(*resolved, ec);
+        fs::create_directories(resolved, ec);
         if (ec) return fail(Error(fmt::format("无法创建笔记文件夹：{}", folder), Error(ec.message())));
         std::string title = m.question.substr(0, m.question.find('\n'));
-        fs::path file = *resolved / safe_file_name(a->file_name ? *a->file_name : title);
-        auto target = s.inside_roots(db, file.string());
-        if (!target) return fail(target.error());
-        if (auto existing = read_file(*target)) {
-            if (!a->expected_hash) return fail(fmt::format("笔记文件已存在：{}", shown(*target)));
+        fs::path file = resolved / safe_file_name(a->file_name ? *a->file_name : title);
+        auto target = NUV_TRY(s.inside_roots(db, file.string()));
+        if (auto existing = read_file(target)) {
+            if (!a->expected_hash) return fail(fmt::format("笔记文件已存在：{}", shown(target)));
             if (content_hash(*existing) != *a->expected_hash) return fail("笔记文件已在别处被修改，请重新保存");
         }
 
         protocol::NoteDetail note;
-        note.summary.path = shown(*target);
-        note.summary.title = title.empty() ? shown(target->stem()) : title;
+        note.summary.path = shown(target);
+        note.summary.title = title.empty() ? shown(target.stem()) : title;
         note.summary.question = m.question;
         note.summary.asked_at = m.created_at;
         note.summary.model = m.model;
@@ -488,41 +473,38 @@ Result<protocol::Output> notes_work(Service::Impl& s, Database& db, const protoc
         }
         note.summary.source_count = note.sources.size();
         verify(note);
-        if (auto written = replace_file(*target, text, 0644, fmt::format("无法保存笔记：{}", shown(*target))); !written)
+        if (auto written = replace_file(target, text, 0644, fmt::format("无法保存笔记：{}", shown(target))); !written)
             return fail(written.error());
-        if (auto r = store_note(s, note); !r) return fail(r.error());
+        NUV_TRY(store_note(s, note));
         // The answer keeps the path of its note, as the conversation shows it.
         protocol::Conversation updated = std::move(**conversation);
         updated.messages[a->message_index].note_path = note.summary.path;
-        if (auto r = s.store_conversation(updated); !r) return fail(r.error());
+        NUV_TRY(s.store_conversation(updated));
         s.emit(protocol::service_event::HistoryChanged{});
         if (a->remember) {
-            settings->notes.folder = shown(*resolved);
-            if (auto r = s.store_settings(*settings); !r) return fail(r.error());
+            settings->notes.folder = shown(resolved);
+            NUV_TRY(s.store_settings(*settings));
             s.emit(protocol::service_event::SettingsChanged{});
         }
-        auto root = s.root_of(db, *target);
+        auto root = s.root_of(db, target);
         if (root)
-            if (auto indexed = s.index_file(*root, *target); !indexed)
-                log_line(fmt::format("a note was not indexed: {}: {}", target->string(), error_to_string(indexed.error())));
+            if (auto indexed = s.index_file(*root, target); !indexed)
+                log_line(fmt::format("a note was not indexed: {}: {}", target.string(), error_to_string(indexed.error())));
         s.emit(protocol::service_event::DataChanged{});
         return reply(note);
     }
     if (const auto* a = std::get_if<op::ListNotes>(&operation)) {
         std::optional<fs::path> scope;
         if (a->scope) {
-            auto r = s.inside_roots(db, *a->scope);
-            if (!r) return fail(r.error());
-            scope = fs::path(shown(*r));  // as the notes record their paths
+            auto r = NUV_TRY(s.inside_roots(db, *a->scope));
+            scope = fs::path(shown(r));  // as the notes record their paths
         }
-        auto st = db.prepare("SELECT body FROM notes ORDER BY path");
-        if (!st) return fail(st.error());
+        auto st = NUV_TRY(db.prepare("SELECT body FROM notes ORDER BY path"));
         std::vector<protocol::NoteSummary> out;
         while (true) {
-            auto row = st->step();
-            if (!row) return fail(row.error());
-            if (!*row) break;
-            auto note = json::read_text<protocol::NoteDetail>(st->text(0));
+            auto row = NUV_TRY(st.step());
+            if (!row) break;
+            auto note = json::read_text<protocol::NoteDetail>(st.text(0));
             if (!note) continue;
             if (scope && !platform::path_within(fs::path(note->summary.path), *scope)) continue;
             out.push_back(note->summary);
@@ -530,22 +512,18 @@ Result<protocol::Output> notes_work(Service::Impl& s, Database& db, const protoc
         return reply(out);
     }
     if (const auto* a = std::get_if<op::GetNote>(&operation)) {
-        auto resolved = s.inside_roots(db, a->path);
-        if (!resolved) return fail(resolved.error());
-        auto note = stored_note(db, shown(*resolved));
-        if (!note) return fail(note.error());
-        return reply(*note);
+        auto resolved = NUV_TRY(s.inside_roots(db, a->path));
+        auto note = NUV_TRY(stored_note(db, shown(resolved)));
+        return reply(note);
     }
     if (const auto* a = std::get_if<op::VerifyNotes>(&operation)) {
         std::vector<protocol::NoteSummary> out;
         for (const auto& p : a->paths) {
-            auto resolved = s.inside_roots(db, p);
-            if (!resolved) return fail(resolved.error());
-            auto note = stored_note(db, shown(*resolved));
-            if (!note) return fail(note.error());
-            verify(*note);
-            if (auto r = store_note(s, *note); !r) return fail(r.error());
-            out.push_back(note->summary);
+            auto resolved = NUV_TRY(s.inside_roots(db, p));
+            auto note = NUV_TRY(stored_note(db, shown(resolved)));
+            verify(note);
+            NUV_TRY(store_note(s, note));
+            out.push_back(note.summary);
         }
         return reply(out);
     }

@@ -70,12 +70,11 @@ Result<std::string> read_limited(const fs::path& file) {
 }  // namespace
 
 Result<std::string> image_source(const fs::path& file) {
-    auto bytes = read_limited(file);
-    if (!bytes) return fail(std::move(bytes.error()));
-    if (auto type = shown_type(*bytes, file); !type.empty())
-        return fmt::format("data:{};base64,{}", type, imports::base64_encode(*bytes));
+    auto bytes = NUV_TRY(read_limited(file));
+    if (auto type = shown_type(bytes, file); !type.empty())
+        return fmt::format("data:{};base64,{}", type, imports::base64_encode(bytes));
     init_vips();
-    Image image(vips_image_new_from_buffer(bytes->data(), bytes->size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!image.p) {
         vips_error_clear();
         return fail(fmt::format("不是可显示的图片：{}", shown(file)));
@@ -86,19 +85,18 @@ Result<std::string> image_source(const fs::path& file) {
 }
 
 Result<PdfPage> pdf_page(const fs::path& file, std::uint64_t index) {
-    auto bytes = read_limited(file);
-    if (!bytes) return fail(std::move(bytes.error()));
-    if (!bytes->starts_with("%PDF-")) return fail(fmt::format("不是 PDF 文件：{}", shown(file)));
+    auto bytes = NUV_TRY(read_limited(file));
+    if (!bytes.starts_with("%PDF-")) return fail(fmt::format("不是 PDF 文件：{}", shown(file)));
     init_vips();
     // The header of the first page tells the number of pages.
-    Image first(vips_image_new_from_buffer(bytes->data(), bytes->size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    Image first(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!first.p) return fail(Error(fmt::format("无法读取 PDF 文件：{}", shown(file)), Error(vips_failure())));
     int pages = 1;
     if (vips_image_get_typeof(first.p, "n-pages") && vips_image_get_int(first.p, "n-pages", &pages) != 0) pages = 1;
     if (index >= static_cast<std::uint64_t>(std::max(pages, 1)))
         return fail(fmt::format("没有第 {} 页：文件共 {} 页", index + 1, pages));
     VipsImage* page = nullptr;
-    if (vips_pdfload_buffer(bytes->data(), bytes->size(), &page, "page", static_cast<int>(index), "scale", PDF_PAGE_SCALE,
+    if (vips_pdfload_buffer(bytes.data(), bytes.size(), &page, "page", static_cast<int>(index), "scale", PDF_PAGE_SCALE,
                             nullptr) != 0)
         return fail(Error(fmt::format("无法显示 PDF 第 {} 页", index + 1), Error(vips_failure())));
     Image rendered(page);

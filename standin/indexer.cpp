@@ -302,9 +302,8 @@ public:
             {&f.unfail_, "DELETE FROM failed_files WHERE path = ?1"},
         };
         for (const auto& [slot, sql] : statements) {
-            auto st = db.prepare(sql);
-            if (!st) return fail(st.error());
-            slot->emplace(std::move(*st));
+            auto st = NUV_TRY(db.prepare(sql));
+            slot->emplace(std::move(st));
         }
         return f;
     }
@@ -315,11 +314,10 @@ public:
         auto st = stat_file(file);
         lookup_->reset();
         lookup_->bind(1, file.string());
-        auto row = lookup_->step();
-        if (!row) return fail(row.error());
+        auto row = NUV_TRY(lookup_->step());
         std::int64_t id = 0;
         std::string stored_hash;
-        if (*row) {
+        if (row) {
             id = lookup_->integer(0);
             stored_hash = lookup_->text(1);
             const bool removed = lookup_->integer(4) != 0;
@@ -331,7 +329,7 @@ public:
                 if (pass) {
                     mark_->reset();
                     mark_->bind_all(id, *pass);
-                    if (auto r = mark_->run(); !r) return fail(r.error());
+                    NUV_TRY(mark_->run());
                 }
                 return removed ? Outcome::KeptOut : Outcome::Reused;
             }
@@ -341,7 +339,7 @@ public:
             // Gone since it was listed (a retry of a file removed meanwhile): no failure of its own.
             unfail_->reset();
             unfail_->bind(1, file.string());
-            if (auto r = unfail_->run(); !r) return fail(r.error());
+            NUV_TRY(unfail_->run());
             return Outcome::Gone;
         }
         Result<std::string> body = file_text(file, static_cast<std::uint64_t>(st->size));
@@ -350,12 +348,12 @@ public:
             failed_->reset();
             failed_->bind_all(file.string(), root.string(), why);
             pass ? failed_->bind(4, *pass) : failed_->bind_null(4);
-            if (auto r = failed_->run(); !r) return fail(r.error());
+            NUV_TRY(failed_->run());
             // A file indexed before keeps its entry (its text was readable then); it is seen in this pass.
             if (id && pass) {
                 mark_->reset();
                 mark_->bind_all(id, *pass);
-                if (auto r = mark_->run(); !r) return fail(r.error());
+                NUV_TRY(mark_->run());
             }
             return Outcome::Failed;
         }
@@ -365,12 +363,12 @@ public:
         const std::string hash = content_hash(*body);
         unfail_->reset();
         unfail_->bind(1, file.string());
-        if (auto r = unfail_->run(); !r) return fail(r.error());
+        NUV_TRY(unfail_->run());
         if (id && hash == stored_hash) {
             touch_->reset();
             touch_->bind_all(id, st->size, modified_ns, modified_ms);
             pass ? touch_->bind(5, *pass) : touch_->bind_null(5);
-            if (auto r = touch_->run(); !r) return fail(r.error());
+            NUV_TRY(touch_->run());
             return Outcome::Reused;
         }
         const bool html = lower_extension(file) == ".html" || lower_extension(file) == ".htm";
@@ -384,13 +382,12 @@ public:
             for (auto* s : {&unindex_, &unrow_}) {
                 (*s)->reset();
                 (*s)->bind(1, id);
-                if (auto r = (*s)->run(); !r) return fail(r.error());
+                NUV_TRY((*s)->run());
             }
         }
         // The passages' ids follow the highest in use, so the document names them as a run.
         next_id_->reset();
-        auto top = next_id_->step();
-        if (!top) return fail(top.error());
+        NUV_TRY(next_id_->step());
         const std::int64_t first = next_id_->integer(0);
         next_id_->reset();
         const std::int64_t count = static_cast<std::int64_t>(passages.size());
@@ -403,23 +400,23 @@ public:
             update_->bind_all(id, hash, modified_ms, st->size, modified_ns);
             pass ? update_->bind(6, *pass) : update_->bind_null(6);
             bind_range(*update_, 7);
-            if (auto r = update_->run(); !r) return fail(r.error());
+            NUV_TRY(update_->run());
         } else {
             insert_->reset();
             insert_->bind_all(root.string(), file.string(), file.filename().string(), hash, modified_ms, st->size, modified_ns);
             pass ? insert_->bind(8, *pass) : insert_->bind_null(8);
             bind_range(*insert_, 9);
-            if (auto r = insert_->run(); !r) return fail(r.error());
+            NUV_TRY(insert_->run());
             id = db_->last_insert_id();
         }
         std::int64_t passage_id = first;
         for (const Passage& p : passages) {
             row_->reset();
             row_->bind_all(passage_id, id, p.start_line, p.end_line, p.start_byte, p.end_byte, p.heading, p.content, p.trail);
-            if (auto r = row_->run(); !r) return fail(r.error());
+            NUV_TRY(row_->run());
             fts_->reset();
             fts_->bind_all(passage_id, p.heading, p.content, p.trail);
-            if (auto r = fts_->run(); !r) return fail(r.error());
+            NUV_TRY(fts_->run());
             ++passage_id;
         }
         return Outcome::Updated;
@@ -432,17 +429,16 @@ private:
 };
 
 Result<bool> Service::Impl::index_file(const fs::path& root, const fs::path& file) {
-    auto indexer = FileIndexer::prepare(db);
-    if (!indexer) return fail(indexer.error());
-    if (auto r = db.exec("SAVEPOINT index_file"); !r) return fail(r.error());
+    auto indexer = NUV_TRY(FileIndexer::prepare(db));
+    NUV_TRY(db.exec("SAVEPOINT index_file"));
     std::string why;
-    auto outcome = indexer->index(root, file, std::nullopt, why);
+    auto outcome = indexer.index(root, file, std::nullopt, why);
     if (!outcome) {
         db.exec("ROLLBACK TO index_file");
         db.exec("RELEASE index_file");
         return fail(outcome.error());
     }
-    if (auto r = db.exec("RELEASE index_file"); !r) return fail(r.error());
+    NUV_TRY(db.exec("RELEASE index_file"));
     if (*outcome == FileIndexer::Outcome::Failed) return fail(why);
     return *outcome == FileIndexer::Outcome::Updated;
 }
@@ -558,11 +554,10 @@ Result<void> Service::Impl::run_job(const IndexJob& job) {
         // The run is in the history from its start: one that never ends (the service was killed) shows as
         // stopped, with the files it got through.
         if (record) {
-            auto h = db.prepare("INSERT INTO history(path, name, started_at, finished_at, completed, total, checked, updated, "
-                                "failed, status, error, log) VALUES(?1, ?2, ?3, ?3, 0, 0, 0, 0, 0, 'stopped', NULL, '')");
-            if (!h) return fail(h.error());
-            h->bind_all(root_text, root.filename().string(), started);
-            if (auto r = h->run(); !r) return fail(r.error());
+            auto h = NUV_TRY(db.prepare("INSERT INTO history(path, name, started_at, finished_at, completed, total, checked, updated, "
+                                        "failed, status, error, log) VALUES(?1, ?2, ?3, ?3, 0, 0, 0, 0, 0, 'stopped', NULL, '')"));
+            h.bind_all(root_text, root.filename().string(), started);
+            NUV_TRY(h.run());
             history_id = db.last_insert_id();
         }
     }
@@ -570,11 +565,9 @@ Result<void> Service::Impl::run_job(const IndexJob& job) {
     std::int64_t pass = history_id;
     if (!pass) {
         std::lock_guard lock(mutex);
-        auto top = db.prepare("SELECT max(coalesce((SELECT max(id) FROM history), 0), coalesce((SELECT max(pass) FROM documents), 0)) + 1");
-        if (!top) return fail(top.error());
-        auto row = top->step();
-        if (!row) return fail(row.error());
-        pass = top->integer(0);
+        auto top = NUV_TRY(db.prepare("SELECT max(coalesce((SELECT max(id) FROM history), 0), coalesce((SELECT max(pass) FROM documents), 0)) + 1"));
+        NUV_TRY(top.step());
+        pass = top.integer(0);
     }
 
     RunLog log;
@@ -601,14 +594,12 @@ Result<void> Service::Impl::run_job(const IndexJob& job) {
     std::vector<fs::path> listed;
     std::deque<fs::path> walks;
     if (job.retry_only) {
-        auto failed = reading([&](Database& d) -> Result<std::vector<fs::path>> {
-            auto st = d.prepare("SELECT path FROM failed_files WHERE root = ?1 ORDER BY path");
-            if (!st) return fail(st.error());
-            st->bind(1, root_text);
-            return paths_of(*st);
-        });
-        if (!failed) return fail(failed.error());
-        listed = std::move(*failed);
+        auto failed = NUV_TRY(reading([&](Database& d) -> Result<std::vector<fs::path>> {
+                    auto st = NUV_TRY(d.prepare("SELECT path FROM failed_files WHERE root = ?1 ORDER BY path"));
+                    st.bind(1, root_text);
+                    return paths_of(st);
+                }));
+        listed = std::move(failed);
     } else if (job.changes_only()) {
         for (const auto& f : job.files)
             if (stat_file(f) && indexable(f, options)) listed.push_back(f);
@@ -946,18 +937,15 @@ Result<protocol::IndexStatus> Service::Impl::index_status(Database& d) {
     }
     auto count = d.prepare("SELECT count(*) FROM failed_files");
     if (!count) return fail(count.error());
-    auto row = count->step();
-    if (!row) return fail(row.error());
+    NUV_TRY(count->step());
     st.failed_files = static_cast<std::uint64_t>(count->integer(0));
     if (st.failed_files) {
-        auto list = d.prepare("SELECT path, root, error FROM failed_files ORDER BY root, path LIMIT ?1");
-        if (!list) return fail(list.error());
-        list->bind(1, LISTED_FAILURES);
+        auto list = NUV_TRY(d.prepare("SELECT path, root, error FROM failed_files ORDER BY root, path LIMIT ?1"));
+        list.bind(1, LISTED_FAILURES);
         while (true) {
-            auto r = list->step();
-            if (!r) return fail(r.error());
-            if (!*r) break;
-            st.failed_documents.push_back({shown(list->text(0)), shown(list->text(1)), client::utf8_lossy(list->text(2))});
+            auto r = NUV_TRY(list.step());
+            if (!r) break;
+            st.failed_documents.push_back({shown(list.text(0)), shown(list.text(1)), client::utf8_lossy(list.text(2))});
         }
     }
     return st;

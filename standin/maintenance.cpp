@@ -68,7 +68,7 @@ Result<void> recover_directory(const fs::path& given) {
     if (ec) return fail(Error(fmt::format("无法使用所选文件夹：{}", given.string()), Error(ec.message())));
     directory = directory.lexically_normal();
     if (!fs::is_directory(directory, ec)) return fail(fmt::format("所选文件夹不存在：{}", directory.string()));
-    if (auto ok = check_database(directory); !ok) return ok;
+    NUV_TRY(check_database(directory));
     return write_location(directory);
 }
 
@@ -78,12 +78,11 @@ Result<void> migrate_directory(const fs::path& source_given, const fs::path& des
     if (ec) return fail(Error(fmt::format("无法使用数据目录：{}", source_given.string()), Error(ec.message())));
     fs::path destination = fs::weakly_canonical(fs::absolute(destination_given, ec), ec);
     if (ec) return fail(Error(fmt::format("无法使用目标文件夹：{}", destination_given.string()), Error(ec.message())));
-    if (auto ok = check_database(source); !ok) return ok;
+    NUV_TRY(check_database(source));
     if (platform::path_within(destination, source) || platform::path_within(source, destination))
         return fail("目标文件夹不能位于当前数据目录之内，也不能包含它");
-    auto probe = platform::probe_file_lock(source / "cli-instance.lock");
-    if (!probe) return fail(probe.error());
-    if (*probe == platform::LockProbe::Held) return fail("NUV 服务仍在运行，请先停止服务再迁移数据");
+    auto probe = NUV_TRY(platform::probe_file_lock(source / "cli-instance.lock"));
+    if (probe == platform::LockProbe::Held) return fail("NUV 服务仍在运行，请先停止服务再迁移数据");
     if (fs::exists(destination, ec)) {
         if (!fs::is_directory(destination, ec)) return fail(fmt::format("目标不是文件夹：{}", destination.string()));
         if (!fs::is_empty(destination, ec)) return fail(fmt::format("目标文件夹不是空文件夹：{}", destination.string()));
@@ -98,9 +97,8 @@ Result<void> migrate_directory(const fs::path& source_given, const fs::path& des
         for (auto& entry : fs::directory_iterator(destination, ignored)) fs::remove_all(entry.path(), ignored);
     };
     {
-        auto db = open_database(source / DATABASE_FILE);
-        if (!db) return fail(db.error());
-        if (auto copied = db->backup_to(destination / DATABASE_FILE); !copied) {
+        auto db = NUV_TRY(open_database(source / DATABASE_FILE));
+        if (auto copied = db.backup_to(destination / DATABASE_FILE); !copied) {
             undo();
             return fail(Error("迁移数据库失败", copied.error()));
         }

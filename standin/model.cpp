@@ -247,7 +247,7 @@ std::string without_key(std::string text, const std::optional<std::string>& key)
 
 Result<ChatReply> chat(const Endpoint& e, const std::vector<ChatMessage>& messages,
                        const std::function<void(const Delta&)>& on_delta, const std::atomic<bool>* cancel) {
-    if (auto ok = check_address(e); !ok) return fail(ok.error());
+    NUV_TRY(check_address(e));
     Body shape;
     for (int attempt = 0; attempt < 3; ++attempt) {
         ChatReply reply;
@@ -370,7 +370,7 @@ Result<ChatReply> chat(const Endpoint& e, const std::vector<ChatMessage>& messag
 }
 
 Result<std::string> probe(const Endpoint& e, const std::atomic<bool>* cancel) {
-    if (auto ok = check_address(e); !ok) return fail(ok.error());
+    NUV_TRY(check_address(e));
     Body shape;
     shape.stream = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -398,7 +398,7 @@ Result<std::string> probe(const Endpoint& e, const std::atomic<bool>* cancel) {
 }
 
 Result<std::vector<std::string>> list_models(const Endpoint& e, const std::atomic<bool>* cancel) {
-    if (auto ok = check_address(e); !ok) return fail(ok.error());
+    NUV_TRY(check_address(e));
     client::HttpRequest request;
     request.url = address(e.url, "models");
     request.headers = request_headers(e, false);

@@ -547,10 +547,9 @@ Result<ReaderPool::Lease> ReaderPool::take() {
             return Lease(*this, std::move(db));
         }
     }
-    auto db = open_database(file_, Database::Access::ReadOnly);
-    if (!db) return fail(db.error());
-    if (auto r = register_functions(*db); !r) return fail(r.error());
-    return Lease(*this, std::make_unique<Database>(std::move(*db)));
+    auto db = NUV_TRY(open_database(file_, Database::Access::ReadOnly));
+    NUV_TRY(register_functions(db));
+    return Lease(*this, std::make_unique<Database>(std::move(db)));
 }
 
 void ReaderPool::give_back(std::unique_ptr<Database> db) {
@@ -559,27 +558,25 @@ void ReaderPool::give_back(std::unique_ptr<Database> db) {
 }
 
 Result<void> Service::Impl::create_schema() {
-    if (auto r = register_functions(db); !r) return r;
+    NUV_TRY(register_functions(db));
     // Each statement ends before the journal mode changes, which no open read may span.
     auto single = [&](const char* sql) -> Result<std::int64_t> {
-        auto st = db.prepare(sql);
-        if (!st) return fail(st.error());
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        return *row ? st->integer(0) : 0;
+        auto st = NUV_TRY(db.prepare(sql));
+        auto row = NUV_TRY(st.step());
+        return row ? st.integer(0) : 0;
     };
     auto version = single("PRAGMA user_version");
     if (!version) return fail(version.error());
     const std::int64_t found = *version;
     if (found > SCHEMA_VERSION)
         return fail(fmt::format("数据库由更新的版本创建（格式 {}），无法打开", found));
-    if (auto r = db.exec("PRAGMA journal_mode=WAL"); !r) return r;
+    NUV_TRY(db.exec("PRAGMA journal_mode=WAL"));
     auto has_documents = single("SELECT count(*) FROM sqlite_master WHERE name = 'documents' AND type = 'table'");
     if (!has_documents) return fail(has_documents.error());
     const bool upgrade = found < 2 && *has_documents > 0;
     const bool upgrade_2 = found == 2 && *has_documents > 0;
     const bool upgrade_3 = (found == 2 || found == 3) && *has_documents > 0;
-    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r;
+    NUV_TRY(db.exec("BEGIN IMMEDIATE"));
     auto rollback = [&](Error e) -> Result<void> {
         db.exec("ROLLBACK");
         return fail(std::move(e));
@@ -624,45 +621,38 @@ CREATE TABLE IF NOT EXISTS failed_files(path TEXT PRIMARY KEY, root TEXT NOT NUL
     if (found < SCHEMA_VERSION)
         if (auto r = db.exec(fmt::format("PRAGMA user_version = {}", SCHEMA_VERSION).c_str()); !r) return rollback(r.error());
     if (auto r = db.exec("COMMIT"); !r) return rollback(r.error());
-    auto was_paused = meta(db, "paused");
-    if (!was_paused) return fail(was_paused.error());
-    paused = *was_paused && **was_paused == "1";
+    auto was_paused = NUV_TRY(meta(db, "paused"));
+    paused = was_paused && *was_paused == "1";
     return {};
 }
 
 Result<std::optional<std::string>> Service::Impl::meta(Database& d, std::string_view key) {
-    auto st = d.prepare("SELECT value FROM meta WHERE key = ?1");
-    if (!st) return fail(st.error());
-    st->bind(1, key);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<std::string>();
-    return std::optional<std::string>(st->text(0));
+    auto st = NUV_TRY(d.prepare("SELECT value FROM meta WHERE key = ?1"));
+    st.bind(1, key);
+    auto row = NUV_TRY(st.step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(st.text(0));
 }
 
 Result<void> Service::Impl::set_meta(std::string_view key, std::string_view value) {
-    auto st = db.prepare("INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2");
-    if (!st) return fail(st.error());
-    st->bind(1, key).bind(2, value);
-    return st->run();
+    auto st = NUV_TRY(db.prepare("INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2"));
+    st.bind(1, key).bind(2, value);
+    return st.run();
 }
 
 // The settings live where the service keeps them, row 1 of "preferences" (the desktop reads its proxy settings
 // from there); a data directory of an older stand-in still has them in "meta".
 Result<std::optional<std::string>> Service::Impl::stored_settings_text(Database& d) {
-    auto st = d.prepare("SELECT value FROM preferences WHERE id = 1");
-    if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (*row) return std::optional<std::string>(st->text(0));
+    auto st = NUV_TRY(d.prepare("SELECT value FROM preferences WHERE id = 1"));
+    auto row = NUV_TRY(st.step());
+    if (row) return std::optional<std::string>(st.text(0));
     return meta(d, "settings");
 }
 
 Result<protocol::Settings> Service::Impl::settings(Database& d) {
-    auto text = stored_settings_text(d);
-    if (!text) return fail(text.error());
-    if (!*text) return protocol::default_settings();
-    auto s = protocol::read_settings_text(**text);
+    auto text = NUV_TRY(stored_settings_text(d));
+    if (!text) return protocol::default_settings();
+    auto s = protocol::read_settings_text(*text);
     if (!s) {
         log_line(fmt::format("stored settings unreadable, using the defaults: {}", s.error().to_string()));
         return protocol::default_settings();
@@ -671,31 +661,28 @@ Result<protocol::Settings> Service::Impl::settings(Database& d) {
 }
 
 Result<void> Service::Impl::store_settings(const protocol::Settings& s) {
-    auto st = db.prepare("INSERT INTO preferences(id, value) VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET value = ?1");
-    if (!st) return fail(st.error());
+    auto st = NUV_TRY(db.prepare("INSERT INTO preferences(id, value) VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET value = ?1"));
     const std::string text = protocol::serialize_settings(s);
-    st->bind(1, text);
-    return st->run();
+    st.bind(1, text);
+    return st.run();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Folders
 
 Result<std::vector<protocol::Root>> Service::Impl::roots(Database& d) {
-    auto st = d.prepare(
-        "SELECT r.path, r.name, r.status, (SELECT count(*) FROM documents d WHERE d.root = r.path AND d.removed = 0), "
-        "r.error FROM roots r ORDER BY r.added_at, r.path");
-    if (!st) return fail(st.error());
+    auto st = NUV_TRY(d.prepare(
+                "SELECT r.path, r.name, r.status, (SELECT count(*) FROM documents d WHERE d.root = r.path AND d.removed = 0), "
+                "r.error FROM roots r ORDER BY r.added_at, r.path"));
     std::vector<protocol::Root> out;
     while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        out.push_back({shown(st->text(0)), shown(st->text(1)), st->text(2), static_cast<std::uint64_t>(st->integer(3)),
-                       st->optional_text(4)});
+        auto row = NUV_TRY(st.step());
+        if (!row) break;
+        out.push_back({shown(st.text(0)), shown(st.text(1)), st.text(2), static_cast<std::uint64_t>(st.integer(3)),
+                       st.optional_text(4)});
         // The indexer's own state goes before the stored one: the folder it works on is being indexed, one
         // in its queue waits.
-        const fs::path path = st->text(0);
+        const fs::path path = st.text(0);
         std::lock_guard lock(index_mutex);
         if (running_root && *running_root == path) {
             out.back().status = "indexing";
@@ -710,18 +697,16 @@ Result<std::vector<protocol::Root>> Service::Impl::roots(Database& d) {
 Result<std::vector<fs::path>> paths_of(Statement& st) {
     std::vector<fs::path> out;
     while (true) {
-        auto row = st.step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
+        auto row = NUV_TRY(st.step());
+        if (!row) break;
         out.emplace_back(st.text(0));
     }
     return out;
 }
 
 Result<std::vector<fs::path>> Service::Impl::root_paths(Database& d) {
-    auto st = d.prepare("SELECT path FROM roots");
-    if (!st) return fail(st.error());
-    return paths_of(*st);
+    auto st = NUV_TRY(d.prepare("SELECT path FROM roots"));
+    return paths_of(st);
 }
 
 Result<fs::path> Service::Impl::inside_roots(Database& d, std::string_view given) {
@@ -730,31 +715,27 @@ Result<fs::path> Service::Impl::inside_roots(Database& d, std::string_view given
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(on_disk(p), ec);
     if (ec) return fail(Error(fmt::format("无法解析路径：{}", given), Error(ec.message())));
-    auto roots = root_paths(d);
-    if (!roots) return fail(roots.error());
-    for (const auto& r : *roots)
+    auto roots = NUV_TRY(root_paths(d));
+    for (const auto& r : roots)
         if (platform::path_within(resolved, r)) return resolved;
     return fail(fmt::format("路径不在已添加的文件夹内：{}", given));
 }
 
 Result<fs::path> Service::Impl::root_of(Database& d, const fs::path& resolved) {
-    auto roots = root_paths(d);
-    if (!roots) return fail(roots.error());
+    auto roots = NUV_TRY(root_paths(d));
     fs::path best;
-    for (const auto& r : *roots)
+    for (const auto& r : roots)
         if (platform::path_within(resolved, r) && r.native().size() > best.native().size()) best = r;
     if (best.empty()) return fail(fmt::format("路径不在已添加的文件夹内：{}", shown(resolved)));
     return best;
 }
 
 Result<protocol::FolderIndexOptions> Service::Impl::folder_options(Database& d, const fs::path& root) {
-    auto st = d.prepare("SELECT options FROM roots WHERE path = ?1");
-    if (!st) return fail(st.error());
-    st->bind(1, root.string());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(fmt::format("文件夹未添加：{}", shown(root)));
-    auto options = json::read_text<protocol::FolderIndexOptions>(st->text(0));
+    auto st = NUV_TRY(d.prepare("SELECT options FROM roots WHERE path = ?1"));
+    st.bind(1, root.string());
+    auto row = NUV_TRY(st.step());
+    if (!row) return fail(fmt::format("文件夹未添加：{}", shown(root)));
+    auto options = json::read_text<protocol::FolderIndexOptions>(st.text(0));
     return options ? *options : protocol::FolderIndexOptions{};
 }
 
@@ -764,18 +745,16 @@ Result<fs::path> Service::Impl::add_root(std::string_view given, const protocol:
     std::error_code ec;
     fs::path resolved = fs::canonical(on_disk(p), ec);
     if (ec || !fs::is_directory(resolved, ec)) return fail(fmt::format("文件夹不存在：{}", given));
-    auto existing = root_paths(db);
-    if (!existing) return fail(existing.error());
-    for (const auto& r : *existing) {
+    auto existing = NUV_TRY(root_paths(db));
+    for (const auto& r : existing) {
         if (r == resolved) return fail(fmt::format("文件夹已添加：{}", shown(resolved)));
         if (platform::path_within(resolved, r) || platform::path_within(r, resolved))
             return fail(fmt::format("文件夹与已添加的文件夹 {} 重叠", shown(r)));
     }
-    auto st = db.prepare("INSERT INTO roots(path, name, status, error, options, added_at) VALUES(?1, ?2, 'pending', NULL, ?3, ?4)");
-    if (!st) return fail(st.error());
+    auto st = NUV_TRY(db.prepare("INSERT INTO roots(path, name, status, error, options, added_at) VALUES(?1, ?2, 'pending', NULL, ?3, ?4)"));
     std::string name = resolved.filename().string();
-    st->bind_all(resolved.string(), name.empty() ? resolved.string() : name, json::to_text(options), now_ms());
-    if (auto r = st->run(); !r) return fail(r.error());
+    st.bind_all(resolved.string(), name.empty() ? resolved.string() : name, json::to_text(options), now_ms());
+    NUV_TRY(st.run());
     auto del = db.prepare("DELETE FROM removed_roots WHERE path = ?1");
     if (del) del->bind(1, resolved.string()).run();
     return resolved;
@@ -786,38 +765,33 @@ Result<void> Service::Impl::forget_passages(std::int64_t document_id) {
     constexpr const char* OWN = "FROM passage_rows WHERE id BETWEEN (SELECT passages_first FROM documents WHERE id = ?1) "
                                 "AND (SELECT passages_last FROM documents WHERE id = ?1) AND document_id = ?1";
     // The full-text index takes a passage out by its text, so the text goes to it before the row goes.
-    auto unindex = db.prepare(fmt::format("INSERT INTO passages(passages, rowid, heading, content, trail) "
-                                          "SELECT 'delete', id, heading, content, trail {}", OWN));
-    if (!unindex) return fail(unindex.error());
-    unindex->bind(1, document_id);
-    if (auto r = unindex->run(); !r) return r;
-    auto del = db.prepare(fmt::format("DELETE {}", OWN));
-    if (!del) return fail(del.error());
-    del->bind(1, document_id);
-    return del->run();
+    auto unindex = NUV_TRY(db.prepare(fmt::format("INSERT INTO passages(passages, rowid, heading, content, trail) "
+                                                  "SELECT 'delete', id, heading, content, trail {}", OWN)));
+    unindex.bind(1, document_id);
+    NUV_TRY(unindex.run());
+    auto del = NUV_TRY(db.prepare(fmt::format("DELETE {}", OWN)));
+    del.bind(1, document_id);
+    return del.run();
 }
 
 Result<void> Service::Impl::forget_document(std::int64_t id) {
-    if (auto r = forget_passages(id); !r) return r;
-    auto doc = db.prepare("DELETE FROM documents WHERE id = ?1");
-    if (!doc) return fail(doc.error());
-    doc->bind(1, id);
-    return doc->run();
+    NUV_TRY(forget_passages(id));
+    auto doc = NUV_TRY(db.prepare("DELETE FROM documents WHERE id = ?1"));
+    doc.bind(1, id);
+    return doc.run();
 }
 
 Result<bool> Service::Impl::forget_root(const fs::path& root) {
-    auto ids = db.prepare("SELECT id FROM documents WHERE root = ?1");
-    if (!ids) return fail(ids.error());
-    ids->bind(1, root.string());
+    auto ids = NUV_TRY(db.prepare("SELECT id FROM documents WHERE root = ?1"));
+    ids.bind(1, root.string());
     std::vector<std::int64_t> list;
     while (true) {
-        auto row = ids->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
-        list.push_back(ids->integer(0));
+        auto row = NUV_TRY(ids.step());
+        if (!row) break;
+        list.push_back(ids.integer(0));
     }
     // One transaction: the folder goes whole or not at all.
-    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
+    NUV_TRY(db.exec("BEGIN IMMEDIATE"));
     auto rollback = [&](Error e) -> Result<bool> {
         db.exec("ROLLBACK");
         return fail(std::move(e));
@@ -841,18 +815,16 @@ Result<bool> Service::Impl::forget_root(const fs::path& root) {
 }
 
 Result<std::vector<protocol::FileInfo>> Service::Impl::files(Database& d, bool removed) {
-    auto st = d.prepare("SELECT id, path, name FROM documents WHERE removed = ?1 ORDER BY path");
-    if (!st) return fail(st.error());
-    st->bind(1, removed);
+    auto st = NUV_TRY(d.prepare("SELECT id, path, name FROM documents WHERE removed = ?1 ORDER BY path"));
+    st.bind(1, removed);
     std::vector<protocol::FileInfo> out;
     while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
+        auto row = NUV_TRY(st.step());
+        if (!row) break;
         protocol::FileInfo f;
-        f.id = st->integer(0);
-        f.path = shown(st->text(1));
-        f.name = shown(st->text(2));
+        f.id = st.integer(0);
+        f.path = shown(st.text(1));
+        f.name = shown(st.text(2));
         f.index_status = removed ? "removed" : "indexed";
         out.push_back(std::move(f));
     }
@@ -860,89 +832,81 @@ Result<std::vector<protocol::FileInfo>> Service::Impl::files(Database& d, bool r
 }
 
 Result<std::optional<protocol::Document>> Service::Impl::document_at(Database& db, const fs::path& resolved) {
-    auto st = db.prepare("SELECT id, path, name, hash FROM documents WHERE path = ?1 AND removed = 0");
-    if (!st) return fail(st.error());
-    st->bind(1, resolved.string());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<protocol::Document>();
+    auto st = NUV_TRY(db.prepare("SELECT id, path, name, hash FROM documents WHERE path = ?1 AND removed = 0"));
+    st.bind(1, resolved.string());
+    auto row = NUV_TRY(st.step());
+    if (!row) return std::optional<protocol::Document>();
     protocol::Document d;
-    d.id = st->integer(0);
-    d.path = shown(st->text(1));
-    d.name = shown(st->text(2));
-    d.hash = st->text(3);  // the body stays unread: callers read the file itself
+    d.id = st.integer(0);
+    d.path = shown(st.text(1));
+    d.name = shown(st.text(2));
+    d.hash = st.text(3);  // the body stays unread: callers read the file itself
     return std::optional<protocol::Document>(std::move(d));
 }
 
 Result<protocol::Document> Service::Impl::read_document(Database& db, std::string_view given, bool preview) {
-    auto resolved = inside_roots(db, given);
-    if (!resolved) return fail(resolved.error());
+    auto resolved = NUV_TRY(inside_roots(db, given));
     std::error_code ec;
-    if (!fs::is_regular_file(*resolved, ec)) return fail(fmt::format("文件不存在：{}", given));
-    auto body = read_file(*resolved);
-    if (!body) return fail(body.error());
+    if (!fs::is_regular_file(resolved, ec)) return fail(fmt::format("文件不存在：{}", given));
+    auto body = NUV_TRY(read_file(resolved));
     protocol::Document d;
-    auto indexed = document_at(db, *resolved);
-    if (!indexed) return fail(indexed.error());
-    if (*indexed) d.id = (*indexed)->id;
+    auto indexed = NUV_TRY(document_at(db, resolved));
+    if (indexed) d.id = indexed->id;
     else if (!preview) return fail(fmt::format("文件未被索引：{}", given));
-    d.path = shown(*resolved);
-    d.name = shown(resolved->filename());
-    d.hash = content_hash(*body);
+    d.path = shown(resolved);
+    d.name = shown(resolved.filename());
+    d.hash = content_hash(body);
     // A PDF, office document or e-book reads as the text its passages were taken from; its hash stays the
     // file's, so the editor opens it read-only.
-    if (converted_format(lower_extension(*resolved))) {
-        auto text = document_text(*resolved, 64ull << 20);
-        if (!text) return fail(text.error());
-        d.body = std::move(*text);
+    if (converted_format(lower_extension(resolved))) {
+        auto text = NUV_TRY(document_text(resolved, 64ull << 20));
+        d.body = std::move(text);
         return d;
     }
     // JSON carries only UTF-8: a text with other bytes is shown with U+FFFD for each (its hash stays the
     // file's, so the editor sees that the text is not the file's own and opens it read-only), and a save over
     // it is refused, which would write those characters in place of the file's own bytes.
-    d.body = client::is_valid_utf8(*body) ? std::move(*body) : client::utf8_lossy(*body);
+    d.body = client::is_valid_utf8(body) ? std::move(body) : client::utf8_lossy(body);
     return d;
 }
 
 Result<protocol::Document> Service::Impl::save_document(std::string_view given, const std::string& body,
                                                         const std::optional<std::string>& expected_hash) {
-    auto resolved = inside_roots(db, given);
-    if (!resolved) return fail(resolved.error());
+    auto resolved = NUV_TRY(inside_roots(db, given));
     std::error_code ec;
-    bool exists = fs::exists(*resolved, ec);
-    if (exists && !fs::is_regular_file(*resolved, ec)) return fail(fmt::format("不是文件：{}", given));
+    bool exists = fs::exists(resolved, ec);
+    if (exists && !fs::is_regular_file(resolved, ec)) return fail(fmt::format("不是文件：{}", given));
     // Its text is read out of the document; a save would put plain text in the place of the document.
-    if (converted_format(lower_extension(*resolved))) return fail("此文件的文本取自文档，不能在此保存");
+    if (converted_format(lower_extension(resolved))) return fail("此文件的文本取自文档，不能在此保存");
     std::optional<std::string> before;
     if (exists) {
         // A save without a version is a new document's: it never replaces a file that is already there.
         if (!expected_hash) return fail(fmt::format("文件已存在：{}", given));
-        auto current = read_file(*resolved);
-        if (!current) return fail(current.error());
-        if (content_hash(*current) != *expected_hash) return fail("文件已在别处被修改，请重新打开后再保存");
-        if (!client::is_valid_utf8(*current)) return fail(NOT_UTF8_READ_ONLY);
-        before = std::move(*current);
+        auto current = NUV_TRY(read_file(resolved));
+        if (content_hash(current) != *expected_hash) return fail("文件已在别处被修改，请重新打开后再保存");
+        if (!client::is_valid_utf8(current)) return fail(NOT_UTF8_READ_ONLY);
+        before = std::move(current);
     } else if (expected_hash && !expected_hash->empty()) {
         return fail("文件已在别处被删除，请重新打开后再保存");
     }
-    if (!fs::is_directory(resolved->parent_path(), ec)) return fail(fmt::format("文件夹不存在：{}", shown(resolved->parent_path())));
+    if (!fs::is_directory(resolved.parent_path(), ec)) return fail(fmt::format("文件夹不存在：{}", shown(resolved.parent_path())));
     // Written beside the file and renamed into place, so a failed save leaves the old text whole.
     struct stat st {};
-    mode_t mode = exists && ::stat(resolved->c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    if (auto written = replace_file(*resolved, body, mode, fmt::format("无法保存文件：{}", given)); !written)
+    mode_t mode = exists && ::stat(resolved.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (auto written = replace_file(resolved, body, mode, fmt::format("无法保存文件：{}", given)); !written)
         return fail(written.error());
     // The save succeeds when the file and its index entry are both new: when the index cannot take it, the
     // file gets its old text back (a new file goes), and the save fails with the reason. Killed in between,
     // the file's time and size differ from the index, and the pass at the next start indexes it again.
-    auto root = root_of(db, *resolved);
+    auto root = root_of(db, resolved);
     if (root) {
         auto options = folder_options(db, *root);
-        if (options && indexable(*resolved, *options))
-            if (auto indexed = index_file(*root, *resolved); !indexed) {
+        if (options && indexable(resolved, *options))
+            if (auto indexed = index_file(*root, resolved); !indexed) {
                 Error why(fmt::format("无法更新文件的索引，文件已恢复原样：{}", given), indexed.error());
-                Result<void> undone = before ? replace_file(*resolved, *before, mode, "无法恢复文件")
-                                             : (fs::remove(*resolved, ec) ? Result<void>() : Result<void>(fail(ec.message())));
-                log_line(fmt::format("a save of {} failed: {}{}", resolved->string(), error_to_string(why),
+                Result<void> undone = before ? replace_file(resolved, *before, mode, "无法恢复文件")
+                                             : (fs::remove(resolved, ec) ? Result<void>() : Result<void>(fail(ec.message())));
+                log_line(fmt::format("a save of {} failed: {}{}", resolved.string(), error_to_string(why),
                                      undone ? "" : "; the file keeps the new text (" + error_to_string(undone.error()) +
                                                        "), and the next pass indexes it"));
                 if (!undone) why = Error(fmt::format("无法更新文件的索引：{}（文件已保存，下次索引时更新）", given), indexed.error());
@@ -950,10 +914,10 @@ Result<protocol::Document> Service::Impl::save_document(std::string_view given, 
             }
     }
     protocol::Document d;
-    auto indexed = document_at(db, *resolved);
+    auto indexed = document_at(db, resolved);
     if (indexed && *indexed) d.id = (*indexed)->id;
-    d.path = shown(*resolved);
-    d.name = shown(resolved->filename());
+    d.path = shown(resolved);
+    d.name = shown(resolved.filename());
     d.body = body;
     d.hash = content_hash(body);
     emit(protocol::service_event::DataChanged{});
@@ -961,12 +925,11 @@ Result<protocol::Document> Service::Impl::save_document(std::string_view given, 
 }
 
 Result<std::vector<protocol::Entry>> Service::Impl::list_entries(Database& d, std::string_view given, bool folder_times) {
-    auto resolved = inside_roots(d, given);
-    if (!resolved) return fail(resolved.error());
+    auto resolved = NUV_TRY(inside_roots(d, given));
     std::error_code ec;
-    if (!fs::is_directory(*resolved, ec)) return fail(fmt::format("文件夹不存在：{}", given));
+    if (!fs::is_directory(resolved, ec)) return fail(fmt::format("文件夹不存在：{}", given));
     std::vector<protocol::Entry> out;
-    for (fs::directory_iterator it(*resolved, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(resolved, ec), end; !ec && it != end; it.increment(ec)) {
         protocol::Entry e;
         e.path = shown(it->path());
         e.name = shown(it->path().filename());
@@ -1039,30 +1002,29 @@ Result<std::vector<protocol::Candidate>> Service::Impl::search_passages(Database
         st.bind(1, expr.empty() ? shorts.front() : expr).bind(2, folders);
         for (std::size_t i = 0; i < shorts.size(); ++i) st.bind(static_cast<int>(i + 5), shorts[i]);
     };
-    auto st = db.prepare(sql);
-    if (!st) return fail(st.error());
-    bind(*st);
-    st->bind(3, static_cast<std::int64_t>(limit)).bind(4, static_cast<std::int64_t>(offset));
+    auto st = NUV_TRY(db.prepare(sql));
+    bind(st);
+    st.bind(3, static_cast<std::int64_t>(limit)).bind(4, static_cast<std::int64_t>(offset));
     while (true) {
-        auto row = st->step();
+        auto row = st.step();
         if (!row) return fail(Error("搜索失败", row.error()));
         if (!*row) break;
         protocol::Candidate c;
-        c.id = st->integer(0);
-        c.document_id = st->integer(1);
-        c.path = shown(st->text(2));
-        c.title = shown(st->text(3));
-        c.heading = st->text(4);
-        c.content = st->text(5);
-        c.start_line = static_cast<std::uint64_t>(st->integer(6));
-        c.end_line = static_cast<std::uint64_t>(st->integer(7));
-        std::uint64_t sb = st->integer(8), eb = st->integer(9);
+        c.id = st.integer(0);
+        c.document_id = st.integer(1);
+        c.path = shown(st.text(2));
+        c.title = shown(st.text(3));
+        c.heading = st.text(4);
+        c.content = st.text(5);
+        c.start_line = static_cast<std::uint64_t>(st.integer(6));
+        c.end_line = static_cast<std::uint64_t>(st.integer(7));
+        std::uint64_t sb = st.integer(8), eb = st.integer(9);
         c.source_ranges.push_back({sb, eb});
         c.source_spans.push_back(passage_span(c.content, sb, eb, c.start_line));
-        c.hash = st->text(10);
-        const double rank = st->real(11);
+        c.hash = st.text(10);
+        const double rank = st.real(11);
         c.score = -rank;
-        c.bm25 = -(rank + static_cast<double>(st->integer(12)));
+        c.bm25 = -(rank + static_cast<double>(st.integer(12)));
         c.order = offset + page.size();
         page.push_back(std::move(c));
     }
@@ -1092,23 +1054,21 @@ Result<protocol::Output> Service::Impl::search_entries(Database& db, const std::
     auto terms = query_terms(query);
     protocol::EntrySearch result;
     // Read from the index of the listing alone, in path order: no row of a document (with its body) is read.
-    auto st = db.prepare("SELECT path, name, modified_ms FROM documents WHERE removed = 0 ORDER BY path");
-    if (!st) return fail(st.error());
+    auto st = NUV_TRY(db.prepare("SELECT path, name, modified_ms FROM documents WHERE removed = 0 ORDER BY path"));
     std::vector<protocol::Entry> matches;
     const std::vector<std::string> folders = split_scope_argument(scope_argument(scope_paths(scope)));
     while (true) {
-        auto row = st->step();
-        if (!row) return fail(row.error());
-        if (!*row) break;
+        auto row = NUV_TRY(st.step());
+        if (!row) break;
         // A name holds a term as shown only if it holds it as stored: the stored name is looked at first.
-        const std::string_view stored = st->text_view(1);
+        const std::string_view stored = st.text_view(1);
         if (!holds_every(stored, terms)) continue;
         std::string name = shown(std::string(stored));
         if (!holds_every(name, terms)) continue;
-        const std::string_view path = st->text_view(0);
+        const std::string_view path = st.text_view(0);
         if (!in_any(path, folders)) continue;
         matches.push_back({shown(std::string(path)), std::move(name), false, false,
-                           static_cast<std::uint64_t>(st->integer(2))});
+                           static_cast<std::uint64_t>(st.integer(2))});
     }
     const std::uint64_t index = first_page_index(page);
     result.pagination = {matches.size(), index + 1, PAGE_SIZE};
@@ -1124,9 +1084,8 @@ Result<protocol::Output> Service::Impl::search_quick(Database& db, const std::st
     result.terms = terms;
     std::uint64_t total = 0;
     const std::uint64_t index = first_page_index(page);
-    auto found = search_passages(db, terms, scope, PAGE_SIZE, index * PAGE_SIZE, &total);
-    if (!found) return fail(found.error());
-    for (auto& c : *found) result.hits.emplace_back(std::move(c));
+    auto found = NUV_TRY(search_passages(db, terms, scope, PAGE_SIZE, index * PAGE_SIZE, &total));
+    for (auto& c : found) result.hits.emplace_back(std::move(c));
     result.pagination = {total, index + 1, PAGE_SIZE};
     return reply(std::move(result));
 }

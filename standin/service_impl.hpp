@@ -210,9 +210,8 @@ struct Service::Impl {
     // A read-only connection for one request; the closure gets it.
     template <class F>
     auto reading(F&& f) -> decltype(f(std::declval<Database&>())) {
-        auto lease = readers.take();
-        if (!lease) return fail(lease.error());
-        return f(**lease);
+        auto lease = NUV_TRY(readers.take());
+        return f(*lease);
     }
 
     // ---- state

@@ -31,7 +31,7 @@ Result<std::unique_ptr<WebAccess>> WebAccess::open(std::filesystem::path data_di
     }
     if (access->code_.empty()) {
         access->code_ = new_access_code();
-        if (auto stored = access->store(); !stored) return fail(stored.error());
+        NUV_TRY(access->store());
     }
     return access;
 }
