@@ -160,7 +160,7 @@ json::Value cell(sqlite3_stmt* stmt, int i) {
 Result<json::Value> query_notes_database(const std::filesystem::path& database, std::string_view sql,
                                          const json::Array& params) {
     Connection c;
-    if (auto r = open(c, database, SQLITE_OPEN_READONLY); !r) return fail(std::move(r.error()));
+    NUV_TRY(open(c, database, SQLITE_OPEN_READONLY));
     sqlite3_db_config(c.db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(c.db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(c.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -201,9 +201,8 @@ Result<json::Value> query_notes_database(const std::filesystem::path& database, 
 
     std::vector<SqlParam> values;
     for (const json::Value& v : params) {
-        auto p = sql_param(v);
-        if (!p) return fail(std::move(p.error()));
-        values.push_back(std::move(*p));
+        auto p = NUV_TRY(sql_param(v));
+        values.push_back(std::move(p));
     }
     const int needed = sqlite3_bind_parameter_count(stmt.stmt);
     int bound = 0;
@@ -250,7 +249,7 @@ Result<json::Value> query_notes_database(const std::filesystem::path& database, 
 
 Result<void> copy_notes_database(const std::filesystem::path& source, const std::filesystem::path& copy) {
     Connection from;
-    if (auto r = open(from, source, SQLITE_OPEN_READONLY); !r) return r;
+    NUV_TRY(open(from, source, SQLITE_OPEN_READONLY));
     Connection to;
     if (auto r = open(to, copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
         !r)
@@ -281,7 +280,7 @@ Result<json::Value> prepare_apple_notes(NoteImportSession& session, const std::f
         return fail(fmt::format(fmt::runtime(APPLE_NOTES_UNREADABLE), error_to_string(io_error_from_errno(e))));
     }
     ::close(fd);
-    if (auto r = copy_notes_database(store, session.notes_copy()); !r) return fail(std::move(r.error()));
+    NUV_TRY(copy_notes_database(store, session.notes_copy()));
     auto folders = query_notes_database(session.notes_copy(), NOTES_FOLDERS_SQL, {});
     if (!folders) return fail(std::move(folders.error()));
     std::error_code ec;
@@ -293,21 +292,18 @@ Result<json::Value> prepare_apple_notes(NoteImportSession& session, const std::f
 
 Result<std::string> read_notes_attachment(const std::filesystem::path& notes_folder, std::string_view account,
                                           std::string_view path) {
-    auto relative = check_relative_import_path(path);
-    if (!relative) return fail(std::move(relative.error()));
-    auto account_folder = check_relative_import_path(account);
-    if (!account_folder) return fail(std::move(account_folder.error()));
-    const std::filesystem::path candidates[] = {notes_folder / "Accounts" / *account_folder / *relative,
-                                                notes_folder / *relative};
+    auto relative = NUV_TRY(check_relative_import_path(path));
+    auto account_folder = NUV_TRY(check_relative_import_path(account));
+    const std::filesystem::path candidates[] = {notes_folder / "Accounts" / account_folder / relative,
+                                                notes_folder / relative};
     for (const auto& candidate : candidates) {
         std::error_code ec;
         auto canonical = std::filesystem::canonical(candidate, ec);
         if (ec == std::errc::no_such_file_or_directory) continue;
         if (ec) return fail(io_error(ec));
         if (!path_starts_with(canonical, notes_folder)) return fail(std::string(ATTACHMENT_OUTSIDE));
-        auto bytes = read_file(canonical);
-        if (!bytes) return fail(std::move(bytes.error()));
-        return base64_encode(*bytes);
+        auto bytes = NUV_TRY(read_file(canonical));
+        return base64_encode(bytes);
     }
     return fail(fmt::format(fmt::runtime(ATTACHMENT_MISSING), path));
 }

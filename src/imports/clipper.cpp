@@ -23,9 +23,8 @@ bool package_present(const std::filesystem::path& package) {
 Result<json::Value> web_clipper_packages(const std::filesystem::path& resource_folder) {
     ClipperPackages present;
     for (std::string_view browser : CLIPPER_BROWSERS) {
-        auto package = web_clipper_package(resource_folder, browser);
-        if (!package) return fail(std::move(package.error()));
-        if (package_present(*package)) present.packages.emplace_back(browser);
+        auto package = NUV_TRY(web_clipper_package(resource_folder, browser));
+        if (package_present(package)) present.packages.emplace_back(browser);
     }
     return json::to_value(present);
 }

@@ -135,12 +135,10 @@ std::size_t Imports::size() const {
 }
 
 Result<std::shared_ptr<NoteImportSession>> make_session(Imports& imports, NoteSource source, const fs::path& base) {
-    auto parent = imports.session_parent();
-    if (!parent) return fail(std::move(parent.error()));
-    auto folder = client::TempDir::create(*parent);
-    if (!folder) return fail(std::move(folder.error()));
+    auto parent = NUV_TRY(imports.session_parent());
+    auto folder = NUV_TRY(client::TempDir::create(parent));
     return std::make_shared<NoteImportSession>(
-        NoteImportSession{base / std::string(source_label(source)), std::nullopt, std::move(*folder), false});
+        NoteImportSession{base / std::string(source_label(source)), std::nullopt, std::move(folder), false});
 }
 
 // --- reading the import folder -----------------------------------------------------------------------------
@@ -161,7 +159,7 @@ Result<void> walk_import_folder(const fs::path& root, const fs::path& folder, js
         if (ec) return fail(io_error(ec));
         if (type == fs::file_type::symlink) return fail(link_refused());
         if (type == fs::file_type::directory) {
-            if (auto r = walk_import_folder(root, path, out, total, limit); !r) return r;
+            NUV_TRY(walk_import_folder(root, path, out, total, limit));
             continue;
         }
         const auto size = it->file_size(ec);
@@ -169,12 +167,11 @@ Result<void> walk_import_folder(const fs::path& root, const fs::path& folder, js
             total += size;
             if (total > limit) return fail(fmt::format(fmt::runtime(IMPORT_FOLDER_TOO_LARGE), limit >> 20));
         }
-        auto bytes = read_file(path);
-        if (!bytes) return fail(std::move(bytes.error()));
+        auto bytes = NUV_TRY(read_file(path));
         std::string relative = path_text(path.lexically_relative(root));
         for (char& c : relative)
             if (c == '\\') c = '/';
-        out.push_back(json::to_value(ImportedFile{std::move(relative), base64_encode(*bytes)}));
+        out.push_back(json::to_value(ImportedFile{std::move(relative), base64_encode(bytes)}));
     }
     return {};
 }
@@ -189,22 +186,20 @@ Result<json::Value> read_import_folder(const fs::path& destination, std::uint64_
     if (fs::is_symlink(st)) return fail(link_refused());
     json::Array out;
     std::uint64_t total = 0;
-    if (auto r = walk_import_folder(destination, destination, out, total, limit); !r) return fail(std::move(r.error()));
+    NUV_TRY(walk_import_folder(destination, destination, out, total, limit));
     return json::Value(std::move(out));
 }
 
 // --- staging a converted file ------------------------------------------------------------------------------
 
 Result<void> stage_import_file(const NoteImportSession& session, std::string_view path, std::string_view data) {
-    auto relative = check_relative_import_path(path);
-    if (!relative) return fail(std::move(relative.error()));
-    const fs::path target = session.staging_folder() / *relative;
+    auto relative = NUV_TRY(check_relative_import_path(path));
+    const fs::path target = session.staging_folder() / relative;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(io_error(ec));
-    auto bytes = base64_decode(data);
-    if (!bytes) return fail(std::move(bytes.error()));
-    return replace_file(target, *bytes);
+    auto bytes = NUV_TRY(base64_decode(data));
+    return replace_file(target, bytes);
 }
 
 // --- copying the staged output -----------------------------------------------------------------------------
@@ -224,26 +219,22 @@ Result<void> copy_staged_output(const fs::path& source, const fs::path& target) 
         const auto type = it->symlink_status(ec).type();
         if (ec) return fail(io_error(ec));
         if (type == fs::file_type::directory) {
-            if (auto r = copy_staged_output(it->path(), to); !r) return r;
+            NUV_TRY(copy_staged_output(it->path(), to));
             continue;
         }
-        auto bytes = read_file(it->path());
-        if (!bytes) return fail(std::move(bytes.error()));
+        auto bytes = NUV_TRY(read_file(it->path()));
         const auto existing = fs::symlink_status(to, ec);
         if (ec && ec != std::errc::no_such_file_or_directory) return fail(io_error(ec));
         if (!fs::exists(existing)) {
-            auto written = create_file(to, *bytes);
-            if (!written) return fail(std::move(written.error()));
-            if (*written) continue;
+            auto written = NUV_TRY(create_file(to, bytes));
+            if (written) continue;
             // A file of that name appeared meanwhile: it is compared below like any existing one.
         }
         const Error changed(fmt::format(fmt::runtime(FILE_CHANGED), path_text(to)));
-        auto is = is_link(to);
-        if (!is) return fail(std::move(is.error()));
-        if (*is) return fail(changed);
-        auto current = read_file(to);
-        if (!current) return fail(std::move(current.error()));
-        if (*current != *bytes) return fail(changed);
+        auto is = NUV_TRY(is_link(to));
+        if (is) return fail(changed);
+        auto current = NUV_TRY(read_file(to));
+        if (current != bytes) return fail(changed);
     }
     return {};
 }

@@ -93,9 +93,8 @@ Result<std::uint64_t> PhotoLock::generation() const {
 }
 
 Result<std::uint64_t> current_photo_generation(const fs::path& data_directory) {
-    auto lock = PhotoLock::acquire(data_directory);
-    if (!lock) return fail(std::move(lock.error()));
-    return lock->generation();
+    auto lock = NUV_TRY(PhotoLock::acquire(data_directory));
+    return lock.generation();
 }
 
 // --- conversion --------------------------------------------------------------------------------------------
@@ -198,16 +197,14 @@ Result<protocol::ChatImage> convert_photo_attachment(const fs::path& data_direct
     std::string_view stored_bytes = bytes;
     if (extension != "heic" && extension != "heif") {
         const bool as_jpeg = extension == "jpg" || extension == "jpeg" || extension == "webp";
-        auto converted = convert_image(bytes, as_jpeg);
-        if (!converted) return fail(std::move(converted.error()));
-        stored = std::move(*converted);
+        auto converted = NUV_TRY(convert_image(bytes, as_jpeg));
+        stored = std::move(converted);
         stored_bytes = stored.bytes;
         stored_extension = as_jpeg ? "jpg" : "png";
     }
 
-    auto lock = PhotoLock::acquire(data_directory);
-    if (!lock) return fail(std::move(lock.error()));
-    auto generation = lock->generation();
+    auto lock = NUV_TRY(PhotoLock::acquire(data_directory));
+    auto generation = lock.generation();
     if (!generation) return fail(std::move(generation.error()));
     if (*generation != expected_generation) return fail(std::string(PHOTO_GONE));
     const fs::path folder = data_directory / std::string(PHOTO_FOLDER);
@@ -219,7 +216,7 @@ Result<protocol::ChatImage> convert_photo_attachment(const fs::path& data_direct
     const fs::path photo = folder / id;
     json::Object record;
     record.push_back(json::Member{"name", json::Value(std::string(name))});
-    if (auto r = replace_file(photo, stored_bytes); !r) return fail(std::move(r.error()));
+    NUV_TRY(replace_file(photo, stored_bytes));
     if (auto r = replace_file(folder / fmt::format("{}.json", stem), json::to_text(json::Value(std::move(record)))); !r) {
         std::error_code ignored;
         fs::remove(photo, ignored);
@@ -230,8 +227,7 @@ Result<protocol::ChatImage> convert_photo_attachment(const fs::path& data_direct
 }
 
 Result<protocol::ChatImage> store_photo_file(const fs::path& data_directory, const fs::path& path) {
-    auto generation = current_photo_generation(data_directory);
-    if (!generation) return fail(std::move(generation.error()));
+    auto generation = NUV_TRY(current_photo_generation(data_directory));
 
     const std::string file_name = path.filename().native();
     std::string extension;
@@ -275,13 +271,12 @@ Result<protocol::ChatImage> store_photo_file(const fs::path& data_directory, con
     }
     if (bytes.size() > MAX_PHOTO_BYTES) return fail(std::string(PHOTO_TOO_LARGE));
     const std::string name = client::is_valid_utf8(file_name) ? file_name : std::string(DEFAULT_PHOTO_NAME);
-    return convert_photo_attachment(data_directory, *generation, name, extension, bytes);
+    return convert_photo_attachment(data_directory, generation, name, extension, bytes);
 }
 
 Result<protocol::ChatImage> store_photo_data_url(const fs::path& data_directory, std::string_view data_url,
                                                  std::string_view name) {
-    auto generation = current_photo_generation(data_directory);
-    if (!generation) return fail(std::move(generation.error()));
+    auto generation = NUV_TRY(current_photo_generation(data_directory));
     constexpr std::string_view MARK = ";base64,";
     const auto mark = data_url.find(MARK);
     if (mark == std::string_view::npos) return fail(std::string(PHOTO_DATA_INVALID));
@@ -299,7 +294,7 @@ Result<protocol::ChatImage> store_photo_data_url(const fs::path& data_directory,
     auto bytes = base64_decode(payload);
     if (!bytes) return fail(std::string(PHOTO_DATA_INVALID));
     const std::string display = client::trim_white_space(name).empty() ? std::string(DEFAULT_PHOTO_NAME) : std::string(name);
-    return convert_photo_attachment(data_directory, *generation, display, extension, *bytes);
+    return convert_photo_attachment(data_directory, generation, display, extension, *bytes);
 }
 
 }  // namespace nuv::imports

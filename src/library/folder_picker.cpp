@@ -333,10 +333,9 @@ FolderLocations folder_locations(const LocationSources& sources) {
 
 Result<std::optional<std::string>> choose_folder(shell::Dialogs& dialogs, std::string title) {
     shell::FileDialogOptions options{std::move(title), std::nullopt, {}, false, ""};
-    auto chosen = dialogs.pick_folders_blocking(std::move(options));
-    if (!chosen) return fail(std::move(chosen.error()));
-    if (chosen->empty()) return std::optional<std::string>();
-    std::string path = chosen->front();
+    auto chosen = NUV_TRY(dialogs.pick_folders_blocking(std::move(options)));
+    if (chosen.empty()) return std::optional<std::string>();
+    std::string path = chosen.front();
     if (path.find("://") != std::string::npos) {
         auto local = file_url_path(path);
         if (!local) return fail(std::string(URL_NOT_A_PATH));

@@ -164,15 +164,14 @@ Result<LocalizedDocument> localize_document_images(std::string_view text, const 
     if (ec) return fail(client::io_error(ec));
     if (st.type() != fs::file_type::directory) return fail("图片目录异常");
 
-    auto client = build_image_fetch_client(env.fetch);
-    if (!client) return fail(std::move(client.error()));
+    auto client = NUV_TRY(build_image_fetch_client(env.fetch));
 
     // The read credential goes only to the site's own media store over https, or to the local test site.
     const bool credential_allowed = origin.starts_with("https://") || (env.test_origin && origin == *env.test_origin);
     const std::string media_prefix = fmt::format("{}/{}/media/", env.public_origin, channel);
     std::vector<ImageJob> jobs;
     for (ImageOccurrences& e : entries) {
-        ImageJob job{e.destination, std::move(e.ranges), assets, *client, std::nullopt, std::nullopt};
+        ImageJob job{e.destination, std::move(e.ranges), assets, client, std::nullopt, std::nullopt};
         if (e.destination.starts_with(media_prefix)) {
             std::string_view digits = std::string_view(e.destination).substr(media_prefix.size());
             if (digits.size() == 64 && is_hex_digits(digits)) {
@@ -225,8 +224,7 @@ Result<json::Value> save_channel_document(json::CommandArgs& args, const Caller&
     if (!channel) return fail(std::move(channel.error()));
     auto folder = json::string_command_arg(args, "folder");
     if (!folder) return fail(std::move(folder.error()));
-    auto local_path = json::string_command_arg(args, "localPath");
-    if (!local_path) return fail(std::move(local_path.error()));
+    auto local_path = NUV_TRY(json::string_command_arg(args, "localPath"));
     auto name = json::string_command_arg(args, "name");
     if (!name) return fail(std::move(name.error()));
     auto body = json::string_command_arg(args, "body");
@@ -238,43 +236,39 @@ Result<json::Value> save_channel_document(json::CommandArgs& args, const Caller&
     auto credential = json::optional_string_command_arg(args, "credential");
     if (!credential) return fail(std::move(credential.error()));
 
-    if (auto ok = check_subscription_target(caller, *channel, *folder); !ok) return fail(std::move(ok.error()));
+    NUV_TRY(check_subscription_target(caller, *channel, *folder));
     // Everything the arguments alone decide is checked before any folder is created or picture stored.
     if (*origin != env.public_origin && !(env.test_origin && *origin == *env.test_origin)) return fail("无效的订阅服务");
     if (!is_document_name(*name) || !is_document_text(*body)) return fail("无效 Markdown 文件");
 
-    auto folders = resolve_document_folder(*channel, *folder, fs::path(*local_path), env);
-    if (!folders) return fail(std::move(folders.error()));
-    auto localized = localize_document_images(*body, folders->folder, *channel, *origin, *credential, env);
-    if (!localized) return fail(std::move(localized.error()));
-    const std::string& text = localized->text;
+    auto folders = NUV_TRY(resolve_document_folder(*channel, *folder, fs::path(local_path), env));
+    auto localized = NUV_TRY(localize_document_images(*body, folders.folder, *channel, *origin, *credential, env));
+    const std::string& text = localized.text;
     // The rewritten addresses may have made the text longer.
     if (!is_document_text(text)) return fail("无效 Markdown 文件");
-    for (const fs::path& dir : {folders->parent, folders->folder})
-        if (auto ok = ensure_real_directory(dir); !ok) return fail(std::move(ok.error()));
+    for (const fs::path& dir : {folders.parent, folders.folder})
+        NUV_TRY(ensure_real_directory(dir));
 
-    const fs::path target = folders->folder / *name;
-    auto temp = staged_with(target, text);
-    if (!temp) return fail(std::move(temp.error()));
+    const fs::path target = folders.folder / *name;
+    auto temp = NUV_TRY(staged_with(target, text));
     const std::string digest = sha256_hex(text);
     auto answer = [&](std::string stored) {
         return json::to_value(
-            SavedChannelDocument{std::move(stored), digest, static_cast<std::uint64_t>(localized->missing_images)});
+            SavedChannelDocument{std::move(stored), digest, static_cast<std::uint64_t>(localized.missing_images)});
     };
 
     std::error_code ec;
     auto st = fs::symlink_status(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(client::io_error(ec));
     if (!fs::exists(st)) {
-        if (auto c = commit_new_as(*temp, target); !c) return fail(std::move(c.error()));
+        NUV_TRY(commit_new_as(temp, target));
         return answer(*name);
     }
     if (st.type() != fs::file_type::regular) return fail("订阅文件异常");
-    auto existing = read_file_limited(target);
-    if (!existing) return fail(std::move(existing.error()));
-    if (*existing == text) return answer(*name);
-    if (*previous && *previous == sha256_hex(*existing)) {
-        if (auto c = temp->commit(); !c) return fail(c.error().error());
+    auto existing = NUV_TRY(read_file_limited(target));
+    if (existing == text) return answer(*name);
+    if (*previous && *previous == sha256_hex(existing)) {
+        if (auto c = temp.commit(); !c) return fail(c.error().error());
         return answer(*name);
     }
 
@@ -284,17 +278,16 @@ Result<json::Value> save_channel_document(json::CommandArgs& args, const Caller&
     for (std::uint64_t n = 1;; ++n) {
         const std::string suffix = n == 1 ? fmt::format("-{}.md", short_digest) : fmt::format("-{}-{}.md", short_digest, n);
         const std::string candidate = std::string(cut_stem(stem, NAME_LIMIT - suffix.size())) + suffix;
-        const fs::path path = folders->folder / candidate;
+        const fs::path path = folders.folder / candidate;
         auto cst = fs::symlink_status(path, ec);
         if (ec && ec != std::errc::no_such_file_or_directory) return fail(client::io_error(ec));
         if (!fs::exists(cst)) {
-            if (auto c = commit_new_as(*temp, path); !c) return fail(std::move(c.error()));
+            NUV_TRY(commit_new_as(temp, path));
             return answer(candidate);
         }
         if (cst.type() == fs::file_type::regular) {
-            auto bytes = read_file_limited(path);
-            if (!bytes) return fail(std::move(bytes.error()));
-            if (*bytes == text) return answer(candidate);
+            auto bytes = NUV_TRY(read_file_limited(path));
+            if (bytes == text) return answer(candidate);
         }
     }
 }

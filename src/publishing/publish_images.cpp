@@ -79,10 +79,8 @@ Result<fs::path> resolve_local_image(std::string_view destination, const fs::pat
 }  // namespace
 
 Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller& caller, const ChannelEnvironment& env) {
-    auto root_text = json::string_command_arg(args, "root");
-    if (!root_text) return fail(std::move(root_text.error()));
-    auto path_text = json::string_command_arg(args, "path");
-    if (!path_text) return fail(std::move(path_text.error()));
+    auto root_text = NUV_TRY(json::string_command_arg(args, "root"));
+    auto path_text = NUV_TRY(json::string_command_arg(args, "path"));
     auto code = json::string_command_arg(args, "code");
     if (!code) return fail(std::move(code.error()));
     auto body = json::string_command_arg(args, "body");
@@ -90,8 +88,8 @@ Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller
     auto known = args.get<std::map<std::string, std::string>>("known");
     if (!known) return fail(std::move(known.error()));
 
-    const fs::path root = fs::path(*root_text).lexically_normal();
-    const fs::path document = fs::path(*path_text).lexically_normal();
+    const fs::path root = fs::path(root_text).lexically_normal();
+    const fs::path document = fs::path(path_text).lexically_normal();
     if (!caller.is_main_window() || !platform::path_within(document, root)) return fail("发布目录无效");
     // The code goes into every rewritten address unescaped: it must be a site code, not Markdown.
     if (!is_channel_code(*code)) return fail("网站无效");
@@ -107,9 +105,8 @@ Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller
     // Accepts a loaded picture and gives its name.
     auto accept = [&](std::string bytes) -> Result<std::string> {
         if (bytes.size() > IMAGE_LIMIT) return fail("图片格式不支持或超过 8 MiB");
-        auto kind = check_image_bytes(bytes);
-        if (!kind) return fail(std::move(kind.error()));
-        if (*kind == "avif") return fail("图片格式不支持或超过 8 MiB");
+        auto kind = NUV_TRY(check_image_bytes(bytes));
+        if (kind == "avif") return fail("图片格式不支持或超过 8 MiB");
         std::string name = sha256_hex(bytes);
         if (names.contains(name)) return name;
         total += bytes.size();
@@ -129,26 +126,21 @@ Result<json::Value> prepare_publish_images(json::CommandArgs& args, const Caller
         if (auto it = https ? known->find(digest) : known->end(); it != known->end()) {
             name = it->second;
         } else if (https) {
-            auto url = client::parse_url(destination);
-            if (!url) return fail(std::move(url.error()));
-            auto fetched = download_public_image(**client, *url);
+            auto url = NUV_TRY(client::parse_url(destination));
+            auto fetched = download_public_image(**client, url);
             if (!fetched) return fail("无法下载正文图片，请检查图片链接和格式");
-            auto accepted = accept(std::move(fetched->bytes));
-            if (!accepted) return fail(std::move(accepted.error()));
-            name = std::move(*accepted);
+            auto accepted = NUV_TRY(accept(std::move(fetched->bytes)));
+            name = std::move(accepted);
         } else {
             auto file = resolve_local_image(destination, document, root);
             if (!file) return fail(Error(fmt::format("无法读取图片 {}", destination), std::move(file.error())));
             if (!env.authorize_path) return fail("NUV 服务不可用");
-            auto authorized = env.authorize_path(file->string());
-            if (!authorized) return fail(std::move(authorized.error()));
-            if (!authorized->is_string() || authorized->as_string() != file->string())
+            auto authorized = NUV_TRY(env.authorize_path(file->string()));
+            if (!authorized.is_string() || authorized.as_string() != file->string())
                 return fail("图片路径与授权路径不一致");
-            auto bytes = read_file_limited(*file, IMAGE_LIMIT);
-            if (!bytes) return fail(std::move(bytes.error()));
-            auto accepted = accept(std::move(*bytes));
-            if (!accepted) return fail(std::move(accepted.error()));
-            name = std::move(*accepted);
+            auto bytes = NUV_TRY(read_file_limited(*file, IMAGE_LIMIT));
+            auto accepted = NUV_TRY(accept(std::move(bytes)));
+            name = std::move(accepted);
         }
         if (https) out.remote.emplace(digest, name);  // one entry per distinct destination
         const std::string text = fmt::format("({}/{}/media/{})", env.public_origin, *code, name);

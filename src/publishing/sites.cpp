@@ -48,12 +48,10 @@ std::optional<std::string> unseal(std::string stored, const client::DataProtecto
 
 // Whether the published row `id` holds a management key that cannot be opened here.
 Result<bool> stored_key_unreadable(Database& db, const std::string& id, const client::DataProtector& protector) {
-    auto st = db.prepare("SELECT management_key FROM published_sites WHERE id=?1");
-    if (!st) return fail(std::move(st.error()));
-    auto row = st->bind(1, id).step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row || st->type(0) != SQLITE_TEXT) return false;
-    return !unseal(st->text(0), protector);
+    auto st = NUV_TRY(db.prepare("SELECT management_key FROM published_sites WHERE id=?1"));
+    auto row = NUV_TRY(st.bind(1, id).step());
+    if (!row || st.type(0) != SQLITE_TEXT) return false;
+    return !unseal(st.text(0), protector);
 }
 
 Result<void> json_value_to_sql(Statement& st, int index, const json::Value& v) {
@@ -105,11 +103,10 @@ Result<void> prepare_site_tables(const std::filesystem::path& data_directory) {
     std::error_code ec;
     platform::create_private_folder(data_directory, ec);
     if (ec) return fail(client::io_error(ec));
-    auto db = Database::open(data_directory / DATABASE_FILE, {.create = true});
-    if (!db) return fail(std::move(db.error()));
-    if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun) return begun;
-    auto created = db->exec(CREATE_TABLES);
-    auto finished = sqlite::finish_transaction(*db, created.has_value());
+    auto db = NUV_TRY(Database::open(data_directory / DATABASE_FILE, {.create = true}));
+    NUV_TRY(db.exec("BEGIN IMMEDIATE"));
+    auto created = db.exec(CREATE_TABLES);
+    auto finished = sqlite::finish_transaction(db, created.has_value());
     if (!created) return created;
     return finished;
 }
@@ -120,23 +117,21 @@ Result<Database> open_sites_database(const Caller& caller, const SiteEnvironment
 }
 
 Result<std::vector<SiteRecord>> load_channel_sites(Database& db, const client::DataProtector& protector) {
-    if (auto created = db.exec(CREATE_TABLES); !created) return fail(std::move(created.error()));
+    NUV_TRY(db.exec(CREATE_TABLES));
     std::vector<SiteRecord> out;
     {
-        auto st = db.prepare("SELECT id, site_id, management_key, folder_path, settings, sync_progress FROM published_sites");
-        if (!st) return fail(std::move(st.error()));
+        auto st = NUV_TRY(db.prepare("SELECT id, site_id, management_key, folder_path, settings, sync_progress FROM published_sites"));
         for (;;) {
-            auto row = st->step();
-            if (!row) return fail(std::move(row.error()));
-            if (!*row) break;
+            auto row = NUV_TRY(st.step());
+            if (!row) break;
             site_source::Published p;
             SiteRecord r;
-            auto id = column_as_text(*st, 0);
-            auto code = column_as_text(*st, 1);
-            auto owner = column_as_text(*st, 2);
-            auto path = column_as_text(*st, 3);
-            auto settings = column_as_json(*st, 4);
-            auto progress = column_as_json(*st, 5);
+            auto id = column_as_text(st, 0);
+            auto code = column_as_text(st, 1);
+            auto owner = column_as_text(st, 2);
+            auto path = column_as_text(st, 3);
+            auto settings = column_as_json(st, 4);
+            auto progress = column_as_json(st, 5);
             for (const Error* e : {id ? nullptr : &id.error(), code ? nullptr : &code.error(),
                                    owner ? nullptr : &owner.error(), path ? nullptr : &path.error(),
                                    settings ? nullptr : &settings.error(), progress ? nullptr : &progress.error()})
@@ -154,23 +149,21 @@ Result<std::vector<SiteRecord>> load_channel_sites(Database& db, const client::D
             out.push_back(std::move(r));
         }
     }
-    auto st = db.prepare(
-        "SELECT id, site_id, rss_url, read_credential, local_path, settings, sync_progress FROM subscribed_sites");
-    if (!st) return fail(std::move(st.error()));
+    auto st = NUV_TRY(db.prepare(
+                "SELECT id, site_id, rss_url, read_credential, local_path, settings, sync_progress FROM subscribed_sites"));
     for (;;) {
-        auto row = st->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) break;
+        auto row = NUV_TRY(st.step());
+        if (!row) break;
         site_source::Subscribed s;
         SiteRecord r;
-        auto id = column_as_text(*st, 0);
-        auto code = column_as_text(*st, 1);
-        auto rss = column_as_text(*st, 2);
+        auto id = column_as_text(st, 0);
+        auto code = column_as_text(st, 1);
+        auto rss = column_as_text(st, 2);
         std::optional<Result<std::string>> credential;
-        if (!st->is_null(3)) credential = column_as_text(*st, 3);
-        auto local = column_as_text(*st, 4);
-        auto settings = column_as_json(*st, 5);
-        auto progress = column_as_json(*st, 6);
+        if (!st.is_null(3)) credential = column_as_text(st, 3);
+        auto local = column_as_text(st, 4);
+        auto settings = column_as_json(st, 5);
+        auto progress = column_as_json(st, 6);
         for (const Error* e : {id ? nullptr : &id.error(), code ? nullptr : &code.error(), rss ? nullptr : &rss.error(),
                                credential && !*credential ? &credential->error() : nullptr,
                                local ? nullptr : &local.error(), settings ? nullptr : &settings.error(),
@@ -202,74 +195,65 @@ Result<void> save_channel_sites(Database& db, const SiteRecord& record, const cl
     };
     Result<void> bound;
     if (const auto* p = std::get_if<Published>(&record.source)) {
-        auto key = seal(p->owner, protector);
-        if (!key) return fail(std::move(key.error()));
+        auto key = NUV_TRY(seal(p->owner, protector));
         // A stored management key is never replaced, unless it cannot be opened here and the user entered it
         // again.
         bool reentered = false;
         if (!record.key_needs_reentry && !p->owner.empty()) {
-            auto unreadable = stored_key_unreadable(db, record.id, protector);
-            if (!unreadable) return fail(std::move(unreadable.error()));
-            reentered = *unreadable;
+            auto unreadable = NUV_TRY(stored_key_unreadable(db, record.id, protector));
+            reentered = unreadable;
         }
-        auto prepared = db.prepare(
-            reentered ? "INSERT INTO published_sites (id, site_id, management_key, folder_path, settings, sync_progress) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET "
-                        "management_key=excluded.management_key, folder_path=excluded.folder_path, "
-                        "settings=excluded.settings, sync_progress=excluded.sync_progress"
-                      : "INSERT INTO published_sites (id, site_id, management_key, folder_path, settings, sync_progress) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET folder_path=excluded.folder_path, "
-                        "settings=excluded.settings, sync_progress=excluded.sync_progress");
-        if (!prepared) return fail(std::move(prepared.error()));
-        st.emplace(std::move(*prepared));
-        st->bind_all(record.id, record.code, *key, p->path);
+        auto prepared = NUV_TRY(db.prepare(
+                    reentered ? "INSERT INTO published_sites (id, site_id, management_key, folder_path, settings, sync_progress) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET "
+                                "management_key=excluded.management_key, folder_path=excluded.folder_path, "
+                                "settings=excluded.settings, sync_progress=excluded.sync_progress"
+                              : "INSERT INTO published_sites (id, site_id, management_key, folder_path, settings, sync_progress) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET folder_path=excluded.folder_path, "
+                                "settings=excluded.settings, sync_progress=excluded.sync_progress"));
+        st.emplace(std::move(prepared));
+        st->bind_all(record.id, record.code, key, p->path);
         bound = bind(json_value_to_sql(*st, 5, record.settings), json_value_to_sql(*st, 6, record.progress));
     } else {
         const auto& s = std::get<Subscribed>(record.source);
         std::optional<std::string> credential;
         if (s.credential) {
-            auto sealed = seal(*s.credential, protector);
-            if (!sealed) return fail(std::move(sealed.error()));
-            credential = std::move(*sealed);
+            auto sealed = NUV_TRY(seal(*s.credential, protector));
+            credential = std::move(sealed);
         }
         // A record listed without the credential it could not open keeps the stored one when saved back.
-        auto prepared = db.prepare(
-            record.key_needs_reentry
-                ? "INSERT INTO subscribed_sites (id, site_id, rss_url, read_credential, local_path, settings, sync_progress) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET rss_url=excluded.rss_url, "
-                  "local_path=excluded.local_path, settings=excluded.settings, sync_progress=excluded.sync_progress"
-                : "INSERT INTO subscribed_sites (id, site_id, rss_url, read_credential, local_path, settings, sync_progress) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET rss_url=excluded.rss_url, "
-                  "read_credential=excluded.read_credential, local_path=excluded.local_path, settings=excluded.settings, "
-                  "sync_progress=excluded.sync_progress");
-        if (!prepared) return fail(std::move(prepared.error()));
-        st.emplace(std::move(*prepared));
+        auto prepared = NUV_TRY(db.prepare(
+                    record.key_needs_reentry
+                        ? "INSERT INTO subscribed_sites (id, site_id, rss_url, read_credential, local_path, settings, sync_progress) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET rss_url=excluded.rss_url, "
+                          "local_path=excluded.local_path, settings=excluded.settings, sync_progress=excluded.sync_progress"
+                        : "INSERT INTO subscribed_sites (id, site_id, rss_url, read_credential, local_path, settings, sync_progress) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(id) DO UPDATE SET rss_url=excluded.rss_url, "
+                          "read_credential=excluded.read_credential, local_path=excluded.local_path, settings=excluded.settings, "
+                          "sync_progress=excluded.sync_progress"));
+        st.emplace(std::move(prepared));
         st->bind_all(record.id, record.code, s.rss_url, credential, s.local_path);
         bound = bind(json_value_to_sql(*st, 6, record.settings), json_value_to_sql(*st, 7, record.progress));
     }
     if (!bound) return bound;
-    auto row = st->step();
-    if (!row) return fail(std::move(row.error()));
-    if (*row) return fail("the site record statement produced a row");
+    auto row = NUV_TRY(st->step());
+    if (row) return fail("the site record statement produced a row");
     return {};
 }
 
 Result<json::Value> list_sites(const Caller& caller, const SiteEnvironment& env) {
-    auto db = open_sites_database(caller, env);
-    if (!db) return fail(std::move(db.error()));
-    auto records = load_channel_sites(*db, env.protector);
-    if (!records) return fail(std::move(records.error()));
+    auto db = NUV_TRY(open_sites_database(caller, env));
+    auto records = NUV_TRY(load_channel_sites(db, env.protector));
     json::Array out;
-    for (const SiteRecord& r : *records) out.push_back(json::Codec<SiteRecord>::to_value(r));
+    for (const SiteRecord& r : records) out.push_back(json::Codec<SiteRecord>::to_value(r));
     return json::Value(std::move(out));
 }
 
 Result<json::Value> save_site(json::CommandArgs& args, const Caller& caller, const SiteEnvironment& env) {
     auto record = args.get<SiteRecord>("record");
     if (!record) return fail(std::move(record.error()));
-    auto db = open_sites_database(caller, env);
-    if (!db) return fail(std::move(db.error()));
-    if (auto saved = save_channel_sites(*db, *record, env.protector); !saved) return fail(std::move(saved.error()));
+    auto db = NUV_TRY(open_sites_database(caller, env));
+    NUV_TRY(save_channel_sites(db, *record, env.protector));
     return json::Value();
 }
 
@@ -278,11 +262,9 @@ Result<json::Value> delete_site(json::CommandArgs& args, const Caller& caller, c
     if (!id) return fail(std::move(id.error()));
     auto published = json::bool_command_arg(args, "published");
     if (!published) return fail(std::move(published.error()));
-    auto db = open_sites_database(caller, env);
-    if (!db) return fail(std::move(db.error()));
-    auto st = db->prepare(*published ? "DELETE FROM published_sites WHERE id=?1" : "DELETE FROM subscribed_sites WHERE id=?1");
-    if (!st) return fail(std::move(st.error()));
-    if (auto done = st->bind(1, *id).step(); !done) return fail(std::move(done.error()));
+    auto db = NUV_TRY(open_sites_database(caller, env));
+    auto st = NUV_TRY(db.prepare(*published ? "DELETE FROM published_sites WHERE id=?1" : "DELETE FROM subscribed_sites WHERE id=?1"));
+    NUV_TRY(st.bind(1, *id).step());
     return json::Value();
 }
 

@@ -89,21 +89,19 @@ Result<fs::path> ensure_real_directory(const fs::path& path) {
 }
 
 Result<fs::path> subscriptions_directory(const fs::path& documents) {
-    auto app = ensure_real_directory(documents / "nuv-davo");
-    if (!app) return fail(std::move(app.error()));
-    return ensure_real_directory(*app / "subscriptions");
+    auto app = NUV_TRY(ensure_real_directory(documents / "nuv-davo"));
+    return ensure_real_directory(app / "subscriptions");
 }
 
 Result<fs::path> prepare_subscription_folders(const Caller& caller, std::string_view channel, std::string_view folder,
                                               const ChannelEnvironment& env) {
-    if (auto ok = check_subscription_target(caller, channel, folder); !ok) return fail(std::move(ok.error()));
+    NUV_TRY(check_subscription_target(caller, channel, folder));
     if (!env.documents) return fail("无法获取文稿目录");
-    auto root = subscriptions_directory(*env.documents);
-    if (!root) return fail(std::move(root.error()));
+    auto root = NUV_TRY(subscriptions_directory(*env.documents));
     const std::string marker_name = fmt::format(".nuv-{}", channel);
     const std::string candidates[] = {std::string(folder), second_choice_name(folder, channel)};
     for (const std::string& name : candidates) {
-        const fs::path candidate = *root / name;
+        const fs::path candidate = root / name;
         const fs::path marker = candidate / marker_name;
         std::error_code ec;
         const bool created = fs::create_directory(candidate, ec);
@@ -132,9 +130,8 @@ Result<json::Value> channel_folder(json::CommandArgs& args, const Caller& caller
     if (!channel) return fail(std::move(channel.error()));
     auto folder = json::string_command_arg(args, "folder");
     if (!folder) return fail(std::move(folder.error()));
-    auto path = prepare_subscription_folders(caller, *channel, *folder, env);
-    if (!path) return fail(std::move(path.error()));
-    return json::Value(path_text(*path));
+    auto path = NUV_TRY(prepare_subscription_folders(caller, *channel, *folder, env));
+    return json::Value(path_text(path));
 }
 
 Result<DocumentFolder> resolve_document_folder(std::string_view channel, std::string_view folder,
@@ -143,30 +140,26 @@ Result<DocumentFolder> resolve_document_folder(std::string_view channel, std::st
     if (!env.local_data) return fail("无法获取应用数据目录");
     const fs::path legacy_root = *env.local_data / "Subscriptions";
     if (legacy_root / channel / folder == local_path) {
-        auto subs = ensure_real_directory(legacy_root);
-        if (!subs) return fail(std::move(subs.error()));
-        auto code = ensure_real_directory(*subs / channel);
-        if (!code) return fail(std::move(code.error()));
-        parent = *code;
+        auto subs = NUV_TRY(ensure_real_directory(legacy_root));
+        auto code = NUV_TRY(ensure_real_directory(subs / channel));
+        parent = code;
     } else {
         if (!env.documents) return fail("无法获取文稿目录");
-        auto root = subscriptions_directory(*env.documents);
-        if (!root) return fail(std::move(root.error()));
-        if (*root / folder == local_path) {
+        auto root = NUV_TRY(subscriptions_directory(*env.documents));
+        if (root / folder == local_path) {
             std::error_code ec;
-            auto st = fs::symlink_status(*root / folder, ec);
+            auto st = fs::symlink_status(root / folder, ec);
             if (ec) return fail(client::io_error(ec));
             if (is_real_directory(st)) {
-                bool owned = fs::exists(fs::symlink_status(*root / folder / fmt::format(".nuv-{}", channel), ec));
+                bool owned = fs::exists(fs::symlink_status(root / folder / fmt::format(".nuv-{}", channel), ec));
                 if (ec && ec != std::errc::no_such_file_or_directory) return fail(client::io_error(ec));
-                if (owned) parent = *root;
+                if (owned) parent = root;
             }
         }
     }
     if (!parent) return fail("订阅目录异常");
-    auto document = ensure_real_directory(*parent / folder);
-    if (!document) return fail(std::move(document.error()));
-    return DocumentFolder{*parent, *document};
+    auto document = NUV_TRY(ensure_real_directory(*parent / folder));
+    return DocumentFolder{*parent, document};
 }
 
 }  // namespace nuv::publishing

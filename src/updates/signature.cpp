@@ -59,9 +59,8 @@ Result<PublicKey> read_public_key(std::string_view text) {
     std::string_view key_line = trim(text);
     std::string file;
     if (!key_line.starts_with("RW")) {  // the key line of an Ed25519 key always begins so
-        auto decoded = file_text(text, "the update-signing public key");
-        if (!decoded) return fail(decoded.error());
-        file = std::move(*decoded);
+        auto decoded = NUV_TRY(file_text(text, "the update-signing public key"));
+        file = std::move(decoded);
         auto all = lines(file);
         if (all.size() != 2 || !all[0].starts_with(UNTRUSTED))
             return fail("the update-signing public key is not a minisign public-key file");
@@ -78,9 +77,8 @@ Result<PublicKey> read_public_key(std::string_view text) {
 
 Result<VerifiedSignature> verify_signature(const PublicKey& key, std::string_view signature, std::string_view bytes) {
     sodium_ready();
-    auto file = file_text(signature, "the signature");
-    if (!file) return fail(file.error());
-    auto all = lines(*file);
+    auto file = NUV_TRY(file_text(signature, "the signature"));
+    auto all = lines(file);
     if (all.size() != 4 || !all[0].starts_with(UNTRUSTED) || !all[2].starts_with(TRUSTED))
         return fail("the signature is not a minisign signature file");
     auto sig = base64_decode_bytes(trim(all[1]));

@@ -75,11 +75,10 @@ Result<void> read_pieces(zip_t* archive, zip_uint64_t index, zip_uint64_t size, 
 Result<std::string> read_link(zip_t* archive, zip_uint64_t index, zip_uint64_t size, std::string_view name) {
     if (size >= PATH_MAX) return fail(fmt::format("the update package holds an overlong link: {}", name));
     std::string target;
-    auto ok = read_pieces(archive, index, size, [&](std::string_view piece) -> Result<void> {
-        target += piece;
-        return {};
-    });
-    if (!ok) return fail(ok.error());
+    NUV_TRY(read_pieces(archive, index, size, [&](std::string_view piece) -> Result<void> {
+                target += piece;
+                return {};
+            }));
     return target;
 }
 
@@ -220,18 +219,17 @@ Result<StagedUpdate> stage_update(std::string_view package, const fs::path& prog
         if (st.size > MAX_UPDATE_PACKAGE) return fail(fmt::format("the update package entry {} is too large", name));
         if (S_ISLNK(mode)) {
             // Shared libraries name their versions through links; a link must stay inside the package.
-            auto to = read_link(archive.handle, i, st.size, name);
-            if (!to) return fail(to.error());
-            if (!plain_relative(*to, false))
+            auto to = NUV_TRY(read_link(archive.handle, i, st.size, name));
+            if (!plain_relative(to, false))
                 return fail(fmt::format("the update package holds a link that leaves it: {}", name));
-            links.emplace_back(target, std::move(*to));
+            links.emplace_back(target, std::move(to));
             continue;
         }
         // A mode without type bits (as Python's zipfile writes for written-out data) is a regular file's.
         if ((mode & S_IFMT) != 0 && !S_ISREG(mode))
             return fail(fmt::format("the update package holds a special file: {}", name));
         const mode_t permissions = mode != 0 ? (mode & 0777) : 0644;
-        if (auto r = unpack_file(archive.handle, i, st.size, target, permissions); !r) return fail(r.error());
+        NUV_TRY(unpack_file(archive.handle, i, st.size, target, permissions));
     }
     for (const auto& [path, to] : links)
         if (::symlink(to.c_str(), path.c_str()) != 0) return fail(os_error(fmt::format("cannot write {}", path.string())));

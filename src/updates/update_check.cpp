@@ -44,10 +44,9 @@ Result<client::Url> check_update_url(std::string_view text) {
 
 Result<client::Url> update_manifest_url(const protocol::UpdateSettings& settings) {
     if (settings.source == protocol::UpdateSource::Website) return check_update_url(settings.website_url);
-    auto project = check_update_url(settings.github_url);
-    if (!project) return fail(project.error());
-    if (project->host != GITHUB_HOST || project->port) return fail(std::string(GITHUB_PROJECT));
-    std::string_view path = project->path;
+    auto project = NUV_TRY(check_update_url(settings.github_url));
+    if (project.host != GITHUB_HOST || project.port) return fail(std::string(GITHUB_PROJECT));
+    std::string_view path = project.path;
     while (path.starts_with('/')) path.remove_prefix(1);
     while (path.ends_with('/')) path.remove_suffix(1);
     const auto slash = path.find('/');
@@ -119,31 +118,27 @@ Result<UpdateManifest> fetch_manifest(const UpdateClient& client, const client::
     request.url = address.text();
     request.headers.emplace_back("Accept", "application/json");
     request.max_body = 16u << 20;
-    auto reply = client.get(std::move(request));
-    if (!reply) return fail(reply.error());
-    if (reply->status < 200 || reply->status > 299) return fail(fmt::format("更新检查失败（HTTP {}）", reply->status));
-    auto manifest = json::read_text<UpdateManifest>(reply->body);
+    auto reply = NUV_TRY(client.get(std::move(request)));
+    if (reply.status < 200 || reply.status > 299) return fail(fmt::format("更新检查失败（HTTP {}）", reply.status));
+    auto manifest = json::read_text<UpdateManifest>(reply.body);
     if (!manifest) return fail(Error("error decoding response body", Error(manifest.error().to_string())));
     return std::move(*manifest);
 }
 
 Result<UpdateInfo> check_for_update(const protocol::UpdateSettings& settings, std::string_view running_version,
                                      const std::optional<client::NetworkProxy>& proxy, const UpdateEnvironment& env) {
-    auto address = update_manifest_url(settings);
-    if (!address) return fail(address.error());
+    auto address = NUV_TRY(update_manifest_url(settings));
     const UpdateClient client = make_update_client(running_version, MANIFEST_REQUEST_LIMIT, proxy, env);
-    auto manifest = fetch_manifest(client, *address);
-    if (!manifest) return fail(manifest.error());
+    auto manifest = NUV_TRY(fetch_manifest(client, address));
     auto running = client::parse_semantic_version(running_version);
     if (!running) return fail(Error("当前版本号无效", running.error()));
-    auto release = release_version(manifest->version);
-    if (!release) return fail(release.error());
-    if (!release->pre.empty()) return fail("更新源返回了预发布版本");
-    const bool available = client::version_precedence(*release, *running) == client::Ordering::Higher;
-    UpdateInfo out{std::string(running_version), release->text(), available, std::move(manifest->notes), std::nullopt};
+    auto release = NUV_TRY(release_version(manifest.version));
+    if (!release.pre.empty()) return fail("更新源返回了预发布版本");
+    const bool available = client::version_precedence(release, *running) == client::Ordering::Higher;
+    UpdateInfo out{std::string(running_version), release.text(), available, std::move(manifest.notes), std::nullopt};
     if (available) {
-        auto entry = manifest->platforms.find(std::string(platform_key()));
-        if (entry == manifest->platforms.end()) return fail("新版本尚未提供当前系统的安装包");
+        auto entry = manifest.platforms.find(std::string(platform_key()));
+        if (entry == manifest.platforms.end()) return fail("新版本尚未提供当前系统的安装包");
         auto url = check_update_url(entry->second.url);
         if (!url) return fail(url.error());
         out.download_url = url->text();

@@ -43,34 +43,30 @@ UpdaterSettings build_updater_settings() {
 Result<Updater> Updater::create(const UpdaterSettings& settings, UpdateEnvironment env) {
     const std::string& text = env.public_key ? *env.public_key : settings.public_key;
     if (client::trim_unicode_white_space(text).empty()) return fail("此版本未配置更新签名公钥，无法安装更新");
-    auto key = read_public_key(text);
-    if (!key) return fail(key.error());
-    return Updater(settings, *key, std::move(env));
+    auto key = NUV_TRY(read_public_key(text));
+    return Updater(settings, key, std::move(env));
 }
 
 Result<std::optional<UpdateRecord>> Updater::check() const {
     if (endpoints_.empty()) return fail("no update manifest address is set");
     const UpdateClient client = make_update_client(settings_.current_version, timeout_, proxy_, env_);
-    auto manifest = fetch_manifest(client, endpoints_.front());
-    if (!manifest) return fail(manifest.error());
+    auto manifest = NUV_TRY(fetch_manifest(client, endpoints_.front()));
     auto running = client::parse_semantic_version(settings_.current_version);
     if (!running) return fail(Error("当前版本号无效", running.error()));
-    auto release = release_version(manifest->version);
-    if (!release) return fail(release.error());
-    if (client::version_precedence(*release, *running) != client::Ordering::Higher) return std::optional<UpdateRecord>{};
-    auto entry = manifest->platforms.find(std::string(platform_key()));
-    if (entry == manifest->platforms.end())
+    auto release = NUV_TRY(release_version(manifest.version));
+    if (client::version_precedence(release, *running) != client::Ordering::Higher) return std::optional<UpdateRecord>{};
+    auto entry = manifest.platforms.find(std::string(platform_key()));
+    if (entry == manifest.platforms.end())
         return fail(fmt::format("the release has no package for the platform {}", platform_key()));
     if (!entry->second.signature || entry->second.signature->empty())
         return fail(fmt::format("the release package for {} carries no signature", platform_key()));
-    return std::optional{UpdateRecord{release->text(), entry->second.url, *entry->second.signature, timeout_}};
+    return std::optional{UpdateRecord{release.text(), entry->second.url, *entry->second.signature, timeout_}};
 }
 
 Result<void> Updater::verify(const UpdateRecord& update, std::string_view bytes) const {
-    auto verified = verify_signature(key_, update.signature, bytes);
-    if (!verified) return fail(verified.error());
+    auto verified = NUV_TRY(verify_signature(key_, update.signature, bytes));
     if (settings_.require_signed_version) {
-        auto named = signed_version(verified->trusted_comment);
+        auto named = signed_version(verified.trusted_comment);
         if (!named || client::trim_unicode_white_space(*named) != update.version)
             return fail(fmt::format("the signature was not made for version {}", update.version));
     }
@@ -98,14 +94,13 @@ Result<std::shared_ptr<const std::string>> Updater::download(const UpdateRecord&
         if (on_chunk) on_chunk(piece.size(), total);
         return true;
     };
-    auto reply = client.get(std::move(request));
-    if (!reply) return fail(reply.error());
-    if (reply->status < 200 || reply->status > 299)
-        return fail(fmt::format("the download failed with HTTP status {}", reply->status));
+    auto reply = NUV_TRY(client.get(std::move(request)));
+    if (reply.status < 200 || reply.status > 299)
+        return fail(fmt::format("the download failed with HTTP status {}", reply.status));
     if (total && bytes->size() != *total)
         return fail(fmt::format("the download ended after {} of {} bytes", bytes->size(), *total));
     if (on_finished) on_finished();
-    if (auto ok = verify(update, *bytes); !ok) return fail(ok.error());
+    NUV_TRY(verify(update, *bytes));
     return std::shared_ptr<const std::string>(std::move(bytes));
 }
 
