@@ -70,11 +70,13 @@ Result<std::string> read_limited(const fs::path& file) {
 }  // namespace
 
 Result<std::string> image_source(const fs::path& file) {
-    auto bytes = NUV_TRY(read_limited(file));
-    if (auto type = shown_type(bytes, file); !type.empty())
-        return fmt::format("data:{};base64,{}", type, imports::base64_encode(bytes));
+    // An explicit check: through NUV_TRY, g++ 12 warns (wrongly) that the string may be used uninitialized.
+    auto bytes = read_limited(file);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (auto type = shown_type(*bytes, file); !type.empty())
+        return fmt::format("data:{};base64,{}", type, imports::base64_encode(*bytes));
     init_vips();
-    Image image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    Image image(vips_image_new_from_buffer(bytes->data(), bytes->size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!image.p) {
         vips_error_clear();
         return fail(fmt::format("不是可显示的图片：{}", shown(file)));
