@@ -3,6 +3,7 @@
 #include "client/endpoint.hpp"
 #include "client/frame_io.hpp"
 #include "client/wire.hpp"
+#include "protocol/json/write.hpp"
 #include "platform/process/process.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -535,17 +536,11 @@ asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_service(std::fil
     co_return co_await on_strand(connect_on_strand(std::move(data_directory)));
 }
 
-asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceClient> client,
-                                                       protocol::Operation operation,
-                                                       std::chrono::steady_clock::duration limit) {
-    if (!client->open) co_return fail(std::string(CONNECTION_CLOSED));
-    const auto now = Clock::now();
-    const auto deadline = limit > Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
-    std::string id = new_request_id();
-    // Encoded here, on the caller's thread, so a frame that cannot travel fails its own request and never
-    // reaches the stream.
-    auto lines = encode_frame(Frame(protocol::frame::Request{id, std::move(operation)}));
-    if (!lines) co_return fail(fmt::format("NUV 服务写入失败：{}", lines.error().message()));
+namespace {
+
+// Hands a request's lines to the connection and waits for its reply, at most until `deadline`.
+asio::awaitable<Result<protocol::Output>> submit_request(std::shared_ptr<ServiceClient> client, std::string id,
+                                                         std::string lines, Clock::time_point deadline) {
     auto link = client->link;
     // Onto the connection's strand (at once when it is free) and back through the caller's own executor.
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<protocol::Output>)>(
@@ -558,7 +553,51 @@ asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceCl
                 link->submit(std::move(owner), std::move(id), std::move(lines), deadline, std::move(slot));
             });
         },
-        asio::use_awaitable, std::move(link), std::move(client), std::move(id), std::move(*lines), deadline);
+        asio::use_awaitable, std::move(link), std::move(client), std::move(id), std::move(lines), deadline);
+}
+
+Clock::time_point deadline_after(std::chrono::steady_clock::duration limit) {
+    const auto now = Clock::now();
+    return limit > Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
+}
+
+}  // namespace
+
+asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceClient> client,
+                                                       protocol::Operation operation,
+                                                       std::chrono::steady_clock::duration limit) {
+    if (!client->open) co_return fail(std::string(CONNECTION_CLOSED));
+    const auto deadline = deadline_after(limit);
+    std::string id = new_request_id();
+    // Encoded here, on the caller's thread, so a frame that cannot travel fails its own request and never
+    // reaches the stream.
+    auto lines = encode_frame(Frame(protocol::frame::Request{id, std::move(operation)}));
+    if (!lines) co_return fail(fmt::format("NUV 服务写入失败：{}", lines.error().message()));
+    co_return co_await submit_request(std::move(client), std::move(id), std::move(*lines), deadline);
+}
+
+std::string request_frame_text(std::string_view id, std::string_view operation) {
+    // The layout of the request frame's writer: the tag, then the members in their order.
+    std::string text;
+    text.reserve(operation.size() + id.size() + 48);
+    text += R"({"frame":"request","id":)";
+    json::write_string(text, id);
+    text += R"(,"operation":)";
+    text += operation;
+    text += '}';
+    return text;
+}
+
+asio::awaitable<Result<protocol::Output>> send_request_text(std::shared_ptr<ServiceClient> client,
+                                                            std::string operation,
+                                                            std::chrono::steady_clock::duration limit) {
+    if (!client->open) co_return fail(std::string(CONNECTION_CLOSED));
+    const auto deadline = deadline_after(limit);
+    std::string id = new_request_id();
+    std::string lines;
+    if (auto r = append_message_lines(lines, request_frame_text(id, operation)); !r)
+        co_return fail(fmt::format("NUV 服务写入失败：{}", r.error().message()));
+    co_return co_await submit_request(std::move(client), std::move(id), std::move(lines), deadline);
 }
 
 }  // namespace nuv::client

@@ -76,6 +76,14 @@ asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceCl
                                                        protocol::Operation operation,
                                                        std::chrono::steady_clock::duration limit);
 
+// The same for an operation already written as JSON ({"operation": name, "args": {...}}, as the request's
+// writer writes it): the frame around it is the writer's.
+asio::awaitable<Result<protocol::Output>> send_request_text(std::shared_ptr<ServiceClient> client,
+                                                            std::string operation,
+                                                            std::chrono::steady_clock::duration limit);
+// The text of the request frame with `id` around an operation written as JSON.
+std::string request_frame_text(std::string_view id, std::string_view operation);
+
 // A new random request id: a version 4 UUID in lowercase hyphenated form.
 std::string new_request_id();
 

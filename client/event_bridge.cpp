@@ -4,6 +4,7 @@
 #include "protocol/json/write.hpp"
 #include "protocol/locale_registry.hpp"
 #include "protocol/operation.hpp"
+#include "protocol/output.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,6 +8,7 @@
 #include "platform/process/process.hpp"
 #include "protocol/json/write.hpp"
 #include "protocol/operation.hpp"
+#include "protocol/output.hpp"
 
 #include <fmt/format.h>
 
@@ -67,26 +68,37 @@ void emit_reload_events(platform::Desktop& app) {
     app.emit_event("settings-changed", "null");
 }
 
-asio::awaitable<std::expected<protocol::Output, std::string>> service_request_output(std::shared_ptr<AppState> state,
-                                                                                    protocol::Operation operation) {
-    if (state->quitting) co_return std::unexpected(std::string(QUITTING));
-    auto client = state->service();
+namespace {
+
+// The open connection, connecting (and starting the service) first when needed.
+asio::awaitable<std::expected<std::shared_ptr<ServiceClient>, std::string>> open_service(AppState& state) {
+    if (state.quitting) co_return std::unexpected(std::string(QUITTING));
+    auto client = state.service();
     if (!client->open) {
-        auto guard = co_await state->connect_lock.lock();
-        if (state->quitting) co_return std::unexpected(std::string(QUITTING));
-        client = state->service();
+        auto guard = co_await state.connect_lock.lock();
+        if (state.quitting) co_return std::unexpected(std::string(QUITTING));
+        client = state.service();
         if (!client->open) {
-            auto fresh = co_await ensure_service(*state, client_build_info());
+            auto fresh = co_await ensure_service(state, client_build_info());
             if (!fresh) co_return failure(fresh.error());
             auto snapshot = co_await send_request(*fresh, protocol::operation::Snapshot{}, SNAPSHOT_LIMIT);
             if (!snapshot) co_return failure(snapshot.error());
             client = *fresh;
-            state->set_service(client);
-            emit_reload_events(state->app);
+            state.set_service(client);
+            emit_reload_events(state.app);
         }
     }
-    if (state->quitting) co_return std::unexpected(std::string(QUITTING));
-    auto reply = co_await send_request(client, std::move(operation), COMMAND_REQUEST_LIMIT);
+    if (state.quitting) co_return std::unexpected(std::string(QUITTING));
+    co_return client;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<protocol::Output, std::string>> service_request_output(std::shared_ptr<AppState> state,
+                                                                                    protocol::Operation operation) {
+    auto client = co_await open_service(*state);
+    if (!client) co_return std::unexpected(std::move(client.error()));
+    auto reply = co_await send_request(std::move(*client), std::move(operation), COMMAND_REQUEST_LIMIT);
     if (!reply) co_return failure(reply.error());
     co_return std::move(*reply);
 }
@@ -94,6 +106,14 @@ asio::awaitable<std::expected<protocol::Output, std::string>> service_request_ou
 asio::awaitable<CommandResult> service_request(std::shared_ptr<AppState> state, protocol::Operation operation) {
     auto reply = co_await service_request_output(std::move(state), std::move(operation));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return output_to_value(std::move(*reply));
+}
+
+asio::awaitable<CommandResult> service_relay(std::shared_ptr<AppState> state, std::string operation) {
+    auto client = co_await open_service(*state);
+    if (!client) co_return std::unexpected(std::move(client.error()));
+    auto reply = co_await send_request_text(std::move(*client), std::move(operation), COMMAND_REQUEST_LIMIT);
+    if (!reply) co_return failure(reply.error());
     co_return output_to_value(std::move(*reply));
 }
 

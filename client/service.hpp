@@ -11,7 +11,6 @@
 #include "platform/desktop/desktop.hpp"
 #include "platform/process/process.hpp"
 #include "protocol/json/value.hpp"
-#include "protocol/output.hpp"
 
 #include <asio.hpp>
 
@@ -24,6 +23,12 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+
+// The reply is only named here: a unit that reads one includes protocol/output.hpp.
+namespace nuv::protocol {
+struct Output;
+std::expected<json::Value, std::string> output_to_value(Output&& output);
+}  // namespace nuv::protocol
 
 namespace nuv::client {
 
@@ -75,6 +80,10 @@ asio::awaitable<std::expected<protocol::Output, std::string>> service_request_ou
 
 // Sends one operation over the open connection, connecting (and starting the service) first when needed.
 asio::awaitable<CommandResult> service_request(std::shared_ptr<AppState> state, protocol::Operation operation);
+
+// The same for an operation already written as JSON ({"operation": name, "args": {...}}): a command that only
+// forwards its arguments writes its operation from its own record, without building the whole `Operation`.
+asio::awaitable<CommandResult> service_relay(std::shared_ptr<AppState> state, std::string operation);
 
 // Connects to a service that passed the build checks, stopping an older one and starting one as needed.
 // Called with the connect lock held.

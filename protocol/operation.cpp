@@ -10,6 +10,14 @@ constexpr std::array<bool, sizeof...(I)> unit_kinds(std::index_sequence<I...>) {
 }
 constexpr auto UNIT_KINDS = unit_kinds(std::make_index_sequence<OPERATION_KIND_COUNT>{});
 
+// The wire name that a relayed request takes from its record is the table's, for every kind.
+template <std::size_t... I>
+constexpr bool wire_names_agree(std::index_sequence<I...>) {
+    return ((operation_wire_name<std::variant_alternative_t<I, json::variant_base_t<Operation>>> ==
+             OPERATION_NAMES[I]) && ...);
+}
+static_assert(wire_names_agree(std::make_index_sequence<OPERATION_KIND_COUNT>{}));
+
 }  // namespace
 
 // Each special member visits all 91 kinds, so they are shared out over three units: here the move and the end,

@@ -3,6 +3,7 @@
 #include "client/tests/peer.hpp"
 #include "client/tests/support.hpp"
 #include "platform/desktop/recording_desktop.hpp"
+#include "protocol/frame.hpp"
 #include "protocol/operation.hpp"
 #include "protocol/json/text.hpp"
 
@@ -90,6 +91,46 @@ TEST(ServiceRequest, StartsTheServiceOnceForCommandsThatComeTogether) {
     app.desktop.clear_events();
     EXPECT_EQ(app.request(protocol::operation::ClearAllData{}), "null");
     EXPECT_TRUE(app.desktop.events().empty());
+}
+
+// The request frame around an operation written on its own, as a forwarding command sends it, is the request
+// writer's frame of the same operation, byte for byte (every kind's operation: protocol's operation_json_test).
+std::string writer_frame(protocol::Operation op) {
+    std::string text;
+    auto written = protocol::serialize_Frame(protocol::Frame(protocol::frame::Request{"id-1", std::move(op)}), text);
+    return written ? text : "write error: " + std::string(written.error().what());
+}
+template <class Op>
+std::string relay_frame(const Op& op) {
+    auto operation = protocol::operation_json(op);
+    return operation ? request_frame_text("id-1", *operation) : "write error: " + std::string(operation.error().what());
+}
+
+TEST(ServiceRelay, TheFrameIsTheRequestWritersFrame) {
+    namespace op = protocol::operation;
+    const auto check = [](const auto& op) { EXPECT_EQ(relay_frame(op), writer_frame(protocol::Operation(op))); };
+    check(op::SearchEntries{"s-1", "say \"hi\"\n\u00e9\u6587", {"/kb/a", "/kb/b"}, 3});
+    check(op::ListEntries{"/kb", true});
+    check(op::ListEntries{"/kb", std::nullopt});
+    check(op::SaveDocument{"/kb/a.md", "# Title\n\tbody\x01", std::string("abc")});
+    check(op::SaveDocument{"/kb/a.md", "", std::nullopt});
+    check(op::InstallDoclingProfiles{{protocol::DoclingProfile{}}});
+    check(op::TrashFolder{"/kb/old"});
+    // A text that is not UTF-8 fails both (the offset that the error names is counted from the operation).
+    EXPECT_TRUE(relay_frame(op::ReadDocument{"/kb/\xff.md"}).starts_with("write error: "));
+    EXPECT_TRUE(writer_frame(op::ReadDocument{"/kb/\xff.md"}).starts_with("write error: "));
+}
+
+TEST(ServiceRelay, SendsTheWrittenOperationAndAnswersThePayload) {
+    App app;
+    // The service is started as for any request, and the reply's payload is the answer.
+    auto info = app.rt.run(service_relay(app.state, R"({"operation":"info"})"));
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->find("build_id")->as_string(), client_build_info().build_id);
+    EXPECT_EQ(app.desktop.event_names(), RELOAD);
+    auto cleared = app.rt.run(service_relay(app.state, R"({"operation":"clear_all_data"})"));
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_EQ(json::to_text(*cleared), "null");
 }
 
 TEST(ServiceRequest, ReleaseUpgradesAndKeeps) {

@@ -7,6 +7,7 @@
 #include "client/text.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/json/write.hpp"
+#include "src/app/rows.hpp"
 
 namespace nuv::app {
 
@@ -88,5 +89,24 @@ bool dispatch_command(App& app, shell::Invocation invocation) {
     asio::co_spawn(app.tasks(), run_async(row, std::move(call), std::move(invocation.responder)), asio::detached);
     return true;
 }
+
+namespace rows {
+
+asio::awaitable<CommandResult> send_operation(std::shared_ptr<client::AppState> state, OperationText operation) {
+    if (!operation) co_return std::unexpected(std::move(operation.error()));
+    co_return co_await client::service_relay(std::move(state), std::move(*operation));
+}
+
+asio::awaitable<CommandResult> relay(std::shared_ptr<Call> call, OperationText operation, AfterReply after) {
+    if (!operation) co_return std::unexpected(std::move(operation.error()));
+    auto state = app_state_argument(call->app, call->command);
+    if (!state) co_return std::unexpected(std::move(state.error()));
+    auto app_state = std::move(*state);
+    auto reply = co_await client::service_relay(app_state, std::move(*operation));
+    if (!reply || !after) co_return reply;
+    co_return co_await after(std::move(call), std::move(app_state), std::move(*reply));
+}
+
+}  // namespace rows
 
 }  // namespace nuv::app

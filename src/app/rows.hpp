@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "protocol/operation.hpp"
+#include "protocol/operation_kinds.hpp"
 #include "src/app/feature.hpp"
 #include "src/app/signature.hpp"
 
@@ -49,42 +49,51 @@ std::optional<std::string> read_field(json::CommandArgs& args, Op& op, const Fie
 using AfterReply = std::function<asio::awaitable<CommandResult>(std::shared_ptr<Call>,
                                                                 std::shared_ptr<client::AppState>, json::Value)>;
 
-// Reads the fields in order, stopping at the first failure, then takes the application state and sends the
-// one operation; the payload is the answer, or what `after` makes of it.
+// An operation written as JSON, as the request's writer writes it, or the text of why it cannot be.
+using OperationText = std::expected<std::string, std::string>;
+
+// The operation of kind `Op` as JSON (protocol::operation_json), or the text of why it cannot travel.
+template <class Op>
+OperationText operation_text(const Op& op) {
+    auto text = protocol::operation_json(op);
+    if (!text) return std::unexpected(fmt::format("NUV 服务写入失败：{}", text.error().what()));
+    return std::move(*text);
+}
+
+// Reads the fields in order into the operation's record, stopping at the first failure, and writes it.
 template <class Op, class... F>
-asio::awaitable<CommandResult> forward_task(std::shared_ptr<Call> call, AfterReply after, F... fields) {
+OperationText read_operation(json::CommandArgs& args, const F&... fields) {
     Op op{};
     std::optional<std::string> failure;
-    ((failure ? void() : void(failure = read_field(call->args, op, fields))), ...);
-    if (failure) co_return std::unexpected(std::move(*failure));
-    auto state = app_state_argument(call->app, call->command);
-    if (!state) co_return std::unexpected(std::move(state.error()));
-    protocol::Operation operation(std::move(op));  // named: g++ 12 mishandles temporaries in co_await
-    auto app_state = std::move(*state);
-    auto reply = co_await client::service_request(app_state, std::move(operation));
-    if (!reply || !after) co_return reply;
-    co_return co_await after(std::move(call), std::move(app_state), std::move(*reply));
+    ((failure ? void() : void(failure = read_field(args, op, fields))), ...);
+    if (failure) return std::unexpected(std::move(*failure));
+    return operation_text(op);
+}
+
+// Takes the application state and sends the written operation; the payload is the answer, or what `after`
+// makes of it. One task for every forwarding command (src/app/commands.cpp): the whole `Operation` is never
+// built, and no row compiles a task of its own.
+asio::awaitable<CommandResult> relay(std::shared_ptr<Call> call, OperationText operation, AfterReply after);
+
+// Sends one operation that a body wrote itself (operation_text), as a forwarded one is sent, and gives the
+// reply's payload. Name the text before the co_await: g++ 12 mishandles temporaries in a co_await expression.
+asio::awaitable<CommandResult> send_operation(std::shared_ptr<client::AppState> state, OperationText operation);
+
+// A forwarding command with local work on the reply: `after` answers in its place.
+template <class Op, class A, class... F>
+CommandRow service_then(const Forward<Op, A, F...>& forward, AfterReply after) {
+    return CommandRow{forward.name, Run::Async, {}, [after, fields = forward.fields](std::shared_ptr<Call> call) {
+                          OperationText operation = std::apply(
+                              [&](const auto&... f) { return read_operation<Op>(call->args, f...); }, fields);
+                          return relay(std::move(call), std::move(operation), after);
+                      }};
 }
 
 // A command that sends the local service the operation of `forward` with its arguments and answers the reply's
 // payload.
 template <class Op, class A, class... F>
 CommandRow service(const Forward<Op, A, F...>& forward) {
-    return CommandRow{forward.name, Run::Async, {}, [fields = forward.fields](std::shared_ptr<Call> call) {
-                          return std::apply(
-                              [&](const auto&... f) { return forward_task<Op>(std::move(call), AfterReply{}, f...); },
-                              fields);
-                      }};
-}
-
-// A forwarding command with local work on the reply: `after` answers in its place.
-template <class Op, class A, class... F>
-CommandRow service_then(const Forward<Op, A, F...>& forward, AfterReply after) {
-    return CommandRow{forward.name, Run::Async, {}, [after, fields = forward.fields](std::shared_ptr<Call> call) {
-                          return std::apply(
-                              [&](const auto&... f) { return forward_task<Op>(std::move(call), after, f...); },
-                              fields);
-                      }};
+    return service_then(forward, AfterReply{});
 }
 
 // The rows of a list of forwarded commands, in its order.

@@ -10,7 +10,10 @@
 #include "protocol/explore.hpp"
 #include "protocol/fold.hpp"
 #include "protocol/note.hpp"
-#include "protocol/operation.hpp"
+#include "protocol/conversation_args.hpp"
+#include "protocol/explore_args.hpp"
+#include "protocol/operation_kinds.hpp"
+#include "protocol/settings_args.hpp"
 #include "protocol/query_output.hpp"
 #include "src/app/signature.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "client/service.hpp"
 #include "client/share/files.hpp"
+#include "protocol/settings_args.hpp"
 #include "src/app/rows.hpp"
 #include "src/config_packages/apply.hpp"
 #include "src/config_packages/package.hpp"
@@ -64,8 +65,8 @@ Result<publishing::Database> sites_database_path(const Call& call, const publish
 
 // The settings in force in the local service; refused while the service reports a credential error.
 asio::awaitable<Outcome<protocol::Settings>> current_settings(std::shared_ptr<client::AppState> state) {
-    protocol::Operation operation(op::GetSettings{});
-    auto reply = co_await client::service_request(std::move(state), std::move(operation));
+    auto reply_sent = app::rows::operation_text(op::GetSettings{});
+    auto reply = co_await app::rows::send_operation(std::move(state), std::move(reply_sent));
     if (!reply) co_return failure(std::move(reply.error()));
     auto settings = protocol::read_settings_value(std::move(*reply));
     if (!settings) co_return failure(settings.error().to_string());
@@ -75,8 +76,8 @@ asio::awaitable<Outcome<protocol::Settings>> current_settings(std::shared_ptr<cl
 
 // The service's knowledge-base folders, in its order.
 asio::awaitable<Outcome<std::vector<protocol::Root>>> current_roots(std::shared_ptr<client::AppState> state) {
-    protocol::Operation operation(op::ListRoots{});
-    auto reply = co_await client::service_request(std::move(state), std::move(operation));
+    auto reply_sent = app::rows::operation_text(op::ListRoots{});
+    auto reply = co_await app::rows::send_operation(std::move(state), std::move(reply_sent));
     if (!reply) co_return failure(std::move(reply.error()));
     auto roots = json::read_value<std::vector<protocol::Root>>(std::move(*reply));
     if (!roots) co_return failure(roots.error().to_string());
@@ -201,8 +202,8 @@ asio::awaitable<CommandResult> export_config(std::shared_ptr<Call> call) {
             backup.roots.insert_or_assign(root.path, std::nullopt);
             continue;
         }
-        protocol::Operation operation(op::GetFolderIndexOptions{root.path});
-        auto reply = co_await client::service_request(state, std::move(operation));
+        auto reply_sent = app::rows::operation_text(op::GetFolderIndexOptions{root.path});
+        auto reply = co_await app::rows::send_operation(state, std::move(reply_sent));
         if (!reply) co_return failure(std::move(reply.error()));
         auto options = json::read_value<FolderIndexOptions>(std::move(*reply));
         if (!options) co_return failure(options.error().to_string());
@@ -385,19 +386,19 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
     const std::array<std::pair<const char*, bool>, 2> model_keys{{{"answer", keys.clear_answer}, {"qip", keys.clear_qip}}};
     for (const auto& [kind, clear] : model_keys) {
         if (!clear) continue;
-        protocol::Operation operation(op::ClearModelKey{kind});
-        auto cleared = co_await client::service_request(state, std::move(operation));
+        auto cleared_sent = app::rows::operation_text(op::ClearModelKey{kind});
+        auto cleared = co_await app::rows::send_operation(state, std::move(cleared_sent));
         if (!cleared) co_return failure(stopped(std::move(cleared.error()), applied));
     }
     if (keys.clear_mineru) {
-        protocol::Operation operation(op::ClearMineruKey{merged.mineru});
-        auto cleared = co_await client::service_request(state, std::move(operation));
+        auto cleared_sent = app::rows::operation_text(op::ClearMineruKey{merged.mineru});
+        auto cleared = co_await app::rows::send_operation(state, std::move(cleared_sent));
         if (!cleared) co_return failure(stopped(std::move(cleared.error()), applied));
     }
     {
-        protocol::Operation operation(
+        auto save = app::rows::operation_text(
             op::SaveSettings{merged, backup.answer, backup.qip, backup.mineru, std::move(keys.mcp)});
-        auto saved = co_await client::service_request(state, std::move(operation));
+        auto saved = co_await app::rows::send_operation(state, std::move(save));
         wipe_secrets(backup);
         if (!saved) co_return failure(stopped(std::move(saved.error()), applied));
         applied.push_back(SECTION_SETTINGS);
@@ -414,10 +415,9 @@ asio::awaitable<CommandResult> import_config(std::shared_ptr<Call> call) {
         std::error_code ec;
         const auto ignore_file = options ? fs::symlink_status(folder / ".nuvignore", ec) : fs::file_status();
         const bool own_rules = options && !ec && fs::exists(ignore_file);
-        std::optional<protocol::Operation> operation;
-        if (!options || own_rules) operation.emplace(op::AddRoot{folder.string()});
-        else operation.emplace(op::AddRootWithOptions{folder.string(), *options});
-        auto added = co_await client::service_request(state, std::move(*operation));
+        auto operation = !options || own_rules ? app::rows::operation_text(op::AddRoot{folder.string()})
+                                               : app::rows::operation_text(op::AddRootWithOptions{folder.string(), *options});
+        auto added = co_await app::rows::send_operation(state, std::move(operation));
         if (!added) co_return failure(stopped(std::move(added.error()), applied));
         if (applied.empty() || applied.back() != SECTION_FOLDERS) applied.push_back(SECTION_FOLDERS);
         known.push_back(folder);

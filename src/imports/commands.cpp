@@ -93,13 +93,6 @@ std::expected<std::string, std::string> string_reply(json::Value reply) {
     return std::move(*text);
 }
 
-// Sends one operation through the request path.
-asio::awaitable<CommandResult> request(const std::shared_ptr<client::AppState>& state, protocol::Operation& operation) {
-    auto own = state;
-    auto sent = std::move(operation);
-    co_return co_await client::service_request(std::move(own), std::move(sent));
-}
-
 // --- note-import sessions ----------------------------------------------------------------------------------
 
 asio::awaitable<CommandResult> prepare_note_import(std::shared_ptr<Call> call) {
@@ -248,16 +241,16 @@ asio::awaitable<CommandResult> finish_note_import(std::shared_ptr<Call> call) {
     if (!copied) co_return std::unexpected(copied.error());
 
     if (copied->staged) {
-        protocol::Operation list(op::ListRoots{});
-        auto listed = co_await request(*state, list);
+        auto listed_sent = app::rows::operation_text(op::ListRoots{});
+        auto listed = co_await app::rows::send_operation(*state, std::move(listed_sent));
         if (!listed) co_return std::unexpected(listed.error());
         auto roots = read_added_root_reply(std::move(*listed));
         if (!roots) co_return std::unexpected(error_to_string(roots.error()));
         auto find_root = [&roots, destination = copied->destination] { return covering_root(*roots, destination); };
         auto root = co_await client::run_blocking(call->app.blocking(), find_root);
-        protocol::Operation next = root ? protocol::Operation(op::RefreshRoot{root->path})
-                                        : protocol::Operation(op::AddRoot{path_text(copied->destination)});
-        auto done = co_await request(*state, next);
+        auto next = root ? app::rows::operation_text(op::RefreshRoot{root->path})
+                         : app::rows::operation_text(op::AddRoot{path_text(copied->destination)});
+        auto done = co_await app::rows::send_operation(*state, std::move(next));
         if (!done) co_return std::unexpected(done.error());
     }
     release_later(call->app, imports->remove(*id));
@@ -298,8 +291,8 @@ asio::awaitable<CommandResult> save_chat_image_data(std::shared_ptr<Call> call) 
 asio::awaitable<CommandResult> choose_chat_import_folder(std::shared_ptr<Call> call) {
     auto state = app::app_state_argument(call->app, call->command);
     if (!state) co_return std::unexpected(state.error());
-    protocol::Operation get(op::GetChatImportFolder{});
-    auto current = co_await request(*state, get);
+    auto current_sent = app::rows::operation_text(op::GetChatImportFolder{});
+    auto current = co_await app::rows::send_operation(*state, std::move(current_sent));
     if (!current) co_return std::unexpected(current.error());
     auto folder = string_reply(std::move(*current));
     if (!folder) co_return std::unexpected(folder.error());
@@ -313,8 +306,8 @@ asio::awaitable<CommandResult> choose_chat_import_folder(std::shared_ptr<Call> c
     auto chosen = co_await client::run_blocking(call->app.blocking(), pick);
     if (!chosen) co_return std::unexpected(error_to_string(chosen.error()));
     if (!*chosen) co_return json::Value();
-    protocol::Operation set(op::SetChatImportFolder{path_text(**chosen)});
-    auto stored = co_await request(*state, set);
+    auto stored_sent = app::rows::operation_text(op::SetChatImportFolder{path_text(**chosen)});
+    auto stored = co_await app::rows::send_operation(*state, std::move(stored_sent));
     if (!stored) co_return std::unexpected(stored.error());
     auto text = string_reply(std::move(*stored));
     if (!text) co_return std::unexpected(text.error());
@@ -364,16 +357,16 @@ asio::awaitable<CommandResult> add_web_clipper_folder(std::shared_ptr<Call> call
     if (!chosen) co_return std::unexpected(chosen.error());
     if (!*chosen) co_return json::Value();
     const std::filesystem::path folder = **chosen;
-    protocol::Operation list(op::ListRoots{});
-    auto listed = co_await request(*state, list);
+    auto listed_sent = app::rows::operation_text(op::ListRoots{});
+    auto listed = co_await app::rows::send_operation(*state, std::move(listed_sent));
     if (!listed) co_return std::unexpected(listed.error());
     auto roots = read_added_root_reply(std::move(*listed));
     if (!roots) co_return std::unexpected(error_to_string(roots.error()));
     auto find_root = [&roots, folder] { return covering_root(*roots, folder); };
     auto covered = co_await client::run_blocking(call->app.blocking(), find_root);
     if (covered) co_return json::Value(path_text(folder));
-    protocol::Operation add(op::AddRoot{path_text(folder)});
-    auto added = co_await request(*state, add);
+    auto added_sent = app::rows::operation_text(op::AddRoot{path_text(folder)});
+    auto added = co_await app::rows::send_operation(*state, std::move(added_sent));
     if (!added) co_return std::unexpected(added.error());
     co_return json::Value(path_text(folder));
 }

@@ -10,7 +10,10 @@
 #include "protocol/chat_import.hpp"
 #include "protocol/conversation.hpp"
 #include "protocol/json/value.hpp"
-#include "protocol/operation.hpp"
+#include "protocol/agent_artifacts.hpp"
+#include "protocol/chat_import_args.hpp"
+#include "protocol/online_import.hpp"
+#include "protocol/operation_kinds.hpp"
 #include "src/app/signature.hpp"
 #include "src/imports/records.hpp"
 

@@ -44,8 +44,8 @@ asio::awaitable<CommandResult> open_authorised(std::shared_ptr<Call> call, std::
                                                json::Value reply) {
     auto file = authorised_path(reply);
     if (!file) co_return failed(file.error());
-    protocol::Operation list{op::ListRoots{}};
-    auto roots = co_await client::service_request(state, std::move(list));
+    auto roots_sent = operation_text(op::ListRoots{});
+    auto roots = co_await send_operation(state, std::move(roots_sent));
     if (!roots) co_return std::unexpected(std::move(roots.error()));
     auto work = [call, data = state->data_directory, file = std::move(*file),
                  folders = root_paths(*roots)]() -> CommandResult {

@@ -11,7 +11,7 @@
 #include "protocol/folder_index_options.hpp"
 #include "protocol/index_status.hpp"
 #include "protocol/json/value.hpp"
-#include "protocol/operation.hpp"
+#include "protocol/operation_kinds.hpp"
 #include "src/app/signature.hpp"
 #include "src/library/folder_picker.hpp"
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "protocol/json/value.hpp"
-#include "protocol/operation.hpp"
+#include "protocol/operation_kinds.hpp"
+#include "protocol/settings_args.hpp"
 #include "protocol/settings.hpp"
 #include "protocol/settings_mcp.hpp"
 #include "src/app/signature.hpp"

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "client/service.hpp"
-#include "protocol/operation.hpp"
+#include "protocol/settings_args.hpp"
 #include "src/app/rows.hpp"
 #include "src/sharing/signatures.hpp"
 
@@ -84,10 +84,9 @@ asio::awaitable<CommandResult> test_proxy_connection_command(std::shared_ptr<Cal
             json::CommandArgs args(call->command, json::Object{json::Member{"proxy", std::move(proxy)}});
             auto wire = args.get<decltype(op::TestProxyConnection::proxy)>("proxy");
             if (!wire) return fail(std::move(wire.error()));
-            auto reply = asio::co_spawn(
-                                 state->runtime,
-                                 client::service_request(state, protocol::Operation(op::TestProxyConnection{std::move(*wire)})),
-                                 asio::use_future)
+            auto operation = app::rows::operation_text(op::TestProxyConnection{std::move(*wire)});
+            auto reply = asio::co_spawn(state->runtime, app::rows::send_operation(state, std::move(operation)),
+                                        asio::use_future)
                              .get();
             if (!reply) return fail(std::move(reply.error()));
             return std::move(*reply);

@@ -90,9 +90,8 @@ asio::awaitable<CommandResult> get_cli_settings(std::shared_ptr<Call> call) {
     auto installed = installations(*home, (*state)->data_directory);
     if (!installed) co_return failure(installed.error());
 
-    protocol::Operation get_access{op::GetAccess{}};
-    std::shared_ptr<client::AppState> app_state = *state;
-    auto reply = co_await client::service_request(app_state, std::move(get_access));
+    auto reply_sent = app::rows::operation_text(op::GetAccess{});
+    auto reply = co_await app::rows::send_operation(*state, std::move(reply_sent));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     auto access = json::read_value<protocol::Access>(std::move(*reply), json::Source::Text);
     if (!access) co_return std::unexpected(access.error().to_string());
@@ -115,9 +114,8 @@ asio::awaitable<CommandResult> get_cli_settings(std::shared_ptr<Call> call) {
 asio::awaitable<CommandResult> test_cli_connection(std::shared_ptr<Call> call) {
     auto state = app::app_state_argument(call->app, call->command);
     if (!state) co_return std::unexpected(std::move(state.error()));
-    protocol::Operation info{op::Info{}};
-    std::shared_ptr<client::AppState> app_state = *state;
-    auto reply = co_await client::service_request(app_state, std::move(info));
+    auto reply_sent = app::rows::operation_text(op::Info{});
+    auto reply = co_await app::rows::send_operation(*state, std::move(reply_sent));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return json::Value("NUV 服务已连接\n" + pretty_json(*reply));
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/operation.hpp"
+#include "protocol/operation_kinds.hpp"
 #include "protocol/settings_storage.hpp"
 #include "src/app/signature.hpp"
 #include "src/updates/records.hpp"

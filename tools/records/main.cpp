@@ -15,9 +15,17 @@
 #include <utility>
 #include <variant>
 
+#include "protocol/agent_artifacts.hpp"
+#include "protocol/candidate.hpp"
+#include "protocol/conversation.hpp"
+#include "protocol/docling.hpp"
+#include "protocol/documents.hpp"
 #include "protocol/events.hpp"
-#include "protocol/operation.hpp"
-#include "src/app/command_signatures.hpp"
+#include "protocol/online_import.hpp"
+#include "protocol/settings_proxy.hpp"
+#include "protocol/settings_retrieval.hpp"
+#include "src/config_packages/backup.hpp"
+#include "tools/records/commands.hpp"
 #include "tools/records/samples.hpp"
 #include "tools/records/hand_written.hpp"
 #include "tools/records/typescript.hpp"
@@ -65,59 +73,6 @@ void declare_events(Declarations& d) {
 
 // --- commands -------------------------------------------------------------------------------------------------
 
-// The operations that the views send only in browser mode, to the local service's web server; the desktop has
-// no command for them.
-namespace browser {
-namespace op = protocol::operation;
-using namespace rows;
-inline constexpr auto OPERATIONS = std::make_tuple(
-    // The folder under which the browser may create folders and upload, or none.
-    local<std::optional<std::string>>("web_library"),
-    local<NotRead>("create_web_folder", arg<std::string>("name"), optional_arg<std::string>("parent")),
-    // The paths of the removed files.
-    forward<op::RemovedFiles, std::vector<std::string>>("removed_files"),
-    forward<op::RemoveIndexedFile>("remove_indexed_file", req("path", &op::RemoveIndexedFile::path)),
-    forward<op::RestoreRemovedFile>("restore_removed_file", req("path", &op::RestoreRemovedFile::path)),
-    forward<op::GetAccess, protocol::Access>("get_access"));
-}  // namespace browser
-
-struct Argument {
-    std::string key;
-    bool optional;
-    std::string type;
-};
-
-template <class T>
-constexpr bool is_optional_v = json::is_optional<T>::value;
-
-template <class Op, class M>
-Argument argument(Declarations& d, const rows::Field<Op, M>& f) {
-    if constexpr (is_optional_v<M>) return {std::string(f.key), true, d.type<typename M::value_type>(Form::Accepted)};
-    else return {std::string(f.key), f.optional, d.type<M>(Form::Accepted)};
-}
-template <class T>
-Argument argument(Declarations& d, const rows::Arg<T>& a) {
-    if constexpr (is_optional_v<T>) return {std::string(a.key), true, d.type<typename T::value_type>(Form::Accepted)};
-    else return {std::string(a.key), a.optional, d.type<T>(Form::Accepted)};
-}
-
-struct Command {
-    std::string name;
-    std::vector<Argument> arguments;
-    std::string answer;
-};
-
-template <class S>
-Command command(Declarations& d, const S& signature) {
-    Command c;
-    c.name = std::string(signature.name);
-    auto each = [&](const auto&... a) { (c.arguments.push_back(argument(d, a)), ...); };
-    if constexpr (requires { signature.fields; }) std::apply(each, signature.fields);
-    else std::apply(each, signature.args);
-    c.answer = d.type<typename S::answer>(Form::Written);
-    return c;
-}
-
 std::string wrapper(const Declarations& d, const Command& c) {
     const std::string answer = d.resolve(c.answer);
     const std::string call = "command_call<" + answer + ">('" + c.name + "'" + (c.arguments.empty() ? ")" : ", args)");
@@ -141,20 +96,10 @@ std::string wrapper(const Declarations& d, const Command& c) {
     return out + "}) => " + call + ";\n";
 }
 
-std::string commands_file(Declarations& d) {
-    std::vector<std::pair<std::string, std::vector<Command>>> modules;
-    auto add = [&](std::string_view name, const auto& signatures) {
-        d.set_group(std::string(name));
-        std::vector<Command> commands;
-        std::apply([&](const auto&... s) { (commands.push_back(command(d, s)), ...); }, signatures);
-        modules.emplace_back(std::string(name), std::move(commands));
-    };
-    std::apply([&](const auto&... module) { (add(module.name, module.signatures), ...); }, app::COMMAND_SIGNATURES);
-    add("browser", browser::OPERATIONS);
-
+std::string commands_file(Declarations& d, const std::vector<Module>& modules) {
     std::set<std::string> names;
-    for (const auto& [module, commands] : modules)
-        for (const Command& c : commands) {
+    for (const Module& m : modules)
+        for (const Command& c : m.commands) {
             auto take = [&](const std::string& t) { names.merge(d.referenced(t)); };
             take(c.answer);
             for (const Argument& a : c.arguments) take(a.type);
@@ -165,51 +110,22 @@ std::string commands_file(Declarations& d) {
     std::string imports = "import type {";
     for (const std::string& n : names) imports += "\n  " + n + ",";
     out += imports + "\n} from '../records';\n";
-    for (const auto& [module, commands] : modules) {
-        out += "\n// --- " + module + (module == "browser" ? " mode: operations of the local service's web server" : "") +
+    for (const Module& m : modules) {
+        out += "\n// --- " + m.name + (m.name == "browser" ? " mode: operations of the local service's web server" : "") +
                "\n";
-        for (const Command& c : commands) out += wrapper(d, c);
+        for (const Command& c : m.commands) out += wrapper(d, c);
     }
     return out;
 }
 
 // --- browser-mode operation names and typed events ------------------------------------------------------------
 
-// The wire name of the service operation `Op` (one pass over the alternatives, no recursion).
-template <class Op, class V>
-struct OperationIndex;
-template <class Op, class... A>
-struct OperationIndex<Op, std::variant<A...>> {
-    static constexpr std::size_t value = [] {
-        constexpr bool same[] = {std::is_same_v<Op, A>...};
-        for (std::size_t i = 0; i < sizeof...(A); ++i)
-            if (same[i]) return i;
-        return sizeof...(A);
-    }();
-};
-template <class Op>
-std::string_view operation_wire_name() {
-    constexpr std::size_t index = OperationIndex<Op, json::variant_base_t<protocol::Operation>>::value;
-    if constexpr (index < protocol::OPERATION_KIND_COUNT) return protocol::OPERATION_NAMES[index];
-    else return {};
-}
-
-// Browser mode sends each command to the web server as the service operation of the same name, except the
-// forwarded commands whose operation is named otherwise, and the desktop's own answers that the web server
-// gives from an operation. A path authorised for the desktop's own opening or revealing is no operation of
-// a page: those commands keep their names (the web server refuses them).
-std::string operations_file() {
+// The commands that browser mode sends under another operation name (see add_rename in commands.hpp), and the
+// desktop's own answers that the web server gives from an operation.
+std::string operations_file(const std::vector<Module>& modules) {
     std::map<std::string, std::string> renames{{"get_service_info", "info"}};
-    auto each = [&](const auto& signature) {
-        using S = std::remove_cvref_t<decltype(signature)>;
-        if constexpr (requires { typename S::operation; }) {
-            const std::string_view wire = operation_wire_name<typename S::operation>();
-            if (!wire.empty() && wire != signature.name && !wire.starts_with("authorize_"))
-                renames[std::string(signature.name)] = std::string(wire);
-        }
-    };
-    std::apply([&](const auto&... module) { (std::apply([&](const auto&... s) { (each(s), ...); }, module.signatures), ...); },
-               app::COMMAND_SIGNATURES);
+    for (const Module& m : modules)
+        for (const auto& [command, operation] : m.renames) renames[command] = operation;
     std::string out(HEADER);
     out += "//\n// The commands that browser mode sends to the local service's web server under another operation name.\n\n";
     out += "export const OPERATION_RENAMES: Readonly<Record<string, string>> = {\n";
@@ -249,7 +165,8 @@ std::map<std::string, std::string> generate() {
     d.rename<protocol::Options>("ArtifactScanOptions");
 
     std::map<std::string, std::string> files;
-    const std::string commands = commands_file(d);
+    const std::vector<Module> modules = command_modules(d);
+    const std::string commands = commands_file(d, modules);
     declare_events(d);
     for (auto& [group, text] : d.files(HEADER)) files["records/" + group + ".ts"] = std::move(text);
     std::string index(HEADER);
@@ -261,7 +178,7 @@ std::map<std::string, std::string> generate() {
     files["records/index.ts"] = std::move(index);
     files["commands/index.ts"] = commands;
     files["commands/samples.ts"] = samples_file();
-    files["commands/operations.ts"] = operations_file();
+    files["commands/operations.ts"] = operations_file(modules);
     files["commands/events.ts"] = events_file();
     return files;
 }

@@ -1,0 +1,44 @@
+// The modules of the command wrappers in their order, and the operations that the views send only in browser
+// mode (see commands.hpp).
+#include "tools/records/commands.hpp"
+
+#include <optional>
+
+#include "protocol/documents.hpp"
+
+namespace nuv::records {
+
+namespace browser {
+namespace op = protocol::operation;
+using namespace app::rows;
+// The operations that the views send only in browser mode, to the local service's web server; the desktop has
+// no command for them.
+inline constexpr auto OPERATIONS = std::make_tuple(
+    // The folder under which the browser may create folders and upload, or none.
+    local<std::optional<std::string>>("web_library"),
+    local<NotRead>("create_web_folder", arg<std::string>("name"), optional_arg<std::string>("parent")),
+    // The paths of the removed files.
+    forward<op::RemovedFiles, std::vector<std::string>>("removed_files"),
+    forward<op::RemoveIndexedFile>("remove_indexed_file", req("path", &op::RemoveIndexedFile::path)),
+    forward<op::RestoreRemovedFile>("restore_removed_file", req("path", &op::RestoreRemovedFile::path)),
+    forward<op::GetAccess, protocol::Access>("get_access"));
+}  // namespace browser
+
+Module browser_module(Declarations& d) {
+    Module m = module_of(d, "browser", browser::OPERATIONS);
+    m.renames.clear();  // the web server's own operations: browser mode sends them as they are named
+    return m;
+}
+
+std::vector<Module> command_modules(Declarations& d) {
+    // Kept in the order of app::COMMAND_SIGNATURES (src/app/command_signatures.hpp), which is not included
+    // here: it holds every module's signatures, whose types each module's own unit walks.
+    std::vector<Module> modules;
+    for (Module (*module)(Declarations&) :
+         {client_module, shell_module, settings_module, conversations_module, library_module, sharing_module,
+          publishing_module, imports_module, updates_module, config_module, browser_module})
+        modules.push_back(module(d));
+    return modules;
+}
+
+}  // namespace nuv::records
