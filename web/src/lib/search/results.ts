@@ -285,12 +285,17 @@ const TABLE_RULE = /^\s*\|?\s*:?-{3,}:?\s*(?:\|\s*:?-{3,}:?\s*)*\|?\s*$/;
 const FENCE = /^\s*(`{3,}|~{3,})/;
 const CODE_SPAN = /(`+)([^`]|[^`][\s\S]*?[^`])\1(?!`)/g;
 
+// An image's alternative text stands for it: `<img alt="Logo">` reads "Logo".
+const IMAGE_ALT = /<img\b[^>]*?\balt\s*=\s*(?:"([^"]*)"|'([^']*)')[^>]*>/gi;
+const image_alt = (_tag: string, double?: string, single?: string): string => ` ${double ?? single ?? ''} `;
+
 // Markdown's inline syntax taken from text that is not code.
 function inline_plain(text: string): string {
   return (
     text
       .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
       .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+      .replace(IMAGE_ALT, image_alt)
       .replace(/<[^>]+>/g, ' ')
       .replace(/(\*\*|\*|~~|`)/g, '')
       // Underscores mark emphasis only at the edge of a word: Z_NO_COMPRESSION and snake_case keep theirs.
@@ -336,6 +341,7 @@ export function plain_text(content: string, path: string): string {
   if (/\.html?$/i.test(path)) {
     text = text
       .replace(/<(script|style|template|noscript|svg)\b[\s\S]*?<\/\1\s*>/gi, ' ')
+      .replace(IMAGE_ALT, image_alt)
       .replace(/<[^>]*>/g, ' ')
       .replace(/&nbsp;/g, ' ')
       .replace(/&lt;/g, '<')
@@ -369,9 +375,10 @@ function folded(chars: readonly string[]): { text: string; owner: number[] } {
 
 // The shown part of a passage: from 60 characters before the first match, 180 characters long, "…" at a
 // cut; the terms marked (compared after NFKC and lower-casing, longer terms first, never overlapping), the
-// text shown as written.
+// text shown as written. A passage that is markup alone (a centred logo, an HTML table of badges) shows as
+// written rather than as nothing.
 export function snippet(content: string, path: string, terms: readonly string[], before = 60, length = 180): Segment[] {
-  const chars = [...plain_text(content, path)];
+  const chars = [...(plain_text(content, path) || content.replace(/\s+/g, ' ').trim())];
   const fold = folded(chars);
   const pattern = terms_pattern(terms.map((term) => term.normalize('NFKC').toLowerCase()));
   // Matches as ranges of characters [start, end).
