@@ -1,5 +1,6 @@
 // A 10 MB search reply as the interface receives it: the typed read of its text beside the conversion of the
-// read reply into the interface's JSON value, in the same run.
+// read reply into the interface's JSON value, and both together beside the road of a forwarded command's reply
+// (its payload checked against its record and kept as the JSON it was read from), in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,7 @@
 
 #include "bench/bench_data.hpp"
 #include "bench/knowledge_data.hpp"
+#include "protocol/json/text.hpp"
 #include "protocol/output.hpp"
 
 namespace {
@@ -66,5 +68,40 @@ void BM_SearchReplyOutputToValue(benchmark::State& state) {
     bench::set_bytes(state, reply_text().size());
 }
 BENCHMARK(BM_SearchReplyOutputToValue)->Unit(benchmark::kMillisecond);
+
+// The typed reply and then its value for the interface, as a command that reads the reply gets it.
+void BM_SearchReplyTypedReadToValue(benchmark::State& state) {
+    const std::string& text = reply_text();
+    for (auto _ : state) {
+        auto reply = read_output(text);
+        auto value = output_to_value(std::move(*reply));
+        benchmark::DoNotOptimize(value->kind());
+    }
+    bench::set_bytes(state, text.size());
+}
+BENCHMARK(BM_SearchReplyTypedReadToValue)->Unit(benchmark::kMillisecond);
+
+// A forwarded command's reply: the payload read from the parser's tree into its record and kept as JSON.
+void BM_SearchReplyRelayRead(benchmark::State& state) {
+    const std::string& text = reply_text();
+    const std::size_t kind = output_kind_of("query").value();
+    for (auto _ : state) {
+        json::detail::TextTree tree(text);
+        json::Reader r(json::Source::Text, text);
+        json::Value payload;
+        bool ok = false;
+        tree.root().members([&](std::string_view key, json::DomNode node) {
+            if (key == "data") ok = read_output_payload_json(kind, node, payload, r);
+            return true;
+        });
+        if (!ok) {
+            state.SkipWithError(r.error().to_string().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(payload.kind());
+    }
+    bench::set_bytes(state, text.size());
+}
+BENCHMARK(BM_SearchReplyRelayRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include "client/endpoint.hpp"
 #include "client/frame_io.hpp"
+#include "client/service_message.hpp"
 #include "client/wire.hpp"
 #include "protocol/json/write.hpp"
+#include "protocol/output.hpp"
 #include "platform/process/process.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -36,15 +38,34 @@ Error request_timeout() { return Error(std::string(REQUEST_TIMED_OUT), Error(std
 struct ReplySlot {
     virtual ~ReplySlot() = default;
     // `from_initiation`: the caller has not been suspended yet and must be resumed later, never inline.
-    virtual void complete(Result<protocol::Output> result, bool from_initiation) = 0;
+    virtual void fail(Error error, bool from_initiation) = 0;
+    // Resumes the caller with a reply whose payload has been checked against its kind. False, with the caller
+    // left waiting, when the payload does not read as the caller needs it.
+    virtual bool deliver(ReplyJson&& reply) = 0;
 };
 
-template <class Handler>
+// A caller that waits for a `T`: the typed reply (`protocol::Output`) or the interface's JSON value of it.
+template <class T, class Handler>
 struct HandlerSlot final : ReplySlot {
     explicit HandlerSlot(Handler h, const asio::any_io_executor& fallback)
         : handler(std::move(h)),
           work(asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked)) {}
-    void complete(Result<protocol::Output> result, bool from_initiation) override {
+    void fail(Error error, bool from_initiation) override {
+        complete(Result<T>(std::unexpected(std::move(error))), from_initiation);
+    }
+    bool deliver(ReplyJson&& reply) override {
+        if constexpr (std::is_same_v<T, protocol::Output>) {
+            auto typed = protocol::output_content_from(reply.kind, std::move(reply.payload), json::Source::Text);
+            if (!typed) return false;
+            complete(std::move(*typed), false);
+        } else {
+            auto value = protocol::output_payload_to_value(reply.kind, std::move(reply.payload));
+            if (!value) return false;
+            complete(std::move(*value), false);
+        }
+        return true;
+    }
+    void complete(Result<T> result, bool from_initiation) {
         auto ex = std::move(work);
         auto resume = [h = std::move(handler), r = std::move(result)]() mutable { std::move(h)(std::move(r)); };
         if (from_initiation) asio::post(ex, std::move(resume));
@@ -77,7 +98,8 @@ struct ServiceClient::Link : std::enable_shared_from_this<ServiceClient::Link> {
 
     void submit(std::shared_ptr<ServiceClient> client, std::string id, std::string lines, Clock::time_point deadline,
                 std::unique_ptr<ReplySlot> slot);
-    void route(std::string_view id, protocol::ReplyResult result);
+    // False when the reply does not read as its caller needs it (the caller then stays waiting).
+    bool route(ServiceResponse&& response);
     void fail_all(const std::string& message);
     void client_released();
     // At the runtime's end: drops every waiting caller unresumed (the runtime destroys them).
@@ -158,7 +180,7 @@ void ServiceClient::Link::abandon() {
 void ServiceClient::Link::submit(std::shared_ptr<ServiceClient> owner, std::string id, std::string lines,
                                  Clock::time_point deadline, std::unique_ptr<ReplySlot> slot) {
     if (writer_ended || released || !owner->open) {
-        slot->complete(fail(std::string(CONNECTION_CLOSED)), true);
+        slot->fail(Error(std::string(CONNECTION_CLOSED)), true);
         return;
     }
     Pending entry{std::move(slot), deadline, false, std::move(owner)};
@@ -171,24 +193,33 @@ void ServiceClient::Link::submit(std::shared_ptr<ServiceClient> owner, std::stri
     if (queued) enqueue(std::move(lines));
     else blocked.push_back(Blocked{std::move(id), std::move(lines)});
     arm(deadline);
-    if (replaced) replaced->complete(fail(std::string(REQUEST_UNFINISHED)), true);
+    if (replaced) replaced->fail(Error(std::string(REQUEST_UNFINISHED)), true);
 }
 
-void ServiceClient::Link::route(std::string_view id, protocol::ReplyResult result) {
-    auto it = pending.find(std::string(id));
-    if (it == pending.end()) return;  // withdrawn: the late reply is dropped
-    Pending entry = std::move(it->second);
+bool ServiceClient::Link::route(ServiceResponse&& response) {
+    auto it = pending.find(response.id);
+    if (it == pending.end()) return true;  // withdrawn: the late reply is dropped
+    if (!response.ok()) {
+        Pending entry = std::move(it->second);
+        pending.erase(it);
+        entry.slot->fail(Error(std::move(std::get<std::string>(response.result))), false);
+        return true;
+    }
+    // Delivered from its place in the table, so that a payload the caller cannot take leaves it waiting
+    // for the connection's failure; a caller resumed here may submit its next request at once.
+    std::unique_ptr<ReplySlot> slot = std::move(it->second.slot);
+    std::shared_ptr<ServiceClient> owner = std::move(it->second.client);
     pending.erase(it);
-    Result<protocol::Output> r = result.ok() ? Result<protocol::Output>(std::move(std::get<protocol::Output>(result)))
-                                             : fail(std::move(std::get<std::string>(result)));
-    entry.slot->complete(std::move(r), false);
+    if (slot->deliver(std::move(std::get<ReplyJson>(response.result)))) return true;
+    pending.try_emplace(std::move(response.id), Pending{std::move(slot), Clock::time_point::max(), true, std::move(owner)});
+    return false;
 }
 
 void ServiceClient::Link::fail_all(const std::string& message) {
     // Taken out first: a caller resumed here may start its next request at once.
     auto table = std::move(pending);
     pending.clear();
-    for (auto& [id, entry] : table) entry.slot->complete(fail(message), false);
+    for (auto& [id, entry] : table) entry.slot->fail(Error(message), false);
 }
 
 void ServiceClient::Link::client_released() {
@@ -300,7 +331,7 @@ void ServiceClient::Link::sweep() {
         }
     }
     if (next != Clock::time_point::max()) arm(next);
-    for (auto& entry : expired) entry.slot->complete(std::unexpected(request_timeout()), false);
+    for (auto& entry : expired) entry.slot->fail(request_timeout(), false);
 }
 
 void ServiceClient::Link::send_cancel(const std::string& id) {
@@ -319,18 +350,27 @@ asio::awaitable<void> reader_task(std::shared_ptr<ServiceClient::Link> link,
                                   std::weak_ptr<ServiceClient> weak) {
     std::optional<std::string> failure;
     while (true) {
-        auto frame = co_await read_frame(*reader);
-        if (!frame) {
-            failure = frame.error().message();
+        auto joined = co_await join_message(*reader);
+        if (!joined) {
+            failure = joined.error().message();
             break;
         }
-        if (!*frame) break;  // end of stream between messages
+        if (!*joined) break;  // end of stream between messages
+        auto message = read_service_message(reader->joiner().message());
+        reader->joiner().reset();
+        if (!message) {
+            failure = std::string(MESSAGE_MALFORMED);
+            break;
+        }
         auto client = weak.lock();
         if (!client) co_return;
-        if (auto* response = std::get_if<protocol::frame::Response>(&**frame)) {
-            link->route(response->id, std::move(response->result));
-        } else if (auto* event = std::get_if<protocol::frame::Event>(&**frame)) {
-            client->events.send(std::move(event->envelope));
+        if (auto* response = std::get_if<ServiceResponse>(&*message)) {
+            if (!link->route(std::move(*response))) {
+                failure = std::string(MESSAGE_MALFORMED);
+                break;
+            }
+        } else if (auto* event = std::get_if<protocol::EventEnvelope>(&*message)) {
+            client->events.send(std::move(*event));
         } else {
             failure = std::string(INVALID_SERVICE_MESSAGE);
             break;
@@ -538,16 +578,17 @@ asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_service(std::fil
 
 namespace {
 
-// Hands a request's lines to the connection and waits for its reply, at most until `deadline`.
-asio::awaitable<Result<protocol::Output>> submit_request(std::shared_ptr<ServiceClient> client, std::string id,
-                                                         std::string lines, Clock::time_point deadline) {
+// Hands a request's lines to the connection and waits for its reply, as a `T`, at most until `deadline`.
+template <class T>
+asio::awaitable<Result<T>> submit_request(std::shared_ptr<ServiceClient> client, std::string id, std::string lines,
+                                          Clock::time_point deadline) {
     auto link = client->link;
     // Onto the connection's strand (at once when it is free) and back through the caller's own executor.
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<protocol::Output>)>(
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
         [](auto handler, std::shared_ptr<ServiceClient::Link> link, std::shared_ptr<ServiceClient> owner,
            std::string id, std::string lines, Clock::time_point deadline) {
             std::unique_ptr<ReplySlot> slot =
-                std::make_unique<HandlerSlot<std::decay_t<decltype(handler)>>>(std::move(handler), owner->executor);
+                std::make_unique<HandlerSlot<T, std::decay_t<decltype(handler)>>>(std::move(handler), owner->executor);
             asio::dispatch(link->strand, [link, owner = std::move(owner), id = std::move(id), lines = std::move(lines),
                                           deadline, slot = std::move(slot)]() mutable {
                 link->submit(std::move(owner), std::move(id), std::move(lines), deadline, std::move(slot));
@@ -573,7 +614,7 @@ asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceCl
     // reaches the stream.
     auto lines = encode_frame(Frame(protocol::frame::Request{id, std::move(operation)}));
     if (!lines) co_return fail(fmt::format("NUV 服务写入失败：{}", lines.error().message()));
-    co_return co_await submit_request(std::move(client), std::move(id), std::move(*lines), deadline);
+    co_return co_await submit_request<protocol::Output>(std::move(client), std::move(id), std::move(*lines), deadline);
 }
 
 std::string request_frame_text(std::string_view id, std::string_view operation) {
@@ -588,16 +629,15 @@ std::string request_frame_text(std::string_view id, std::string_view operation) 
     return text;
 }
 
-asio::awaitable<Result<protocol::Output>> send_request_text(std::shared_ptr<ServiceClient> client,
-                                                            std::string operation,
-                                                            std::chrono::steady_clock::duration limit) {
+asio::awaitable<Result<json::Value>> send_request_text(std::shared_ptr<ServiceClient> client, std::string operation,
+                                                      std::chrono::steady_clock::duration limit) {
     if (!client->open) co_return fail(std::string(CONNECTION_CLOSED));
     const auto deadline = deadline_after(limit);
     std::string id = new_request_id();
     std::string lines;
     if (auto r = append_message_lines(lines, request_frame_text(id, operation)); !r)
         co_return fail(fmt::format("NUV 服务写入失败：{}", r.error().message()));
-    co_return co_await submit_request(std::move(client), std::move(id), std::move(lines), deadline);
+    co_return co_await submit_request<json::Value>(std::move(client), std::move(id), std::move(lines), deadline);
 }
 
 }  // namespace nuv::client

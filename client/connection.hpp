@@ -5,6 +5,7 @@
 #include "client/async.hpp"
 #include "core/error.hpp"
 #include "protocol/events.hpp"
+#include "protocol/json/value.hpp"
 #include "protocol/service_info.hpp"
 
 #include <asio.hpp>
@@ -77,10 +78,12 @@ asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceCl
                                                        std::chrono::steady_clock::duration limit);
 
 // The same for an operation already written as JSON ({"operation": name, "args": {...}}, as the request's
-// writer writes it): the frame around it is the writer's.
-asio::awaitable<Result<protocol::Output>> send_request_text(std::shared_ptr<ServiceClient> client,
-                                                            std::string operation,
-                                                            std::chrono::steady_clock::duration limit);
+// writer writes it; the frame around it is the writer's), answered with the JSON value that the interface
+// receives for the reply: its payload as the service wrote it, once it has read as its kind's record (a reply
+// that does not read fails the connection, as for send_request), with the secret of the kinds that hold one
+// hidden as protocol::output_to_value hides it; null for the unit reply.
+asio::awaitable<Result<json::Value>> send_request_text(std::shared_ptr<ServiceClient> client, std::string operation,
+                                                      std::chrono::steady_clock::duration limit);
 // The text of the request frame with `id` around an operation written as JSON.
 std::string request_frame_text(std::string_view id, std::string_view operation);
 

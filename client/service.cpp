@@ -114,7 +114,7 @@ asio::awaitable<CommandResult> service_relay(std::shared_ptr<AppState> state, st
     if (!client) co_return std::unexpected(std::move(client.error()));
     auto reply = co_await send_request_text(std::move(*client), std::move(operation), COMMAND_REQUEST_LIMIT);
     if (!reply) co_return failure(reply.error());
-    co_return output_to_value(std::move(*reply));
+    co_return std::move(*reply);
 }
 
 asio::awaitable<Result<std::shared_ptr<ServiceClient>>> ensure_service(const AppState& state, const BuildInfo& own) {

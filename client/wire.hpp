@@ -3,7 +3,7 @@
 // 32 KiB on character boundaries, each piece one line holding the record {"data": piece, "last": flag}.
 
 #include "core/error.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/part.hpp"
 
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>

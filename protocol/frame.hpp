@@ -18,19 +18,10 @@
 #include "protocol/json/text.hpp"
 #include "protocol/operation.hpp"
 #include "protocol/output.hpp"
+#include "protocol/part.hpp"
 #include "protocol/service_info.hpp"
 
 namespace nuv::protocol {
-
-// One piece of a message text; `last` marks the final piece.
-struct Part {
-    std::string data;
-    bool last = false;
-    friend bool operator==(const Part&, const Part&) = default;
-};
-constexpr auto json_describe(const Part*) {
-    return json::record<Part>("Part", json::field("data", &Part::data), json::field("last", &Part::last));
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // The reply result: {"Ok": reply} or {"Err": message}.
@@ -126,6 +117,6 @@ void ser_field_json_value(std::string& out, std::string_view key, const json::Va
 }  // namespace nuv::protocol
 
 // Compiled once, in protocol/codecs/frame.cpp.
-NUV_JSON_EXTERN_CODECS(protocol::Part, protocol::ReplyResult, protocol::frame::Hello, protocol::frame::Welcome,
+NUV_JSON_EXTERN_CODECS(protocol::ReplyResult, protocol::frame::Hello, protocol::frame::Welcome,
                        protocol::frame::Request, protocol::frame::Cancel, protocol::frame::Response,
                        protocol::frame::Event, protocol::Frame)

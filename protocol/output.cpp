@@ -30,6 +30,11 @@ std::expected<Output, json::ReadError> read_content(json::Value&& payload, json:
     }
 }
 
+// The only secret a reply carries is the model proxy's password, in the settings (payload_hides_secrets names
+// the kinds that hold them).
+void hide_payload_secrets(Settings& settings) { hide_secrets(settings); }
+void hide_payload_secrets(Snapshot& snapshot) { hide_secrets(snapshot.settings); }
+
 constexpr auto CONTENT_READERS = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<ContentReader, sizeof...(I)>{&read_content<I>...};
 }(std::make_index_sequence<OUTPUT_KIND_COUNT>{});
@@ -81,13 +86,26 @@ std::expected<json::Value, std::string> output_to_value(Output&& output) {
             if constexpr (std::is_same_v<A, OutputUnit>) return json::Value();
             else if constexpr (std::is_same_v<A, json::Value>) return std::move(payload);
             else {
-                // The only secret a reply carries is the model proxy's password, in the settings.
-                if constexpr (std::is_same_v<A, Settings>) hide_secrets(payload);
-                else if constexpr (std::is_same_v<A, Snapshot>) hide_secrets(payload.settings);
+                if constexpr (payload_hides_secrets<A>) hide_payload_secrets(payload);
                 return json::to_value(payload);
             }
         },
         static_cast<Base&>(reply));
+}
+
+bool output_kind_hides_secrets(std::size_t kind) noexcept {
+    static constexpr auto HIDES = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<bool, OUTPUT_KIND_COUNT>{payload_hides_secrets<Alt<I>>...};
+    }(std::make_index_sequence<OUTPUT_KIND_COUNT>{});
+    return kind < OUTPUT_KIND_COUNT && HIDES[kind];
+}
+
+std::expected<json::Value, std::string> output_payload_to_value(std::size_t kind, json::Value&& payload) {
+    if (kind >= OUTPUT_KIND_COUNT) return std::unexpected("invalid reply kind " + std::to_string(kind));
+    if (!output_kind_hides_secrets(kind)) return std::move(payload);
+    auto reply = output_content_from(kind, std::move(payload), json::Source::Text);
+    if (!reply) return std::unexpected(reply.error().to_string());
+    return output_to_value(std::move(*reply));
 }
 
 }  // namespace nuv::protocol

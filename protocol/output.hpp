@@ -119,6 +119,12 @@ std::optional<std::size_t> output_kind_of(std::string_view name);
 std::expected<Output, json::ReadError> output_content_from(std::size_t kind, json::Value&& payload,
                                                            json::Source source = json::Source::Text);
 
+// Reads the payload of kind `kind` (below OUTPUT_KIND_COUNT, not the unit reply) as output_content_from reads it,
+// refusing it with the same error, and keeps the JSON it was read from in `out` instead of the record: a reply
+// that only goes on as JSON is checked without being built. The node is one of the text reader's.
+bool read_output_payload_json(std::size_t kind, json::DomNode payload, json::Value& out, json::Reader& r);
+bool read_output_payload_json(std::size_t kind, json::ValueNode payload, json::Value& out, json::Reader& r);
+
 // Appends the reply's compact JSON form.
 void write_output(std::string& out, const Output& output);
 // Reads one reply from a text or from a parsed value; any fault is one error and no reply.
@@ -128,11 +134,21 @@ inline std::expected<Output, json::ReadError> read_output(const std::string& tex
 }
 std::expected<Output, json::ReadError> read_output(json::Value&& value, json::Source source = json::Source::Text);
 
+// Whether the payload of a kind holds a secret that the interface must not see: the model proxy's password, in
+// the settings and in the snapshot that holds them.
+template <class A>
+inline constexpr bool payload_hides_secrets = std::is_same_v<A, Settings> || std::is_same_v<A, Snapshot>;
+bool output_kind_hides_secrets(std::size_t kind) noexcept;
+
 // The JSON value that the interface receives for a reply: its payload alone, with the keys of its written form in
 // their order and the same members left out; null for the unit reply, the free value of "api" as it came. It
 // differs from the written form only where a record holds a secret: then only whether one is set goes on.
 // Takes the reply over and releases it, whatever the outcome.
 std::expected<json::Value, std::string> output_to_value(Output&& output);
+// The same for a reply kept as its kind and the JSON of its payload (already checked against the kind's record,
+// null for the unit reply): the payload itself, except for a kind that hides a secret, which is read into its
+// record and given as output_to_value gives it.
+std::expected<json::Value, std::string> output_payload_to_value(std::size_t kind, json::Value&& payload);
 
 }  // namespace nuv::protocol
 

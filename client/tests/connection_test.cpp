@@ -3,7 +3,7 @@
 #include "client/tests/peer.hpp"
 #include "client/tests/support.hpp"
 #include "client/wire.hpp"
-#include "protocol/operation.hpp"
+#include "protocol/json/record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +150,16 @@ TEST(ConnectService, NoWelcomeTimesOut) {
     EXPECT_EQ(connect_outcome(rt, tmp.path()), "NUV 服务握手超时");
 }
 
+// Operations as a forwarding command writes them: the connection's tests send them as text, so that they build
+// neither the whole request nor the whole reply.
+const std::string INFO = R"({"operation":"info"})";
+std::string add_root(std::size_t bytes, char c) {
+    return R"({"operation":"add_root","args":{"path":")" + std::string(bytes, c) + R"("}})";
+}
+
+// What a relayed request came back with: the payload's JSON text or the error's full text.
+std::string outcome(const Result<json::Value>& r) { return r ? json::to_text(*r) : error_to_string(r.error()); }
+
 // A connected client on a peer; the peer's requests go to `on_request`.
 struct Connected {
     Runtime rt;
@@ -165,9 +175,7 @@ struct Connected {
         client = rt.run(connect_service(tmp.path())).value();
     }
     std::string request(std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-        auto r = rt.run(send_request(client, protocol::operation::Info{}, limit));
-        if (!r) return error_to_string(r.error());
-        return std::string(r->type());
+        return outcome(rt.run(send_request_text(client, INFO, limit)));
     }
 };
 
@@ -182,15 +190,92 @@ TEST(SendRequest, RepliesErrorsAndTimeOuts) {
         }
         (void)r;
     });
-    EXPECT_EQ(c.request(), "info");
+    EXPECT_EQ(c.request(), json::to_text(protocol::ServiceInfo{}));
     EXPECT_EQ(c.request(), "服务自己的错误");
     EXPECT_EQ(c.request(std::chrono::milliseconds(200)), "请求超时，已取消本次请求: NUV 请求等待超时");
     std::string timed_out = c.peer->wait_request("info", 3);
     for (int i = 0; i < 200 && c.peer->cancels().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(c.peer->cancels(), std::vector<std::string>{timed_out});
     // the connection goes on after a time-out
-    EXPECT_EQ(c.request(), "unit");
+    EXPECT_EQ(c.request(), "null");
     EXPECT_TRUE(c.client->open);
+}
+
+// A relayed request's answer is the reply's payload as the service wrote it: member order, members the record
+// does not name and every accepted form of the reply go on unchanged.
+TEST(SendRequestText, ThePayloadGoesOnAsTheServiceWroteIt) {
+    const std::string info =
+        R"({"zz":[1,{"b":null}],"version":null,"protocol_version":2,"build_id":"b","channel":"c","pid":7,"executable":"e","data_directory":"d"})";
+    struct Case {
+        std::string reply;
+        std::string answer;
+    } cases[] = {
+        {R"({"type":"info","data":)" + info + "}", info},
+        {R"({"data":)" + info + R"(,"type":"info"})", info},
+        {"[11," + info + "]", info},
+        {R"(["text","t"])", R"("t")"},
+        {R"({"type":"strings","data":["a","二"]})", R"(["a","二"])"},
+        {R"({"type":"api","data":{"z":1,"a":[true,-2,0.5]}})", R"({"z":1,"a":[true,-2,0.5]})"},
+        {R"({"type":"unit"})", "null"},
+        {R"({"type":"unit","data":null})", "null"},
+        {"[10,null]", "null"},
+        // a whole number beyond 64 bits in a free value, read by the exact reader
+        {R"({"type":"api","data":[18446744073709551616]})", "[1.8446744073709552e19]"},
+    };
+    for (const Case& k : cases) {
+        Connected c([&](const fixture::PeerRequest&, PeerConnection&) { return Reply::ok(k.reply); });
+        EXPECT_EQ(c.request(), k.answer) << k.reply;
+        EXPECT_TRUE(c.client->open) << k.reply;
+    }
+}
+
+// A reply that does not read, in its envelope or as its kind's record, fails the connection as a frame that
+// does not read does, whoever waits for it.
+TEST(SendRequestText, RepliesThatDoNotReadFailTheConnection) {
+    const char* cases[] = {
+        // malformed
+        R"({"type":"text"})",
+        R"({"type":"text","data":"a","data":"b"})",
+        R"({"data":"t"})",
+        R"({"type":"unit","data":{}})",
+        R"("unit")",
+        // array forms the reader refuses
+        "[22]",
+        R"([37,null])",
+        R"([22.0,"t"])",
+        R"(["text","t",1])",
+        // a kind that does not exist, or a payload of another kind's shape
+        R"({"type":"nonsense","data":1})",
+        R"({"type":"roots","data":{}})",
+        R"({"type":"info","data":"x"})",
+        R"(["roots",[{"path":"p"}]])",
+        R"({"type":"settings","data":{"theme":1}})",
+        R"({"type":"access","data":{"enabled":true,"enabled":false}})",
+    };
+    for (const char* reply : cases) {
+        Connected c([&](const fixture::PeerRequest&, PeerConnection&) { return Reply::ok(reply); });
+        EXPECT_EQ(c.request(), "NUV 服务连接失败：通信消息格式无效") << reply;
+        EXPECT_FALSE(c.client->open) << reply;
+    }
+}
+
+// The proxy password that settings and snapshots carry never reaches the interface, in any form of the reply
+// and whatever the request was; only whether one is set goes on.
+TEST(SendRequestText, TheProxyPasswordIsHidden) {
+    const std::string settings = fixture::settings_output("en", "pw-4a1d9");
+    const std::string snapshot = fixture::snapshot_output("en", "pw-4a1d9");
+    ASSERT_NE(settings.find("pw-4a1d9"), std::string::npos);
+    ASSERT_NE(snapshot.find("pw-4a1d9"), std::string::npos);
+    const std::string settings_payload = settings.substr(settings.find(R"("data":)") + 7, settings.size() - 1 - (settings.find(R"("data":)") + 7));
+    const std::string replies[] = {settings, snapshot, "[24," + settings_payload + "]", R"(["settings",)" + settings_payload + "]"};
+    for (const std::string& reply : replies) {
+        Connected c([&](const fixture::PeerRequest&, PeerConnection&) { return Reply::ok(reply); });
+        const std::string answer = c.request();
+        EXPECT_EQ(answer.find("pw-4a1d9"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find(R"("password")"), std::string::npos) << answer;
+        EXPECT_NE(answer.find(R"("has_password":true)"), std::string::npos) << answer;
+        EXPECT_NE(answer.find(R"("language":"en")"), std::string::npos) << answer;
+    }
 }
 
 TEST(SendRequest, ManyInFlightAreRoutedToTheirOwnWaiters) {
@@ -206,7 +291,7 @@ TEST(SendRequest, ManyInFlightAreRoutedToTheirOwnWaiters) {
         auto tx = std::make_shared<OneShot<bool>::Sender>(all.sender());
         for (int i = 0; i < 200; ++i) {
             asio::co_spawn(ex, [&, i, tx]() -> asio::awaitable<void> {
-                auto r = co_await send_request(c.client, protocol::operation::Info{}, std::chrono::seconds(20));
+                auto r = co_await send_request_text(c.client, INFO, std::chrono::seconds(20));
                 out[i] = r ? "?" : r.error().message();
                 if (--left == 0) tx->send(true);
             }, asio::detached);
@@ -250,7 +335,7 @@ TEST(SendRequest, EndsOfTheConnection) {
         auto results = c.rt.run([&]() -> asio::awaitable<std::vector<std::string>> {
             using namespace asio::experimental::awaitable_operators;
             auto one = [&]() -> asio::awaitable<std::string> {
-                auto r = co_await send_request(c.client, protocol::operation::Info{}, std::chrono::seconds(20));
+                auto r = co_await send_request_text(c.client, INFO, std::chrono::seconds(20));
                 co_return r ? std::string("?") : error_to_string(r.error());
             };
             auto [a, b, d] = co_await (one() && one() && one());
@@ -276,11 +361,10 @@ TEST(SendRequest, EndsOfTheConnection) {
 
 TEST(SendRequest, AFrameTooLargeFailsOnlyItsOwnRequest) {
     Connected c([](const fixture::PeerRequest&, PeerConnection&) { return Reply::ok(std::string(fixture::UNIT_OUTPUT)); });
-    auto r = c.rt.run(send_request(c.client, protocol::operation::AddRoot{std::string(MAX_MESSAGE_BYTES, 'x')},
-                                   std::chrono::seconds(20)));
+    auto r = c.rt.run(send_request_text(c.client, add_root(MAX_MESSAGE_BYTES, 'x'), std::chrono::seconds(20)));
     EXPECT_EQ(error_to_string(r.error()), "NUV 服务写入失败：消息超过 64 MiB，请缩小文件或查询范围");
     EXPECT_TRUE(c.client->open);
-    EXPECT_EQ(c.request(), "unit");
+    EXPECT_EQ(c.request(), "null");
 }
 
 TEST(SendRequest, ALimitCoversTheWaitForRoomInTheQueue) {
@@ -310,22 +394,20 @@ TEST(SendRequest, ALimitCoversTheWaitForRoomInTheQueue) {
     auto probe = c.rt.run([&]() -> asio::awaitable<std::string> {
         auto ex = co_await asio::this_coro::executor;
         for (int i = 0; i < FILLERS; ++i)
-            asio::co_spawn(ex, send_request(c.client, protocol::operation::AddRoot{std::string(1u << 20, 'f')},
-                                            std::chrono::seconds(60)),
+            asio::co_spawn(ex, send_request_text(c.client, add_root(1u << 20, 'f'), std::chrono::seconds(60)),
                            asio::detached);
         asio::steady_timer settle(ex, std::chrono::seconds(1));
         co_await settle.async_wait(asio::use_awaitable);
-        auto r = co_await send_request(c.client, protocol::operation::Info{}, std::chrono::milliseconds(300));
-        co_return r ? std::string(r->type()) : error_to_string(r.error());
+        co_return outcome(co_await send_request_text(c.client, INFO, std::chrono::milliseconds(300)));
     }());
     releaser.join();
     EXPECT_EQ(probe, "请求超时，已取消本次请求: NUV 请求等待超时");
-    EXPECT_EQ(c.request(), "unit");  // the connection goes on once the service reads again
+    EXPECT_EQ(c.request(), "null");  // the connection goes on once the service reads again
 }
 
 TEST(SendRequest, TheClosedPlaceholderSendsNothing) {
     Runtime rt;
-    auto r = rt.run(send_request(closed_service_client(rt.executor()), protocol::operation::Info{}, std::chrono::seconds(1)));
+    auto r = rt.run(send_request_text(closed_service_client(rt.executor()), INFO, std::chrono::seconds(1)));
     EXPECT_EQ(error_to_string(r.error()), "NUV 服务连接已关闭");
 }
 
@@ -350,7 +432,7 @@ TEST(SendRequest, AServiceKilledMidRequest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::kill(child, SIGKILL);
     });
-    auto r = rt.run(send_request(client, protocol::operation::Info{}, std::chrono::seconds(20)));
+    auto r = rt.run(send_request_text(client, INFO, std::chrono::seconds(20)));
     killer.join();
     ::waitpid(child, nullptr, 0);
     ASSERT_FALSE(r);
@@ -394,7 +476,7 @@ TEST(SendRequest, ARuntimeThatEndsWhileARequestWaitsFreesTheRequestAndItsConnect
         ASSERT_TRUE(client);
         weak = client;
         asio::co_spawn(rt.executor(), [client]() -> asio::awaitable<void> {
-            (void)co_await send_request(client, protocol::operation::Info{}, std::chrono::seconds(600));
+            (void)co_await send_request_text(client, INFO, std::chrono::seconds(600));
         }, asio::detached);
         client.reset();
         peer.wait_request("info", 1);

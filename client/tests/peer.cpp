@@ -259,18 +259,20 @@ std::string Peer::wait_request(std::string_view operation, int count) {
     return it == requests_.end() || it->second.empty() ? std::string() : it->second.back();
 }
 
-std::string snapshot_output(std::string_view language) {
+std::string snapshot_output(std::string_view language, std::optional<std::string> proxy_password) {
     protocol::Snapshot snapshot;
     snapshot.settings = protocol::default_settings();
     snapshot.settings.language = std::string(language);
+    snapshot.settings.model_proxy.password = std::move(proxy_password);
     std::string out;
     protocol::write_output(out, protocol::Output(std::move(snapshot)));
     return out;
 }
 
-std::string settings_output(std::string_view language) {
+std::string settings_output(std::string_view language, std::optional<std::string> proxy_password) {
     protocol::Settings settings = protocol::default_settings();
     settings.language = std::string(language);
+    settings.model_proxy.password = std::move(proxy_password);
     std::string out;
     protocol::write_output(out, protocol::Output(std::move(settings)));
     return out;

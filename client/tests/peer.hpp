@@ -127,9 +127,10 @@ private:
     std::vector<std::thread> sessions_;
 };
 
-// Output texts the tests use.
-std::string snapshot_output(std::string_view language = "zh-CN");
-std::string settings_output(std::string_view language);
+// Output texts the tests use; a proxy password, when given, stands in the settings as the service sends one
+// that the user entered.
+std::string snapshot_output(std::string_view language = "zh-CN", std::optional<std::string> proxy_password = {});
+std::string settings_output(std::string_view language, std::optional<std::string> proxy_password = {});
 std::string info_output(const protocol::ServiceInfo& info);
 inline constexpr std::string_view UNIT_OUTPUT = R"({"type":"unit"})";
 

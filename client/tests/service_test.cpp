@@ -3,9 +3,7 @@
 #include "client/tests/peer.hpp"
 #include "client/tests/support.hpp"
 #include "platform/desktop/recording_desktop.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/operation.hpp"
-#include "protocol/json/text.hpp"
+#include "protocol/json/record.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -51,8 +49,9 @@ struct App {
             (void)rt.run(stop_service(state));
         }
     }
-    std::string request(protocol::Operation op) {
-        auto r = rt.run(service_request(state, std::move(op)));
+    // The typed request of the service's information, as the service commands send it.
+    std::string info() {
+        auto r = rt.run(get_service_info(state));
         return r ? json::to_text(*r) : r.error();
     }
     PeerConfig peer_config(const char* version, const char* build_id) {
@@ -89,36 +88,9 @@ TEST(ServiceRequest, StartsTheServiceOnceForCommandsThatComeTogether) {
     EXPECT_EQ(app.cli_log(), (std::vector<std::string>{"--build-info", "service serve"}));
     // an open connection is reused: no connect lock, no snapshot, no reload events
     app.desktop.clear_events();
-    EXPECT_EQ(app.request(protocol::operation::ClearAllData{}), "null");
+    auto cleared = app.rt.run(clear_all_data(app.state));
+    EXPECT_EQ(cleared ? json::to_text(*cleared) : cleared.error(), "null");
     EXPECT_TRUE(app.desktop.events().empty());
-}
-
-// The request frame around an operation written on its own, as a forwarding command sends it, is the request
-// writer's frame of the same operation, byte for byte (every kind's operation: protocol's operation_json_test).
-std::string writer_frame(protocol::Operation op) {
-    std::string text;
-    auto written = protocol::serialize_Frame(protocol::Frame(protocol::frame::Request{"id-1", std::move(op)}), text);
-    return written ? text : "write error: " + std::string(written.error().what());
-}
-template <class Op>
-std::string relay_frame(const Op& op) {
-    auto operation = protocol::operation_json(op);
-    return operation ? request_frame_text("id-1", *operation) : "write error: " + std::string(operation.error().what());
-}
-
-TEST(ServiceRelay, TheFrameIsTheRequestWritersFrame) {
-    namespace op = protocol::operation;
-    const auto check = [](const auto& op) { EXPECT_EQ(relay_frame(op), writer_frame(protocol::Operation(op))); };
-    check(op::SearchEntries{"s-1", "say \"hi\"\n\u00e9\u6587", {"/kb/a", "/kb/b"}, 3});
-    check(op::ListEntries{"/kb", true});
-    check(op::ListEntries{"/kb", std::nullopt});
-    check(op::SaveDocument{"/kb/a.md", "# Title\n\tbody\x01", std::string("abc")});
-    check(op::SaveDocument{"/kb/a.md", "", std::nullopt});
-    check(op::InstallDoclingProfiles{{protocol::DoclingProfile{}}});
-    check(op::TrashFolder{"/kb/old"});
-    // A text that is not UTF-8 fails both (the offset that the error names is counted from the operation).
-    EXPECT_TRUE(relay_frame(op::ReadDocument{"/kb/\xff.md"}).starts_with("write error: "));
-    EXPECT_TRUE(writer_frame(op::ReadDocument{"/kb/\xff.md"}).starts_with("write error: "));
 }
 
 TEST(ServiceRelay, SendsTheWrittenOperationAndAnswersThePayload) {
@@ -131,6 +103,19 @@ TEST(ServiceRelay, SendsTheWrittenOperationAndAnswersThePayload) {
     auto cleared = app.rt.run(service_relay(app.state, R"({"operation":"clear_all_data"})"));
     ASSERT_TRUE(cleared) << cleared.error();
     EXPECT_EQ(json::to_text(*cleared), "null");
+}
+
+// A typed reply whose payload does not read as its kind fails the connection, as a relayed one does.
+TEST(ServiceRequest, ATypedReplyThatDoesNotReadFailsTheConnection) {
+    App app;
+    PeerConfig c = app.peer_config("1.0.1", "release-0000000000000001");
+    c.on_request = [](const fixture::PeerRequest& r, PeerConnection&) {
+        if (r.operation == "snapshot") return Reply::ok(fixture::snapshot_output());
+        return Reply::ok(R"({"type":"info","data":"x"})");
+    };
+    Peer peer(c);
+    EXPECT_EQ(app.info(), "NUV 服务连接失败：通信消息格式无效");
+    EXPECT_FALSE(app.state->service()->open);
 }
 
 TEST(ServiceRequest, ReleaseUpgradesAndKeeps) {
@@ -167,14 +152,14 @@ TEST(ServiceRequest, ReleaseUpgradesAndKeeps) {
 TEST(ServiceRequest, Refusals) {
     App app;
     app.state->quitting = true;
-    EXPECT_EQ(app.request(protocol::operation::Info{}), "NUV 正在退出");
+    EXPECT_EQ(app.info(), "NUV 正在退出");
     app.state->quitting = false;
     // a service of another channel is left alone
     PeerConfig c = app.peer_config("1.0.1", "dev-0000000000000001");
     c.info.channel = "dev";
     {
         Peer peer(c);
-        EXPECT_EQ(app.request(protocol::operation::Info{}),
+        EXPECT_EQ(app.info(),
                   "NUV 服务构建类型为 dev，当前客户端为 release。请使用相同构建，或通过 NUV_DATA_DIR 隔离开发数据。");
         EXPECT_EQ(peer.requests("shutdown"), 0);
     }
@@ -182,7 +167,7 @@ TEST(ServiceRequest, Refusals) {
     App missing;
     missing.state = std::make_shared<AppState>(missing.desktop, missing.tmp.path() / "d", "/nonexistent/nuv",
                                                missing.rt.executor(), missing.blocking.get_executor());
-    EXPECT_EQ(missing.request(protocol::operation::Info{}),
+    EXPECT_EQ(missing.info(),
               "无法检查 NUV 服务构建：/nonexistent/nuv: No such file or directory");
 }
 
@@ -207,7 +192,7 @@ TEST(ServiceRequest, AStartedServiceThatEndsAtOnceIsReportedWithItsOwnReason) {
         app.env.set("NUV_TEST_SERVE", "exit");
         app.env.set("NUV_TEST_SERVE_EXIT", c.exit_code);
         app.env.set("NUV_TEST_SERVE_STDERR", c.err.c_str());
-        EXPECT_EQ(app.request(protocol::operation::Info{}), c.expected);
+        EXPECT_EQ(app.info(), c.expected);
         EXPECT_TRUE(app.desktop.events().empty());
     }
 }
