@@ -82,7 +82,8 @@ asio::awaitable<std::expected<protocol::Output, std::string>> service_request_ou
 asio::awaitable<CommandResult> service_request(std::shared_ptr<AppState> state, protocol::Operation operation);
 
 // The same for an operation already written as JSON ({"operation": name, "args": {...}}): a command that only
-// forwards its arguments writes its operation from its own record, without building the whole `Operation`.
+// forwards its arguments writes its operation from its own record, without building the whole `Operation`, and
+// gets the reply's payload as the service wrote it, without the whole `Output` (see send_request_text).
 asio::awaitable<CommandResult> service_relay(std::shared_ptr<AppState> state, std::string operation);
 
 // Connects to a service that passed the build checks, stopping an older one and starting one as needed.

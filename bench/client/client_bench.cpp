@@ -4,6 +4,7 @@
 //      interleaved in blocks of 50, beside the hand-over in and out alone, the same requests from a task on
 //      the runtime, and the same again from a task on a runtime of one thread (where Asio's scheduler never
 //      hands its reactor to another thread);
+//      and the same request forwarded as a command forwards it (service_relay, its reply kept as JSON);
 //  (c) 1,000 small requests in flight at once on one connection.
 // Prints the figures and ratios; takes a repeat count as its argument (default 2000 round trips).
 
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
     // (b) round trip: one small request, against a raw echo of the request's size
     {
         std::string request_lines = encode_frame(protocol::Frame(protocol::frame::Request{new_request_id(), protocol::operation::Info{}})).value();
-        std::vector<double> framed, raw, hop, inside, single;
+        std::vector<double> framed, relayed, raw, hop, inside, single;
         Pair p(io);
         std::thread echo([&] {
             std::string buf(request_lines.size(), '\0');
@@ -159,6 +160,11 @@ int main(int argc, char** argv) {
             }
             for (int i = 0; i < BLOCK; ++i) {
                 auto start = Clock::now();
+                request_ok(run(io, service_relay(state, R"({"operation":"info"})")));
+                relayed.push_back(seconds(Clock::now() - start) * 1e6);
+            }
+            for (int i = 0; i < BLOCK; ++i) {
+                auto start = Clock::now();
                 run(io, []() -> asio::awaitable<int> { co_return 0; }());
                 hop.push_back(seconds(Clock::now() - start) * 1e6);
             }
@@ -179,6 +185,9 @@ int main(int argc, char** argv) {
                     "ratio median %.2f p99 %.2f\n",
                     percentile(framed, 0.5), percentile(framed, 0.99), percentile(raw, 0.5), percentile(raw, 0.99),
                     percentile(framed, 0.5) / percentile(raw, 0.5), percentile(framed, 0.99) / percentile(raw, 0.99));
+        std::printf("    forwarded (service_relay): median %.1f us p99 %.1f us, ratio to service_request median %.2f p99 %.2f\n",
+                    percentile(relayed, 0.5), percentile(relayed, 0.99), percentile(relayed, 0.5) / percentile(framed, 0.5),
+                    percentile(relayed, 0.99) / percentile(framed, 0.99));
         std::printf("    of which the hand-over in and out alone (an empty task on the runtime): median %.1f us; "
                     "from a task on the runtime (no hand-over): median %.1f us, ratio to the echo %.2f\n",
                     percentile(hop, 0.5), percentile(inside, 0.5), percentile(inside, 0.5) / percentile(raw, 0.5));
