@@ -205,8 +205,8 @@ bool ServiceClient::Link::route(ServiceResponse&& response) {
         entry.slot->fail(Error(std::move(std::get<std::string>(response.result))), false);
         return true;
     }
-    // Delivered from its place in the table, so that a payload the caller cannot take leaves it waiting
-    // for the connection's failure; a caller resumed here may submit its next request at once.
+    // Out of the table before its caller is resumed (which may submit its next request at once); a payload
+    // the caller cannot take puts it back, to fail with the connection.
     std::unique_ptr<ReplySlot> slot = std::move(it->second.slot);
     std::shared_ptr<ServiceClient> owner = std::move(it->second.client);
     pending.erase(it);
