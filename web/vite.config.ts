@@ -22,5 +22,8 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     environment: 'node',
     setupFiles: ['src/test_setup.ts'],
+    // A test's time limit only catches one that hangs: the long-text tests take a second alone and several
+    // while the native build runs beside them (scripts/test), where vitest's 5 s cut them off.
+    testTimeout: 30_000,
   },
 });
