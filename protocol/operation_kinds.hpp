@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/error.hpp"
 #include "protocol/api_action.hpp"
 #include "protocol/json/record.hpp"
 #include "protocol/json/write.hpp"
@@ -213,7 +214,7 @@ std::expected<std::string, json::WriteError> operation_json(const Op& op) {
     json::write_string(text, operation_wire_name<Op>);
     if constexpr (!operation_without_arguments<Op>) {
         text += R"(,"args":)";
-        if (auto written = json::try_write(text, op); !written) return std::unexpected(written.error());
+        NUV_TRY(json::try_write(text, op));
     }
     text += '}';
     return text;

@@ -1,5 +1,6 @@
 #include "protocol/settings.hpp"
 
+#include "core/error.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/locale_registry.hpp"
 
@@ -100,9 +101,8 @@ std::expected<Settings, JsonReadError> read_settings_package_text(std::string_vi
     // Parsed with every repeated key kept, then read by the rules of a JSON value: a repeated field is still
     // refused, while the reply-only forms (an empty object as a choice's unit, a mode by its number) are not
     // taken.
-    auto doc = json::parse(text, json::ParseOptions{json::Duplicates::Keep, true});
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    return json::read_value<Settings>(std::move(*doc), json::Source::Value);
+    auto doc = NUV_TRY(json::parse(text, json::ParseOptions{json::Duplicates::Keep, true}));
+    return json::read_value<Settings>(std::move(doc), json::Source::Value);
 }
 
 std::string serialize_settings(const Settings& s) { return json::to_text(s); }

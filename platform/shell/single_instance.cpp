@@ -355,11 +355,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
                                                                  const std::string& id, const SecondStart& self,
                                                                  Handler on_second_start) {
     if (directory.empty()) return fail("no folder for the single-instance lock: neither XDG_RUNTIME_DIR nor a home folder is known");
-    if (auto ok = check_directory(directory); !ok) return fail(ok.error());
+    NUV_TRY(check_directory(directory));
     const auto lock_path = directory / (id + ".lock");
     const auto socket_path = directory / (id + ".sock");
-    auto address = socket_address(socket_path);
-    if (!address) return fail(address.error());
+    auto address = NUV_TRY(socket_address(socket_path));
 
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return fail(system_error(fmt::format("cannot open {}", lock_path.string())));
@@ -375,7 +374,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK && errno != EINTR) return fail(system_error(fmt::format("cannot lock {}", lock_path.string())));
         Error why("");
-        const HandOver handed = hand_over(*address, start_id, self, why);
+        const HandOver handed = hand_over(address, start_id, self, why);
         if (handed == HandOver::Taken) return std::unique_ptr<SingleInstance>();
         if (handed == HandOver::Refused || Clock::now() > deadline) return fail(std::move(why));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -389,7 +388,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::files
     std::filesystem::remove(socket_path, ec);
     impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!impl->listener) return fail(system_error("cannot create socket"));
-    if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return fail(system_error(fmt::format("cannot listen on {}", socket_path.string())));
     }
     ::chmod(socket_path.c_str(), 0600);

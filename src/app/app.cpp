@@ -45,8 +45,8 @@ std::expected<std::shared_ptr<client::AppState>, std::string> app_state_argument
 Result<void> show_main_window(App& app) {
     shell::Window* window = app.shell.window(config::MAIN_WINDOW);
     if (window == nullptr) return fail("main window not found");
-    if (auto r = window->show(); !r) return r;
-    if (auto r = window->unminimize(); !r) return r;
+    NUV_TRY(window->show());
+    NUV_TRY(window->unminimize());
     return window->set_focus();
 }
 

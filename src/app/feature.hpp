@@ -1,7 +1,8 @@
 #pragma once
 // What a feature module hands the application, and all of the application it sees: the calls of its
-// commands, its rows of the command table, and what it does at set-up. Each module describes itself in one
-// `Feature`; the wiring list (src/features.cpp) names every module once, and the command table and set-up
+// commands, its rows of the command table, what it does at set-up and the parts of the shell it serves (a
+// scheme, a tray entry, a window of its own, global shortcuts). Each module describes itself in one
+// `Feature`; the wiring list (src/features.hpp) names every module once, and the command table and set-up
 // take them from there. Row builders are in src/app/rows.hpp, signatures in src/app/signature.hpp.
 
 #include <filesystem>
@@ -59,9 +60,24 @@ struct Feature {
     void (*setup)(App& app, const FeatureSetup& setup) = nullptr;
     // Slow set-up (tables, caches) on set-up's own thread, before the service connection starts.
     void (*prepare)(const std::filesystem::path& data_directory) = nullptr;
+
+    // A URL scheme of its own; its requests are answered 404 until the application is up.
+    std::string_view scheme;
+    void (*serve_scheme)(App& app, shell::SchemeRequest request, shell::SchemeResponder responder) = nullptr;
+    // An entry of the tray's menu (before "open" and "quit"): its id, its label in an interface language, and
+    // what a click does.
+    std::string_view tray_item;
+    std::string_view (*tray_label)(std::string_view language) = nullptr;
+    void (*on_tray_item)(App& app) = nullptr;
+    // A window of its own, whose events it handles in place of the application's close-to-tray rule.
+    std::string_view window;
+    void (*on_window_event)(App& app, shell::Window& window, shell::WindowEvent& event) = nullptr;
+    // A press or release of a global shortcut (each module with this hook sees each one).
+    void (*on_shortcut)(App& app, const shell::Shortcut& shortcut, shell::ShortcutState state) = nullptr;
 };
 
-// Every feature module, in one list: src/features.cpp.
+// Every module of the command table, the application's own parts first, in the order of the wiring list
+// (src/features.hpp).
 std::span<const Feature> features();
 
 }  // namespace nuv::app

@@ -11,10 +11,10 @@
 #include "client/event_bridge.hpp"
 #include "client/recovery.hpp"
 #include "src/app/appearance.hpp"
+#include "src/app/rows.hpp"
 #include "protocol/locale_registry.hpp"
-#include "protocol/operation.hpp"
+#include "protocol/operation_kinds.hpp"
 #include "platform/process/known_folders.hpp"
-#include "src/quick_search/quick_search.hpp"
 #include "src/app/startup_trace.hpp"
 #include "src/app/tray.hpp"
 #include "src/config/app_config.hpp"
@@ -40,11 +40,11 @@ struct StartedSetup {
 Result<std::shared_ptr<StartedSetup>> begin_setup(App& app, const SetupEnvironment& environment) {
     shell::Window* main = app.shell.window(config::MAIN_WINDOW);
     if (main == nullptr) return fail("main window not found");
-    if (auto r = main->set_icon(app.default_window_icon); !r) return fail(std::move(r.error()));
+    NUV_TRY(main->set_icon(app.default_window_icon));
 
     auto data = client::resolve_data_directory();
     if (!data) {
-        if (auto r = main->hide(); !r) return fail(std::move(r.error()));
+        NUV_TRY(main->hide());
         client::show_data_folder_unavailable_dialog(app.desktop, app.blocking(), error_to_string(data.error()),
                                                     protocol::default_interface_language());
         return std::shared_ptr<StartedSetup>();
@@ -61,9 +61,7 @@ Result<std::shared_ptr<StartedSetup>> begin_setup(App& app, const SetupEnvironme
     if (environment.program_cli) {
         program_cli = *environment.program_cli;
     } else {
-        auto located = client::locate_cli_executable(app.desktop);
-        if (!located) return fail(std::move(located.error()));
-        program_cli = *located;
+        program_cli = NUV_TRY(client::locate_cli_executable(app.desktop));
     }
     auto work = std::make_shared<StartedSetup>();
     work->data_directory = *data;
@@ -111,18 +109,17 @@ Result<void> finish_setup(App& app, const std::shared_ptr<StartedSetup>& work) {
 }
 
 Result<void> setup_application(App& app, const SetupEnvironment& environment) {
-    auto work = begin_setup(app, environment);
-    if (!work) return fail(std::move(work.error()));
-    if (!*work) return {};
-    wait_for_setup(**work);
-    return finish_setup(app, *work);
+    auto work = NUV_TRY(begin_setup(app, environment));
+    if (!work) return {};
+    wait_for_setup(*work);
+    return finish_setup(app, work);
 }
 
 asio::awaitable<void> startup_connect(std::shared_ptr<client::AppState> state, bool new_data_directory,
                                       std::optional<fs::path> documents, App* app) {
     // Operations are made before they are awaited: g++ 12 mishandles temporaries inside co_await expressions.
-    protocol::Operation get_settings{protocol::operation::GetSettings{}};
-    auto settings = co_await client::service_request(state, std::move(get_settings));
+    rows::OperationText get_settings = rows::operation_text(protocol::operation::GetSettings{});
+    auto settings = co_await rows::send_operation(state, std::move(get_settings));
     startup_trace("service answers");
     if (!settings) {
         std::fprintf(stderr, "启动时连接 NUV 服务失败：%s\n", settings.error().c_str());
@@ -140,8 +137,8 @@ asio::awaitable<void> startup_connect(std::shared_ptr<client::AppState> state, b
         app->emit_app_error(fmt::format("{} (os error {})", ec.message(), ec.value()));
         co_return;
     }
-    protocol::Operation add_root{protocol::operation::AddRoot{folder.string()}};
-    auto added = co_await client::service_request(state, std::move(add_root));
+    rows::OperationText add_root = rows::operation_text(protocol::operation::AddRoot{folder.string()});
+    auto added = co_await rows::send_operation(state, std::move(add_root));
     if (!added) app->emit_app_error(added.error());
 }
 
@@ -150,19 +147,11 @@ void on_second_instance(App& app) {
 }
 
 void handle_window_event(App& app, shell::Window& window, shell::WindowEvent& event) {
-    using Kind = shell::WindowEvent::Kind;
-    if (window.label() == config::QUICK_SEARCH_WINDOW) {
-        std::expected<void, std::string> r;
-        if (event.kind() == Kind::CloseRequested) {
-            event.prevent_close();
-            r = quick_search::hide_quick_search_window(app, true);
-        } else if (event.kind() == Kind::FocusLost) {
-            r = quick_search::hide_quick_search_window(app, false);
-        }
-        if (!r) app.emit_app_error(r.error());
-        return;
+    for (const Feature& feature : features()) {
+        if (feature.on_window_event && feature.window == window.label())
+            return feature.on_window_event(app, window, event);
     }
-    if (event.kind() != Kind::CloseRequested) return;
+    if (event.kind() != shell::WindowEvent::Kind::CloseRequested) return;
     event.prevent_close();
     // Without a tray to come back through, closing the main window means quitting (the page asks about an
     // unsaved draft first); with one, the window goes to the tray, and the first time a notice says so.

@@ -20,9 +20,9 @@ struct SetupEnvironment {
     std::optional<std::filesystem::path> program_cli;  // default: "bin/nuv" beside the executable
 };
 
-// Set-up: the window icon, the share clean-up, the data directory (an unusable one hides the main window
-// and shows the data-folder dialog instead of starting), the quick-search preferences and shortcut, the
-// CLI integration, the tray, the application state, the start-up connection and the event bridge.
+// Set-up: the window icon, the data directory (an unusable one hides the main window and shows the
+// data-folder dialog instead of starting), the feature modules' set-up, the CLI integration, the tray, the
+// application state, the start-up connection and the event bridge.
 Result<void> setup_application(App& app, const SetupEnvironment& environment = {});
 
 // The same set-up in three steps, for a start that keeps the main thread free while its first page loads:

@@ -151,14 +151,14 @@ CommandResult open_about_link(Call& call) {
     if (!target) return std::unexpected(error_to_string(target.error()));
     const json::Value* link = about_links().find(*target);
     if (link == nullptr || !link->is_string()) return std::unexpected(std::string(UNKNOWN_ABOUT_LINK));
-    if (auto r = open_with_system_handler(call.app, link->as_string()); !r) return std::unexpected(r.error());
+    NUV_TRY(open_with_system_handler(call.app, link->as_string()));
     return json::Value();
 }
 
 CommandResult open_external_link(Call& call) {
     auto url = call.args.get<std::string>("url");
     if (!url) return std::unexpected(error_to_string(url.error()));
-    if (auto r = open_external_url(call.app, *url); !r) return std::unexpected(r.error());
+    NUV_TRY(open_external_url(call.app, *url));
     return json::Value();
 }
 

@@ -88,3 +88,31 @@ constexpr Local<Answer, A...> local(std::string_view name, A... args) {
 }
 
 }  // namespace nuv::app::rows
+
+namespace nuv::app {
+
+struct Feature;  // src/app/feature.hpp
+
+// The modules of the command table, each once, as the wiring list names them (src/features.hpp). A module is
+// a type with
+//   NAME        its part of the interface's command wrappers ("library"; parts of one name that follow each
+//               other make one part),
+//   SIGNATURES  a tuple of its commands' signatures, in the wrappers' order, and
+//   feature()   its rows and hooks (src/app/feature.hpp), defined beside its rows.
+// The command table and set-up take the modules' features in the list's order, and tools/records writes the
+// wrappers from their signatures in the same order, so a module is named in one place only.
+template <class... M>
+struct ModuleList {
+    static constexpr std::size_t size = sizeof...(M);
+};
+
+template <std::size_t I, class List>
+struct ModuleAt;
+template <std::size_t I, class... M>
+struct ModuleAt<I, ModuleList<M...>> {
+    using type = std::tuple_element_t<I, std::tuple<M...>>;
+};
+template <std::size_t I, class List>
+using module_at = typename ModuleAt<I, List>::type;
+
+}  // namespace nuv::app

@@ -1,8 +1,7 @@
 #pragma once
-// The commands of the local service client and of the application shell (but quick search and the media
-// preview, in their own folders) as the interface sees them: the
-// arguments each reads and what it answers. The command table binds its rows to these; tools/records writes
-// the interface's wrappers from them.
+// The application's own commands, of the local service client and of the shell's windows and links, as the
+// interface sees them: the arguments each reads and what it answers. The command table binds its rows to
+// these; tools/records writes the interface's wrappers from them.
 
 #include <optional>
 #include <string>
@@ -31,8 +30,31 @@ inline constexpr auto OPEN_EXTERNAL_LINK = local<NoValue>("open_external_link", 
 
 inline constexpr auto CLIENT = std::make_tuple(GET_SERVICE_INFO, CLEAR_ALL_DATA, GET_DATA_DIRECTORY,
                                                OPEN_DATA_DIRECTORY, MIGRATE_DATA_DIRECTORY);
-// The shell's own commands, in two parts: quick search's come between them in the interface's "shell" wrappers.
+// The shell's own commands, in two parts: the wiring list puts other modules' shell commands between them, in
+// the order of the interface's "shell" wrappers.
 inline constexpr auto SHELL_WINDOWS = std::make_tuple(OPEN_FULL_DISK_ACCESS, REVEAL_MAIN_WINDOW, QUIT_APPLICATION);
 inline constexpr auto SHELL_LINKS = std::make_tuple(OPEN_ABOUT_LINK, OPEN_EXTERNAL_LINK);
 
 }  // namespace nuv::app::signatures
+
+namespace nuv::app {
+
+// The application's own modules of the command table (app::ModuleList): the local service client, and the
+// shell's commands in two parts (see SHELL_WINDOWS).
+struct ClientModule {
+    static constexpr std::string_view NAME = "client";
+    static constexpr const auto& SIGNATURES = signatures::CLIENT;
+    static const Feature& feature();
+};
+struct ShellWindowsModule {
+    static constexpr std::string_view NAME = "shell";
+    static constexpr const auto& SIGNATURES = signatures::SHELL_WINDOWS;
+    static const Feature& feature();
+};
+struct ShellLinksModule {
+    static constexpr std::string_view NAME = "shell";
+    static constexpr const auto& SIGNATURES = signatures::SHELL_LINKS;
+    static const Feature& feature();
+};
+
+}  // namespace nuv::app

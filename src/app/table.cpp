@@ -1,6 +1,6 @@
-// The command table: every command a page of the application may invoke, one row each. The application's own
-// rows (the local service client and the shell) come first, then each feature module's rows, in the order of
-// the wiring list (src/features.cpp).
+// The command table: every command a page of the application may invoke, one row each, by module in the order
+// of the wiring list (src/features.hpp). The application's own modules are here: the local service client and
+// the shell's windows and links.
 
 #include "src/app/commands.hpp"
 
@@ -20,15 +20,13 @@ namespace {
 template <class S, class F>
 CommandRow state_sync(const S& signature, F body) {
     return sync(signature, [body](Call& call) -> CommandResult {
-        auto state = app_state_argument(call.app, call.command);
-        if (!state) return std::unexpected(state.error());
-        return body(**state);
+        auto state = NUV_TRY(app_state_argument(call.app, call.command));
+        return body(*state);
     });
 }
 
-std::vector<CommandRow> make_table() {
-    std::vector<CommandRow> t = {
-        // --- the local service client ---
+std::vector<CommandRow> client_rows() {
+    return {
         async(sig::GET_SERVICE_INFO,
               [](std::shared_ptr<Call> c) -> asio::awaitable<CommandResult> {
                   auto s = app_state_argument(c->app, c->command);
@@ -55,8 +53,11 @@ std::vector<CommandRow> make_table() {
                   auto state = std::move(*s);
                   co_return co_await client::migrate_data_directory(std::move(state), std::move(target));
               }),
+    };
+}
 
-        // --- the application shell ---
+std::vector<CommandRow> shell_window_rows() {
+    return {
         sync(sig::OPEN_FULL_DISK_ACCESS,
              [](Call&) -> CommandResult { return std::unexpected(std::string("Apple Notes 导入仅支持 macOS")); }),
         sync(sig::REVEAL_MAIN_WINDOW,
@@ -65,9 +66,18 @@ std::vector<CommandRow> make_table() {
                  return json::Value();
              }),
         async(sig::QUIT_APPLICATION, quit_application_command),
+    };
+}
+
+std::vector<CommandRow> shell_link_rows() {
+    return {
         sync(sig::OPEN_ABOUT_LINK, open_about_link),
         sync(sig::OPEN_EXTERNAL_LINK, open_external_link),
     };
+}
+
+std::vector<CommandRow> make_table() {
+    std::vector<CommandRow> t;
     for (const Feature& feature : features()) {
         if (feature.rows) add_rows(t, feature.rows());
     }
@@ -75,6 +85,21 @@ std::vector<CommandRow> make_table() {
 }
 
 }  // namespace
+
+const Feature& ClientModule::feature() {
+    static constexpr Feature feature{.name = "client", .rows = client_rows};
+    return feature;
+}
+
+const Feature& ShellWindowsModule::feature() {
+    static constexpr Feature feature{.name = "shell_windows", .rows = shell_window_rows};
+    return feature;
+}
+
+const Feature& ShellLinksModule::feature() {
+    static constexpr Feature feature{.name = "shell_links", .rows = shell_link_rows};
+    return feature;
+}
 
 const std::vector<CommandRow>& command_table() {
     static const std::vector<CommandRow> table = make_table();

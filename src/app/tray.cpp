@@ -5,17 +5,21 @@
 #include <utility>
 
 #include "protocol/locale_registry.hpp"
+#include "src/app/feature.hpp"
 #include "src/app/lifecycle.hpp"
-#include "src/quick_search/quick_search.hpp"
 
 namespace nuv::app {
 
 std::vector<shell::MenuItem> build_tray_menu(std::string_view language) {
     const protocol::TrayLabels& labels = protocol::tray_labels(language);
-    shell::MenuItem open{"nuv-open", labels.open, true};
-    shell::MenuItem quit{"nuv-quit", labels.quit, true};
-    shell::MenuItem quick{"nuv-quick-search", labels.quick_search, true};
-    return {std::move(quick), std::move(open), std::move(quit)};
+    std::vector<shell::MenuItem> menu;
+    for (const Feature& feature : features()) {
+        if (feature.tray_label)
+            menu.push_back({std::string(feature.tray_item), std::string(feature.tray_label(language)), true});
+    }
+    menu.push_back(shell::MenuItem{"nuv-open", labels.open, true});
+    menu.push_back(shell::MenuItem{"nuv-quit", labels.quit, true});
+    return menu;
 }
 
 void handle_tray_menu_event(App& app, std::string_view item_id) {
@@ -23,8 +27,10 @@ void handle_tray_menu_event(App& app, std::string_view item_id) {
         if (auto r = show_main_window(app); !r) app.emit_app_error(error_to_string(r.error()));
     } else if (item_id == "nuv-quit") {
         request_quit(app);
-    } else if (item_id == "nuv-quick-search") {
-        if (auto r = quick_search::toggle_quick_search_window(app); !r) app.emit_app_error(r.error());
+    } else {
+        for (const Feature& feature : features()) {
+            if (feature.on_tray_item && feature.tray_item == item_id) feature.on_tray_item(app);
+        }
     }
 }
 

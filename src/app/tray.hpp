@@ -1,6 +1,6 @@
 #pragma once
-// The tray: one icon with three entries in the interface language (quick search, open, quit); a click on
-// the icon shows the main window.
+// The tray: one icon whose menu, in the interface language, holds the feature modules' entries (quick
+// search's) and then "open" and "quit"; a click on the icon shows the main window.
 
 #include <string_view>
 #include <vector>

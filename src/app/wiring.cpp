@@ -8,10 +8,9 @@
 #include <cstring>
 
 #include "src/app/commands.hpp"
+#include "src/app/feature.hpp"
 #include "src/app/lifecycle.hpp"
 #include "src/app/links.hpp"
-#include "src/media_preview/media.hpp"
-#include "src/quick_search/quick_search.hpp"
 #include "src/app/startup_trace.hpp"
 #include "src/assets/assets.hpp"
 
@@ -24,12 +23,16 @@ shell::ShellConfig application_shell_config(const config::ApplicationContext& co
     c.invoke_key = std::move(invoke_key);
     c.windows = context.windows;
     c.assets = std::move(assets);
-    c.schemes.push_back(shell::CustomScheme{
-        std::string(media_preview::MEDIA_SCHEME), [&slot](shell::SchemeRequest request, shell::SchemeResponder responder) {
-            App* app = slot.app.load();
-            if (app == nullptr) return responder.respond(shell::SchemeResponse{404, {}, {}});
-            media_preview::media_scheme_request(*app, std::move(request), std::move(responder));
-        }});
+    for (const Feature& feature : features()) {
+        if (!feature.serve_scheme) continue;
+        c.schemes.push_back(shell::CustomScheme{
+            std::string(feature.scheme),
+            [&slot, serve = feature.serve_scheme](shell::SchemeRequest request, shell::SchemeResponder responder) {
+                App* app = slot.app.load();
+                if (app == nullptr) return responder.respond(shell::SchemeResponse{404, {}, {}});
+                serve(*app, std::move(request), std::move(responder));
+            }});
+    }
     c.schemes.push_back(shell::CustomScheme{
         std::string(assets::READER_SCHEME), [](shell::SchemeRequest request, shell::SchemeResponder responder) {
             responder.respond(assets::reader_scheme_response(request));
@@ -61,7 +64,11 @@ shell::ShellConfig application_shell_config(const config::ApplicationContext& co
         else request.prevent();
     };
     c.on_shortcut = [&slot](const shell::Shortcut& shortcut, shell::ShortcutState state) {
-        if (App* app = slot.app.load()) quick_search::on_global_shortcut(*app, shortcut, state);
+        App* app = slot.app.load();
+        if (app == nullptr) return;
+        for (const Feature& feature : features()) {
+            if (feature.on_shortcut) feature.on_shortcut(*app, shortcut, state);
+        }
     };
     c.shortcut_report_address = "https://github.com/nuv-davo/issues";
     // The shell lets only top-level documents of the application's origin call at all, so every caller that

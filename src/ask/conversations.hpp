@@ -17,6 +17,5 @@
 namespace nuv::conversations {
 
 std::vector<app::CommandRow> conversation_rows();
-inline constexpr app::Feature FEATURE{.name = "conversations", .rows = conversation_rows};
 
 }  // namespace nuv::conversations

@@ -83,3 +83,14 @@ inline constexpr auto FORWARDED = std::make_tuple(
 inline constexpr auto ALL = FORWARDED;
 
 }  // namespace nuv::conversations::signatures
+
+namespace nuv::conversations {
+
+// Questions, conversations, notes and drafts: a module of the command table (app::ModuleList).
+struct Module {
+    static constexpr std::string_view NAME = "conversations";
+    static constexpr const auto& SIGNATURES = signatures::ALL;
+    static const app::Feature& feature();
+};
+
+}  // namespace nuv::conversations

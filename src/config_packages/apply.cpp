@@ -134,15 +134,14 @@ Result<KeyPlan> plan_keys(const Backup& backup, const protocol::Settings& merged
     };
     for (const Connection& c : connections)
         if (c.key)
-            if (auto ok = check_key_address(c.next, c.now); !ok) return fail(std::move(ok.error()));
+            NUV_TRY(check_key_address(c.next, c.now));
     for (const protocol::McpServer& server : merged.mcp_servers) {
         if (runs_command(server)) continue;
         const protocol::McpServer* now = server_by_id(in_force, server.id);
         const bool stored = now && now->has_credentials && !runs_command(*now);
         auto given = backup.mcp.find(server.id);
         if (!stored && (given == backup.mcp.end() || no_credentials(given->second))) continue;
-        if (auto ok = check_key_address(server.url, stored ? std::string_view(now->url) : std::string_view()); !ok)
-            return fail(std::move(ok.error()));
+        NUV_TRY(check_key_address(server.url, stored ? std::string_view(now->url) : std::string_view()));
     }
 
     KeyPlan plan;

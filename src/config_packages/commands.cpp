@@ -267,12 +267,11 @@ std::string stopped(std::string text, const std::vector<std::string_view>& appli
 // locked" at once, without waiting).
 Result<void> save_site_records(publishing::Database& db, const std::vector<SiteRecord>& prepared,
                                const client::DataProtector& protector) {
-    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+    NUV_TRY(db.exec("BEGIN IMMEDIATE"));
     auto written = [&]() -> Result<void> {
-        auto stored = publishing::load_channel_sites(db, protector);
-        if (!stored) return fail(std::move(stored.error()));
-        for (const SiteRecord& r : keep_new_sites(prepared, *stored))
-            if (auto saved = publishing::save_channel_sites(db, r, protector); !saved) return saved;
+        auto stored = NUV_TRY(publishing::load_channel_sites(db, protector));
+        for (const SiteRecord& r : keep_new_sites(prepared, stored))
+            NUV_TRY(publishing::save_channel_sites(db, r, protector));
         return sqlite::finish_transaction(db, true);
     }();
     (void)sqlite::finish_transaction(db, false);
@@ -437,6 +436,15 @@ std::vector<app::CommandRow> config_package_rows() {
         app::rows::async(signatures::EXPORT_CONFIG, export_config),
         app::rows::async(signatures::IMPORT_CONFIG, import_config),
     };
+}
+
+}  // namespace nuv::config_packages
+
+namespace nuv::config_packages {
+
+const app::Feature& Module::feature() {
+    static constexpr app::Feature feature{.name = "config_packages", .rows = config_package_rows};
+    return feature;
 }
 
 }  // namespace nuv::config_packages

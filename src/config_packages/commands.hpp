@@ -14,7 +14,6 @@
 namespace nuv::config_packages {
 
 std::vector<app::CommandRow> config_package_rows();
-inline constexpr app::Feature FEATURE{.name = "config_packages", .rows = config_package_rows};
 
 asio::awaitable<app::CommandResult> export_config(std::shared_ptr<app::Call> call);
 asio::awaitable<app::CommandResult> import_config(std::shared_ptr<app::Call> call);

@@ -271,17 +271,15 @@ Result<bool> write_config_package(Backup backup, shell::Dialogs& dialogs, std::s
     shell::FileDialogOptions options;
     options.default_path = "NUV Davo.nuvconfig";
     options.filters = {shell::FileFilter{"NUV Davo", {"nuvconfig"}}};
-    auto chosen = dialogs.save_file_blocking(std::move(options));
-    if (!chosen) return fail(std::move(chosen.error()));
-    if (!*chosen) return false;
-    const std::string& path = **chosen;
+    auto chosen = NUV_TRY(dialogs.save_file_blocking(std::move(options)));
+    if (!chosen) return false;
+    const std::string& path = *chosen;
     if (path.find("://") != std::string::npos && !path.starts_with('/')) return fail("URL is not a valid path");
     if (!has_package_extension(path)) return fail(std::string(TEXT_WRONG_EXTENSION));
 
-    auto bytes = seal_package(backup, password);
-    if (!bytes) return fail(std::move(bytes.error()));
-    auto written = write_file_replacing(path, *bytes);
-    wipe(*bytes);
+    auto bytes = NUV_TRY(seal_package(backup, password));
+    auto written = write_file_replacing(path, bytes);
+    wipe(bytes);
     if (!written) return fail(std::move(written.error()));
     return true;
 }

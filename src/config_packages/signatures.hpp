@@ -24,3 +24,14 @@ inline constexpr auto IMPORT_CONFIG =
 inline constexpr auto ALL = std::make_tuple(EXPORT_CONFIG, IMPORT_CONFIG);
 
 }  // namespace nuv::config_packages::signatures
+
+namespace nuv::config_packages {
+
+// The configuration packages: a module of the command table (app::ModuleList).
+struct Module {
+    static constexpr std::string_view NAME = "config";
+    static constexpr const auto& SIGNATURES = signatures::ALL;
+    static const app::Feature& feature();
+};
+
+}  // namespace nuv::config_packages

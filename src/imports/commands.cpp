@@ -76,10 +76,9 @@ void release_later(app::App& app, std::shared_ptr<NoteImportSession> session) {
 
 // The first chosen folder of the shell's folder picker, or none when cancelled.
 Result<std::optional<std::filesystem::path>> pick_folder(app::App& app, shell::FileDialogOptions options) {
-    auto chosen = app.shell.dialogs().pick_folders_blocking(std::move(options));
-    if (!chosen) return fail(std::move(chosen.error()));
-    if (chosen->empty()) return std::optional<std::filesystem::path>{};
-    return std::optional<std::filesystem::path>(std::filesystem::path(chosen->front()));
+    auto chosen = NUV_TRY(app.shell.dialogs().pick_folders_blocking(std::move(options)));
+    if (chosen.empty()) return std::optional<std::filesystem::path>{};
+    return std::optional<std::filesystem::path>(std::filesystem::path(chosen.front()));
 }
 
 json::Value text_or_null(const std::optional<std::filesystem::path>& path) {
@@ -156,10 +155,9 @@ asio::awaitable<CommandResult> choose_note_import_folder(std::shared_ptr<Call> c
 }
 
 CommandResult close_note_import(Call& call) {
-    auto id = arg<std::uint64_t>(call, "session");
-    if (!id) return std::unexpected(id.error());
+    auto id = NUV_TRY(arg<std::uint64_t>(call, "session"));
     // The folder is removed on the blocking pool, so the main thread never waits for the disk.
-    release_later(call.app, registry(call.app)->remove(*id));
+    release_later(call.app, registry(call.app)->remove(id));
     return json::Value();
 }
 
@@ -374,8 +372,7 @@ asio::awaitable<CommandResult> add_web_clipper_folder(std::shared_ptr<Call> call
 // --- web-clipper packages ----------------------------------------------------------------------------------
 
 CommandResult get_web_clipper(Call& call) {
-    auto state = app::app_state_argument(call.app, call.command);
-    if (!state) return std::unexpected(state.error());
+    NUV_TRY(app::app_state_argument(call.app, call.command));
     auto resources = call.app.desktop.executable_directory();
     if (!resources) return std::unexpected(error_to_string(resources.error()));
     return from(web_clipper_packages(*resources));
@@ -431,6 +428,15 @@ std::vector<CommandRow> import_rows() {
                        sync(GET_WEB_CLIPPER, get_web_clipper),
                    });
     return rows;
+}
+
+}  // namespace nuv::imports
+
+namespace nuv::imports {
+
+const app::Feature& Module::feature() {
+    static constexpr app::Feature feature{.name = "imports", .rows = import_rows, .setup = setup};
+    return feature;
 }
 
 }  // namespace nuv::imports

@@ -15,7 +15,6 @@ class Imports;
 std::vector<app::CommandRow> import_rows();
 // Set-up makes the note-import registry, which removes what ended processes left in its folder.
 void setup(app::App& app, const app::FeatureSetup& setup);
-inline constexpr app::Feature FEATURE{.name = "imports", .rows = import_rows, .setup = setup};
 
 // The application's note-import registry.
 std::shared_ptr<Imports> registry(app::App& app);

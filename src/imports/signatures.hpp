@@ -93,4 +93,12 @@ inline constexpr auto ALL = std::tuple_cat(
                                ADD_WEB_CLIPPER_FOLDER, EXPORT_WEB_CLIPPER, GET_WEB_CLIPPER));
 
 }  // namespace signatures
+
+// The importers: a module of the command table (app::ModuleList).
+struct Module {
+    static constexpr std::string_view NAME = "imports";
+    static constexpr const auto& SIGNATURES = signatures::ALL;
+    static const app::Feature& feature();
+};
+
 }  // namespace nuv::imports

@@ -120,3 +120,12 @@ std::vector<app::CommandRow> library_rows() {
 }
 
 }  // namespace nuv::library
+
+namespace nuv::library {
+
+const app::Feature& Module::feature() {
+    static constexpr app::Feature feature{.name = "library", .rows = library_rows};
+    return feature;
+}
+
+}  // namespace nuv::library

@@ -11,6 +11,5 @@
 namespace nuv::library {
 
 std::vector<app::CommandRow> library_rows();
-inline constexpr app::Feature FEATURE{.name = "library", .rows = library_rows};
 
 }  // namespace nuv::library

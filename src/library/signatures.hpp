@@ -115,4 +115,12 @@ inline constexpr auto ALL = std::tuple_cat(FORWARDED, std::make_tuple(OPEN_INDEX
                                                                       FOLDER_LOCATIONS, REVEAL_DOCLING_LOG));
 
 }  // namespace signatures
+
+// The knowledge base: a module of the command table (app::ModuleList).
+struct Module {
+    static constexpr std::string_view NAME = "library";
+    static constexpr const auto& SIGNATURES = signatures::ALL;
+    static const app::Feature& feature();
+};
+
 }  // namespace nuv::library

@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "protocol/operation.hpp"
+#include "protocol/operation_kinds.hpp"
 #include "src/app/rows.hpp"
 #include "src/media_preview/signatures.hpp"
 
 namespace nuv::media_preview {
 
 using app::app_state_argument;
+using app::rows::operation_text;
+using app::rows::OperationText;
+using app::rows::send_operation;
 
 MediaPreviewEntry::~MediaPreviewEntry() {
     if (fd >= 0) ::close(fd);
@@ -203,9 +206,9 @@ asio::awaitable<CommandResult> open_media_preview(std::shared_ptr<Call> call) {
     if (!id) co_return std::unexpected(error_to_string(id.error()));
     auto state = app_state_argument(call->app, call->command);
     if (!state) co_return std::unexpected(std::move(state.error()));
-    protocol::Operation authorize{protocol::operation::AuthorizePath{std::move(*path)}};
+    OperationText authorize = operation_text(protocol::operation::AuthorizePath{std::move(*path)});
     auto app_state = std::move(*state);
-    auto authorized = co_await client::service_request(std::move(app_state), std::move(authorize));
+    auto authorized = co_await send_operation(std::move(app_state), std::move(authorize));
     if (!authorized) co_return std::unexpected(std::move(authorized.error()));
     if (!authorized->is_string()) co_return std::unexpected(std::string(MEDIA_BAD_AUTHORIZATION));
     App& app = call->app;
@@ -231,6 +234,16 @@ std::vector<app::CommandRow> media_preview_rows() {
         app::rows::async(signatures::OPEN_MEDIA_PREVIEW, open_media_preview),
         app::rows::sync(signatures::CLOSE_MEDIA_PREVIEW, close_media_preview),
     };
+}
+
+}  // namespace nuv::media_preview
+
+namespace nuv::media_preview {
+
+const app::Feature& Module::feature() {
+    static constexpr app::Feature feature{
+        .name = "media_preview", .rows = media_preview_rows, .scheme = MEDIA_SCHEME, .serve_scheme = media_scheme_request};
+    return feature;
 }
 
 }  // namespace nuv::media_preview

@@ -66,7 +66,6 @@ void media_scheme_request(App& app, shell::SchemeRequest request, shell::SchemeR
 std::shared_ptr<Previews> previews(App& app);
 
 std::vector<app::CommandRow> media_preview_rows();
-inline constexpr app::Feature FEATURE{.name = "media_preview", .rows = media_preview_rows};
 
 asio::awaitable<CommandResult> open_media_preview(std::shared_ptr<Call> call);
 CommandResult close_media_preview(Call& call);

@@ -16,3 +16,14 @@ inline constexpr auto CLOSE_MEDIA_PREVIEW = local<NoValue>("close_media_preview"
 inline constexpr auto ALL = std::make_tuple(OPEN_MEDIA_PREVIEW, CLOSE_MEDIA_PREVIEW);
 
 }  // namespace nuv::media_preview::signatures
+
+namespace nuv::media_preview {
+
+// The media preview: a module of the command table (app::ModuleList).
+struct Module {
+    static constexpr std::string_view NAME = "shell";
+    static constexpr const auto& SIGNATURES = signatures::ALL;
+    static const app::Feature& feature();
+};
+
+}  // namespace nuv::media_preview

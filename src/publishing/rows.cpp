@@ -4,7 +4,7 @@
 
 #include "client/service.hpp"
 #include "platform/process/known_folders.hpp"
-#include "protocol/operation.hpp"
+#include "protocol/operation_kinds.hpp"
 #include "src/app/rows.hpp"
 #include "src/config/app_config.hpp"
 #include "src/publishing/documents.hpp"
@@ -27,10 +27,9 @@ CommandResult answer(Result<json::Value> r) {
 }
 
 std::expected<publishing::SiteEnvironment, std::string> site_environment(Call& call) {
-    auto state = app::app_state_argument(call.app, call.command, "appState");
-    if (!state) return std::unexpected(std::move(state.error()));
+    auto state = NUV_TRY(app::app_state_argument(call.app, call.command, "appState"));
     SiteEnvironment env;
-    env.data_directory = (*state)->data_directory;
+    env.data_directory = state->data_directory;
     return env;
 }
 
@@ -49,8 +48,8 @@ ChannelEnvironment channel_environment(App& app) {
         auto state = app.state;
         if (!state) return fail("NUV 服务不可用");
         auto reply = asio::co_spawn(app.tasks(),
-                                    client::service_request(state, protocol::Operation(
-                                                                       protocol::operation::AuthorizePath{path})),
+                                    app::rows::send_operation(
+                                        state, app::rows::operation_text(protocol::operation::AuthorizePath{path})),
                                     asio::use_future)
                          .get();
         if (!reply) return fail(std::move(reply.error()));
@@ -62,21 +61,18 @@ ChannelEnvironment channel_environment(App& app) {
 namespace {
 
 CommandResult list_sites_command(Call& call) {
-    auto env = site_environment(call);
-    if (!env) return std::unexpected(std::move(env.error()));
-    return answer(publishing::list_sites(publishing_caller(call), *env));
+    auto env = NUV_TRY(site_environment(call));
+    return answer(publishing::list_sites(publishing_caller(call), env));
 }
 
 CommandResult save_site_command(Call& call) {
-    auto env = site_environment(call);
-    if (!env) return std::unexpected(std::move(env.error()));
-    return answer(publishing::save_site(call.args, publishing_caller(call), *env));
+    auto env = NUV_TRY(site_environment(call));
+    return answer(publishing::save_site(call.args, publishing_caller(call), env));
 }
 
 CommandResult delete_site_command(Call& call) {
-    auto env = site_environment(call);
-    if (!env) return std::unexpected(std::move(env.error()));
-    return answer(publishing::delete_site(call.args, publishing_caller(call), *env));
+    auto env = NUV_TRY(site_environment(call));
+    return answer(publishing::delete_site(call.args, publishing_caller(call), env));
 }
 
 CommandResult channel_folder_command(Call& call) {
@@ -117,6 +113,15 @@ std::vector<app::CommandRow> publishing_rows() {
 void prepare(const std::filesystem::path& data_directory) {
     if (auto r = prepare_site_tables(data_directory); !r)
         std::fprintf(stderr, "cannot prepare the site tables: %s\n", error_to_string(r.error()).c_str());
+}
+
+}  // namespace nuv::publishing
+
+namespace nuv::publishing {
+
+const app::Feature& Module::feature() {
+    static constexpr app::Feature feature{.name = "publishing", .rows = publishing_rows, .prepare = prepare};
+    return feature;
 }
 
 }  // namespace nuv::publishing

@@ -21,6 +21,5 @@ ChannelEnvironment channel_environment(app::App& app);
 std::vector<app::CommandRow> publishing_rows();
 // Set-up makes the site tables once on its own thread, rather than the first listing.
 void prepare(const std::filesystem::path& data_directory);
-inline constexpr app::Feature FEATURE{.name = "publishing", .rows = publishing_rows, .prepare = prepare};
 
 }  // namespace nuv::publishing

@@ -37,3 +37,14 @@ inline constexpr auto ALL = std::make_tuple(LIST_SITES, SAVE_SITE, DELETE_SITE, 
                                             PREPARE_PUBLISH_IMAGES, SAVE_CHANNEL_DOCUMENT);
 
 }  // namespace nuv::publishing::signatures
+
+namespace nuv::publishing {
+
+// Publishing: a module of the command table (app::ModuleList).
+struct Module {
+    static constexpr std::string_view NAME = "publishing";
+    static constexpr const auto& SIGNATURES = signatures::ALL;
+    static const app::Feature& feature();
+};
+
+}  // namespace nuv::publishing

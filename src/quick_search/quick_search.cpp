@@ -18,6 +18,7 @@
 #include "platform/process/known_folders.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
+#include "protocol/locale_registry.hpp"
 #include "src/app/rows.hpp"
 #include "src/config/app_config.hpp"
 #include "src/quick_search/signatures.hpp"
@@ -273,7 +274,7 @@ CommandResult open_quick_search_result(Call& call) {
         std::lock_guard lock(qs->pending_mutex);
         qs->pending_request = std::move(*request);
     }
-    if (auto r = hide_quick_search_window(app, false); !r) return std::unexpected(std::move(r.error()));
+    NUV_TRY(hide_quick_search_window(app, false));
     if (auto r = show_main_window(app); !r) return std::unexpected(error_to_string(r.error()));
     if (auto r = app.emit_to(config::MAIN_WINDOW, "quick-search-open"); !r)
         return std::unexpected(error_to_string(r.error()));
@@ -322,6 +323,46 @@ std::vector<app::CommandRow> quick_search_rows() {
         sync(signatures::TAKE_QUICK_SEARCH_REQUEST, take_quick_search_request),
         sync(signatures::QUICK_SEARCH_MAIN_READY, quick_search_main_ready),
     };
+}
+
+}  // namespace nuv::quick_search
+
+namespace nuv::quick_search {
+
+namespace {
+
+std::string_view tray_label(std::string_view language) { return protocol::tray_labels(language).quick_search; }
+
+void on_tray_item(App& app) {
+    if (auto r = toggle_quick_search_window(app); !r) app.emit_app_error(r.error());
+}
+
+// Its window hides when closed (focus given back) or when it loses the focus.
+void on_window_event(App& app, shell::Window&, shell::WindowEvent& event) {
+    using Kind = shell::WindowEvent::Kind;
+    std::expected<void, std::string> r;
+    if (event.kind() == Kind::CloseRequested) {
+        event.prevent_close();
+        r = hide_quick_search_window(app, true);
+    } else if (event.kind() == Kind::FocusLost) {
+        r = hide_quick_search_window(app, false);
+    }
+    if (!r) app.emit_app_error(r.error());
+}
+
+}  // namespace
+
+const app::Feature& Module::feature() {
+    static constexpr app::Feature feature{.name = "quick_search",
+                                          .rows = quick_search_rows,
+                                          .setup = setup,
+                                          .tray_item = "nuv-quick-search",
+                                          .tray_label = tray_label,
+                                          .on_tray_item = on_tray_item,
+                                          .window = config::QUICK_SEARCH_WINDOW,
+                                          .on_window_event = on_window_event,
+                                          .on_shortcut = on_global_shortcut};
+    return feature;
 }
 
 }  // namespace nuv::quick_search

@@ -72,7 +72,6 @@ std::shared_ptr<QuickSearch> find(App& app);
 // Set-up: loads the preferences and registers the shortcut.
 void setup(App& app, const app::FeatureSetup& setup);
 std::vector<app::CommandRow> quick_search_rows();
-inline constexpr app::Feature FEATURE{.name = "quick_search", .rows = quick_search_rows, .setup = setup};
 
 CommandResult get_quick_search(Call& call);
 CommandResult save_quick_search(Call& call);

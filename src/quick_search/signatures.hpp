@@ -24,3 +24,14 @@ inline constexpr auto ALL =
                     OPEN_QUICK_SEARCH_RESULT, TAKE_QUICK_SEARCH_REQUEST, QUICK_SEARCH_MAIN_READY);
 
 }  // namespace nuv::quick_search::signatures
+
+namespace nuv::quick_search {
+
+// Quick search: a module of the command table (app::ModuleList).
+struct Module {
+    static constexpr std::string_view NAME = "shell";
+    static constexpr const auto& SIGNATURES = signatures::ALL;
+    static const app::Feature& feature();
+};
+
+}  // namespace nuv::quick_search

@@ -12,6 +12,5 @@
 namespace nuv::settings {
 
 std::vector<app::CommandRow> settings_rows();
-inline constexpr app::Feature FEATURE{.name = "settings", .rows = settings_rows};
 
 }  // namespace nuv::settings

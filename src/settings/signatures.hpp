@@ -50,3 +50,14 @@ inline constexpr auto FORWARDED = std::make_tuple(
 inline constexpr auto ALL = FORWARDED;
 
 }  // namespace nuv::settings::signatures
+
+namespace nuv::settings {
+
+// The settings: a module of the command table (app::ModuleList).
+struct Module {
+    static constexpr std::string_view NAME = "settings";
+    static constexpr const auto& SIGNATURES = signatures::ALL;
+    static const app::Feature& feature();
+};
+
+}  // namespace nuv::settings

@@ -57,12 +57,10 @@ client::ShareHistoryFiles ShareEnvironment::history_files() const {
 }
 
 Result<json::Value> prepare_share(json::CommandArgs& args, const Caller& caller, Shares& shares) {
-    auto path = json::string_command_arg(args, "path");
-    if (!path) return fail(std::move(path.error()));
-    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
-    auto built = client::build_share_package(*path);
-    if (!built) return fail(std::move(built.error()));
-    auto share = std::make_shared<client::PreparedShare>(std::move(*built));
+    auto path = NUV_TRY(json::string_command_arg(args, "path"));
+    NUV_TRY(from_main(caller));
+    auto built = NUV_TRY(client::build_share_package(path));
+    auto share = std::make_shared<client::PreparedShare>(std::move(built));
     json::Value result = json::to_value(PreparedShareInfo{share->id, share->name, share->markdown_count,
                                                           share->image_count, share->removed_nul_count, share->size});
     shares.insert(std::move(share));
@@ -70,34 +68,30 @@ Result<json::Value> prepare_share(json::CommandArgs& args, const Caller& caller,
 }
 
 Result<json::Value> close_share(json::CommandArgs& args, const Caller& caller, Shares& shares) {
-    auto id = json::string_command_arg(args, "id");
-    if (!id) return fail(std::move(id.error()));
-    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
-    shares.remove(*id);
+    auto id = NUV_TRY(json::string_command_arg(args, "id"));
+    NUV_TRY(from_main(caller));
+    shares.remove(id);
     return json::Value();
 }
 
 Result<json::Value> upload_share(json::CommandArgs& args, const Caller& caller, Shares& shares,
                                  const ShareEnvironment& env, const UploadControl& control) {
-    auto id = json::string_command_arg(args, "id");
-    if (!id) return fail(std::move(id.error()));
-    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
-    std::shared_ptr<client::PreparedShare> share = shares.find(*id);
+    auto id = NUV_TRY(json::string_command_arg(args, "id"));
+    NUV_TRY(from_main(caller));
+    std::shared_ptr<client::PreparedShare> share = shares.find(id);
     if (!share) return fail("分享准备已失效，请重新选择");
 
-    auto package = client::read_whole_file(share->package_path());
-    if (!package) return fail(std::move(package.error()));
-    if (!*package) return fail(client::io_error_from_errno(ENOENT));
-    if ((*package)->size() >= client::MAX_SHARE_PACKAGE + 1) return fail("分享内容不能超过 50 MB");
-    auto bytes = std::make_shared<const client::Bytes>((*package)->begin(), (*package)->end());
+    auto package = NUV_TRY(client::read_whole_file(share->package_path()));
+    if (!package) return fail(client::io_error_from_errno(ENOENT));
+    if (package->size() >= client::MAX_SHARE_PACKAGE + 1) return fail("分享内容不能超过 50 MB");
+    auto bytes = std::make_shared<const client::Bytes>(package->begin(), package->end());
 
-    auto http = client::build_public_http_client(env.data_directory, env.service, env.proxy_sources);
-    if (!http) return fail(std::move(http.error()));
-    auto uploaded = client::upload_package(*http, env.service, *share, bytes, control.on_progress, control.cancel);
-    if (!uploaded) return fail(std::move(uploaded.error()));
+    auto http = NUV_TRY(client::build_public_http_client(env.data_directory, env.service, env.proxy_sources));
+    auto uploaded =
+        NUV_TRY(client::upload_package(http, env.service, *share, bytes, control.on_progress, control.cancel));
 
     StoredRecord record;
-    record.share = client::ShareRecord{uploaded->code, uploaded->name, 0, uploaded->expires_at};
+    record.share = client::ShareRecord{uploaded.code, uploaded.name, 0, uploaded.expires_at};
     record.request_id = share->id;
     record.request_key = share->request_key;
     auto saved = client::update_share_history(
@@ -114,101 +108,83 @@ Result<json::Value> upload_share(json::CommandArgs& args, const Caller& caller, 
         (void)client::keep_pending_record(env.history_files(), record);
         return fail(Error("分享已上传，但本地记录保存失败", std::move(saved.error())));
     }
-    return json::to_value(*uploaded);
+    return json::to_value(uploaded);
 }
 
 Result<json::Value> receive_share(json::CommandArgs& args, const Caller& caller, const ShareEnvironment& env) {
-    auto code_text = json::string_command_arg(args, "code");
-    if (!code_text) return fail(std::move(code_text.error()));
-    auto directory = json::string_command_arg(args, "directory");
-    if (!directory) return fail(std::move(directory.error()));
-    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
-    auto code = client::parse_share_code(*code_text);
-    if (!code) return fail(std::move(code.error()));
-    auto http = client::build_public_http_client(env.data_directory, env.service, env.proxy_sources);
-    if (!http) return fail(std::move(http.error()));
-    auto info = client::lookup_share(*http, env.service, *code);
-    if (!info) return fail(std::move(info.error()));
-    if (auto ok = client::check_portable_name(info->name); !ok) return fail(std::move(ok.error()));
-    if (info->name.find('/') != std::string::npos) return fail("分享名称无效");
-    if (info->size > client::MAX_SHARE_PACKAGE) return fail("分享文件不能超过 50 MB");
-    auto checked = client::check_share_download_request(info->download, env.service);
-    if (!checked) return fail(std::move(checked.error()));
-    auto package = client::download_package(*http, *checked, *info);
-    if (!package) return fail(std::move(package.error()));
-    auto received = client::import_share_package(*package, *directory, info->name,
-                                                 info->encryption ? &*info->encryption : nullptr);
-    if (!received) return fail(std::move(received.error()));
-    return json::to_value(ReceivedShareInfo{received->path, received->markdown_count, received->image_count});
+    auto code_text = NUV_TRY(json::string_command_arg(args, "code"));
+    auto directory = NUV_TRY(json::string_command_arg(args, "directory"));
+    NUV_TRY(from_main(caller));
+    auto code = NUV_TRY(client::parse_share_code(code_text));
+    auto http = NUV_TRY(client::build_public_http_client(env.data_directory, env.service, env.proxy_sources));
+    auto info = NUV_TRY(client::lookup_share(http, env.service, code));
+    NUV_TRY(client::check_portable_name(info.name));
+    if (info.name.find('/') != std::string::npos) return fail("分享名称无效");
+    if (info.size > client::MAX_SHARE_PACKAGE) return fail("分享文件不能超过 50 MB");
+    auto checked = NUV_TRY(client::check_share_download_request(info.download, env.service));
+    auto package = NUV_TRY(client::download_package(http, checked, info));
+    auto received = NUV_TRY(client::import_share_package(package, directory, info.name,
+                                                         info.encryption ? &*info.encryption : nullptr));
+    return json::to_value(ReceivedShareInfo{received.path, received.markdown_count, received.image_count});
 }
 
 Result<json::Value> cancel_share(json::CommandArgs& args, const Caller& caller, const ShareEnvironment& env) {
-    auto code = json::string_command_arg(args, "code");
-    if (!code) return fail(std::move(code.error()));
-    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    auto code = NUV_TRY(json::string_command_arg(args, "code"));
+    NUV_TRY(from_main(caller));
     std::optional<StoredRecord> found;
-    auto looked = client::update_share_history(
+    NUV_TRY(client::update_share_history(
         env.history_files(), [&](std::vector<StoredRecord>& current, std::uint64_t) -> Result<bool> {
             for (const auto& r : current)
-                if (r.share.code == *code) {
+                if (r.share.code == code) {
                     found = r;
                     break;
                 }
             if (!found) return fail("找不到分享记录");
             return false;
-        });
-    if (!looked) return fail(std::move(looked.error()));
+        }));
 
-    auto http = client::build_public_http_client(env.data_directory, env.service, env.proxy_sources);
-    if (!http) return fail(std::move(http.error()));
-    auto cancelled = client::cancel_share_request(*http, env.service, *code, found->request_id, found->request_key);
-    if (!cancelled) return fail(std::move(cancelled.error()));
+    auto http = NUV_TRY(client::build_public_http_client(env.data_directory, env.service, env.proxy_sources));
+    NUV_TRY(client::cancel_share_request(http, env.service, code, found->request_id, found->request_key));
 
-    auto removed = client::update_share_history(
+    NUV_TRY(client::update_share_history(
         env.history_files(), [&](std::vector<StoredRecord>& current, std::uint64_t) -> Result<bool> {
             std::erase_if(current, [&](const StoredRecord& r) { return r.request_id == found->request_id; });
             return true;
-        });
-    if (!removed) return fail(std::move(removed.error()));
+        }));
     return json::Value();
 }
 
 Result<json::Value> get_share_history(const Caller& caller, const ShareEnvironment& env) {
-    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
+    NUV_TRY(from_main(caller));
     auto files = env.history_files();
     files.lock_wait = std::chrono::seconds(2);
-    auto records = client::load_share_history(files);
-    if (!records) return fail(std::move(records.error()));
+    auto records = NUV_TRY(client::load_share_history(files));
     std::vector<ShareHistoryEntry> out;
-    out.reserve(records->size());
-    for (const auto& r : *records) out.push_back({r.code, r.name, r.shared_at, r.expires_at});
+    out.reserve(records.size());
+    for (const auto& r : records) out.push_back({r.code, r.name, r.shared_at, r.expires_at});
     return json::to_value(out);
 }
 
 Result<json::Value> get_share_settings(const Caller& caller, const ShareEnvironment& env) {
-    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
-    auto settings = client::load_share_settings(env.data_directory, env.documents);
-    if (!settings) return fail(std::move(settings.error()));
-    return json::to_value(*settings);
+    NUV_TRY(from_main(caller));
+    auto settings = NUV_TRY(client::load_share_settings(env.data_directory, env.documents));
+    return json::to_value(settings);
 }
 
 Result<json::Value> save_share_settings(json::CommandArgs& args, const Caller& caller, const ShareEnvironment& env) {
-    auto settings = args.get<client::ShareSettings>("settings");
-    if (!settings) return fail(std::move(settings.error()));
-    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
-    if (auto ok = client::save_share_settings(env.data_directory, *settings); !ok) return fail(std::move(ok.error()));
+    auto settings = NUV_TRY(args.get<client::ShareSettings>("settings"));
+    NUV_TRY(from_main(caller));
+    NUV_TRY(client::save_share_settings(env.data_directory, settings));
     return json::Value();
 }
 
 Result<json::Value> share_clipboard(const Caller& caller, const ShareEnvironment& env, shell::Clipboard& clipboard) {
-    if (auto ok = from_main(caller); !ok) return fail(std::move(ok.error()));
-    auto settings = client::load_share_settings(env.data_directory, env.documents);
-    if (!settings) return fail(std::move(settings.error()));
-    if (!settings->clipboard) return json::Value();
-    auto text = clipboard.read_text();
-    if (!text) return fail(std::move(text.error()));
-    if (!*text) return json::Value();
-    std::string whole = **text;
+    NUV_TRY(from_main(caller));
+    auto settings = NUV_TRY(client::load_share_settings(env.data_directory, env.documents));
+    if (!settings.clipboard) return json::Value();
+    auto text = NUV_TRY(clipboard.read_text());
+    if (!text) return json::Value();
+    std::string whole = *text;
     if (auto nul = whole.find('\0'); nul != std::string::npos) whole.resize(nul);
     std::string form(client::trim_unicode_white_space(whole));
     for (char& c : form)
@@ -221,9 +197,8 @@ Result<json::Value> share_clipboard(const Caller& caller, const ShareEnvironment
 }
 
 Result<json::Value> test_proxy_connection(json::CommandArgs& args, const ProxyTestRequest& service_request) {
-    auto raw = args.get<json::Value>("proxy");
-    if (!raw) return fail(std::move(raw.error()));
-    auto proxy = client::read_proxy_wire(std::move(*raw));
+    auto raw = NUV_TRY(args.get<json::Value>("proxy"));
+    auto proxy = client::read_proxy_wire(std::move(raw));
     if (!proxy) return fail(args.invalid("proxy", proxy.error().message()));
     return service_request(client::proxy_wire_value(*proxy));
 }

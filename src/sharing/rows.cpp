@@ -82,9 +82,8 @@ asio::awaitable<CommandResult> test_proxy_connection_command(std::shared_ptr<Cal
     auto work = [call, state = *state] {
         ProxyTestRequest request = [&](json::Value proxy) -> Result<json::Value> {
             json::CommandArgs args(call->command, json::Object{json::Member{"proxy", std::move(proxy)}});
-            auto wire = args.get<decltype(op::TestProxyConnection::proxy)>("proxy");
-            if (!wire) return fail(std::move(wire.error()));
-            auto operation = app::rows::operation_text(op::TestProxyConnection{std::move(*wire)});
+            auto wire = NUV_TRY(args.get<decltype(op::TestProxyConnection::proxy)>("proxy"));
+            auto operation = app::rows::operation_text(op::TestProxyConnection{std::move(wire)});
             auto reply = asio::co_spawn(state->runtime, app::rows::send_operation(state, std::move(operation)),
                                         asio::use_future)
                              .get();
@@ -139,6 +138,15 @@ std::vector<CommandRow> share_rows() {
              [](Call& c) { return from_result(get_share_history(Caller{c.window_label}, environment_of(c))); }),
         async(signatures::TEST_PROXY_CONNECTION, test_proxy_connection_command),
     };
+}
+
+}  // namespace nuv::share
+
+namespace nuv::share {
+
+const app::Feature& Module::feature() {
+    static constexpr app::Feature feature{.name = "share", .rows = share_rows, .setup = setup};
+    return feature;
 }
 
 }  // namespace nuv::share

@@ -17,6 +17,5 @@ ShareEnvironment& environment(app::AppOptions& options);
 
 std::vector<app::CommandRow> share_rows();
 void setup(app::App& app, const app::FeatureSetup& setup);
-inline constexpr app::Feature FEATURE{.name = "share", .rows = share_rows, .setup = setup};
 
 }  // namespace nuv::share

@@ -36,3 +36,14 @@ inline constexpr auto ALL =
                     SAVE_SHARE_SETTINGS, SHARE_CLIPBOARD, GET_SHARE_HISTORY, TEST_PROXY_CONNECTION);
 
 }  // namespace nuv::share::signatures
+
+namespace nuv::share {
+
+// Sharing: a module of the command table (app::ModuleList).
+struct Module {
+    static constexpr std::string_view NAME = "sharing";
+    static constexpr const auto& SIGNATURES = signatures::ALL;
+    static const app::Feature& feature();
+};
+
+}  // namespace nuv::share

@@ -67,17 +67,13 @@ Result<fs::path> user_home() {
 
 Result<std::vector<cli::CliInstallation>> installations(const fs::path& home, const fs::path& data) {
     std::vector<cli::CliInstallation> out;
-    auto target = cli::cli_install_target(home, data);
-    if (!target) return fail(target.error());
-    auto status = cli::describe_installation("cli", *target);
-    if (!status) return fail(status.error());
-    out.push_back(std::move(*status));
+    auto target = NUV_TRY(cli::cli_install_target(home, data));
+    auto status = NUV_TRY(cli::describe_installation("cli", target));
+    out.push_back(std::move(status));
     for (std::string_view harness : cli::HARNESSES) {
-        auto skill = cli::agent_skill_path(home, harness);
-        if (!skill) return fail(skill.error());
-        auto skill_status = cli::describe_installation(harness, *skill);
-        if (!skill_status) return fail(skill_status.error());
-        out.push_back(std::move(*skill_status));
+        auto skill = NUV_TRY(cli::agent_skill_path(home, harness));
+        auto skill_status = NUV_TRY(cli::describe_installation(harness, skill));
+        out.push_back(std::move(skill_status));
     }
     return out;
 }
@@ -126,23 +122,19 @@ Result<std::string> run_cli_integration(const std::string& target, bool uninstal
                                         const fs::path& source, const std::shared_ptr<client::AppState>& state) {
     const std::string label = uninstall ? "已卸载" : "已安装";
     if (target != "cli") {
-        auto skill = cli::install_agent_skills(home, target, uninstall);
-        if (!skill) return fail(skill.error());
-        return fmt::format("{}：{}。请重新启动对应 Harness。", label, cli::display_path(*skill));
+        auto skill = NUV_TRY(cli::install_agent_skills(home, target, uninstall));
+        return fmt::format("{}：{}。请重新启动对应 Harness。", label, cli::display_path(skill));
     }
-    auto data = client::resolve_data_directory();
-    if (!data) return fail(data.error());
-    auto current = cli::cli_install_target(home, *data);
-    if (!current) return fail(current.error());
+    auto data = NUV_TRY(client::resolve_data_directory());
+    auto current = NUV_TRY(cli::cli_install_target(home, data));
     const auto terminal = cli::TerminalEnvironment::current(home);
     std::string message;
     if (!uninstall) {
-        auto installed = cli::install_cli(home, source, *data, *current, false, terminal);
-        if (!installed) return fail(installed.error());
-        message = label + "：" + cli::display_path(*installed) + "。终端路径已自动配置，请新开终端运行 nuv。";
+        auto installed = NUV_TRY(cli::install_cli(home, source, data, current, false, terminal));
+        message = label + "：" + cli::display_path(installed) + "。终端路径已自动配置，请新开终端运行 nuv。";
     } else {
-        if (auto removed = cli::remove_cli(*data, *current, terminal); !removed) return fail(removed.error());
-        message = label + "：" + cli::display_path(*current);
+        NUV_TRY(cli::remove_cli(data, current, terminal));
+        message = label + "：" + cli::display_path(current);
     }
     std::lock_guard lock(state->cli_install_error_mutex);
     state->cli_install_error.reset();
@@ -183,7 +175,7 @@ Result<std::optional<std::string>> write_skill_copy(platform::Desktop& desktop, 
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
         if (ec) return fail(cli::io_error(ec));
-        if (auto r = replace_file(file, doc.text, FileOptions{.mode = 0644}); !r) return fail(r.error());
+        NUV_TRY(replace_file(file, doc.text, FileOptions{.mode = 0644}));
     }
     return std::optional{cli::display_path(skill)};
 }
@@ -202,9 +194,8 @@ asio::awaitable<CommandResult> download_cli_skill(std::shared_ptr<Call> call) {
 // --- updates ------------------------------------------------------------------------------------------------
 
 Result<std::optional<client::NetworkProxy>> outbound_proxy(const fs::path& data, const UpdateEnvironment& env) {
-    auto settings = client::load_proxy_settings(data);
-    if (!settings) return fail(settings.error());
-    return client::build_network_proxy(*settings, env.proxy_sources);
+    auto settings = NUV_TRY(client::load_proxy_settings(data));
+    return client::build_network_proxy(settings, env.proxy_sources);
 }
 
 asio::awaitable<CommandResult> check_app_update(std::shared_ptr<Call> call) {
@@ -223,9 +214,8 @@ asio::awaitable<CommandResult> check_app_update(std::shared_ptr<Call> call) {
 
 // Reads a progress channel argument: the object {"__nuvChannel": id} that the page passes.
 Result<shell::Channel> channel_argument(Call& call, std::string_view key) {
-    auto value = call.args.get<json::Value>(key);
-    if (!value) return fail(value.error());
-    const json::Value* id = value->is_object() ? value->find(shell::CHANNEL_KEY) : nullptr;
+    auto value = NUV_TRY(call.args.get<json::Value>(key));
+    const json::Value* id = value.is_object() ? value.find(shell::CHANNEL_KEY) : nullptr;
     if (id == nullptr || !id->is_uint()) return fail(call.args.invalid(key, "expected a channel"));
     return shell::Channel(id->as_uint(), call.channel_sender);
 }
@@ -237,21 +227,18 @@ std::string progress_message(DownloadStage stage, std::uint64_t downloaded, std:
 Result<PendingUpdate> fetch_release(const protocol::UpdateSettings& config, const std::string& version,
                                     const std::optional<client::NetworkProxy>& proxy, shell::Channel progress,
                                     const UpdateEnvironment& env) {
-    auto updater = Updater::create(build_updater_settings(), env);
-    if (!updater) return fail(updater.error());
-    auto address = update_manifest_url(config);
-    if (!address) return fail(address.error());
-    updater->set_endpoints({*address});
-    updater->set_timeout(MANIFEST_REQUEST_LIMIT);
-    updater->set_proxy(proxy);
+    auto updater = NUV_TRY(Updater::create(build_updater_settings(), env));
+    auto address = NUV_TRY(update_manifest_url(config));
+    updater.set_endpoints({address});
+    updater.set_timeout(MANIFEST_REQUEST_LIMIT);
+    updater.set_proxy(proxy);
 
-    auto found = updater->check();
+    auto found = updater.check();
     if (!found) return fail(Error("无法获取已签名的更新，请确认更新清单和签名已发布", found.error()));
     if (!*found) return fail("当前已是最新版本，请重新检查更新");
     UpdateRecord update = std::move(**found);
-    auto url = check_update_url(update.download_url);
-    if (!url) return fail(url.error());
-    update.download_url = url->text();
+    auto url = NUV_TRY(check_update_url(update.download_url));
+    update.download_url = url.text();
     if (update.version != version) return fail("发布版本已变化，请重新检查更新");
     update.download_limit = DOWNLOAD_LIMIT;
 
@@ -260,7 +247,7 @@ Result<PendingUpdate> fetch_release(const protocol::UpdateSettings& config, cons
             std::cerr << "update progress: " << error_to_string(sent.error()) << "\n";
     };
     std::uint64_t received = 0;
-    auto bytes = updater->download(
+    auto bytes = updater.download(
         update,
         [&](std::size_t length, std::optional<std::uint64_t> total) {
             received += length;
@@ -310,9 +297,8 @@ asio::awaitable<CommandResult> install_pending(std::shared_ptr<Call> call, Pendi
     auto folder = call->app.desktop.executable_directory();
     if (!folder) co_return failure(folder.error());
     auto stage = [&pending, folder = *folder, env = update_environment(call->app.options)]() -> Result<StagedUpdate> {
-        auto updater = Updater::create(build_updater_settings(), env);
-        if (!updater) return fail(updater.error());
-        if (auto ok = updater->verify(pending.update, *pending.bytes); !ok)
+        auto updater = NUV_TRY(Updater::create(build_updater_settings(), env));
+        if (auto ok = updater.verify(pending.update, *pending.bytes); !ok)
             return fail(Error("更新下载或签名校验失败", ok.error()));
         return stage_update(*pending.bytes, folder);
     };
@@ -419,5 +405,14 @@ std::vector<CommandRow> cli_and_update_rows() {
 std::shared_ptr<UpdateSession> update_session(app::App& app) { return app.states.state<UpdateSession>(); }
 
 UpdateEnvironment& update_environment(app::AppOptions& options) { return options.features.get<UpdateEnvironment>(); }
+
+}  // namespace nuv::updates
+
+namespace nuv::updates {
+
+const app::Feature& Module::feature() {
+    static constexpr app::Feature feature{.name = "updates", .rows = cli_and_update_rows};
+    return feature;
+}
 
 }  // namespace nuv::updates

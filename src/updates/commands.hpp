@@ -12,7 +12,6 @@
 namespace nuv::updates {
 
 std::vector<app::CommandRow> cli_and_update_rows();
-inline constexpr app::Feature FEATURE{.name = "updates", .rows = cli_and_update_rows};
 
 // The application's update session: the release found and the update being installed.
 std::shared_ptr<UpdateSession> update_session(app::App& app);

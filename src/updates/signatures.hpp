@@ -36,3 +36,14 @@ inline constexpr auto ALL = std::make_tuple(GET_CLI_SETTINGS, SAVE_CLI_SETTINGS,
                                             DOWNLOAD_APP_UPDATE, INSTALL_APP_UPDATE);
 
 }  // namespace nuv::updates::signatures
+
+namespace nuv::updates {
+
+// The CLI integration and application updates: a module of the command table (app::ModuleList).
+struct Module {
+    static constexpr std::string_view NAME = "updates";
+    static constexpr const auto& SIGNATURES = signatures::ALL;
+    static const app::Feature& feature();
+};
+
+}  // namespace nuv::updates

@@ -1,10 +1,14 @@
-// The modules of the command wrappers in their order, and the operations that the views send only in browser
-// mode (see commands.hpp).
+// The modules of the command wrappers in the wiring list's order, and the operations that the views send only
+// in browser mode (see commands.hpp).
 #include "tools/records/commands.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "protocol/documents.hpp"
+#include "src/features.hpp"
 
 namespace nuv::records {
 
@@ -31,13 +35,15 @@ Module browser_module(Declarations& d) {
 }
 
 std::vector<Module> command_modules(Declarations& d) {
-    // Kept in the order of app::COMMAND_SIGNATURES (src/app/command_signatures.hpp), which is not included
-    // here: it holds every module's signatures, whose types each module's own unit walks.
     std::vector<Module> modules;
-    for (Module (*module)(Declarations&) :
-         {client_module, shell_module, settings_module, conversations_module, library_module, sharing_module,
-          publishing_module, imports_module, updates_module, config_module, browser_module})
-        modules.push_back(module(d));
+    auto add = [&](Module m) {
+        if (modules.empty() || modules.back().name != m.name) return modules.push_back(std::move(m));
+        Module& part = modules.back();
+        std::ranges::move(m.commands, std::back_inserter(part.commands));
+        std::ranges::move(m.renames, std::back_inserter(part.renames));
+    };
+    [&]<class... M>(app::ModuleList<M...>) { (add(module_for<M>(d)), ...); }(FeatureModules{});
+    add(browser_module(d));
     return modules;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The typed command wrappers of one module, written from its signatures. Each module's signatures are read in
-// a unit of their own (commands_<module>.cpp): the types that a module's commands read and answer are walked
-// there, so no unit walks the types of every module.
+// The typed command wrappers of one module, written from its signatures. Each module of the wiring list
+// (src/features.hpp) is read in a unit that includes its signatures alone (commands_<folder>.cpp): the types
+// that a module's commands read and answer are walked there, so no unit walks the types of every module.
 
 #include <string>
 #include <string_view>
@@ -36,8 +36,8 @@ struct Module {
     std::vector<std::pair<std::string, std::string>> renames;
 };
 
-// The modules in the order of the table's signatures (app::COMMAND_SIGNATURES), then the browser-mode
-// operations; the declarations they make are grouped under each module's name.
+// The modules in the order of the wiring list (parts of one name that follow each other joined into one), then
+// the browser-mode operations; the declarations they make are grouped under each module's name.
 std::vector<Module> command_modules(Declarations& d);
 
 template <class T>
@@ -87,17 +87,12 @@ Module module_of(Declarations& d, std::string_view name, const std::tuple<S...>&
     return m;
 }
 
-// One function per module, each in its own unit.
-Module client_module(Declarations& d);
-Module shell_module(Declarations& d);
-Module settings_module(Declarations& d);
-Module conversations_module(Declarations& d);
-Module library_module(Declarations& d);
-Module sharing_module(Declarations& d);
-Module publishing_module(Declarations& d);
-Module imports_module(Declarations& d);
-Module updates_module(Declarations& d);
-Module config_module(Declarations& d);
+// The wrappers of the wiring list's module M. Defined in tools/records/module_unit.hpp and instantiated in
+// M's own unit; the list's order and modules come from the list itself (command_modules), and a module
+// without its unit fails to link, naming it.
+template <class M>
+Module module_for(Declarations& d);
+
 Module browser_module(Declarations& d);
 
 }  // namespace nuv::records

@@ -2,9 +2,10 @@
 #include "tools/records/commands.hpp"
 
 #include "src/config_packages/signatures.hpp"
+#include "tools/records/module_unit.hpp"
 
 namespace nuv::records {
 
-Module config_module(Declarations& d) { return module_of(d, "config", config_packages::signatures::ALL); }
+template Module module_for<config_packages::Module>(Declarations&);
 
 }  // namespace nuv::records

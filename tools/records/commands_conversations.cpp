@@ -2,9 +2,10 @@
 #include "tools/records/commands.hpp"
 
 #include "src/ask/signatures.hpp"
+#include "tools/records/module_unit.hpp"
 
 namespace nuv::records {
 
-Module conversations_module(Declarations& d) { return module_of(d, "conversations", conversations::signatures::ALL); }
+template Module module_for<conversations::Module>(Declarations&);
 
 }  // namespace nuv::records

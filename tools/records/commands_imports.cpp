@@ -2,9 +2,10 @@
 #include "tools/records/commands.hpp"
 
 #include "src/imports/signatures.hpp"
+#include "tools/records/module_unit.hpp"
 
 namespace nuv::records {
 
-Module imports_module(Declarations& d) { return module_of(d, "imports", imports::signatures::ALL); }
+template Module module_for<imports::Module>(Declarations&);
 
 }  // namespace nuv::records

@@ -2,9 +2,10 @@
 #include "tools/records/commands.hpp"
 
 #include "src/library/signatures.hpp"
+#include "tools/records/module_unit.hpp"
 
 namespace nuv::records {
 
-Module library_module(Declarations& d) { return module_of(d, "library", library::signatures::ALL); }
+template Module module_for<library::Module>(Declarations&);
 
 }  // namespace nuv::records

@@ -2,9 +2,10 @@
 #include "tools/records/commands.hpp"
 
 #include "src/publishing/signatures.hpp"
+#include "tools/records/module_unit.hpp"
 
 namespace nuv::records {
 
-Module publishing_module(Declarations& d) { return module_of(d, "publishing", publishing::signatures::ALL); }
+template Module module_for<publishing::Module>(Declarations&);
 
 }  // namespace nuv::records

@@ -2,9 +2,10 @@
 #include "tools/records/commands.hpp"
 
 #include "src/settings/signatures.hpp"
+#include "tools/records/module_unit.hpp"
 
 namespace nuv::records {
 
-Module settings_module(Declarations& d) { return module_of(d, "settings", settings::signatures::ALL); }
+template Module module_for<settings::Module>(Declarations&);
 
 }  // namespace nuv::records

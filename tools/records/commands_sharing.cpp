@@ -2,9 +2,10 @@
 #include "tools/records/commands.hpp"
 
 #include "src/sharing/signatures.hpp"
+#include "tools/records/module_unit.hpp"
 
 namespace nuv::records {
 
-Module sharing_module(Declarations& d) { return module_of(d, "sharing", share::signatures::ALL); }
+template Module module_for<share::Module>(Declarations&);
 
 }  // namespace nuv::records

@@ -2,9 +2,10 @@
 #include "tools/records/commands.hpp"
 
 #include "src/updates/signatures.hpp"
+#include "tools/records/module_unit.hpp"
 
 namespace nuv::records {
 
-Module updates_module(Declarations& d) { return module_of(d, "updates", updates::signatures::ALL); }
+template Module module_for<updates::Module>(Declarations&);
 
 }  // namespace nuv::records

@@ -111,7 +111,7 @@ public:
         if (indicator_ == nullptr) return fail("cannot create the tray icon");
         if (auto ok = set_icon(config_.icon); !ok && !config_.icon.rgba.empty()) return ok;
         (void)set_tooltip(config_.tooltip);
-        if (auto ok = set_menu(config_.menu); !ok) return ok;
+        NUV_TRY(set_menu(config_.menu));
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
         watch_host();
         return {};
@@ -518,7 +518,7 @@ Result<void> send_notification(std::string_view title, std::string_view body) {
 
 Result<std::unique_ptr<Tray>> make_tray(TrayConfig config) {
     auto tray = std::make_unique<AppIndicatorTray>(std::move(config));
-    if (auto ok = tray->init(); !ok) return fail(ok.error());
+    NUV_TRY(tray->init());
     return std::unique_ptr<Tray>(std::move(tray));
 }
 

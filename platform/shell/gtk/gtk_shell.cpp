@@ -403,9 +403,8 @@ void GtkShell::on_custom_request(WebKitURISchemeRequest* request, gpointer data)
 // takes one).
 
 Result<void> GtkShell::start_bridge() {
-    auto token = make_invoke_key();
-    if (!token) return fail(token.error());
-    const std::string hex = hex_encode(*token);
+    auto token = NUV_TRY(make_invoke_key());
+    const std::string hex = hex_encode(token);
     // Paths stay percent-encoded as they came, as WebKit hands them to a scheme handler ("%2F" is no "/").
     bridge_ = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
     std::vector<int> ports;
@@ -702,7 +701,7 @@ Result<void> GtkShell::init() {
                                                new SchemeSlot{this, schemes_.back().get()},
                                                [](gpointer data) { delete static_cast<SchemeSlot*>(data); });
     }
-    if (auto ok = start_bridge(); !ok) return ok;
+    NUV_TRY(start_bridge());
     std::string bases = "{";
     for (const auto& b : bridged_) {
         if (bases.size() > 1) bases += ',';
@@ -718,8 +717,7 @@ Result<void> GtkShell::init() {
     shortcuts_ = make_shortcuts(queue_, main_thread_, config_.on_shortcut);
 
     for (const auto& window : config_.windows) {
-        auto created = create_window(window);
-        if (!created) return fail(created.error());
+        NUV_TRY(create_window(window));
     }
     return {};
 }
@@ -777,9 +775,8 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, s
 
 Result<Tray*> GtkShell::create_tray(TrayConfig config) {
     if (tray(config.id) != nullptr) return fail(fmt::format("a tray with id {} exists already", config.id));
-    auto made = make_tray(std::move(config));
-    if (!made) return fail(made.error());
-    trays_.push_back(std::move(*made));
+    auto made = NUV_TRY(make_tray(std::move(config)));
+    trays_.push_back(std::move(made));
     return trays_.back().get();
 }
 
@@ -949,39 +946,39 @@ Result<void> GtkWebWindow::require_alive() const {
 }
 
 Result<void> GtkWebWindow::load_page() {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     load_waiting_page();
     return {};
 }
 
 Result<void> GtkWebWindow::show() {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     load_waiting_page();
     gtk_widget_show(GTK_WIDGET(window_));
     return {};
 }
 
 Result<void> GtkWebWindow::hide() {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     focus_held_by_grab_ = false;
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
 }
 
 Result<void> GtkWebWindow::unminimize() {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     gtk_window_deiconify(window_);
     return {};
 }
 
 Result<void> GtkWebWindow::minimize() {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     gtk_window_iconify(window_);
     return {};
 }
 
 Result<void> GtkWebWindow::toggle_maximize() {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     if (gtk_window_is_maximized(window_)) {
         gtk_window_unmaximize(window_);
     } else {
@@ -991,18 +988,18 @@ Result<void> GtkWebWindow::toggle_maximize() {
 }
 
 Result<void> GtkWebWindow::set_focus() {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
     return {};
 }
 
 Result<bool> GtkWebWindow::is_visible() const {
-    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    NUV_TRY(require_alive());
     return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
 }
 
 Result<bool> GtkWebWindow::is_focused() const {
-    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    NUV_TRY(require_alive());
     return gtk_window_is_active(window_) != FALSE || focus_held_by_grab_;
 }
 
@@ -1033,17 +1030,17 @@ bool x_focus_within(GdkWindow* window) {
 }  // namespace
 
 Result<bool> GtkWebWindow::is_maximized() const {
-    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    NUV_TRY(require_alive());
     return gtk_window_is_maximized(window_) != FALSE;
 }
 
 Result<bool> GtkWebWindow::is_minimized() const {
-    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    NUV_TRY(require_alive());
     return minimized_;
 }
 
 Result<GtkWebWindow::Frame> GtkWebWindow::frame() const {
-    if (auto ok = require_alive(); !ok) return fail(ok.error());
+    NUV_TRY(require_alive());
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk == nullptr) return fail(gtk_error("the window has no native window"));
     Frame frame;
@@ -1053,23 +1050,21 @@ Result<GtkWebWindow::Frame> GtkWebWindow::frame() const {
 }
 
 Result<Size> GtkWebWindow::outer_size() const {
-    auto f = frame();
-    if (!f) return fail(f.error());
-    if (f->extents.width <= 1 && f->extents.height <= 1) {
+    auto f = NUV_TRY(frame());
+    if (f.extents.width <= 1 && f.extents.height <= 1) {
         // Not mapped yet: the size it will get.
-        gtk_window_get_size(window_, &f->extents.width, &f->extents.height);
+        gtk_window_get_size(window_, &f.extents.width, &f.extents.height);
     }
-    return Size{f->extents.width * f->scale, f->extents.height * f->scale};
+    return Size{f.extents.width * f.scale, f.extents.height * f.scale};
 }
 
 Result<Position> GtkWebWindow::outer_position() const {
-    auto f = frame();
-    if (!f) return fail(f.error());
-    return Position{f->extents.x * f->scale, f->extents.y * f->scale};
+    auto f = NUV_TRY(frame());
+    return Position{f.extents.x * f.scale, f.extents.y * f.scale};
 }
 
 Result<void> GtkWebWindow::set_position(Position position) {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     int scale = gdk != nullptr ? gdk_window_get_scale_factor(gdk) : 1;
     gtk_window_move(window_, position.x / scale, position.y / scale);
@@ -1077,13 +1072,13 @@ Result<void> GtkWebWindow::set_position(Position position) {
 }
 
 Result<void> GtkWebWindow::set_title(std::string_view title) {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     gtk_window_set_title(window_, std::string(title).c_str());
     return {};
 }
 
 Result<void> GtkWebWindow::set_icon(const Image& icon) {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     GdkPixbuf* pixbuf = pixbuf_from_image(icon);
     if (pixbuf == nullptr) return fail("the icon is not a valid RGBA image");
     gtk_window_set_icon(window_, pixbuf);
@@ -1092,14 +1087,14 @@ Result<void> GtkWebWindow::set_icon(const Image& icon) {
 }
 
 Result<void> GtkWebWindow::set_background(Colour colour) {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &rgba);
     return {};
 }
 
 Result<void> GtkWebWindow::start_dragging() {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     if (!have_press_) return fail("no pointer button is held down on the window");
     gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
                                static_cast<gint>(press_y_), press_time_);
@@ -1113,7 +1108,7 @@ bool GtkWebWindow::close_allowed() {
 }
 
 Result<void> GtkWebWindow::close() {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     // Decided at the next turn of the loop, outside whatever signal asked for it.
     GtkShell& shell = shell_;
     shell.queue()->post([&shell, label = label_] {
@@ -1124,7 +1119,7 @@ Result<void> GtkWebWindow::close() {
 }
 
 Result<void> GtkWebWindow::navigate(std::string_view url) {
-    if (auto ok = require_alive(); !ok) return ok;
+    NUV_TRY(require_alive());
     std::string target(url);
     if (ipc::origin_of(target).empty() && !target.starts_with("about:")) {
         while (target.starts_with("/")) target.erase(0, 1);
@@ -1286,7 +1281,7 @@ gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
 
 Result<std::unique_ptr<Shell>> create_gtk_shell(ShellConfig config) {
     auto shell = std::make_unique<GtkShell>(std::move(config));
-    if (auto ok = shell->init(); !ok) return fail(ok.error());
+    NUV_TRY(shell->init());
     return std::unique_ptr<Shell>(std::move(shell));
 }
 

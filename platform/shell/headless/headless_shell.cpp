@@ -267,13 +267,9 @@ struct HeadlessShell::Bridge {
     Bridge(HeadlessShell& s) : shell(s), router(s, s.config_.on_invoke, s.config_.permits_operation) {}
 
     Result<void> start() {
-        auto token = random_hex(16);
-        if (!token) return fail(token.error());
-        scheme_token = std::move(*token);
-        auto started = HttpServer::start([this](HttpRequest&& request) { return handle(std::move(request)); },
-                                         [this](const HttpRequest& head) { return screen(head); });
-        if (!started) return fail(started.error());
-        server = std::move(*started);
+        scheme_token = NUV_TRY(random_hex(16));
+        server = NUV_TRY(HttpServer::start([this](HttpRequest&& request) { return handle(std::move(request)); },
+                                           [this](const HttpRequest& head) { return screen(head); }));
         port = server->port();
         app_origin = fmt::format("http://{}.localhost:{}", APP_HOST, port);
         ipc_origin = fmt::format("http://{}.localhost:{}", IPC_HOST, port);
@@ -305,13 +301,12 @@ struct HeadlessShell::Bridge {
 
     // A fresh document key of the window `label`.
     Result<std::string> issue_key(std::string_view label) {
-        auto key = random_hex(16);
-        if (!key) return fail(key.error());
+        auto key = NUV_TRY(random_hex(16));
         std::lock_guard lock(windows_mutex);
         // A window's tab shows one document at a time: the keys of the ones before are void now.
         std::erase_if(document_keys, [&](const auto& entry) { return entry.second.label == label; });
-        document_keys[*key] = DocumentKey{.label = std::string(label), .issued = std::chrono::steady_clock::now()};
-        return *key;
+        document_keys[key] = DocumentKey{.label = std::string(label), .issued = std::chrono::steady_clock::now()};
+        return key;
     }
 
     // True when `key` is a document key of the window `label` that the window's seal comes with.
@@ -943,10 +938,9 @@ Result<std::unique_ptr<HeadlessShell>> HeadlessShell::create(ShellConfig config)
     }
     std::unique_ptr<HeadlessShell> shell(new HeadlessShell(std::move(config)));
     shell->bridge_ = std::make_unique<Bridge>(*shell);
-    if (auto started = shell->bridge_->start(); !started) return fail(started.error());
+    NUV_TRY(shell->bridge_->start());
     for (const auto& window : shell->config_.windows) {
-        auto made = shell->add_window(window);
-        if (!made) return fail(made.error());
+        NUV_TRY(shell->add_window(window));
     }
     return shell;
 }
@@ -986,19 +980,16 @@ std::vector<Window*> HeadlessShell::windows() {
 }
 
 Result<Window*> HeadlessShell::create_window(const WindowConfig& config) {
-    auto made = add_window(config);
-    if (!made) return fail(made.error());
-    return *made;
+    return NUV_TRY(add_window(config));
 }
 
 Result<HeadlessWindow*> HeadlessShell::add_window(const WindowConfig& config) {
     if (config.label.empty()) return fail("a window needs a label");
     if (window(config.label)) return fail(fmt::format("a window labelled {} exists already", config.label));
-    auto token = random_hex(16);
-    if (!token) return fail(token.error());
-    windows_.push_back(std::make_unique<HeadlessWindow>(*this, config, *token));
+    auto token = NUV_TRY(random_hex(16));
+    windows_.push_back(std::make_unique<HeadlessWindow>(*this, config, token));
     HeadlessWindow* made = windows_.back().get();
-    bridge_->add_window(config.label, *token, config.url);
+    bridge_->add_window(config.label, token, config.url);
     if (config.visible) (void)made->show();
     return made;
 }

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "src/app/command_signatures.hpp"
 #include "src/app/commands.hpp"
+#include "src/features.hpp"
 
 namespace nuv::app {
 namespace {
@@ -26,11 +26,9 @@ TEST(CommandTable, HoldsEachOfTheCommandsOnceWithItsWayOfRunning) {
 // command that the table lacks.
 TEST(CommandTable, EveryRowHasOneSignature) {
     std::multiset<std::string_view> signed_names;
-    std::apply(
-        [&](const auto&... module) {
-            (std::apply([&](const auto&... s) { (signed_names.insert(s.name), ...); }, module.signatures), ...);
-        },
-        COMMAND_SIGNATURES);
+    [&]<class... M>(ModuleList<M...>) {
+        (std::apply([&](const auto&... s) { (signed_names.insert(s.name), ...); }, M::SIGNATURES), ...);
+    }(FeatureModules{});
     std::multiset<std::string_view> rows;
     for (const CommandRow& row : command_table()) rows.insert(row.name);
     EXPECT_EQ(signed_names, rows);

@@ -215,6 +215,22 @@ TEST(Config, WindowsAndPermissions) {
     EXPECT_FALSE(shell_config.permits_operation("plugin:dialog|save", "main"));
 }
 
+// The schemes come from the modules (the media preview's) and from the embedded assets; a module's scheme
+// answers 404 until the application is up.
+TEST(Config, TheModulesSchemesAnswerOnlyOnceTheApplicationIsUp) {
+    AppSlot slot;
+    const auto shell_config =
+        application_shell_config(config::build_application_context(), "key",
+                                 [](std::string_view) -> std::optional<shell::Asset> { return std::nullopt; }, slot);
+    std::vector<std::string> names;
+    for (const shell::CustomScheme& scheme : shell_config.schemes) names.push_back(scheme.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"nuv-media", "nuv-reader", "nuv-importer"}));
+    std::optional<int> status;
+    shell_config.schemes[0].handler(shell::SchemeRequest{"GET", "", "/p1", {}, "main"},
+                                    shell::SchemeResponder([&](shell::SchemeResponse r) { status = r.status; }));
+    EXPECT_EQ(status, 404);
+}
+
 class MediaRanges : public ::testing::Test {
 protected:
     void SetUp() override {
