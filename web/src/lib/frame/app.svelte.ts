@@ -29,6 +29,13 @@ import { Layout } from './layout.svelte';
 
 export const discover_available = !browser_mode;
 
+// Settles once two more frames have been drawn (the start view's module comes a moment after the frame that
+// ends the loading state); at once where nothing draws.
+function after_drawn(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))));
+}
+
 export class Frame {
   view = $state<View>('ask');
   loading = $state(true);
@@ -196,14 +203,26 @@ export class Frame {
   // --- start ----------------------------------------------------------------------------------------------
   async #load_start_data(): Promise<void> {
     this.start_failure = '';
+    // The lists and the site records depend on no setting: they are read beside the settings, not after them
+    // (a round trip less before the start view shows). Each is awaited below; a failure that comes while
+    // the settings are still read is not left unhandled meanwhile.
+    const jobs: Promise<unknown>[] = [library.reload(), notes.reload(), conversations.reload()];
+    if (browser_mode) jobs.push(library.load_web_library());
+    const lists = Promise.all(jobs);
+    // The site records, then their periodic synchronisation (its module loaded on the first start load).
+    const sites = browser_mode
+      ? null
+      : registry.SITE_SYNC().then(async (sync) => {
+          await sync.load_site_records();
+          return sync;
+        });
+    for (const pending of [lists, sites]) pending?.catch(() => undefined);
     await settings.load();
     // The views show in the chosen language from their first frame.
     await language_ready();
     if (this.#unmounted) return;
-    if (!browser_mode) {
-      // The site records, then their periodic synchronisation (its module loaded on the first start load).
-      const sync = await registry.SITE_SYNC();
-      await sync.load_site_records();
+    if (sites) {
+      const sync = await sites;
       if (!this.#unmounted && !this.#stop_site_sync) this.#stop_site_sync = sync.start_site_sync();
     }
     if (this.#unmounted) return;
@@ -218,25 +237,29 @@ export class Frame {
       });
       storage.write(storage.KEYS.start_view, this.view);
     }
-    const jobs: Promise<unknown>[] = [library.reload(), notes.reload(), conversations.reload()];
-    if (browser_mode) jobs.push(library.load_web_library());
-    await Promise.all(jobs);
+    await lists;
     if (browser_mode && library.roots.length > 0) library.selected_folder = library.roots[0]?.path ?? null;
     this.start_failure = '';
   }
 
   async #start(): Promise<void> {
+    let started = false;
     try {
       await this.#load_start_data();
-      if (!browser_mode && !this.#unmounted) await commands.quick_search_main_ready();
       const stored = await drafts.stored();
       const first = stored[0];
       if (!this.#unmounted && first) show_notice('有 {value0} 份未保存草稿', () => this.open_stored_draft(first), { value0: stored.length });
+      started = true;
     } catch (error) {
       if (!this.#unmounted) this.start_failure = failure_text(error);
     } finally {
       if (!this.#unmounted) this.loading = false;
     }
+    if (!started || browser_mode || this.#unmounted) return;
+    // The quick-search window's page shares this page's web process: it loads once the start view is drawn,
+    // so that its parsing and script do not hold that first frame back.
+    await after_drawn();
+    if (!this.#unmounted) await commands.quick_search_main_ready().catch(notify_failure);
   }
 
   async retry(): Promise<void> {
