@@ -1,12 +1,10 @@
 #include "src/imports/photos.hpp"
-#include "src/imports/vips_image.hpp"
+#include "src/imports/vips_library.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <vips/vips.h>
 
 #include <fmt/format.h>
 
@@ -108,18 +106,18 @@ struct Encoded {
 };
 
 Result<Encoded> convert_image(std::string_view bytes, bool as_jpeg) {
-    init_vips();
+    const VipsLibrary& vips = *NUV_TRY(vips_library());
     // The header alone: the format from its signature, and the dimensions.
-    Image header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, nullptr));
-    if (!header.p) return fail(vips_failure());
-    const int width = vips_image_get_width(header.p);
-    const int height = vips_image_get_height(header.p);
+    Image header(vips.image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, nullptr));
+    if (!header.p) return fail(vips.failure());
+    const int width = vips.image_get_width(header.p);
+    const int height = vips.image_get_height(header.p);
     if (auto r = check_image_size(static_cast<std::uint64_t>(std::max(0, width)),
                                   static_cast<std::uint64_t>(std::max(0, height)));
         !r)
         return fail(std::move(r.error()));
-    Image decoded(vips_image_copy_memory(header.p));
-    if (!decoded.p) return fail(fmt::format(fmt::runtime(PHOTO_UNREADABLE), vips_failure()));
+    Image decoded(vips.image_copy_memory(header.p));
+    if (!decoded.p) return fail(fmt::format(fmt::runtime(PHOTO_UNREADABLE), vips.failure()));
 
     Image image = std::move(decoded);
     int out_w = width, out_h = height;
@@ -128,42 +126,42 @@ Result<Encoded> convert_image(std::string_view bytes, bool as_jpeg) {
         out_w = std::max(1, static_cast<int>(std::lround(width * r)));
         out_h = std::max(1, static_cast<int>(std::lround(height * r)));
         VipsImage* resized = nullptr;
-        if (vips_resize(image.p, &resized, static_cast<double>(out_w) / width, "vscale",
+        if (vips.resize(image.p, &resized, static_cast<double>(out_w) / width, "vscale",
                         static_cast<double>(out_h) / height, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
-            return fail(fmt::format(fmt::runtime(PHOTO_UNREADABLE), vips_failure()));
+            return fail(fmt::format(fmt::runtime(PHOTO_UNREADABLE), vips.failure()));
         image = Image(resized);
-        out_w = vips_image_get_width(image.p);
-        out_h = vips_image_get_height(image.p);
+        out_w = vips.image_get_width(image.p);
+        out_h = vips.image_get_height(image.p);
     }
 
-    auto unwritable = [] { return fail(fmt::format(fmt::runtime(PHOTO_UNWRITABLE), vips_failure())); };
+    auto unwritable = [&vips] { return fail(fmt::format(fmt::runtime(PHOTO_UNWRITABLE), vips.failure())); };
     void* buffer = nullptr;
     std::size_t length = 0;
     if (as_jpeg) {
         VipsImage* rgb = nullptr;
-        if (vips_colourspace(image.p, &rgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return unwritable();
+        if (vips.colourspace(image.p, &rgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return unwritable();
         image = Image(rgb);
-        if (vips_image_get_bands(image.p) > 3) {
+        if (vips.image_get_bands(image.p) > 3) {
             VipsImage* three = nullptr;
-            if (vips_extract_band(image.p, &three, 0, "n", 3, nullptr) != 0) return unwritable();
+            if (vips.extract_band(image.p, &three, 0, "n", 3, nullptr) != 0) return unwritable();
             image = Image(three);
         }
-        if (vips_image_get_format(image.p) != VIPS_FORMAT_UCHAR) {
+        if (vips.image_get_format(image.p) != VIPS_FORMAT_UCHAR) {
             VipsImage* eight = nullptr;
-            if (vips_cast_uchar(image.p, &eight, nullptr) != 0) return unwritable();
+            if (vips.cast_uchar(image.p, &eight, nullptr) != 0) return unwritable();
             image = Image(eight);
         }
-        if (vips_jpegsave_buffer(image.p, &buffer, &length, "Q", 88, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF,
+        if (vips.jpegsave_buffer(image.p, &buffer, &length, "Q", 88, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF,
                                  nullptr) != 0)
             return unwritable();
     } else {
-        const VipsBandFormat format = vips_image_get_format(image.p);
+        const VipsBandFormat format = vips.image_get_format(image.p);
         if (format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE || format == VIPS_FORMAT_COMPLEX ||
             format == VIPS_FORMAT_DPCOMPLEX) {
-            vips_error("pngsave", "PNG cannot hold floating-point samples");
+            vips.error("pngsave", "PNG cannot hold floating-point samples");
             return unwritable();
         }
-        if (vips_pngsave_buffer(image.p, &buffer, &length, "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_ALL,
+        if (vips.pngsave_buffer(image.p, &buffer, &length, "compression", 1, "filter", VIPS_FOREIGN_PNG_FILTER_ALL,
                                 nullptr) != 0)
             return unwritable();
     }

@@ -1,12 +1,13 @@
 #pragma once
-// libvips as the photo code and the stand-in's image sources use it: started once per process, its error
-// buffer as one text, and an image reference that is released with its owner.
+// libvips as the stand-in's image sources use it, linked: started once per process, and its error buffer as
+// one text (the desktop loads it when first needed: vips_library.hpp, with the image reference).
 
 #include <vips/vips.h>
 
 #include <mutex>
 #include <string>
-#include <utility>
+
+#include "src/imports/vips_library.hpp"
 
 namespace nuv::imports {
 
@@ -23,20 +24,5 @@ inline std::string vips_failure() {
     return text.empty() ? std::string("the image library could not read the image") : text;
 }
 
-struct Image {
-    VipsImage* p = nullptr;
-    Image() = default;
-    explicit Image(VipsImage* i) : p(i) {}
-    Image(Image&& o) noexcept : p(o.p) { o.p = nullptr; }
-    Image& operator=(Image&& o) noexcept {
-        std::swap(p, o.p);
-        return *this;
-    }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    ~Image() {
-        if (p) g_object_unref(p);
-    }
-};
 
 }  // namespace nuv::imports

@@ -2,16 +2,15 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <vips/vips.h>
 
 #include "client/share/files.hpp"
 #include "core/encoding.hpp"
+#include "src/imports/vips_library.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <cstring>
-#include <mutex>
 
 namespace nuv::publishing {
 namespace {
@@ -69,11 +68,6 @@ ImageFetchError http_failure(const client::HttpError& e, const std::string& url)
     std::string text = fmt::format("{} for url ({})", what, client::redact_url(url));
     if (!e.detail.empty() && e.detail != what) text += ": " + e.detail;
     return ImageFetchError{Error(std::move(text)), true, 0};
-}
-
-void init_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] { VIPS_INIT("nuv-davo"); });
 }
 
 bool bytes_at(std::string_view b, std::size_t at, std::string_view sig) {
@@ -137,26 +131,21 @@ ImageFetch fetch_remote_image(const client::HttpClient& client, client::HttpRequ
 
 Result<std::string> check_image_bytes(std::string_view b) {
     if (bytes_at(b, 4, "ftypavif") || bytes_at(b, 4, "ftypavis")) return std::string("avif");
-    using Loader = int (*)(void*, size_t, VipsImage**, ...);
+    using Loader = decltype(imports::VipsLibrary::pngload_buffer);
     std::string kind;
-    Loader load = nullptr;
-    if (bytes_at(b, 0, "\x89PNG\r\n\x1a\n")) kind = "png", load = vips_pngload_buffer;
-    else if (bytes_at(b, 0, "\xff\xd8\xff")) kind = "jpg", load = vips_jpegload_buffer;
-    else if (bytes_at(b, 0, "GIF87a") || bytes_at(b, 0, "GIF89a")) kind = "gif", load = vips_gifload_buffer;
-    else if (bytes_at(b, 0, "RIFF") && bytes_at(b, 8, "WEBP")) kind = "webp", load = vips_webpload_buffer;
+    Loader imports::VipsLibrary::*load = nullptr;
+    if (bytes_at(b, 0, "\x89PNG\r\n\x1a\n")) kind = "png", load = &imports::VipsLibrary::pngload_buffer;
+    else if (bytes_at(b, 0, "\xff\xd8\xff")) kind = "jpg", load = &imports::VipsLibrary::jpegload_buffer;
+    else if (bytes_at(b, 0, "GIF87a") || bytes_at(b, 0, "GIF89a")) kind = "gif", load = &imports::VipsLibrary::gifload_buffer;
+    else if (bytes_at(b, 0, "RIFF") && bytes_at(b, 8, "WEBP")) kind = "webp", load = &imports::VipsLibrary::webpload_buffer;
     else return fail("图片格式不支持");
-    init_vips();
+    const imports::VipsLibrary& vips = *NUV_TRY(imports::vips_library());
     // The loaders are lazy: this reads the header alone, no pixel is decoded.
-    VipsImage* image = nullptr;
-    if (load(const_cast<char*>(b.data()), b.size(), &image, nullptr) != 0 || image == nullptr) {
-        std::string text = vips_error_buffer();
-        vips_error_clear();
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        return fail(text.empty() ? "图片无法解码" : text);
-    }
-    const auto width = static_cast<std::uint64_t>(std::max(0, vips_image_get_width(image)));
-    const auto height = static_cast<std::uint64_t>(std::max(0, vips_image_get_height(image)));
-    g_object_unref(image);
+    imports::Image image;
+    if ((vips.*load)(const_cast<char*>(b.data()), b.size(), &image.p, nullptr) != 0 || image.p == nullptr)
+        return fail(vips.failure("图片无法解码"));
+    const auto width = static_cast<std::uint64_t>(std::max(0, vips.image_get_width(image.p)));
+    const auto height = static_cast<std::uint64_t>(std::max(0, vips.image_get_height(image.p)));
     if (width == 0 || height == 0 || width * height > 48'000'000) return fail("图片尺寸异常");
     return kind;
 }
