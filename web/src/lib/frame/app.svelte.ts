@@ -26,6 +26,7 @@ import { route_new_conversation, route_query_progress, route_tool_approval } fro
 import { is_indexed_file, resolve_view, start_view, type View } from './start';
 import { base_name } from '../paths';
 import { Layout } from './layout.svelte';
+import { CONTEXT_MENU_HOST, TUTORIAL } from './lazy_parts';
 
 export const discover_available = !browser_mode;
 
@@ -52,8 +53,9 @@ export class Frame {
 
   constructor() {
     // The start's chunks load beside its first requests: the view the last start showed (the library in
-    // browser mode, else the ask view when none is known).
+    // browser mode, else the ask view when none is known), and the frame's parts that its first frame lacks.
     registry.preload_start(browser_mode ? 'files' : (storage.read(storage.KEYS.start_view) ?? 'ask'), !browser_mode);
+    for (const load of this.onboarding_shown ? [CONTEXT_MENU_HOST, TUTORIAL] : [CONTEXT_MENU_HOST]) load().catch(() => undefined);
     drafts.discarded = () => {
       if (this.view === 'editor') this.view = 'files';
     };
