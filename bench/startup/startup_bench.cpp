@@ -173,8 +173,11 @@ struct Screen {
         fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
         Display* d = XOpenDisplay(display.c_str());
         auto variables = env(home);
-        if (!trace.empty()) variables["NUV_STARTUP_TRACE"] = "1";
         const auto start = Clock::now();
+        // The trace counts from this start (the clock's reading in nanoseconds), the program's loading included.
+        if (!trace.empty())
+            variables["NUV_STARTUP_TRACE"] =
+                std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
         const pid_t pid = nuv::platform::testing::spawn_child(std::move(argv), {variables.begin(), variables.end()}, {},
                                                               trace);
         Run run;
