@@ -11,6 +11,8 @@
 //                                                       outermost write reserves at once (see written_size_estimate)
 // Described records, enumerations and tagged enumerations get theirs from record.hpp.
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -279,6 +281,28 @@ struct Codec<Value> {
 
 // ---- lists, optional values, maps ----
 
+// Writes a list of whole numbers as Codec<I> writes each, with one reservation for up to 256 of them rather than
+// three appends a number (a reply holds many short lists of small numbers).
+template <class I>
+void write_integer_list(std::string& out, const I* items, std::size_t n) {
+    constexpr std::size_t MOST = 21;  // a sign and twenty digits, or a comma and twenty digits
+    constexpr std::size_t PART = 256;
+    out += '[';
+    for (std::size_t from = 0; from < n; from += PART) {
+        const std::size_t to = std::min(n, from + PART);
+        const std::size_t start = out.size();
+        out.resize_and_overwrite(start + (to - from) * (MOST + 1), [&](char* buf, std::size_t) {
+            char* o = buf + start;
+            for (std::size_t i = from; i < to; ++i) {
+                if (i > 0) *o++ = ',';
+                o = std::to_chars(o, o + MOST, items[i]).ptr;
+            }
+            return static_cast<std::size_t>(o - buf);
+        });
+    }
+    out += ']';
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
     template <class N>
@@ -289,6 +313,10 @@ struct Codec<std::vector<T>> {
         return v.elements([&](N e) { return Codec<T>::read(e, out.emplace_back(), r); });
     }
     static void write(std::string& out, const std::vector<T>& list) {
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) {
+            write_integer_list(out, list.data(), list.size());
+            return;
+        }
         out += '[';
         bool first = true;
         for (const T& x : list) {

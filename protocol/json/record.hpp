@@ -581,13 +581,25 @@ struct RecordCodec {
     static bool read_object(N v, T& out, Reader& r, std::string_view skip = {}) {
         start(out);
         bool seen[N_FIELDS > 0 ? N_FIELDS : 1] = {};
+        // Members mostly come in the description's order: the field after the last one read is tried first.
+        std::size_t next = 0;
         bool ok = v.members([&](std::string_view key, N value) {
             bool result = true;
-            bool matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
-                return ((detail::key_is(key, std::get<I>(desc.fields).key) &&
-                         (result = take_member<I>(key, value, out, r, seen), true)) ||
-                        ...);
-            }(std::make_index_sequence<N_FIELDS>{});
+            bool matched = false;
+            if constexpr (DISTINCT_KEYS) {
+                matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                    return ((next == I && key_equals<I>(key) &&
+                             (result = take_member<I>(key, value, out, r, seen), next = I + 1, true)) ||
+                            ...);
+                }(std::make_index_sequence<N_FIELDS>{});
+            }
+            if (!matched) {
+                matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                    return ((key_equals<I>(key) &&
+                             (result = take_member<I>(key, value, out, r, seen), next = I + 1, true)) ||
+                            ...);
+                }(std::make_index_sequence<N_FIELDS>{});
+            }
             if (!matched && desc.deny_unknown && !detail::key_is(key, skip)) return unknown_field(key, value, r);
             return result;
         });
@@ -670,6 +682,25 @@ struct RecordCodec {
     static std::string expecting() { return desc.expecting(); }
 
 private:
+    // Whether `key` is field I's name: a comparison of a length known when compiling.
+    template <std::size_t I>
+    static bool key_equals(std::string_view key) noexcept {
+        constexpr std::string_view name = std::get<I>(desc.fields).key;
+        return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+    }
+
+    // No two fields share a name (else a member names the first of them, and no guess may pick another).
+    static constexpr bool DISTINCT_KEYS = [] {
+        std::array<std::string_view, N_FIELDS> keys{};
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((keys[I] = std::get<I>(desc.fields).key), ...);
+        }(std::make_index_sequence<N_FIELDS>{});
+        for (std::size_t i = 0; i < N_FIELDS; ++i)
+            for (std::size_t j = i + 1; j < N_FIELDS; ++j)
+                if (keys[i] == keys[j]) return false;
+        return true;
+    }();
+
     template <class N>
     static bool unknown_field(std::string_view key, N value, Reader& r) {
         std::array<std::string_view, N_FIELDS> keys{};

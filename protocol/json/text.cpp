@@ -1,5 +1,9 @@
 #include "protocol/json/text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nuv::json {
 
 Value DomNode::take_value() const {
@@ -50,13 +54,31 @@ thread_local ThreadParser thread_parser;
 }  // namespace
 
 bool may_hold_negative_zero(std::string_view text) noexcept {
-    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
-        if (at + 2 == text.size()) return true;
-        switch (text[at + 2]) {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    // Whether the "-0" before `at` ends there, as a number does.
+    const auto ends_number = [&](std::size_t at) {
+        if (at == n) return true;
+        switch (p[at]) {
             case ',': case ']': case '}': case ' ': case '\n': case '\r': case '\t': return true;
-            default: break;
+            default: return false;
         }
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen places at a time: a minus sign with a zero behind it (the minus signs of a reply's negative
+    // numbers are many, so a search from each one would restart a scan per number).
+    for (; i + 17 <= n; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        auto found = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('-')), _mm_cmpeq_epi8(next, _mm_set1_epi8('0')))));
+        for (; found != 0; found &= found - 1)
+            if (ends_number(i + static_cast<std::size_t>(__builtin_ctz(found)) + 2)) return true;
     }
+#endif
+    for (; i + 1 < n; ++i)
+        if (p[i] == '-' && p[i + 1] == '0' && ends_number(i + 2)) return true;
     return false;
 }
 

@@ -25,10 +25,13 @@ namespace nuv::json {
 inline constexpr std::size_t TEXT_PADDING = simdjson::SIMDJSON_PADDING;
 
 // A node over simdjson's document tree. Strings are copied out; offsets are unknown.
+//
+// The accessors are flattened: simdjson's own (plain inline functions in its header) would otherwise be called
+// out of line for every number and string of a reply, each checking the element's type again.
 struct DomNode {
     simdjson::dom::element e;
 
-    Kind kind() const noexcept {
+    [[gnu::flatten]] Kind kind() const noexcept {
         using T = simdjson::dom::element_type;
         switch (e.type()) {
             case T::ARRAY: return Kind::Array;
@@ -42,16 +45,16 @@ struct DomNode {
         }
         return Kind::Null;
     }
-    bool get_bool() const { return e.get_bool().value_unsafe(); }
-    std::uint64_t get_uint() const {
+    [[gnu::flatten]] bool get_bool() const { return e.get_bool().value_unsafe(); }
+    [[gnu::flatten]] std::uint64_t get_uint() const {
         if (e.type() == simdjson::dom::element_type::UINT64) return e.get_uint64().value_unsafe();
         return static_cast<std::uint64_t>(e.get_int64().value_unsafe());
     }
-    std::int64_t get_int() const { return e.get_int64().value_unsafe(); }
-    double get_float() const { return e.get_double().value_unsafe(); }
-    std::string_view string_view() const { return e.get_string().value_unsafe(); }
+    [[gnu::flatten]] std::int64_t get_int() const { return e.get_int64().value_unsafe(); }
+    [[gnu::flatten]] double get_float() const { return e.get_double().value_unsafe(); }
+    [[gnu::flatten]] std::string_view string_view() const { return e.get_string().value_unsafe(); }
     void take_string(std::string& out) const { out.assign(string_view()); }
-    std::size_t size_hint() const {
+    [[gnu::flatten]] std::size_t size_hint() const {
         if (e.type() == simdjson::dom::element_type::ARRAY) return array().size();
         return object().size();
     }

@@ -491,55 +491,57 @@ inline void check_utf8(std::string& out, std::size_t start, bool non_ascii, std:
     if (!is_utf8(text.data(), text.size())) refuse_written(out, start);
 }
 
-// Lays out the shortest digits of a finite number as the service's writer does. `scientific` is the
-// shortest scientific text of the number ("-1.234e+05"); numbers whose decimal exponent (value = 0.d × 10^kk)
+// Lays out a finite number as the service's writer does, from its shortest digits: `significand` without
+// trailing zeros (the number is significand × 10^exponent). Numbers whose decimal exponent (value = 0.d × 10^kk)
 // is at most `max_kk` are written without exponent, and so are small ones down to `min_kk` exclusive.
-char* lay_out(char* o, const char* scientific, const char* end, int max_kk, int min_kk) {
-    const char* p = scientific;
-    if (*p == '-') {
-        *o++ = '-';
-        ++p;
-    }
-    char digits[32];
-    int n = 0;
-    digits[n++] = *p++;
-    if (*p == '.') {
-        ++p;
-        while (*p != 'e') digits[n++] = *p++;
-    }
-    ++p;  // 'e'
-    const bool negative_exponent = *p == '-';
-    ++p;  // the exponent's sign
-    int e = 0;
-    std::from_chars(p, end, e);
-    if (negative_exponent) e = -e;
-    const int kk = e + 1;
-    const int k = kk - n;
-
-    if (0 <= k && kk <= max_kk) {
-        o = std::copy(digits, digits + n, o);
-        o = std::fill_n(o, k, '0');
+char* lay_out(char* o, bool negative, std::uint64_t significand, int exponent, int max_kk, int min_kk) {
+    // The digits go straight where they stand in the text (at most 17 of them: the shortest form of a double).
+    constexpr int MOST_DIGITS = 17;
+    if (negative) *o++ = '-';
+    const int n = static_cast<int>(uint_size(significand));
+    const int kk = n + exponent;
+    if (0 <= exponent && kk <= max_kk) {
+        o = std::to_chars(o, o + MOST_DIGITS, significand).ptr;
+        o = std::fill_n(o, exponent, '0');
         *o++ = '.';
         *o++ = '0';
     } else if (0 < kk && kk <= max_kk) {
-        o = std::copy(digits, digits + kk, o);
-        *o++ = '.';
-        o = std::copy(digits + kk, digits + n, o);
+        // Written one place on, then the digits before the point moved back over it.
+        char* const end = std::to_chars(o + 1, o + 1 + MOST_DIGITS, significand).ptr;
+        for (int i = 0; i < kk; ++i) o[i] = o[i + 1];
+        o[kk] = '.';
+        o = end;
     } else if (min_kk < kk && kk <= 0) {
         *o++ = '0';
         *o++ = '.';
         o = std::fill_n(o, -kk, '0');
-        o = std::copy(digits, digits + n, o);
+        o = std::to_chars(o, o + MOST_DIGITS, significand).ptr;
     } else {
-        *o++ = digits[0];
+        char* const end = std::to_chars(o + 1, o + 1 + MOST_DIGITS, significand).ptr;
+        o[0] = o[1];
         if (n > 1) {
-            *o++ = '.';
-            o = std::copy(digits + 1, digits + n, o);
+            o[1] = '.';
+            o = end;
+        } else {
+            o += 1;
         }
         *o++ = 'e';
         o = std::to_chars(o, o + 8, kk - 1).ptr;
     }
     return o;
+}
+
+// The shortest digits that read back to `x` (Dragonbox, through fmt: the same digits as std::to_chars's shortest
+// form, several times faster), laid out as above; zero is "0.0" or "-0.0".
+template <class F>
+char* lay_out_shortest(char* o, F x, int max_kk, int min_kk) {
+    if (x == 0) {
+        if (std::signbit(x)) *o++ = '-';
+        std::memcpy(o, "0.0", 3);
+        return o + 3;
+    }
+    const auto decimal = fmt::detail::dragonbox::to_decimal(x);
+    return lay_out(o, std::signbit(x), decimal.significand, decimal.exponent, max_kk, min_kk);
 }
 
 }  // namespace
@@ -618,9 +620,7 @@ void write_double(std::string& out, double d) {
         out.append("null");
         return;
     }
-    char buf[48];
-    const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-    append_at_most(out, DOUBLE_SIZE_BOUND, [&](char* o) { return lay_out(o, buf, end, 16, -5); });
+    append_at_most(out, DOUBLE_SIZE_BOUND, [d](char* o) { return lay_out_shortest(o, d, 16, -5); });
 }
 
 void write_float(std::string& out, float f) {
@@ -628,9 +628,7 @@ void write_float(std::string& out, float f) {
         out.append("null");
         return;
     }
-    char buf[32];
-    const char* end = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific).ptr;
-    append_at_most(out, DOUBLE_SIZE_BOUND, [&](char* o) { return lay_out(o, buf, end, 13, -6); });
+    append_at_most(out, DOUBLE_SIZE_BOUND, [f](char* o) { return lay_out_shortest(o, f, 13, -6); });
 }
 
 namespace {
