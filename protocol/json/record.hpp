@@ -436,7 +436,8 @@ inline void write_key(std::string& out, std::string_view key) {
 }
 
 inline bool key_is(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+    // An empty view may hold no pointer at all, which memcmp must not be given even for no bytes.
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // The alternative that `name` names among a description's names and aliases, or `none`.
@@ -686,7 +687,8 @@ private:
     template <std::size_t I>
     static bool key_equals(std::string_view key) noexcept {
         constexpr std::string_view name = std::get<I>(desc.fields).key;
-        return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+        if constexpr (name.empty()) return key.empty();
+        else return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
     }
 
     // No two fields share a name (else a member names the first of them, and no guess may pick another).
