@@ -7,6 +7,9 @@
 
 namespace nuv::standin {
 
+// The service's database in its data directory.
+inline constexpr const char* DATABASE_FILE = "nuv.sqlite";
+
 using sqlite::Database;
 using sqlite::Statement;
 

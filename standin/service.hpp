@@ -26,7 +26,6 @@ namespace nuv::standin {
 // What the stand-in says where it declines work that needs abilities it does not have.
 inline constexpr const char* NOT_PROVIDED = "本地服务替身不提供此功能：{}";
 
-inline constexpr const char* DATABASE_FILE = "nuv.sqlite";
 // The keys and credentials, where the desktop's configuration export reads them: one JSON object of texts,
 // "answer", "qip", "mineru:<provider>" and "mcp:<server id>" (the credentials as JSON text).
 inline constexpr const char* SECRETS_FILE = "credentials.json";

@@ -11,6 +11,7 @@
 #include "protocol/settings_args.hpp"
 #include "standin/model.hpp"
 #include "standin/service.hpp"
+#include "standin/text.hpp"
 #include "standin/watcher.hpp"
 
 #include <fmt/format.h>
@@ -31,8 +32,6 @@ namespace nuv::standin {
 namespace fs = std::filesystem;
 
 std::int64_t now_ms();
-// SHA-256 of the text, in lowercase hexadecimal.
-std::string content_hash(std::string_view text);
 
 // The reply whose payload is `payload`: the reply kind follows from the payload's type.
 template <class T>
@@ -76,11 +75,6 @@ void place_passage(protocol::Candidate& c, const Passage& p);
 // start of a line and its content is the document's text up to the end of its last line. A heading with no
 // text of its own goes into the trail of the passage that follows it.
 std::vector<Passage> split_passages(std::string_view body, bool html);
-
-// A passage as one line of an answer's numbered list: at most `limit` bytes of its text (cut on a character
-// boundary), its lines joined by spaces and each line's own block marks (headings, quotes, list and task
-// marks, code fences) dropped, so that it stays one item of the list it is put in.
-std::string excerpt_line(std::string_view passage, std::size_t limit);
 
 // The search terms of a text: words of letters and digits, lower-cased; runs of CJK characters as they stand.
 std::vector<std::string> query_terms(std::string_view text);

@@ -227,7 +227,7 @@ TEST(StandinMaintenance, RecoverAndMigrate) {
         ASSERT_TRUE(c && *c);
         auto roots = request(rt, *c, op::ListRoots{});
         ASSERT_TRUE(roots);
-        EXPECT_EQ(std::get<std::vector<protocol::Root>>(*roots).size(), 1u);
+        EXPECT_EQ(roots->get<std::vector<protocol::Root>>().size(), 1u);
         ASSERT_TRUE(request(rt, *c, op::Shutdown{}));
         EXPECT_TRUE(rt.run(client::wait_service_stopped(moved)));
     }

@@ -1,12 +1,13 @@
 #pragma once
 // A stand-in started as a real process in a temporary data directory, and a client driving it.
+//
+// A test names the request kinds it sends and includes the headers of the reply records it reads; the whole
+// `Operation` and `Output` stay in harness.cpp, compiled once: requests travel written as JSON by their own
+// record's codec (protocol::operation_json), and a reply is read through `Reply`.
 
 #include "client/connection.hpp"
 #include "client/endpoint.hpp"
-#include "protocol/documents.hpp"
-#include "protocol/index_status.hpp"
-#include "protocol/operation.hpp"
-#include "protocol/output.hpp"
+#include "protocol/operation_kinds.hpp"
 #include "platform/process/process.hpp"
 
 #include <asio.hpp>
@@ -20,7 +21,13 @@
 #include <signal.h>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
+
+namespace nuv::protocol {
+struct Candidate;
+}  // namespace nuv::protocol
 
 namespace nuv::standin::testing {
 
@@ -175,51 +182,79 @@ private:
     std::uint32_t pid_ = 0;
 };
 
+// The service's reply to one request. The payload is read as the reply's own record: `get_if<T>()` is null,
+// and `get<T>()` throws std::bad_variant_access, for a reply of another kind (T is one of the 37 payload types).
+class Reply {
+public:
+    explicit Reply(protocol::Output output);
+    Reply();  // the reply that carries nothing
+
+    // The kind's wire name ("roots").
+    std::string_view type() const;
+    template <class T>
+    const T* get_if() const;
+    template <class T>
+    const T& get() const {
+        if (const T* p = get_if<T>()) return *p;
+        throw std::bad_variant_access();
+    }
+    // The reply's compact JSON form, as the service writes it.
+    std::string text() const;
+    // The JSON value that the interface receives for it (protocol::output_to_value).
+    std::expected<json::Value, std::string> value() const;
+    // The whole reply, for a test that includes protocol/output.hpp.
+    const protocol::Output& output() const { return *output_; }
+
+private:
+    std::shared_ptr<const protocol::Output> output_;
+};
+
+// An operation written as JSON (protocol::operation_json), or why it cannot be.
+using OperationJson = std::expected<std::string, json::WriteError>;
+
 // The request's reply as the service sends it.
-inline Result<protocol::Output> request_now(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c,
-                                            protocol::Operation op, std::chrono::seconds limit = 30s) {
-    return rt.run(client::send_request(c, std::move(op), limit));
-}
+Result<Reply> request_json_now(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c, OperationJson op,
+                               std::chrono::seconds limit = 30s);
+// The same; for a request that starts folder passes (`pass`), once they have ended (a reply listing the
+// folders then lists them as they are after the passes).
+Result<Reply> request_json(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c, OperationJson op, bool pass,
+                           std::chrono::seconds limit = 30s);
 
 // Whether the request starts folder passes, which run in the background after its reply.
-inline bool starts_pass(const protocol::Operation& op) {
+template <class Op>
+bool starts_pass(const Op& op) {
     namespace o = protocol::operation;
-    if (const auto* save = std::get_if<o::SaveFolderIndexOptions>(&op)) return save->rebuild;
-    if (const auto* pause = std::get_if<o::SetIndexPaused>(&op)) return !pause->paused;
-    return std::holds_alternative<o::AddRoot>(op) || std::holds_alternative<o::AddRootWithOptions>(op) ||
-           std::holds_alternative<o::ReindexAll>(op) || std::holds_alternative<o::RetryFailedIndexes>(op) ||
-           std::holds_alternative<o::RefreshRoot>(op);
+    if constexpr (std::is_same_v<Op, o::SaveFolderIndexOptions>) return op.rebuild;
+    else if constexpr (std::is_same_v<Op, o::SetIndexPaused>) return !op.paused;
+    else
+        return std::is_same_v<Op, o::AddRoot> || std::is_same_v<Op, o::AddRootWithOptions> ||
+               std::is_same_v<Op, o::ReindexAll> || std::is_same_v<Op, o::RetryFailedIndexes> ||
+               std::is_same_v<Op, o::RefreshRoot>;
+}
+
+template <class Op>
+Result<Reply> request_now(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c, const Op& op,
+                          std::chrono::seconds limit = 30s) {
+    return request_json_now(rt, c, protocol::operation_json(op), limit);
+}
+
+// Sends the request now, on the runtime's thread, and gives its reply when it comes.
+std::future<Result<Reply>> request_json_started(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c,
+                                                OperationJson op, std::chrono::seconds limit = 30s);
+template <class Op>
+std::future<Result<Reply>> request_started(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c, const Op& op,
+                                           std::chrono::seconds limit = 30s) {
+    return request_json_started(rt, c, protocol::operation_json(op), limit);
 }
 
 // Waits until no folder pass runs or waits (while indexing is paused, at once).
-inline void wait_for_index(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c, std::chrono::seconds limit = 60s) {
-    namespace o = protocol::operation;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        auto status = request_now(rt, c, o::GetIndexStatus{});
-        auto roots = request_now(rt, c, o::ListRoots{});
-        if (!status || !roots) return;
-        const auto* st = std::get_if<protocol::IndexStatus>(&*status);
-        const auto* listed = std::get_if<std::vector<protocol::Root>>(&*roots);
-        if (!st || !listed || st->paused) return;
-        bool busy = !st->tasks.empty();
-        for (const auto& r : *listed) busy |= r.status == "pending" || r.status == "indexing";
-        if (!busy) return;
-        std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "the folder passes did not end";
-}
+void wait_for_index(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c, std::chrono::seconds limit = 60s);
 
-// The request's reply; for one that starts folder passes, once they have ended (a reply listing the folders
-// then lists them as they are after the passes).
-inline Result<protocol::Output> request(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c,
-                                        protocol::Operation op, std::chrono::seconds limit = 30s) {
-    const bool pass = starts_pass(op);
-    auto r = request_now(rt, c, std::move(op), limit);
-    if (!r || !pass) return r;
-    wait_for_index(rt, c);
-    if (r->type() == "roots") return request_now(rt, c, protocol::operation::ListRoots{}, limit);
-    return r;
+// The request's reply; for one that starts folder passes, once they have ended.
+template <class Op>
+Result<Reply> request(Runtime& rt, const std::shared_ptr<client::ServiceClient>& c, const Op& op,
+                      std::chrono::seconds limit = 30s) {
+    return request_json(rt, c, protocol::operation_json(op), starts_pass(op), limit);
 }
 
 // A stand-in serving a temporary folder, a client connected to it and that client's events.
@@ -239,20 +274,13 @@ struct Served {
 
 // The reply's payload of type T (a failure of the test when the reply is of another kind).
 template <class T>
-T payload_as(const protocol::Output& out) {
-    const T* v = std::get_if<T>(&out);
+T payload_as(const Reply& out) {
+    const T* v = out.get_if<T>();
     EXPECT_TRUE(v) << "reply " << out.type();
     return v ? *v : T{};
 }
 
 // The passages a quick search for `text` finds (its first page).
-inline std::vector<protocol::Candidate> search_hits(Served& s, const std::string& text) {
-    auto r = request_now(s.rt, s.c, protocol::operation::SearchQuick{"q", text, {}, 0});
-    std::vector<protocol::Candidate> out;
-    if (!r) return out;
-    for (const auto& h : payload_as<protocol::QuickSearchPage>(*r).hits)
-        if (const auto* c = std::get_if<protocol::Candidate>(&h)) out.push_back(*c);
-    return out;
-}
+std::vector<protocol::Candidate> search_hits(Served& s, const std::string& text);
 
 }  // namespace nuv::standin::testing

@@ -30,9 +30,9 @@ struct Images {
     }
 };
 
-const std::string* text_of(const Result<protocol::Output>& r) {
+const std::string* text_of(const Result<Reply>& r) {
     if (!r) return nullptr;
-    return std::get_if<std::string>(&*r);
+    return r->get_if<std::string>();
 }
 
 TEST(StandinImages, ImagesBecomeSourcesAndOthersAreRefused) {
@@ -83,7 +83,7 @@ TEST(StandinImages, PdfPagesAreRenderedWithTheirCount) {
         auto page = request(f.rt, f.c, op::PreviewPdfPage{(f.kb / "two.pdf").string(), index});
         ASSERT_TRUE(page) << error_to_string(page.error());
         ASSERT_EQ(page->type(), "api");
-        const auto& value = std::get<json::Value>(*page);
+        const auto& value = page->get<json::Value>();
         ASSERT_TRUE(value.is_object());
         const json::Value* pages = value.find("pages");
         const json::Value* src = value.find("src");

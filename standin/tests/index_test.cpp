@@ -1,14 +1,19 @@
 // The index at work: ranking, pages, counts and scopes in the database; documents that change, go or come
 // back leaving the full-text index whole; an index of the earlier layout carried over.
 
+#include "protocol/conversation_args.hpp"
 #include "protocol/folder_index_options.hpp"
+#include "protocol/index_status.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/query_output.hpp"
 #include "protocol/settings.hpp"
+#include "protocol/settings_args.hpp"
 #include "standin/answer_context.hpp"
-#include "standin/service_impl.hpp"
 #include "standin/database.hpp"
+#include "standin/text.hpp"
 #include "standin/tests/harness.hpp"
+
+#include <fmt/format.h>
 
 #include <set>
 

@@ -1,8 +1,14 @@
 #include "client/service.hpp"
-#include "protocol/json/write.hpp"
-#include "protocol/output.hpp"
+#include "protocol/conversation_args.hpp"
+#include "protocol/explore_args.hpp"
+#include "protocol/fold.hpp"
+#include "protocol/note.hpp"
+#include "protocol/query_output.hpp"
+#include "protocol/settings.hpp"
+#include "protocol/settings_args.hpp"
 #include "standin/database.hpp"
 #include "standin/tests/harness.hpp"
+#include "standin/tests/operations.hpp"
 
 #include <functional>
 #include <set>
@@ -11,11 +17,6 @@ namespace nuv::standin::testing {
 namespace {
 
 namespace op = protocol::operation;
-
-template <std::size_t... I>
-std::vector<protocol::Operation> default_operations(std::index_sequence<I...>) {
-    return {protocol::Operation(std::in_place_index<I>)...};
-}
 
 // One request of every kind, in the order of the catalogue (the kinds that clear state last), with the reply
 // kind it must get, or "error" where the stand-in refuses it.
@@ -44,12 +45,12 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
     q.question = "similarity search";
     auto asked = request(rt, c, op::RunQuery{q});
     ASSERT_TRUE(asked);
-    std::string conversation = std::get<protocol::QueryOutput>(*asked).conversation->id;
-    auto messages = std::get<protocol::QueryOutput>(*asked).conversation->messages;
+    std::string conversation = asked->get<protocol::QueryOutput>().conversation->id;
+    auto messages = asked->get<protocol::QueryOutput>().conversation->messages;
     auto files = request(rt, c, op::ListFiles{});
     ASSERT_TRUE(files);
     std::vector<std::int64_t> ids;
-    for (const auto& f : std::get<std::vector<protocol::FileInfo>>(*files))
+    for (const auto& f : files->get<std::vector<protocol::FileInfo>>())
         if (f.path.ends_with(".md")) ids.push_back(f.id);
     ASSERT_EQ(ids.size(), 2u);
     std::string vectors = (kb / "vectors.md").string(), plain = (kb / "plain.txt").string();
@@ -57,60 +58,60 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
 
     protocol::FoldDocument fold{"Title", {{1, "Intro", 1, {{1, "paragraph", {"First point.", "Detail."}}}, {}}}};
     protocol::Settings settings;
-    std::map<std::string, std::function<protocol::Operation()>> args{
-        {"import_docling_component", [&] { return op::ImportDoclingComponent{vectors}; }},
-        {"set_access", [&] { return op::SetAccess{{true}}; }},
-        {"list_entries", [&] { return op::ListEntries{kb.string(), true}; }},
-        {"search_quick", [&] { return op::SearchQuick{"q", "similarity", {}, 0}; }},
-        {"search_entries", [&] { return op::SearchEntries{"e", "vectors", {}, 0}; }},
-        {"read_document", [&] { return op::ReadDocument{vectors}; }},
-        {"preview_pdf_page", [&] { return op::PreviewPdfPage{(kb / "two.pdf").string(), 1}; }},
-        {"preview_document", [&] { return op::PreviewDocument{vectors}; }},
-        {"save_document", [&] { return op::SaveDocument{(kb / "new.md").string(), "new text", std::nullopt}; }},
-        {"set_chat_import_folder", [&] { return op::SetChatImportFolder{kb.string()}; }},
-        {"add_root", [&] { return op::AddRoot{kb2.string()}; }},
-        {"add_root_with_options", [&] { return op::AddRootWithOptions{kb3.string(), {}}; }},
-        {"get_folder_index_options", [&] { return op::GetFolderIndexOptions{kb.string()}; }},
-        {"save_folder_index_options", [&] { return op::SaveFolderIndexOptions{kb.string(), {}, false}; }},
-        {"remove_root", [&] { return op::RemoveRoot{kb3.string()}; }},
-        {"trash_folder", [&] { return op::TrashFolder{kb2.string()}; }},
-        {"remove_indexed_file", [&] { return op::RemoveIndexedFile{plain}; }},
-        {"restore_removed_file", [&] { return op::RestoreRemovedFile{plain}; }},
-        {"refresh_root", [&] { return op::RefreshRoot{kb.string()}; }},
-        {"reindex_file", [&] { return op::ReindexFile{vectors}; }},
-        {"import_files", [&] { return op::ImportFiles{kb.string(), {(dir.path() / "import.md").string()}}; }},
-        {"get_index_history_log", [&] { return op::GetIndexHistoryLog{1}; }},
-        {"authorize_index_history_file", [&] { return op::AuthorizeIndexHistoryFile{1, vectors}; }},
-        {"put_draft", [&] { return op::PutDraft{{(kb / "d.md").string(), "d.md", "draft", "", true}}; }},
-        {"delete_draft", [&] { return op::DeleteDraft{(kb / "d.md").string()}; }},
-        {"save_settings", [&] { return op::SaveSettings{settings, "sk-very-secret", "", "", std::nullopt}; }},
-        {"clear_model_key", [&] { return op::ClearModelKey{"answer"}; }},
-        {"edit_conversation", [&] { return op::EditConversation{conversation, std::string("Renamed"), std::nullopt}; }},
-        {"replace_messages", [&] { return op::ReplaceMessages{conversation, messages}; }},
-        {"run_query", [&] { return op::RunQuery{q}; }},
-        {"fold_document", [&] { return op::FoldDocument{"fold", fold}; }},
-        {"summarize_search", [&] { return op::SummarizeSearch{"sum", "similarity", {}}; }},
-        {"cancel_query", [&] { return op::CancelQuery{"nothing-running"}; }},
-        {"explore_overview", [&] { return op::ExploreOverview{kb.string(), "", {}}; }},
-        {"explore_graph", [&] { return op::ExploreGraph{kb.string(), "graph-1"}; }},
-        {"explore_neighbors", [&] { return op::ExploreNeighbors{kb.string(), ids[0], std::nullopt, 0, "graph-2"}; }},
-        {"explore_evidence", [&] { return op::ExploreEvidence{kb.string(), "", ids[0], ids[1]}; }},
-        {"authorize_path", [&] { return op::AuthorizePath{vectors}; }},
-        {"load_image", [&] { return op::LoadImage{(kb / "dot.png").string()}; }},
-        {"save_note", [&] { return op::SaveNote{conversation, 0, std::nullopt, std::nullopt, std::nullopt, false}; }},
-        {"get_note", [&] { return op::GetNote{note_path}; }},
-        {"verify_notes", [&] { return op::VerifyNotes{{note_path}}; }},
-        {"read_help_document", [&] { return op::ReadHelpDocument{"nuv-help/models.md"}; }},
+    std::map<std::string, std::function<OperationRequest()>> args{
+        {"import_docling_component", [&] { return operation_request(op::ImportDoclingComponent{vectors}); }},
+        {"set_access", [&] { return operation_request(op::SetAccess{{true}}); }},
+        {"list_entries", [&] { return operation_request(op::ListEntries{kb.string(), true}); }},
+        {"search_quick", [&] { return operation_request(op::SearchQuick{"q", "similarity", {}, 0}); }},
+        {"search_entries", [&] { return operation_request(op::SearchEntries{"e", "vectors", {}, 0}); }},
+        {"read_document", [&] { return operation_request(op::ReadDocument{vectors}); }},
+        {"preview_pdf_page", [&] { return operation_request(op::PreviewPdfPage{(kb / "two.pdf").string(), 1}); }},
+        {"preview_document", [&] { return operation_request(op::PreviewDocument{vectors}); }},
+        {"save_document", [&] { return operation_request(op::SaveDocument{(kb / "new.md").string(), "new text", std::nullopt}); }},
+        {"set_chat_import_folder", [&] { return operation_request(op::SetChatImportFolder{kb.string()}); }},
+        {"add_root", [&] { return operation_request(op::AddRoot{kb2.string()}); }},
+        {"add_root_with_options", [&] { return operation_request(op::AddRootWithOptions{kb3.string(), {}}); }},
+        {"get_folder_index_options", [&] { return operation_request(op::GetFolderIndexOptions{kb.string()}); }},
+        {"save_folder_index_options", [&] { return operation_request(op::SaveFolderIndexOptions{kb.string(), {}, false}); }},
+        {"remove_root", [&] { return operation_request(op::RemoveRoot{kb3.string()}); }},
+        {"trash_folder", [&] { return operation_request(op::TrashFolder{kb2.string()}); }},
+        {"remove_indexed_file", [&] { return operation_request(op::RemoveIndexedFile{plain}); }},
+        {"restore_removed_file", [&] { return operation_request(op::RestoreRemovedFile{plain}); }},
+        {"refresh_root", [&] { return operation_request(op::RefreshRoot{kb.string()}); }},
+        {"reindex_file", [&] { return operation_request(op::ReindexFile{vectors}); }},
+        {"import_files", [&] { return operation_request(op::ImportFiles{kb.string(), {(dir.path() / "import.md").string()}}); }},
+        {"get_index_history_log", [&] { return operation_request(op::GetIndexHistoryLog{1}); }},
+        {"authorize_index_history_file", [&] { return operation_request(op::AuthorizeIndexHistoryFile{1, vectors}); }},
+        {"put_draft", [&] { return operation_request(op::PutDraft{{(kb / "d.md").string(), "d.md", "draft", "", true}}); }},
+        {"delete_draft", [&] { return operation_request(op::DeleteDraft{(kb / "d.md").string()}); }},
+        {"save_settings", [&] { return operation_request(op::SaveSettings{settings, "sk-very-secret", "", "", std::nullopt}); }},
+        {"clear_model_key", [&] { return operation_request(op::ClearModelKey{"answer"}); }},
+        {"edit_conversation", [&] { return operation_request(op::EditConversation{conversation, std::string("Renamed"), std::nullopt}); }},
+        {"replace_messages", [&] { return operation_request(op::ReplaceMessages{conversation, messages}); }},
+        {"run_query", [&] { return operation_request(op::RunQuery{q}); }},
+        {"fold_document", [&] { return operation_request(op::FoldDocument{"fold", fold}); }},
+        {"summarize_search", [&] { return operation_request(op::SummarizeSearch{"sum", "similarity", {}}); }},
+        {"cancel_query", [&] { return operation_request(op::CancelQuery{"nothing-running"}); }},
+        {"explore_overview", [&] { return operation_request(op::ExploreOverview{kb.string(), "", {}}); }},
+        {"explore_graph", [&] { return operation_request(op::ExploreGraph{kb.string(), "graph-1"}); }},
+        {"explore_neighbors", [&] { return operation_request(op::ExploreNeighbors{kb.string(), ids[0], std::nullopt, 0, "graph-2"}); }},
+        {"explore_evidence", [&] { return operation_request(op::ExploreEvidence{kb.string(), "", ids[0], ids[1]}); }},
+        {"authorize_path", [&] { return operation_request(op::AuthorizePath{vectors}); }},
+        {"load_image", [&] { return operation_request(op::LoadImage{(kb / "dot.png").string()}); }},
+        {"save_note", [&] { return operation_request(op::SaveNote{conversation, 0, std::nullopt, std::nullopt, std::nullopt, false}); }},
+        {"get_note", [&] { return operation_request(op::GetNote{note_path}); }},
+        {"verify_notes", [&] { return operation_request(op::VerifyNotes{{note_path}}); }},
+        {"read_help_document", [&] { return operation_request(op::ReadHelpDocument{"nuv-help/models.md"}); }},
         {"test_model", [&] {
              protocol::ModelConfig config;
              config.url = "http://127.0.0.1:1/v1";
              config.model = "m";
-             return op::TestModel{"answer", config, "sk-typed", std::nullopt};
+             return operation_request(op::TestModel{"answer", config, "sk-typed", std::nullopt});
          }},
         {"list_answer_models", [&] {
              protocol::ModelConfig config;
              config.url = "http://127.0.0.1:1/v1";
-             return op::ListAnswerModels{config, "sk-typed", std::nullopt};
+             return operation_request(op::ListAnswerModels{config, "sk-typed", std::nullopt});
          }},
     };
     // The requests that call a model service: here one that is not there, which they say.
@@ -143,22 +144,23 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         {"authorize_path", "text"}, {"save_note", "note"}, {"list_notes", "notes"}, {"get_note", "note"},
         {"verify_notes", "notes"}, {"shutdown", "unit"}, {"read_help_document", "document"},
     };
-    auto defaults = default_operations(std::make_index_sequence<protocol::OPERATION_KIND_COUNT>{});
+    const auto& names = operation_names();
     std::vector<std::size_t> order;
     const std::set<std::string> last{"remove_all_roots", "clear_conversations", "clear_all_data", "shutdown"};
-    for (std::size_t i = 0; i < defaults.size(); ++i)
-        if (!last.count(std::string(protocol::OPERATION_NAMES[i]))) order.push_back(i);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!last.count(std::string(names[i]))) order.push_back(i);
     for (const char* name : {"clear_conversations", "remove_all_roots", "clear_all_data", "shutdown"})
-        order.push_back(static_cast<std::size_t>(*protocol::operation_kind_named(name)));
+        order.push_back(static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin()));
     ASSERT_EQ(order.size(), 91u);
 
     for (std::size_t i : order) {
-        std::string name(protocol::OPERATION_NAMES[i]);
+        std::string name(names[i]);
         SCOPED_TRACE(name);
         auto it = args.find(name);
-        protocol::Operation operation = it != args.end() ? it->second() : defaults[i];
-        ASSERT_EQ(operation.index(), i);
-        auto reply = request(rt, c, std::move(operation));
+        OperationRequest operation = it != args.end() ? it->second() : default_operation(i);
+        ASSERT_TRUE(operation.json) << operation.json.error().what();
+        ASSERT_EQ(operation_name_of(*operation.json), name);
+        auto reply = request_operation(rt, c, std::move(operation));
         auto want = expected.find(name);
         if (auto says = unreachable.find(name); says != unreachable.end()) {
             ASSERT_FALSE(reply) << "reply " << reply->type();
@@ -174,19 +176,18 @@ TEST(StandinKinds, EveryRequestKindIsAnsweredOrRefused) {
         EXPECT_EQ(reply->type(), want->second);
         if (name == "clear_model_key")
             EXPECT_EQ(read_file(s.data() / "credentials.json").find("sk-very-secret"), std::string::npos);
-        if (name == "save_note") note_path = std::get<protocol::NoteDetail>(*reply).summary.path;
+        if (name == "save_note") note_path = reply->get<protocol::NoteDetail>().summary.path;
         if (name == "clear_all_data") {
             // Every setting back at its default, the keys gone with them.
             auto settings = request(rt, c, op::GetSettings{});
             ASSERT_TRUE(settings) << error_to_string(settings.error());
-            EXPECT_EQ(std::get<protocol::Settings>(*settings), protocol::default_settings());
+            EXPECT_EQ(settings->get<protocol::Settings>(), protocol::default_settings());
             EXPECT_FALSE(fs::exists(s.data() / "credentials.json"));
         }
         if (name == "save_settings") {
             // The key is kept aside: the reply says only that one is stored.
-            EXPECT_TRUE(std::get<protocol::Settings>(*reply).answer.has_key);
-            std::string text;
-            protocol::write_output(text, *reply);
+            EXPECT_TRUE(reply->get<protocol::Settings>().answer.has_key);
+            std::string text = reply->text();
             EXPECT_EQ(text.find("sk-very-secret"), std::string::npos);
             auto secrets = fs::status(s.data() / "credentials.json").permissions();
             EXPECT_EQ(secrets & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);

@@ -5,7 +5,9 @@
 
 #include "protocol/json/parse.hpp"
 #include "protocol/query_output.hpp"
+#include "protocol/conversation_args.hpp"
 #include "protocol/settings.hpp"
+#include "protocol/settings_args.hpp"
 #include "standin/tests/harness.hpp"
 
 #include <fmt/format.h>

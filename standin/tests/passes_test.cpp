@@ -3,11 +3,16 @@
 // retried, passes that resume after a kill, saves that fail whole on a full disk, a damaged database put
 // aside and rebuilt, and temporaries of ended saves removed.
 
+#include "protocol/conversation_args.hpp"
+#include "protocol/index_status.hpp"
 #include "protocol/query_output.hpp"
-#include "standin/files.hpp"
-#include "standin/service_impl.hpp"
+#include "protocol/settings_args.hpp"
 #include "standin/database.hpp"
+#include "standin/files.hpp"
+#include "standin/text.hpp"
 #include "standin/tests/harness.hpp"
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <sys/file.h>

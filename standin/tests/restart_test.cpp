@@ -5,6 +5,7 @@
 #include "client/event_bridge.hpp"
 #include "client/service.hpp"
 #include "platform/desktop/recording_desktop.hpp"
+#include "protocol/operation.hpp"
 #include "standin/tests/harness.hpp"
 
 #include <cstdlib>

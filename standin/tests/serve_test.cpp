@@ -1,7 +1,9 @@
 #include "client/build_info.hpp"
 #include "client/service.hpp"
 #include "platform/process/file_lock.hpp"
+#include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
+#include "protocol/settings_args.hpp"
 #include "standin/tests/harness.hpp"
 
 namespace nuv::standin::testing {

@@ -7,6 +7,7 @@
 #include "protocol/documents.hpp"
 #include "protocol/index_status.hpp"
 #include "protocol/settings.hpp"
+#include "protocol/settings_args.hpp"
 #include "standin/tests/harness.hpp"
 
 #include <fmt/format.h>

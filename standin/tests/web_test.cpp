@@ -23,7 +23,7 @@ namespace {
 namespace op = protocol::operation;
 namespace aa = protocol::api_action;
 
-struct Reply {
+struct HttpReply {
     long status = 0;
     std::string body;
     std::string headers;  // as received, one "Name: value" line each
@@ -80,10 +80,10 @@ public:
         return {"Authorization: Bearer " + code(), "X-Nuv-Tab: 6f1c7a52-3b1e-4c8e-9f0a-1d2e3f405162"};
     }
 
-    Reply request(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+    HttpReply request(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
                   const std::optional<std::string>& body = std::nullopt) const {
         CURL* curl = curl_easy_init();
-        Reply reply;
+        HttpReply reply;
         curl_slist* list = nullptr;
         for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
         std::string url = base + path;
@@ -108,14 +108,14 @@ public:
         curl_easy_cleanup(curl);
         return reply;
     }
-    Reply get(const std::string& path, const std::vector<std::string>& headers) const {
+    HttpReply get(const std::string& path, const std::vector<std::string>& headers) const {
         return request("GET", path, headers);
     }
-    Reply post(const std::string& path, const std::string& body, std::vector<std::string> headers = {}) const {
+    HttpReply post(const std::string& path, const std::string& body, std::vector<std::string> headers = {}) const {
         if (headers.empty()) headers = signed_in();
         return request("POST", path, headers, body);
     }
-    Reply operation(const std::string& body) const { return post("/web/operation", body); }
+    HttpReply operation(const std::string& body) const { return post("/web/operation", body); }
 
     // Sends raw request text (for headers and bodies curl would not send as given) and returns the reply's
     // text up to the end of its body (by its Content-Length), or what came before the connection ended.
@@ -168,7 +168,7 @@ protected:
         s.start();
         web.emplace(s.data());
     }
-    Result<protocol::Output> api(protocol::ApiAction action) {
+    Result<Reply> api(protocol::ApiAction action) {
         if (!client) client = s.connect(rt);
         return request(rt, client, op::Api{std::move(action)});
     }
@@ -212,7 +212,7 @@ TEST_F(StandinWeb, SessionWithRightWrongAndNoCodeAndTheCodeChanges) {
     // Rotating over the socket: the old code stops working at once, the new one works.
     auto rotated = api(aa::WebRotateCode{});
     ASSERT_TRUE(rotated) << error_to_string(rotated.error());
-    auto value = protocol::output_to_value(std::move(*rotated));
+    auto value = rotated->value();
     ASSERT_TRUE(value && value->find("code"));
     const std::string fresh = value->find("code")->as_string();
     EXPECT_NE(fresh, code);
@@ -230,7 +230,7 @@ TEST_F(StandinWeb, SessionWithRightWrongAndNoCodeAndTheCodeChanges) {
     EXPECT_EQ(web->post("/web/operation", R"({"operation":"list_roots"})", {"X-Nuv-Tab: t-1"}).status, 200);
     auto status = api(aa::Status{});
     ASSERT_TRUE(status);
-    auto status_value = protocol::output_to_value(std::move(*status));
+    auto status_value = status->value();
     ASSERT_TRUE(status_value);
     EXPECT_EQ(status_value->find("web_access_code_required")->as_bool(), false);
     EXPECT_EQ(status_value->find("local_url")->as_string(), web->base);

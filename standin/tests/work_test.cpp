@@ -1,10 +1,16 @@
 #include "client/service.hpp"
 #include "protocol/chat_import.hpp"
+#include "protocol/chat_import_args.hpp"
+#include "protocol/conversation_args.hpp"
+#include "protocol/explore.hpp"
+#include "protocol/explore_args.hpp"
+#include "protocol/index_status.hpp"
 #include "protocol/json/parse.hpp"
 #include "protocol/note.hpp"
+#include "protocol/settings_args.hpp"
 #include "protocol/snapshot.hpp"
 #include "standin/files.hpp"
-#include "standin/service_impl.hpp"
+#include "standin/text.hpp"
 #include "standin/tests/harness.hpp"
 
 #include <set>
@@ -197,7 +203,7 @@ TEST(StandinWork, IndexSearchReadSaveAskAndRestart) {
     ASSERT_TRUE(c2);
     auto snap = request(rt, c2, op::Snapshot{});
     ASSERT_TRUE(snap);
-    const auto* snapshot = std::get_if<protocol::Snapshot>(&*snap);
+    const auto* snapshot = snap->get_if<protocol::Snapshot>();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->roots.size(), 1u);
     EXPECT_EQ(snapshot->files.size(), 3u);
@@ -221,7 +227,7 @@ TEST(StandinWork, SlowQuestionsDoNotHoldUpOthersAndCancelStopsThem) {
     auto events = other->events.subscribe(rt.io().get_executor());
 
     protocol::Query q = question("slow-question", "anything");
-    auto pending = asio::co_spawn(rt.io(), client::send_request(c, op::RunQuery{q}, 60s), asio::use_future);
+    auto pending = request_started(rt, c, op::RunQuery{q}, 60s);
     // Another request on the same connection, and one on a second connection, are answered meanwhile.
     auto added = request(rt, c, op::AddRoot{lib.kb.string()});
     ASSERT_TRUE(added);
@@ -379,8 +385,8 @@ TEST(StandinWork, IndexControlsAndEvidenceSayWhatWasDone) {
     ASSERT_TRUE(opened) << error_to_string(opened.error());
 
     // The passes answer with the folders as they are after them.
-    for (protocol::Operation pass : {protocol::Operation(op::ReindexAll{}), protocol::Operation(op::RetryFailedIndexes{})}) {
-        auto r = request(rt, c, pass);
+    for (OperationJson pass : {protocol::operation_json(op::ReindexAll{}), protocol::operation_json(op::RetryFailedIndexes{})}) {
+        auto r = request_json(rt, c, pass, true);
         ASSERT_TRUE(r) << error_to_string(r.error());
         ASSERT_EQ(r->type(), "roots");
         ASSERT_EQ(payload_as<std::vector<protocol::Root>>(*r).size(), 1u);
