@@ -51,6 +51,13 @@ struct Operation : operation::VariantOf<void NUV_OPERATIONS(NUV_OPERATION_TYPE)>
     Operation& operator=(const Operation&);
     Operation& operator=(Operation&&) noexcept(std::is_nothrow_move_assignable_v<variant>);
     ~Operation();
+
+    // A request of each kind from its record, and the comparison: also compiled once (operation_from.cpp,
+    // operation_compare.cpp), where the variant's own would compile an index of the 91 kinds in every unit.
+#define NUV_OPERATION_FROM(V, W, S) Operation(operation::V op);
+    NUV_OPERATIONS(NUV_OPERATION_FROM)
+#undef NUV_OPERATION_FROM
+    friend bool operator==(const Operation& a, const Operation& b);
 };
 #undef NUV_OPERATION_TYPE
 

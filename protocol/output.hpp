@@ -92,6 +92,8 @@ struct Output : detail::OutputBase {
     Output& operator=(const Output&);
     Output& operator=(Output&&) noexcept(std::is_nothrow_move_assignable_v<variant>);
     ~Output();
+    // Compiled once too (output_compare.cpp), like the special members.
+    friend bool operator==(const Output& a, const Output& b);
 
     // The kind's order number and its wire name.
     std::size_t kind() const noexcept { return index(); }

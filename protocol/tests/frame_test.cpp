@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/tests/sample_kinds.hpp"
+#include "protocol/tests/sample_frame.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/tests/sample_kinds.hpp"
+#include "protocol/tests/sample_operation.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/json/text.hpp"
-#include "protocol/tests/sample_kinds.hpp"
+#include "protocol/tests/sample_operation.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "nuv_test_paths.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/tests/sample_kinds.hpp"
+#include "protocol/tests/sample_output.hpp"
 
 namespace {
 

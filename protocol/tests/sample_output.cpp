@@ -1,5 +1,5 @@
-// The samples of every reply kind (see sample_kinds.hpp).
-#include "protocol/tests/sample_kinds.hpp"
+// The samples of every reply kind (see sample_output.hpp).
+#include "protocol/tests/sample_output.hpp"
 
 namespace nuv::protocol::samples {
 
