@@ -6,6 +6,8 @@
 #include "protocol/json/parse.hpp"
 #include "protocol/json/text.hpp"
 #include "protocol/json/write.hpp"
+#include "protocol/operation.hpp"
+#include "protocol/output.hpp"
 #include "src/imports/photos.hpp"
 #include "standin/files.hpp"
 #include "standin/log.hpp"

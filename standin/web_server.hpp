@@ -21,14 +21,17 @@
 
 #include "core/error.hpp"
 #include "protocol/events.hpp"
-#include "protocol/operation.hpp"
-#include "protocol/output.hpp"
 #include "standin/web_access.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+
+namespace nuv::protocol {
+struct Operation;  // protocol/operation.hpp
+struct Output;     // protocol/output.hpp
+}  // namespace nuv::protocol
 
 namespace nuv::standin {
 
