@@ -629,15 +629,29 @@ std::string request_frame_text(std::string_view id, std::string_view operation) 
     return text;
 }
 
-asio::awaitable<Result<json::Value>> send_request_text(std::shared_ptr<ServiceClient> client, std::string operation,
-                                                      std::chrono::steady_clock::duration limit) {
+namespace {
+template <class T>
+asio::awaitable<Result<T>> send_operation_text(std::shared_ptr<ServiceClient> client, std::string operation,
+                                               std::chrono::steady_clock::duration limit) {
     if (!client->open) co_return fail(std::string(CONNECTION_CLOSED));
     const auto deadline = deadline_after(limit);
     std::string id = new_request_id();
     std::string lines;
     if (auto r = append_message_lines(lines, request_frame_text(id, operation)); !r)
         co_return fail(fmt::format("NUV 服务写入失败：{}", r.error().message()));
-    co_return co_await submit_request<json::Value>(std::move(client), std::move(id), std::move(lines), deadline);
+    co_return co_await submit_request<T>(std::move(client), std::move(id), std::move(lines), deadline);
+}
+}  // namespace
+
+asio::awaitable<Result<json::Value>> send_request_text(std::shared_ptr<ServiceClient> client, std::string operation,
+                                                      std::chrono::steady_clock::duration limit) {
+    return send_operation_text<json::Value>(std::move(client), std::move(operation), limit);
+}
+
+asio::awaitable<Result<protocol::Output>> send_request_text_typed(std::shared_ptr<ServiceClient> client,
+                                                                  std::string operation,
+                                                                  std::chrono::steady_clock::duration limit) {
+    return send_operation_text<protocol::Output>(std::move(client), std::move(operation), limit);
 }
 
 }  // namespace nuv::client

@@ -84,6 +84,11 @@ asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceCl
 // hidden as protocol::output_to_value hides it; null for the unit reply.
 asio::awaitable<Result<json::Value>> send_request_text(std::shared_ptr<ServiceClient> client, std::string operation,
                                                       std::chrono::steady_clock::duration limit);
+// The same operation answered with the typed reply, as send_request answers it (for callers that read the
+// reply's records without building the whole request).
+asio::awaitable<Result<protocol::Output>> send_request_text_typed(std::shared_ptr<ServiceClient> client,
+                                                                  std::string operation,
+                                                                  std::chrono::steady_clock::duration limit);
 // The text of the request frame with `id` around an operation written as JSON.
 std::string request_frame_text(std::string_view id, std::string_view operation);
 

@@ -52,7 +52,7 @@ namespace {
 asio::awaitable<Result<Reply>> reply_of(std::shared_ptr<client::ServiceClient> c, OperationJson op,
                                         std::chrono::seconds limit) {
     if (!op) co_return fail(fmt::format("NUV 服务写入失败：{}", op.error().what()));
-    auto r = co_await client::send_request_text(std::move(c), std::move(*op), limit);
+    auto r = co_await client::send_request_text_typed(std::move(c), std::move(*op), limit);
     if (!r) co_return std::unexpected(std::move(r.error()));
     co_return Reply(std::move(*r));
 }
