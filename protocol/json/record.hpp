@@ -29,8 +29,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/pack.hpp"
 #include "protocol/json/codec.hpp"
-#include "protocol/json/fields.hpp"
 
 namespace nuv::json {
 
@@ -179,7 +179,7 @@ template <class T, class... F>
 struct RecordDesc {
     std::string_view name;
     bool struct_variant;
-    Fields<F...> fields;
+    Pack<F...> fields;
     T (*record_default)() = nullptr;
     bool deny_unknown = false;
     bool objects_only = false;
@@ -210,12 +210,12 @@ struct RecordDesc {
 
 template <class T, class... F>
 constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
-    return {name, false, make_fields(fields...)};
+    return {name, false, make_pack(fields...)};
 }
 // The record of one alternative of a tagged enumeration, named "Enum::Variant".
 template <class T, class... F>
 constexpr RecordDesc<T, F...> struct_variant(std::string_view name, F... fields) {
-    return {name, true, make_fields(fields...)};
+    return {name, true, make_pack(fields...)};
 }
 
 // A further name that the reader takes for alternative `index`; the writer always writes the main name. Error
@@ -620,7 +620,7 @@ struct RecordCodec {
             if (i < skip || i - skip >= N_FIELDS) return true;
             return [&]<std::size_t... I>(std::index_sequence<I...>) {
                 bool result = true;
-                ((i - skip == I && (result = detail::read_field(field_at<I>(desc.fields), e, out, r), true)) || ...);
+                ((i - skip == I && (result = detail::read_field(pack_at<I>(desc.fields), e, out, r), true)) || ...);
                 return result;
             }(std::make_index_sequence<N_FIELDS>{});
         });
@@ -686,7 +686,7 @@ private:
     // Whether `key` is field I's name: a comparison of a length known when compiling.
     template <std::size_t I>
     static bool key_equals(std::string_view key) noexcept {
-        constexpr std::string_view name = field_at<I>(desc.fields).key;
+        constexpr std::string_view name = pack_at<I>(desc.fields).key;
         if constexpr (name.empty()) return key.empty();
         else return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
     }
@@ -695,7 +695,7 @@ private:
     static constexpr bool DISTINCT_KEYS = [] {
         std::array<std::string_view, N_FIELDS> keys{};
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((keys[I] = field_at<I>(desc.fields).key), ...);
+            ((keys[I] = pack_at<I>(desc.fields).key), ...);
         }(std::make_index_sequence<N_FIELDS>{});
         for (std::size_t i = 0; i < N_FIELDS; ++i)
             for (std::size_t j = i + 1; j < N_FIELDS; ++j)
@@ -707,7 +707,7 @@ private:
     static bool unknown_field(std::string_view key, N value, Reader& r) {
         std::array<std::string_view, N_FIELDS> keys{};
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((keys[I] = field_at<I>(desc.fields).key), ...);
+            ((keys[I] = pack_at<I>(desc.fields).key), ...);
         }(std::make_index_sequence<N_FIELDS>{});
         std::string expected = N_FIELDS == 0 ? std::string("there are no fields") : expected_names(keys);
         return r.fail(value.offset(), "unknown field `" + std::string(key) + "`, expected " + expected);
@@ -717,13 +717,13 @@ private:
     static bool take_member(std::string_view key, N value, T& out, Reader& r, bool* seen) {
         if (seen[I]) return r.duplicate_field(value, key);
         seen[I] = true;
-        return detail::read_field(field_at<I>(desc.fields), value, out, r);
+        return detail::read_field(pack_at<I>(desc.fields), value, out, r);
     }
 
     template <std::size_t I, class N>
     static bool fill_if_missing(N v, T& out, Reader& r, const bool* seen) {
         if (seen[I]) return true;
-        const auto& f = field_at<I>(desc.fields);
+        const auto& f = pack_at<I>(desc.fields);
         if (detail::fill_missing(f, out, desc.record_default != nullptr)) return true;
         return r.missing_field(v, f.key);
     }
@@ -732,7 +732,7 @@ private:
     template <std::size_t I, class N>
     static bool fill_element(N v, std::size_t given, T& out, Reader& r) {
         if (I < given) return true;
-        const auto& f = field_at<I>(desc.fields);
+        const auto& f = pack_at<I>(desc.fields);
         if ((desc.record_default != nullptr || detail::field_has_default(f)) &&
             detail::fill_missing(f, out, desc.record_default != nullptr))
             return true;
@@ -744,7 +744,7 @@ private:
 
     template <std::size_t I>
     static void write_member(std::string& out, const T& x, bool& first) {
-        const auto& f = field_at<I>(desc.fields);
+        const auto& f = pack_at<I>(desc.fields);
         const auto& m = x.*f.member;
         if (detail::field_is_left_out(f, m)) return;
         // `,"key":` put down in one copy of a known size: the comma is left off for the first member.
@@ -764,13 +764,13 @@ private:
 
     template <std::size_t I>
     static void prefetch_member(const T& x) {
-        using M = typename field_type_t<I, std::remove_cvref_t<decltype(desc.fields)>>::member_type;
-        if constexpr (std::is_same_v<M, std::string>) __builtin_prefetch((x.*field_at<I>(desc.fields).member).data());
+        using M = typename pack_element_t<I, std::remove_cvref_t<decltype(desc.fields)>>::member_type;
+        if constexpr (std::is_same_v<M, std::string>) __builtin_prefetch((x.*pack_at<I>(desc.fields).member).data());
     }
 
     template <std::size_t I>
     static std::size_t member_size_estimate(const T& x) {
-        const auto& f = field_at<I>(desc.fields);
+        const auto& f = pack_at<I>(desc.fields);
         const auto& m = x.*f.member;
         if (detail::field_is_left_out(f, m)) return 0;
         return member_text<I>.size() + written_size_estimate(m);
@@ -779,7 +779,7 @@ private:
     // The text of a member's name as written after an earlier member, rendered once from the description.
     template <std::size_t I>
     static constexpr auto member_text = [] {
-        constexpr std::string_view key = field_at<I>(desc.fields).key;
+        constexpr std::string_view key = pack_at<I>(desc.fields).key;
         std::array<char, key.size() + 4> text{};
         text[0] = ',';
         text[1] = '"';
@@ -791,7 +791,7 @@ private:
 
     template <std::size_t I>
     static void add_member(Object& o, const T& x) {
-        const auto& f = field_at<I>(desc.fields);
+        const auto& f = pack_at<I>(desc.fields);
         const auto& m = x.*f.member;
         if (detail::field_is_left_out(f, m)) return;
         o.push_back(Member{std::string(f.key), Codec<std::remove_cvref_t<decltype(m)>>::to_value(m)});
@@ -865,7 +865,7 @@ std::optional<std::size_t> field_position(std::string_view key) {
     const auto& fields = description_of<T>.fields;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         std::optional<std::size_t> found;
-        ((detail::key_is(key, field_at<I>(fields).key) && (found = I, true)) || ...);
+        ((detail::key_is(key, pack_at<I>(fields).key) && (found = I, true)) || ...);
         return found;
     }(std::make_index_sequence<std::remove_cvref_t<decltype(fields)>::size>{});
 }

@@ -81,7 +81,7 @@ void Sampler::fill(T& x) {
     } else if constexpr (json::DescribedNames<T>) {
         x = static_cast<T>(json::description_of<T>.names.size() - 1);
     } else if constexpr (json::DescribedRecord<T>) {
-        json::apply_fields([&](const auto&... f) { (fill(x.*f.member), ...); }, json::description_of<T>.fields);
+        apply_pack([&](const auto&... f) { (fill(x.*f.member), ...); }, json::description_of<T>.fields);
     } else if constexpr (VariantLike<T>) {
         using Base = json::variant_base_t<T>;
         emplace_alternative<T>(x, n % std::variant_size_v<Base>);

@@ -83,7 +83,7 @@ asio::awaitable<CommandResult> send_operation(std::shared_ptr<client::AppState> 
 template <class Op, class A, class... F>
 CommandRow service_then(const Forward<Op, A, F...>& forward, AfterReply after) {
     return CommandRow{forward.name, Run::Async, {}, [after, fields = forward.fields](std::shared_ptr<Call> call) {
-                          OperationText operation = std::apply(
+                          OperationText operation = apply_pack(
                               [&](const auto&... f) { return read_operation<Op>(call->args, f...); }, fields);
                           return relay(std::move(call), std::move(operation), after);
                       }};
@@ -98,8 +98,8 @@ CommandRow service(const Forward<Op, A, F...>& forward) {
 
 // The rows of a list of forwarded commands, in its order.
 template <class... S>
-std::vector<CommandRow> service_rows(const std::tuple<S...>& specs) {
-    return std::apply([](const S&... s) { return std::vector<CommandRow>{service(s)...}; }, specs);
+std::vector<CommandRow> service_rows(const Pack<S...>& specs) {
+    return apply_pack([](const S&... s) { return std::vector<CommandRow>{service(s)...}; }, specs);
 }
 
 inline CommandRow sync(std::string_view name, SyncBody body) { return CommandRow{name, Run::Sync, std::move(body), {}}; }

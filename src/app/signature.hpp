@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <tuple>
+
+#include "core/pack.hpp"
 
 namespace nuv::app::rows {
 
@@ -68,11 +69,11 @@ struct Forward {
     using operation = Op;
     using answer = Answer;
     std::string_view name;
-    std::tuple<F...> fields;
+    Pack<F...> fields;
 };
 template <class Op, class Answer = NotRead, class... F>
 constexpr Forward<Op, Answer, F...> forward(std::string_view name, F... fields) {
-    return {name, std::tuple<F...>(fields...)};
+    return {name, make_pack(fields...)};
 }
 
 // A command with a body of its own, reading the listed arguments and answering an `Answer`.
@@ -80,11 +81,11 @@ template <class Answer, class... A>
 struct Local {
     using answer = Answer;
     std::string_view name;
-    std::tuple<A...> args;
+    Pack<A...> args;
 };
 template <class Answer, class... A>
 constexpr Local<Answer, A...> local(std::string_view name, A... args) {
-    return {name, std::tuple<A...>(args...)};
+    return {name, make_pack(args...)};
 }
 
 }  // namespace nuv::app::rows
@@ -97,7 +98,7 @@ struct Feature;  // src/app/feature.hpp
 // a type with
 //   NAME        its part of the interface's command wrappers ("library"; parts of one name that follow each
 //               other make one part),
-//   SIGNATURES  a tuple of its commands' signatures, in the wrappers' order, and
+//   SIGNATURES  a pack of its commands' signatures, in the wrappers' order, and
 //   feature()   its rows and hooks (src/app/feature.hpp), defined beside its rows.
 // The command table and set-up take the modules' features in the list's order, and tools/records writes the
 // wrappers from their signatures in the same order, so a module is named in one place only.
@@ -110,7 +111,7 @@ template <std::size_t I, class List>
 struct ModuleAt;
 template <std::size_t I, class... M>
 struct ModuleAt<I, ModuleList<M...>> {
-    using type = std::tuple_element_t<I, std::tuple<M...>>;
+    using type = pack_element_t<I, Pack<M...>>;
 };
 template <std::size_t I, class List>
 using module_at = typename ModuleAt<I, List>::type;

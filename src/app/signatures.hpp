@@ -28,12 +28,12 @@ inline constexpr auto QUIT_APPLICATION = local<NoValue>("quit_application");
 inline constexpr auto OPEN_ABOUT_LINK = local<NoValue>("open_about_link", arg<std::string>("target"));
 inline constexpr auto OPEN_EXTERNAL_LINK = local<NoValue>("open_external_link", arg<std::string>("url"));
 
-inline constexpr auto CLIENT = std::make_tuple(GET_SERVICE_INFO, CLEAR_ALL_DATA, GET_DATA_DIRECTORY,
-                                               OPEN_DATA_DIRECTORY, MIGRATE_DATA_DIRECTORY);
+inline constexpr auto CLIENT = make_pack(GET_SERVICE_INFO, CLEAR_ALL_DATA, GET_DATA_DIRECTORY,
+                                         OPEN_DATA_DIRECTORY, MIGRATE_DATA_DIRECTORY);
 // The shell's own commands, in two parts: the wiring list puts other modules' shell commands between them, in
 // the order of the interface's "shell" wrappers.
-inline constexpr auto SHELL_WINDOWS = std::make_tuple(OPEN_FULL_DISK_ACCESS, REVEAL_MAIN_WINDOW, QUIT_APPLICATION);
-inline constexpr auto SHELL_LINKS = std::make_tuple(OPEN_ABOUT_LINK, OPEN_EXTERNAL_LINK);
+inline constexpr auto SHELL_WINDOWS = make_pack(OPEN_FULL_DISK_ACCESS, REVEAL_MAIN_WINDOW, QUIT_APPLICATION);
+inline constexpr auto SHELL_LINKS = make_pack(OPEN_ABOUT_LINK, OPEN_EXTERNAL_LINK);
 
 }  // namespace nuv::app::signatures
 

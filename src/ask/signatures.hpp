@@ -22,7 +22,7 @@ namespace nuv::conversations::signatures {
 namespace op = protocol::operation;
 using namespace app::rows;
 
-inline constexpr auto FORWARDED = std::make_tuple(
+inline constexpr auto FORWARDED = make_pack(
     // Asking: the question record is read whole and sent as read; its id names the question in the service's
     // events and in "cancel_query".
     forward<op::RunQuery, protocol::QueryOutput>("run_query", req("query", &op::RunQuery::query)),

@@ -21,7 +21,7 @@ inline constexpr auto IMPORT_CONFIG =
                                                                       arg<std::string>("password"),
                                                                       optional_arg<Selection>("selection"));
 
-inline constexpr auto ALL = std::make_tuple(EXPORT_CONFIG, IMPORT_CONFIG);
+inline constexpr auto ALL = make_pack(EXPORT_CONFIG, IMPORT_CONFIG);
 
 }  // namespace nuv::config_packages::signatures
 

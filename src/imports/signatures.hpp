@@ -25,7 +25,7 @@ namespace op = protocol::operation;
 using namespace app::rows;
 using Folder = std::optional<std::string>;  // a chosen folder, or none when the dialog was cancelled
 
-inline constexpr auto FORWARDED = std::make_tuple(
+inline constexpr auto FORWARDED = make_pack(
     // The folder as a text.
     forward<op::GetChatImportFolder, std::string>("get_chat_import_folder"),
     forward<op::GetChatImportSchedule, protocol::ChatImportScheduleStatus>(
@@ -85,12 +85,12 @@ inline constexpr auto ADD_WEB_CLIPPER_FOLDER = local<Folder>("add_web_clipper_fo
 inline constexpr auto EXPORT_WEB_CLIPPER = local<Folder>("export_web_clipper", arg<std::string>("browser"));
 inline constexpr auto GET_WEB_CLIPPER = local<ClipperPackages>("get_web_clipper");
 
-inline constexpr auto ALL = std::tuple_cat(
-    FORWARDED, std::make_tuple(CHOOSE_NOTE_IMPORT_FOLDER, PREPARE_NOTE_IMPORT, QUERY_APPLE_NOTES,
-                               READ_APPLE_ATTACHMENT, WRITE_NOTE_IMPORT_FILE, READ_NOTE_IMPORT_FILES,
-                               FINISH_NOTE_IMPORT, CLOSE_NOTE_IMPORT, CHOOSE_CHAT_IMPORT_FOLDER,
-                               CHOOSE_ARTIFACT_DIRECTORY, SAVE_CHAT_IMAGE, SAVE_CHAT_IMAGE_DATA,
-                               ADD_WEB_CLIPPER_FOLDER, EXPORT_WEB_CLIPPER, GET_WEB_CLIPPER));
+inline constexpr auto ALL = concat_packs(
+    FORWARDED, make_pack(CHOOSE_NOTE_IMPORT_FOLDER, PREPARE_NOTE_IMPORT, QUERY_APPLE_NOTES,
+                         READ_APPLE_ATTACHMENT, WRITE_NOTE_IMPORT_FILE, READ_NOTE_IMPORT_FILES,
+                         FINISH_NOTE_IMPORT, CLOSE_NOTE_IMPORT, CHOOSE_CHAT_IMPORT_FOLDER,
+                         CHOOSE_ARTIFACT_DIRECTORY, SAVE_CHAT_IMAGE, SAVE_CHAT_IMAGE_DATA,
+                         ADD_WEB_CLIPPER_FOLDER, EXPORT_WEB_CLIPPER, GET_WEB_CLIPPER));
 
 }  // namespace signatures
 

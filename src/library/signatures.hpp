@@ -34,7 +34,7 @@ using namespace app::rows;
 using protocol::Root;
 
 // The commands that forward their one request and answer its reply's payload.
-inline constexpr auto FORWARDED = std::make_tuple(
+inline constexpr auto FORWARDED = make_pack(
     forward<op::ListRoots, std::vector<Root>>("list_roots"),
     forward<op::AddRoot>("add_root", req("path", &op::AddRoot::path)),
     forward<op::AddRootWithOptions>("add_root_with_options", req("path", &op::AddRootWithOptions::path),
@@ -110,9 +110,9 @@ inline constexpr auto BROWSE_FOLDERS =
 inline constexpr auto FOLDER_LOCATIONS = local<FolderLocations>("folder_locations");
 inline constexpr auto REVEAL_DOCLING_LOG = local<NoValue>("reveal_docling_log");
 
-inline constexpr auto ALL = std::tuple_cat(FORWARDED, std::make_tuple(OPEN_INDEX_HISTORY_FILE, REVEAL_PATH,
-                                                                      OPEN_SOURCE_FILE, BROWSE_FOLDERS,
-                                                                      FOLDER_LOCATIONS, REVEAL_DOCLING_LOG));
+inline constexpr auto ALL = concat_packs(FORWARDED, make_pack(OPEN_INDEX_HISTORY_FILE, REVEAL_PATH,
+                                                              OPEN_SOURCE_FILE, BROWSE_FOLDERS,
+                                                              FOLDER_LOCATIONS, REVEAL_DOCLING_LOG));
 
 }  // namespace signatures
 

@@ -13,7 +13,7 @@ inline constexpr auto OPEN_MEDIA_PREVIEW =
     local<NoValue>("open_media_preview", arg<std::string>("path"), arg<std::string>("id"));
 inline constexpr auto CLOSE_MEDIA_PREVIEW = local<NoValue>("close_media_preview", arg<std::string>("id"));
 
-inline constexpr auto ALL = std::make_tuple(OPEN_MEDIA_PREVIEW, CLOSE_MEDIA_PREVIEW);
+inline constexpr auto ALL = make_pack(OPEN_MEDIA_PREVIEW, CLOSE_MEDIA_PREVIEW);
 
 }  // namespace nuv::media_preview::signatures
 

@@ -33,8 +33,8 @@ inline constexpr auto SAVE_CHANNEL_DOCUMENT =
                                 optional_arg<std::string>("previous"), arg<std::string>("origin"),
                                 optional_arg<std::string>("credential"));
 
-inline constexpr auto ALL = std::make_tuple(LIST_SITES, SAVE_SITE, DELETE_SITE, CHANNEL_FOLDER,
-                                            PREPARE_PUBLISH_IMAGES, SAVE_CHANNEL_DOCUMENT);
+inline constexpr auto ALL = make_pack(LIST_SITES, SAVE_SITE, DELETE_SITE, CHANNEL_FOLDER,
+                                      PREPARE_PUBLISH_IMAGES, SAVE_CHANNEL_DOCUMENT);
 
 }  // namespace nuv::publishing::signatures
 

@@ -20,8 +20,8 @@ inline constexpr auto TAKE_QUICK_SEARCH_REQUEST = local<std::optional<OpenReques
 inline constexpr auto QUICK_SEARCH_MAIN_READY = local<NoValue>("quick_search_main_ready");
 
 inline constexpr auto ALL =
-    std::make_tuple(GET_QUICK_SEARCH, SAVE_QUICK_SEARCH, SHOW_QUICK_SEARCH, HIDE_QUICK_SEARCH,
-                    OPEN_QUICK_SEARCH_RESULT, TAKE_QUICK_SEARCH_REQUEST, QUICK_SEARCH_MAIN_READY);
+    make_pack(GET_QUICK_SEARCH, SAVE_QUICK_SEARCH, SHOW_QUICK_SEARCH, HIDE_QUICK_SEARCH,
+              OPEN_QUICK_SEARCH_RESULT, TAKE_QUICK_SEARCH_REQUEST, QUICK_SEARCH_MAIN_READY);
 
 }  // namespace nuv::quick_search::signatures
 

@@ -19,7 +19,7 @@ using namespace app::rows;
 
 // The three keys are always sent as texts ("mineruKey" absent or null: empty); credentials absent or null are
 // sent as null, so that every server keeps what the service stores for it.
-inline constexpr auto FORWARDED = std::make_tuple(
+inline constexpr auto FORWARDED = make_pack(
     forward<op::GetSettings, protocol::Settings>("get_settings"),
     forward<op::SaveSettings>("save_settings", req("settings", &op::SaveSettings::settings),
                               req("answerKey", &op::SaveSettings::answer_key),

@@ -32,8 +32,8 @@ inline constexpr auto TEST_PROXY_CONNECTION =
     local<std::string>("test_proxy_connection", arg<protocol::ModelProxyWire>("proxy"));
 
 inline constexpr auto ALL =
-    std::make_tuple(PREPARE_SHARE, CLOSE_SHARE, UPLOAD_SHARE, CANCEL_SHARE, RECEIVE_SHARE, GET_SHARE_SETTINGS,
-                    SAVE_SHARE_SETTINGS, SHARE_CLIPBOARD, GET_SHARE_HISTORY, TEST_PROXY_CONNECTION);
+    make_pack(PREPARE_SHARE, CLOSE_SHARE, UPLOAD_SHARE, CANCEL_SHARE, RECEIVE_SHARE, GET_SHARE_SETTINGS,
+              SAVE_SHARE_SETTINGS, SHARE_CLIPBOARD, GET_SHARE_HISTORY, TEST_PROXY_CONNECTION);
 
 }  // namespace nuv::share::signatures
 

@@ -31,9 +31,9 @@ inline constexpr auto DOWNLOAD_APP_UPDATE =
                    arg<ProgressChannel<DownloadProgress>>("onProgress"));
 inline constexpr auto INSTALL_APP_UPDATE = local<NoValue>("install_app_update", arg<std::string>("version"));
 
-inline constexpr auto ALL = std::make_tuple(GET_CLI_SETTINGS, SAVE_CLI_SETTINGS, INSTALL_CLI_INTEGRATION,
-                                            DOWNLOAD_CLI_SKILL, TEST_CLI_CONNECTION, CHECK_APP_UPDATE,
-                                            DOWNLOAD_APP_UPDATE, INSTALL_APP_UPDATE);
+inline constexpr auto ALL = make_pack(GET_CLI_SETTINGS, SAVE_CLI_SETTINGS, INSTALL_CLI_INTEGRATION,
+                                      DOWNLOAD_CLI_SKILL, TEST_CLI_CONNECTION, CHECK_APP_UPDATE,
+                                      DOWNLOAD_APP_UPDATE, INSTALL_APP_UPDATE);
 
 }  // namespace nuv::updates::signatures
 

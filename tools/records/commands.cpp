@@ -17,7 +17,7 @@ namespace op = protocol::operation;
 using namespace app::rows;
 // The operations that the views send only in browser mode, to the local service's web server; the desktop has
 // no command for them.
-inline constexpr auto OPERATIONS = std::make_tuple(
+inline constexpr auto OPERATIONS = make_pack(
     // The folder under which the browser may create folders and upload, or none.
     local<std::optional<std::string>>("web_library"),
     local<NotRead>("create_web_folder", arg<std::string>("name"), optional_arg<std::string>("parent")),

@@ -59,8 +59,8 @@ Command command(Declarations& d, const S& signature) {
     Command c;
     c.name = std::string(signature.name);
     auto each = [&](const auto&... a) { (c.arguments.push_back(argument(d, a)), ...); };
-    if constexpr (requires { signature.fields; }) std::apply(each, signature.fields);
-    else std::apply(each, signature.args);
+    if constexpr (requires { signature.fields; }) apply_pack(each, signature.fields);
+    else apply_pack(each, signature.args);
     c.answer = d.type<typename S::answer>(Form::Written);
     return c;
 }
@@ -78,12 +78,12 @@ void add_rename(Module& m, const S& signature) {
 }
 
 template <class... S>
-Module module_of(Declarations& d, std::string_view name, const std::tuple<S...>& signatures) {
+Module module_of(Declarations& d, std::string_view name, const Pack<S...>& signatures) {
     Module m;
     m.name = std::string(name);
     d.set_group(m.name);
-    std::apply([&](const S&... s) { (m.commands.push_back(command(d, s)), ...); }, signatures);
-    std::apply([&](const S&... s) { (add_rename(m, s), ...); }, signatures);
+    apply_pack([&](const S&... s) { (m.commands.push_back(command(d, s)), ...); }, signatures);
+    apply_pack([&](const S&... s) { (add_rename(m, s), ...); }, signatures);
     return m;
 }
 

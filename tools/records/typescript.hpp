@@ -228,7 +228,7 @@ std::vector<Member> record_members(Declarations& d, Form form) {
     if constexpr (desc.record_default != nullptr) made = desc.record_default();
     const T* record_default = made ? &*made : nullptr;
     std::vector<Member> out;
-    json::apply_fields([&](const auto&... f) { (out.push_back(field_member<T>(d, f, form, made.has_value(), record_default)), ...); },
+    apply_pack([&](const auto&... f) { (out.push_back(field_member<T>(d, f, form, made.has_value(), record_default)), ...); },
                desc.fields);
     return out;
 }

@@ -27,7 +27,7 @@ TEST(CommandTable, HoldsEachOfTheCommandsOnceWithItsWayOfRunning) {
 TEST(CommandTable, EveryRowHasOneSignature) {
     std::multiset<std::string_view> signed_names;
     [&]<class... M>(ModuleList<M...>) {
-        (std::apply([&](const auto&... s) { (signed_names.insert(s.name), ...); }, M::SIGNATURES), ...);
+        (apply_pack([&](const auto&... s) { (signed_names.insert(s.name), ...); }, M::SIGNATURES), ...);
     }(FeatureModules{});
     std::multiset<std::string_view> rows;
     for (const CommandRow& row : command_table()) rows.insert(row.name);
