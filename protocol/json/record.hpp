@@ -980,6 +980,16 @@ private:
         out = V(std::in_place_index<I>, std::forward<A>(a)...);
     }
 
+    // Alternative I made in place, filled by `fill`, and moved into `out` once it has been read (else `out` is
+    // left as it was): the payload is read where it stays, so no record of it is moved or destroyed here.
+    template <std::size_t I, class F>
+    static bool read_into(V& out, F&& fill) {
+        V made(std::in_place_index<I>);
+        if (!fill(*std::get_if<I>(static_cast<Base*>(&made)))) return false;
+        out = std::move(made);
+        return true;
+    }
+
     static std::size_t by_name(std::string_view name) { return detail::index_of_name(desc, name, NONE); }
 
     // The order number of the alternative that `tag` names: its name as a string, a map whose single key is the
@@ -1027,10 +1037,7 @@ private:
             return true;
         } else {
             if (!content) return r.missing_field(at, desc.content);
-            A a{};
-            if (!Codec<A>::read(*content, a, r)) return false;
-            set<I>(out, std::move(a));
-            return true;
+            return read_into<I>(out, [&](A& a) { return Codec<A>::read(*content, a, r); });
         }
     }
 
@@ -1089,14 +1096,11 @@ private:
             if (index == NONE) return false;
             return with_alternative(index, [&]<std::size_t I>() {
                 using A = Alt<I>;
-                A a{};
-                if constexpr (DescribedRecord<A>) {
-                    if (!Codec<A>::read_object(v, a, r, desc.tag)) return false;
-                } else if constexpr (!UnitAlternative<A>) {
-                    if (!Codec<A>::read(v, a, r)) return false;
-                }
-                set<I>(out, std::move(a));
-                return true;
+                return read_into<I>(out, [&](A& a) {
+                    if constexpr (DescribedRecord<A>) return Codec<A>::read_object(v, a, r, desc.tag);
+                    else if constexpr (!UnitAlternative<A>) return Codec<A>::read(v, a, r);
+                    else return true;
+                });
             });
         }
         if (v.kind() == Kind::Array) {
@@ -1115,18 +1119,17 @@ private:
             const std::size_t rest = count - 1;
             return with_alternative(index, [&]<std::size_t I>() {
                 using A = Alt<I>;
-                A alt{};
                 if constexpr (DescribedRecord<A>) {
                     if (description_of<A>.objects_only) return r.invalid_type(v, description_of<A>.expecting());
-                    if (!Codec<A>::read_elements(v, alt, r, 1)) return false;
+                    return read_into<I>(out, [&](A& alt) { return Codec<A>::read_elements(v, alt, r, 1); });
                 } else if constexpr (UnitAlternative<A>) {
                     if (rest != 0) return r.invalid_length(v, rest, r.surplus_expectation(0));
+                    set<I>(out);
+                    return true;
                 } else {
                     if (rest != 1) return r.invalid_length(v, rest, "1 element");
-                    if (!Codec<A>::read(*single, alt, r)) return false;
+                    return read_into<I>(out, [&](A& alt) { return Codec<A>::read(*single, alt, r); });
                 }
-                set<I>(out, std::move(alt));
-                return true;
             });
         }
         return r.invalid_type(v, expecting());
