@@ -2,8 +2,9 @@
 // The wiring list: every module of the command table, each named once. The command table takes their rows in
 // this order, set-up sets them up in it, and tools/records writes the interface's command wrappers in it (the
 // shell's wrappers are the application's shell commands with quick search's and the media preview's among
-// them, as the interface has them). A new feature module adds its header and its entry here, and its unit
-// of the records generator (tools/records/commands_<folder>.cpp), without which the generator does not link.
+// them, as the interface has them). A new feature module adds its header and its entry here, and the records
+// generator needs nothing more: tools/records/CMakeLists.txt reads both (an entry is named namespace::Type)
+// and writes the generator's unit of each header.
 
 #include "src/app/signatures.hpp"
 #include "src/ask/signatures.hpp"

@@ -5,12 +5,22 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "protocol/documents.hpp"
 #include "src/features.hpp"
 
+// Included after the list, so that a name read otherwise than the list means it names another type here and
+// the check below fails.
+#include "feature_modules.hpp"
+
 namespace nuv::records {
+
+// The modules' units are written from the list as tools/records/CMakeLists.txt read it.
+static_assert(std::is_same_v<ListedModules, FeatureModules>,
+              "tools/records/CMakeLists.txt read the wiring list of src/features.hpp otherwise than it stands: "
+              "FeatureModules must stand as `app::ModuleList<namespace::Type, ...>`");
 
 namespace browser {
 namespace op = protocol::operation;

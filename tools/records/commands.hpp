@@ -1,7 +1,8 @@
 #pragma once
 // The typed command wrappers of one module, written from its signatures. Each module of the wiring list
-// (src/features.hpp) is read in a unit that includes its signatures alone (commands_<folder>.cpp): the types
-// that a module's commands read and answer are walked there, so no unit walks the types of every module.
+// (src/features.hpp) is read in a unit that includes its signatures alone (one per header the list includes,
+// written by tools/records/CMakeLists.txt): the types that a module's commands read and answer are walked
+// there, so no unit walks the types of every module.
 
 #include <string>
 #include <string_view>
@@ -88,8 +89,8 @@ Module module_of(Declarations& d, std::string_view name, const Pack<S...>& signa
 }
 
 // The wrappers of the wiring list's module M. Defined in tools/records/module_unit.hpp and instantiated in
-// M's own unit; the list's order and modules come from the list itself (command_modules), and a module
-// without its unit fails to link, naming it.
+// the unit of M's header; the list's order and modules come from the list itself (command_modules), and a
+// module that no header of the list declares fails to link, naming it.
 template <class M>
 Module module_for(Declarations& d);
 
