@@ -58,6 +58,10 @@ struct Operation : operation::VariantOf<void NUV_OPERATIONS(NUV_OPERATION_TYPE)>
     NUV_OPERATIONS(NUV_OPERATION_FROM)
 #undef NUV_OPERATION_FROM
     friend bool operator==(const Operation& a, const Operation& b);
+
+    // Makes this a request of kind number `kind` (below OPERATION_KIND_COUNT) with its record's defaults and
+    // gives the record's address, for the readers to fill in place (operation_from.cpp).
+    void* emplace_default(std::size_t kind);
 };
 #undef NUV_OPERATION_TYPE
 

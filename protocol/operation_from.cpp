@@ -11,4 +11,13 @@ namespace nuv::protocol {
 NUV_OPERATIONS(NUV_OPERATION_FROM)
 #undef NUV_OPERATION_FROM
 
+void* Operation::emplace_default(std::size_t kind) {
+    auto& base = static_cast<json::variant_base_t<Operation>&>(*this);
+    void* made = nullptr;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((kind == I && (made = &base.emplace<I>(), true)) || ...);
+    }(std::make_index_sequence<OPERATION_KIND_COUNT>{});
+    return made;
+}
+
 }  // namespace nuv::protocol

@@ -972,22 +972,36 @@ struct TaggedCodec {
 private:
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-    // Alternative I from `a`, through the type's own move assignment rather than emplace(), whose inline
-    // assignment of the variant would compile a visit of every alternative here (the request and the reply
-    // types compile theirs once, in their own units).
-    template <std::size_t I, class... A>
-    static void set(V& out, A&&... a) {
-        out = V(std::in_place_index<I>, std::forward<A>(a)...);
-    }
+    // A type of many alternatives may make them out of line: `void* emplace_default(std::size_t index)` makes
+    // alternative `index` with its defaults and gives its address. Then no constructor of an alternative is
+    // compiled here: the variant's own, from an index, compiles a chain of constructors as long as the index.
+    static constexpr bool EMPLACED_OUT_OF_LINE = requires(V& v) {
+        { v.emplace_default(std::size_t{0}) } -> std::same_as<void*>;
+    };
 
     // Alternative I made in place, filled by `fill`, and moved into `out` once it has been read (else `out` is
-    // left as it was): the payload is read where it stays, so no record of it is moved or destroyed here.
+    // left as it was): the payload is read where it stays, so no record of it is moved or destroyed here. It goes
+    // in through the type's own move assignment rather than the variant's emplace(), whose inline reset would
+    // compile a visit of every alternative here (the request and the reply types compile theirs once, in their
+    // own units).
     template <std::size_t I, class F>
     static bool read_into(V& out, F&& fill) {
-        V made(std::in_place_index<I>);
-        if (!fill(*std::get_if<I>(static_cast<Base*>(&made)))) return false;
-        out = std::move(made);
+        if constexpr (EMPLACED_OUT_OF_LINE) {
+            V made;
+            if (!fill(*static_cast<Alt<I>*>(made.emplace_default(I)))) return false;
+            out = std::move(made);
+        } else {
+            V made(std::in_place_index<I>);
+            if (!fill(*std::get_if<I>(static_cast<Base*>(&made)))) return false;
+            out = std::move(made);
+        }
         return true;
+    }
+    // A unit alternative, which has nothing to read.
+    template <std::size_t I>
+    static void set_unit(V& out) {
+        if constexpr (EMPLACED_OUT_OF_LINE) out.emplace_default(I);
+        else out = V(std::in_place_index<I>);
     }
 
     static std::size_t by_name(std::string_view name) { return detail::index_of_name(desc, name, NONE); }
@@ -1033,7 +1047,7 @@ private:
         using A = Alt<I>;
         if constexpr (UnitAlternative<A>) {
             if (content && content->kind() != Kind::Null) return r.invalid_type(*content, "unit");
-            set<I>(out);
+            set_unit<I>(out);
             return true;
         } else {
             if (!content) return r.missing_field(at, desc.content);
@@ -1124,7 +1138,7 @@ private:
                     return read_into<I>(out, [&](A& alt) { return Codec<A>::read_elements(v, alt, r, 1); });
                 } else if constexpr (UnitAlternative<A>) {
                     if (rest != 0) return r.invalid_length(v, rest, r.surplus_expectation(0));
-                    set<I>(out);
+                    set_unit<I>(out);
                     return true;
                 } else {
                     if (rest != 1) return r.invalid_length(v, rest, "1 element");
@@ -1142,7 +1156,7 @@ private:
             if (index == NONE) return false;
             return with_alternative(index, [&]<std::size_t I>() {
                 if constexpr (UnitAlternative<Alt<I>>) {
-                    set<I>(out);
+                    set_unit<I>(out);
                     return true;
                 } else {
                     return r.invalid_type(v, "map with a single key");
@@ -1171,7 +1185,7 @@ private:
                                     p.members([](std::string_view, Node) { return false; });
                 if (p.kind() != Kind::Null && !(empty_object && r.source() == Source::Text))
                     return r.invalid_type(p, "unit");
-                set<I>(out);
+                set_unit<I>(out);
                 return true;
             } else {
                 return read_payload<I>(v, payload, out, r);
