@@ -69,7 +69,8 @@ const scenarios = {
     await checkBothThemes(page, 'the index status card', { include: '.index-card' });
     await page.click('.index-card .button:has-text("继续索引")');
     await until(() => asked('set_index_paused') === 2, 'indexing resumes');
-    await native('emit', 'main', 'index-progress', { path: kb, count: 5, total: 5, stage: 'indexing' });
+    // The pass ends as the service ends one: its last progress says "ready", and the folder's state is read again.
+    await native('emit', 'main', 'index-progress', { path: kb, count: 5, total: 5, stage: 'ready' });
     await wait_for(page, () => window.__announced.at(-1) === '索引完成', 'the end of indexing is announced');
     assert.deepEqual((await page.evaluate(() => window.__announced.filter(Boolean))).slice(0, 2), ['开始索引', '4 / 5 个文件']);
 

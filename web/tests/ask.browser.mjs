@@ -76,7 +76,8 @@ async function steps(browser, service, root) {
     await page.fill(BOX, '怎么添加文件夹？');
     await page.keyboard.press('Enter');
     // Without a model the help is answered by an extract of the built-in help.
-    await wait_for(page, () => document.querySelector('.turn:last-child')?.textContent?.includes('以下为帮助文档中与问题最相关的段落'), 'the help extract is shown');
+    // Ctrl+N starts nothing while an answer runs, so the answer is waited for to its end.
+    await wait_for(page, () => document.querySelector('.turn:last-child')?.textContent?.includes('以下为帮助文档中与问题最相关的段落') && !document.querySelector('button[aria-label="停止生成"]'), 'the help extract is shown');
     await page.keyboard.press('Control+n');
     await wait_for(page, () => document.querySelector('.greeting')?.textContent === 'NUV Davo 助手', 'Ctrl+N keeps the help assistant');
     await page.fill(BOX, '怎么配置模型？');
