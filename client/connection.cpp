@@ -1,48 +1,21 @@
 #include "client/connection.hpp"
 
-#include "client/endpoint.hpp"
-#include "client/frame_io.hpp"
+#include "client/link.hpp"
 #include "client/service_message.hpp"
 #include "client/wire.hpp"
 #include "protocol/json/write.hpp"
+#include "protocol/operation.hpp"
 #include "protocol/output.hpp"
-#include "platform/process/process.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
-#include <pthread.h>
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <random>
 
 namespace nuv::client {
 
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
-using protocol::Frame;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 Error request_timeout() { return Error(std::string(REQUEST_TIMED_OUT), Error(std::string(REQUEST_TIMEOUT_CAUSE))); }
-
-// Where a request's reply goes: the waiting caller's completion, resumed through its own executor. A reply
-// that the reader routes on the strand resumes a caller that runs on the runtime right there, with no
-// hand-over to another thread.
-struct ReplySlot {
-    virtual ~ReplySlot() = default;
-    // `from_initiation`: the caller has not been suspended yet and must be resumed later, never inline.
-    virtual void fail(Error error, bool from_initiation) = 0;
-    // Resumes the caller with a reply whose payload has been checked against its kind. False, with the caller
-    // left waiting, when the payload does not read as the caller needs it.
-    virtual bool deliver(ReplyJson&& reply) = 0;
-};
 
 // A caller that waits for a `T`: the typed reply (`protocol::Output`) or the interface's JSON value of it.
 template <class T, class Handler>
@@ -76,61 +49,6 @@ struct HandlerSlot final : ReplySlot {
 };
 
 }  // namespace
-
-struct ServiceClient::Link : std::enable_shared_from_this<ServiceClient::Link> {
-    using Strand = asio::strand<asio::any_io_executor>;
-
-    struct Pending {
-        std::unique_ptr<ReplySlot> slot;
-        Clock::time_point deadline;
-        bool queued = false;                     // handed to the writer (a time-out then sends a cancel frame)
-        std::shared_ptr<ServiceClient> client;   // a waiting request keeps its connection
-    };
-    // A frame that waits for room in the queue: a request's (while its entry is pending and unqueued) or a
-    // cancel frame (`id` empty).
-    struct Blocked {
-        std::string id;
-        std::string lines;
-    };
-
-    Link(Strand s, std::shared_ptr<tcp::socket> sock, std::size_t queue_capacity);
-    ~Link();
-
-    void submit(std::shared_ptr<ServiceClient> client, std::string id, std::string lines, Clock::time_point deadline,
-                std::unique_ptr<ReplySlot> slot);
-    // False when the reply does not read as its caller needs it (the caller then stays waiting).
-    bool route(ServiceResponse&& response);
-    void fail_all(const std::string& message);
-    void client_released();
-    // At the runtime's end: drops every waiting caller unresumed (the runtime destroys them).
-    void abandon();
-
-    Strand strand;
-    std::shared_ptr<tcp::socket> socket;  // none for the closed placeholder
-    std::size_t capacity;
-    std::weak_ptr<ServiceClient> client;
-
-    std::deque<std::string> queue;  // the front is being written while `writing`
-    std::size_t written = 0;        // bytes of the front already written
-    bool writing = false;
-    bool writer_ended = false;
-    bool released = false;
-    std::deque<Blocked> blocked;
-    std::unordered_map<std::string, Pending> pending;
-    asio::steady_timer sweep_timer;
-    Clock::time_point armed = Clock::time_point::max();
-
-private:
-    bool has_room() const noexcept { return queue.size() - (writing ? 1 : 0) < capacity; }
-    void enqueue(std::string lines);
-    void admit_blocked();
-    void write_next();
-    void write_failed(const std::string& text);
-    void end_writer();
-    void arm(Clock::time_point deadline);
-    void sweep();
-    void send_cancel(const std::string& id);
-};
 
 namespace {
 
@@ -337,10 +255,10 @@ void ServiceClient::Link::sweep() {
 void ServiceClient::Link::send_cancel(const std::string& id) {
     if (writer_ended || released) return;
     // The cancel frame never holds the caller past its limit: when the queue is full it follows later.
-    auto cancel = encode_frame(Frame(protocol::frame::Cancel{id}));
-    if (!cancel) return;
-    if (blocked.empty() && has_room()) enqueue(std::move(*cancel));
-    else blocked.push_back(Blocked{std::string(), std::move(*cancel)});
+    std::string cancel;
+    if (!append_message_lines(cancel, cancel_frame_text(id))) return;
+    if (blocked.empty() && has_room()) enqueue(std::move(cancel));
+    else blocked.push_back(Blocked{std::string(), std::move(cancel)});
 }
 
 namespace {
@@ -382,25 +300,12 @@ asio::awaitable<void> reader_task(std::shared_ptr<ServiceClient::Link> link,
     link->socket->shutdown(tcp::socket::shutdown_receive, ignored);
 }
 
-void remove_stale_record(const std::filesystem::path& data_directory) {
-    std::error_code ignored;
-    std::filesystem::remove(data_directory / ENDPOINT_FILE, ignored);
-}
-
 }  // namespace
 
-Result<std::string> encode_frame(const Frame& frame) {
-    std::string text;
-    if (auto w = protocol::serialize_Frame(frame, text); !w) return fail(w.error().what());
-    std::string lines;
-    NUV_TRY(append_message_lines(lines, text));
-    return lines;
-}
-
-Result<Frame> decode_padded_frame(std::string_view message) {
-    auto frame = protocol::deserialize_padded_Frame(message);
-    if (!frame) return fail(std::string(MESSAGE_MALFORMED));
-    return std::move(*frame);
+void start_reading(const std::shared_ptr<ServiceClient>& client, std::unique_ptr<BufferedReader<tcp::socket>> reader) {
+    const auto& link = client->link;
+    asio::use_service<LinkRegistry>(asio::query(client->executor, asio::execution::context)).add(link);
+    asio::co_spawn(link->strand, reader_task(link, std::move(reader), client), asio::detached);
 }
 
 ServiceClient::ServiceClient(asio::any_io_executor ex, protocol::ServiceInfo service_info, std::size_t queue_capacity,
@@ -415,165 +320,11 @@ ServiceClient::~ServiceClient() {
     asio::dispatch(link->strand, [link = link] { link->client_released(); });
 }
 
-std::shared_ptr<ServiceClient> closed_service_client(asio::any_io_executor ex) {
-    protocol::ServiceInfo info;
-    info.protocol_version = protocol::PROTOCOL_VERSION;
-    auto client = std::make_shared<ServiceClient>(ex, std::move(info), 1, 1);
-    client->link->writer_ended = true;
-    client->open = false;
-    return client;
-}
-
 void fail_pending_requests(ServiceClient& client, const std::string& message) {
     if (!client.open.exchange(false)) return;
     // On the strand (where the connection's tasks call this) the waiting requests fail before the broadcast.
     asio::dispatch(client.link->strand, [link = client.link, message] { link->fail_all(message); });
     client.events.send(protocol::EventEnvelope{std::nullopt, protocol::service_event::ServiceDisconnected{message}});
-}
-
-namespace {
-
-// A forked child must not repeat the ids its parent draws next from a batch both hold a copy of.
-std::atomic<unsigned> fork_generation{0};
-
-void fill_random(unsigned char* out, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::getrandom(out, size, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            // No getrandom: the library's own source (the kernel's random device) fills the rest.
-            std::random_device device;
-            for (; size > 0; --size) *out++ = static_cast<unsigned char>(device());
-            return;
-        }
-        out += got;
-        size -= static_cast<std::size_t>(got);
-    }
-}
-
-// Random bytes for request ids, taken from the kernel in batches: one system call per 32 ids, where a
-// library call made several for each id.
-struct IdBytes {
-    std::array<unsigned char, 512> bytes;
-    std::size_t used = bytes.size();
-    unsigned generation = 0;
-
-    const unsigned char* next16() {
-        static const bool at_fork = ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); }) == 0;
-        (void)at_fork;
-        const unsigned now = fork_generation.load(std::memory_order_relaxed);
-        if (used == bytes.size() || generation != now) {
-            fill_random(bytes.data(), bytes.size());
-            used = 0;
-            generation = now;
-        }
-        used += 16;
-        return bytes.data() + used - 16;
-    }
-};
-
-}  // namespace
-
-std::string new_request_id() {
-    thread_local IdBytes pool;
-    std::array<unsigned char, 16> raw;
-    std::memcpy(raw.data(), pool.next16(), raw.size());
-    raw[6] = static_cast<unsigned char>((raw[6] & 0x0F) | 0x40);  // version 4
-    raw[8] = static_cast<unsigned char>((raw[8] & 0x3F) | 0x80);  // the RFC 4122 variant
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string text(36, '-');
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
-        text[at++] = HEX[raw[i] >> 4];
-        text[at++] = HEX[raw[i] & 0x0F];
-    }
-    return text;
-}
-
-namespace {
-
-asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_on_strand(std::filesystem::path data_directory) {
-    using R = Result<std::shared_ptr<ServiceClient>>;
-    auto ex = co_await asio::this_coro::executor;
-    auto record = read_endpoint(data_directory);
-    if (!record) co_return R(std::unexpected(std::move(record.error())));
-    if (!*record) co_return R(nullptr);
-    const Endpoint endpoint = **record;
-    if (!platform::pid_alive(endpoint.pid)) {
-        remove_stale_record(data_directory);
-        co_return R(nullptr);
-    }
-    if (endpoint.protocol_version != protocol::PROTOCOL_VERSION)
-        co_return fail(fmt::format("NUV 服务协议版本 {} 与客户端 {} 不兼容，请升级桌面端或 CLI；现有服务未修改",
-                                   endpoint.protocol_version, protocol::PROTOCOL_VERSION));
-
-    // Connect within the limit, on a strand that the connection's two tasks will share.
-    auto strand = asio::make_strand(ex);
-    auto socket = std::make_shared<tcp::socket>(strand);
-    {
-        asio::steady_timer timer(strand, CONNECT_TIMEOUT);
-        asio::error_code ec;
-        auto r = co_await (socket->async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), endpoint.port),
-                                                 asio::redirect_error(asio::use_awaitable, ec)) ||
-                           timer.async_wait(asio::use_awaitable));
-        if (r.index() == 1) {
-            if (platform::pid_alive(endpoint.pid)) co_return fail("连接 NUV 服务超时");
-            remove_stale_record(data_directory);
-            co_return R(nullptr);
-        }
-        if (ec == asio::error::connection_refused) co_return R(nullptr);
-        if (ec) {
-            if (platform::pid_alive(endpoint.pid)) co_return fail(ec.message());
-            remove_stale_record(data_directory);
-            co_return R(nullptr);
-        }
-    }
-    asio::error_code ec;
-    socket->set_option(tcp::no_delay(true), ec);
-    if (ec) co_return fail(ec.message());
-
-    auto hello = encode_frame(Frame(protocol::frame::Hello{protocol::PROTOCOL_VERSION, endpoint.token}));
-    if (!hello) co_return R(std::unexpected(std::move(hello.error())));
-    co_await asio::async_write(*socket, asio::buffer(*hello), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail(ec.message());
-
-    auto reader = std::make_unique<BufferedReader<tcp::socket>>(*socket);
-    asio::steady_timer timer(strand, HANDSHAKE_TIMEOUT);
-    auto first = co_await (read_frame(*reader) || timer.async_wait(asio::use_awaitable));
-    if (first.index() == 1) co_return fail("NUV 服务握手超时");
-    auto frame = std::move(std::get<0>(first));
-    if (!frame) co_return R(std::unexpected(std::move(frame.error())));
-    auto* welcome = *frame ? std::get_if<protocol::frame::Welcome>(&**frame) : nullptr;
-    if (!welcome) co_return fail("NUV 服务握手失败");
-    if (welcome->info.protocol_version != protocol::PROTOCOL_VERSION || welcome->info.pid != endpoint.pid)
-        co_return fail("NUV 服务身份不匹配，请重新连接");
-
-    // Lines are written straight from the strand while the socket takes them, so it must never block.
-    socket->non_blocking(true, ec);
-    if (ec) co_return fail(ec.message());
-    auto client = std::make_shared<ServiceClient>(ex, std::move(welcome->info), OUTGOING_QUEUE_CAPACITY,
-                                                  EVENT_CHANNEL_CAPACITY);
-    client->link = std::make_shared<ServiceClient::Link>(strand, socket, OUTGOING_QUEUE_CAPACITY);
-    client->link->client = client;
-    asio::use_service<LinkRegistry>(asio::query(ex, asio::execution::context)).add(client->link);
-    asio::co_spawn(strand, reader_task(client->link, std::move(reader), client), asio::detached);
-    co_return R(std::move(client));
-}
-
-}  // namespace
-
-// Asio's awaitable operator `||` launches its branches on the caller's executor and is not safe when they can
-// complete on another thread while the launch is still under way; the connection's waits therefore run on
-// a strand of the caller's executor.
-template <class T>
-asio::awaitable<T> on_strand(asio::awaitable<T> work) {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
-}
-
-asio::awaitable<Result<std::shared_ptr<ServiceClient>>> connect_service(std::filesystem::path data_directory) {
-    co_return co_await on_strand(connect_on_strand(std::move(data_directory)));
 }
 
 namespace {
@@ -604,19 +355,6 @@ Clock::time_point deadline_after(std::chrono::steady_clock::duration limit) {
 
 }  // namespace
 
-asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceClient> client,
-                                                       protocol::Operation operation,
-                                                       std::chrono::steady_clock::duration limit) {
-    if (!client->open) co_return fail(std::string(CONNECTION_CLOSED));
-    const auto deadline = deadline_after(limit);
-    std::string id = new_request_id();
-    // Encoded here, on the caller's thread, so a frame that cannot travel fails its own request and never
-    // reaches the stream.
-    auto lines = encode_frame(Frame(protocol::frame::Request{id, std::move(operation)}));
-    if (!lines) co_return fail(fmt::format("NUV 服务写入失败：{}", lines.error().message()));
-    co_return co_await submit_request<protocol::Output>(std::move(client), std::move(id), std::move(*lines), deadline);
-}
-
 std::string request_frame_text(std::string_view id, std::string_view operation) {
     // The layout of the request frame's writer: the tag, then the members in their order.
     std::string text;
@@ -625,6 +363,13 @@ std::string request_frame_text(std::string_view id, std::string_view operation) 
     json::write_string(text, id);
     text += R"(,"operation":)";
     text += operation;
+    text += '}';
+    return text;
+}
+
+std::string cancel_frame_text(std::string_view id) {
+    std::string text = R"({"frame":"cancel","id":)";
+    json::write_string(text, id);
     text += '}';
     return text;
 }
@@ -642,6 +387,18 @@ asio::awaitable<Result<T>> send_operation_text(std::shared_ptr<ServiceClient> cl
     co_return co_await submit_request<T>(std::move(client), std::move(id), std::move(lines), deadline);
 }
 }  // namespace
+
+asio::awaitable<Result<protocol::Output>> send_request(std::shared_ptr<ServiceClient> client,
+                                                       protocol::Operation operation,
+                                                       std::chrono::steady_clock::duration limit) {
+    if (!client->open) co_return fail(std::string(CONNECTION_CLOSED));
+    // Written here, on the caller's thread, so a request that cannot travel fails alone and never reaches the
+    // stream; the frame around it is the request frame's writer's (request_frame_text).
+    std::string text;
+    if (auto w = json::try_write(text, operation); !w)
+        co_return fail(fmt::format("NUV 服务写入失败：{}", w.error().what()));
+    co_return co_await send_operation_text<protocol::Output>(std::move(client), std::move(text), limit);
+}
 
 asio::awaitable<Result<json::Value>> send_request_text(std::shared_ptr<ServiceClient> client, std::string operation,
                                                       std::chrono::steady_clock::duration limit) {

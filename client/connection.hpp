@@ -89,8 +89,10 @@ asio::awaitable<Result<json::Value>> send_request_text(std::shared_ptr<ServiceCl
 asio::awaitable<Result<protocol::Output>> send_request_text_typed(std::shared_ptr<ServiceClient> client,
                                                                   std::string operation,
                                                                   std::chrono::steady_clock::duration limit);
-// The text of the request frame with `id` around an operation written as JSON.
+// The text of the request frame with `id` around an operation written as JSON, and of the cancel frame of the
+// request `id`, as the frame writer writes them.
 std::string request_frame_text(std::string_view id, std::string_view operation);
+std::string cancel_frame_text(std::string_view id);
 
 // A new random request id: a version 4 UUID in lowercase hyphenated form.
 std::string new_request_id();

@@ -39,4 +39,12 @@ TEST(ServiceRelay, TheFrameIsTheRequestWritersFrame) {
     EXPECT_TRUE(writer_frame(op::ReadDocument{"/kb/\xff.md"}).starts_with("write error: "));
 }
 
+TEST(ServiceRelay, TheCancelFrameIsTheFrameWritersFrame) {
+    for (const std::string id : {"id-1", "", "say \"hi\"\n\u6587"}) {
+        std::string written;
+        ASSERT_TRUE(protocol::serialize_Frame(protocol::Frame(protocol::frame::Cancel{id}), written));
+        EXPECT_EQ(cancel_frame_text(id), written) << id;
+    }
+}
+
 }  // namespace
